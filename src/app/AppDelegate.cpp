@@ -1,0 +1,65 @@
+#include "app/AppDelegate.h"
+
+#include "app/DataManager.h"
+#include "effects/ColorLookupFilter.h"
+#include "platform/system/System.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
+#include <QVBoxLayout>
+
+bool AppDelegate::didFinishLaunching() {
+  ColorLookupFilter::cacheCubes();
+  DataManager::instance();
+  DataManager::removeTemporaryFiles();
+  return true;
+}
+
+namespace {
+
+const char *kGeometryKey = "window/geometry";
+
+class MainWindow : public QMainWindow {
+ public:
+  MainWindow() {
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    setMinimumSize(640, 480);
+    const QByteArray saved = platform::settings::value(kGeometryKey).toByteArray();
+    if (saved.isEmpty() || !restoreGeometry(saved)) resize(1200, 820);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent *event) override {
+    platform::settings::setValue(kGeometryKey, saveGeometry());
+    QMainWindow::closeEvent(event);
+  }
+};
+
+}  // namespace
+
+SceneDelegate::SceneDelegate() : window_(std::make_unique<MainWindow>()) {
+  window_->setCentralWidget(makeFirstScreen());
+}
+
+SceneDelegate::~SceneDelegate() = default;
+
+QWidget *makeFirstScreen() {
+  auto *screen = new QWidget;
+  screen->setObjectName("firstScreen");
+  screen->setAutoFillBackground(true);
+  QPalette palette = screen->palette();
+  palette.setColor(QPalette::Window, QColor(40, 41, 42));
+  palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
+  screen->setPalette(palette);
+  auto *layout = new QVBoxLayout(screen);
+  auto *label = new QLabel(QGuiApplication::applicationDisplayName(), screen);
+  label->setAlignment(Qt::AlignCenter);
+  QFont font = label->font();
+  font.setPointSize(font.pointSize() * 2);
+  label->setFont(font);
+  layout->addWidget(label);
+  return screen;
+}

@@ -1,0 +1,19 @@
+#include "app/AppDelegate.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char *argv[]) {
+  QApplication application(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("parvolens"));
+  QCoreApplication::setApplicationName(QStringLiteral("parvolens"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Parvo Lens"));
+
+  AppDelegate appDelegate;
+  appDelegate.didFinishLaunching();
+
+  SceneDelegate scene;
+  scene.window()->show();
+  return QApplication::exec();
+}

@@ -1,0 +1,3 @@
+#include "effects/ColorLookupFilter.h"
+
+void ColorLookupFilter::cacheCubes() {}

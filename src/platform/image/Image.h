@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QImage>
+#include <QSizeF>
+#include <QString>
+
+namespace platform {
+
+// How the stored pixels must be turned to show the picture upright (the eight EXIF cases).
+enum class ImageOrientation {
+  Up = 0,             // as stored
+  Down = 1,           // turned 180 degrees
+  Left = 2,           // stored turned 90 degrees counter-clockwise; shown turned back clockwise
+  Right = 3,          // stored turned 90 degrees clockwise; shown turned back counter-clockwise
+  UpMirrored = 4,     // mirrored left to right
+  DownMirrored = 5,   // mirrored top to bottom
+  LeftMirrored = 6,   // mirrored, then as Left
+  RightMirrored = 7,  // mirrored, then as Right
+};
+
+// The picture type of the program: shared (copy-on-write) pixels, the orientation in which they
+// are shown and the scale of points to pixels. Copies are cheap.
+class Image {
+ public:
+  Image() = default;
+  explicit Image(QImage pixels, ImageOrientation orientation = ImageOrientation::Up, double scale = 1.0);
+
+  bool isNull() const { return pixels_.isNull(); }
+  const QImage &pixels() const { return pixels_; }  // as stored, before the orientation
+  ImageOrientation orientation() const { return orientation_; }
+  double scale() const { return scale_; }
+
+  // Size of the stored pixels.
+  QSize pixelSize() const { return pixels_.size(); }
+  // Size in points as shown: the pixel size with the orientation applied, divided by the scale.
+  QSizeF size() const;
+
+  // The pixels turned upright (orientation applied), as a new or shared QImage.
+  QImage uprightPixels() const;
+
+  // Reads a picture file. On failure returns a null image and, if error is given, a message.
+  static Image fromFile(const QString &path, QString *error = nullptr);
+
+  // The upright picture encoded as JPEG; quality runs from 0 to 1. Empty on failure.
+  QByteArray jpegData(double quality) const;
+  // The upright picture encoded as PNG. Empty on failure.
+  QByteArray pngData() const;
+
+ private:
+  QImage pixels_;
+  ImageOrientation orientation_ = ImageOrientation::Up;
+  double scale_ = 1.0;
+};
+
+// The QImage transformation that shows stored pixels upright for an orientation.
+QImage applyOrientation(const QImage &pixels, ImageOrientation orientation);
+bool orientationSwapsSides(ImageOrientation orientation);
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QLockFile>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+namespace platform {
+
+// The program's private temporary folder: a 0700 folder under the user's cache location.
+// Each running instance holds a lock on its own folder, so a second instance started while
+// the first runs takes the next free folder and never empties or shares the first one's.
+class TemporaryFolder {
+ public:
+  // Acquires the first free folder "<root>/0", "<root>/1", ... with its lock "<root>/N.lock"
+  // beside it (not inside, so emptying the folder never touches the lock).
+  // Returns null when no folder can be created or locked.
+  static std::unique_ptr<TemporaryFolder> acquire(const QString &root);
+
+  const QString &path() const { return path_; }
+  ~TemporaryFolder();
+
+ private:
+  TemporaryFolder(QString path, std::unique_ptr<QLockFile> lock);
+  QString path_;
+  std::unique_ptr<QLockFile> lock_;
+};
+
+// The process's temporary folder, acquired on first use under
+// "<cache location>/tmp". Never empty: a programming error stops the program if no folder
+// can be had, since nothing the editors do can work without one.
+QString temporaryDirectory();
+
+// Whether path names something inside the temporary folder (after resolving "..").
+bool isInsideTemporaryDirectory(const QString &path);
+
+// Persistent flags and values of the program (user defaults).
+namespace settings {
+bool boolValue(const QString &key, bool defaultValue = false);
+void setBool(const QString &key, bool value);
+QVariant value(const QString &key, const QVariant &defaultValue = {});
+void setValue(const QString &key, const QVariant &value);
+}  // namespace settings
+
+// Looks up a visible text in the given strings table, with the English text as key.
+QString localizedString(const char *text, const char *table = "Localizable");
+
+// Prints one line on standard output and flushes it. Safe from any thread.
+void consoleLine(const QString &line);
+
+}  // namespace platform
