@@ -70,6 +70,14 @@ void setValue(const QString &key, const QVariant &value) {
 }
 }  // namespace settings
 
+QString resourcePath(const QString &relative) {
+  const QString built = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources/") + relative);
+  if (QFileInfo::exists(built)) return built;
+  const QString source = QDir(QStringLiteral(PARVO_SOURCE_RESOURCES)).filePath(relative);
+  if (QFileInfo::exists(source)) return source;
+  return built;
+}
+
 QString localizedString(const char *text, const char *table) { return QCoreApplication::translate(table, text); }
 
 void consoleLine(const QString &line) {

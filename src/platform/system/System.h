@@ -46,6 +46,12 @@ void setValue(const QString &key, const QVariant &value);
 // Looks up a visible text in the given strings table, with the English text as key.
 QString localizedString(const char *text, const char *table = "Localizable");
 
+// The path of a resource file of the program (look-up tables, pictures, icons), given relative to
+// the resources folder: "<folder of the executable>/resources/<relative>" when it exists there
+// (resources made at build time), else the source tree's "resources/<relative>".
+// Returns the first candidate even when it does not exist, so errors name a real place.
+QString resourcePath(const QString &relative);
+
 // Prints one line on standard output and flushes it. Safe from any thread.
 void consoleLine(const QString &line);
 

@@ -1,0 +1,2 @@
+#pragma once
+// The crop editor: filled in with the crop editor.

@@ -1,0 +1,2 @@
+#pragma once
+// Movies on FFmpeg: filled in with the media layer.

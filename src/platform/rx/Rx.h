@@ -1,0 +1,2 @@
+#pragma once
+// Value streams: filled in with the screens and controls.

@@ -1,0 +1,2 @@
+#pragma once
+// Screens, navigation and controls: filled in with the screens and controls.

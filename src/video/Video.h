@@ -1,0 +1,2 @@
+#pragma once
+// The video editor: filled in with the video editor.
