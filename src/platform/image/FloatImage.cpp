@@ -1,0 +1,295 @@
+#include "platform/image/FloatImage.h"
+
+#include "platform/dispatch/Dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Process-wide pool of large buffers. A released buffer is kept for the next picture of a similar
+// size, so that renders of the same size never touch fresh memory after the first one.
+class BufferPool {
+ public:
+  static BufferPool &shared() {
+    static BufferPool *pool = new BufferPool;  // lives until exit; no destruction-order trouble
+    return *pool;
+  }
+
+  float *acquire(std::size_t bytes, std::size_t *capacity) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Best fit among buffers not more than twice as large as needed (plus a little slack for
+      // small pictures), so a thumbnail does not take the buffer of a full-size photo.
+      auto best = idle_.end();
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (it->capacity < bytes || it->capacity > bytes * 2 + (std::size_t(1) << 20)) continue;
+        if (best == idle_.end() || it->capacity < best->capacity) best = it;
+      }
+      if (best != idle_.end()) {
+        Block block = *best;
+        idle_.erase(best);
+        idleBytes_ -= block.capacity;
+        *capacity = block.capacity;
+        return block.data;
+      }
+    }
+    const std::size_t rounded = (bytes + 63) / 64 * 64;
+    void *data = std::aligned_alloc(64, rounded);
+    if (!data) throw std::bad_alloc();
+    *capacity = rounded;
+    return static_cast<float *>(data);
+  }
+
+  void release(float *data, std::size_t capacity) {
+    std::vector<float *> freed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      idle_.push_back({data, capacity});
+      idleBytes_ += capacity;
+      // Keep at most the limit idle; the oldest buffers go first.
+      while (idleBytes_ > kIdleLimit && !idle_.empty()) {
+        idleBytes_ -= idle_.front().capacity;
+        freed.push_back(idle_.front().data);
+        idle_.erase(idle_.begin());
+      }
+    }
+    for (float *f : freed) std::free(f);
+  }
+
+  std::size_t idleBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idleBytes_;
+  }
+
+  void trim() {
+    std::vector<Block> blocks;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      blocks.swap(idle_);
+      idleBytes_ = 0;
+    }
+    for (const Block &b : blocks) std::free(b.data);
+  }
+
+ private:
+  struct Block {
+    float *data;
+    std::size_t capacity;
+  };
+  // Enough for the working set of a 12-megapixel render (source, result and blur levels) with
+  // a video frame pipeline beside it.
+  static constexpr std::size_t kIdleLimit = std::size_t(1600) << 20;
+  std::mutex mutex_;
+  std::vector<Block> idle_;
+  std::size_t idleBytes_ = 0;
+};
+
+// sRGB 8-bit to linear light.
+const std::array<float, 256> &decodeTable() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = srgbToLinear(float(i) / 255.0f);
+    return t;
+  }();
+  return table;
+}
+
+// Linear light quantised to 1/65535 to sRGB 8-bit. Fine enough that every 8-bit value survives
+// a round trip through linear light.
+constexpr int kEncodeSteps = 65535;
+const std::array<std::uint8_t, kEncodeSteps + 1> &encodeTable() {
+  static const std::array<std::uint8_t, kEncodeSteps + 1> table = [] {
+    std::array<std::uint8_t, kEncodeSteps + 1> t{};
+    for (int i = 0; i <= kEncodeSteps; ++i) {
+      const double v = double(linearToSrgb(float(double(i) / kEncodeSteps))) * 255.0;
+      t[i] = std::uint8_t(std::clamp(int(v + 0.5), 0, 255));
+    }
+    return t;
+  }();
+  return table;
+}
+
+inline std::uint8_t encode(const std::uint8_t *table, float linear) {
+  const float scaled = linear * float(kEncodeSteps) + 0.5f;
+  // Written so that NaN falls to 0.
+  const int index = scaled > 0.0f ? (scaled < float(kEncodeSteps) ? int(scaled) : kEncodeSteps) : 0;
+  return table[index];
+}
+
+constexpr int kRowGrain = 16;
+
+}  // namespace
+
+FloatImage::FloatImage(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4 * sizeof(float);
+  data_ = BufferPool::shared().acquire(bytes, &capacity_);
+  width_ = width;
+  height_ = height;
+}
+
+FloatImage::~FloatImage() {
+  if (data_) BufferPool::shared().release(data_, capacity_);
+}
+
+FloatImage::FloatImage(FloatImage &&other) noexcept
+    : data_(other.data_), capacity_(other.capacity_), width_(other.width_), height_(other.height_) {
+  other.data_ = nullptr;
+  other.capacity_ = 0;
+  other.width_ = other.height_ = 0;
+}
+
+FloatImage &FloatImage::operator=(FloatImage &&other) noexcept {
+  if (this != &other) {
+    if (data_) BufferPool::shared().release(data_, capacity_);
+    data_ = other.data_;
+    capacity_ = other.capacity_;
+    width_ = other.width_;
+    height_ = other.height_;
+    other.data_ = nullptr;
+    other.capacity_ = 0;
+    other.width_ = other.height_ = 0;
+  }
+  return *this;
+}
+
+FloatImage FloatImage::copy() const {
+  FloatImage result(width_, height_);
+  if (isNull()) return result;
+  const std::size_t rowBytes = std::size_t(stride()) * sizeof(float);
+  dispatch::parallelFor(
+      0, height_,
+      [&](int b, int e) { std::memcpy(result.row(b), row(b), rowBytes * std::size_t(e - b)); },
+      kRowGrain);
+  return result;
+}
+
+void FloatImage::fill(float r, float g, float b, float a) {
+  if (isNull()) return;
+  dispatch::parallelFor(
+      0, height_,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          float *p = row(y);
+          for (int x = 0; x < width_; ++x, p += 4) {
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            p[3] = a;
+          }
+        }
+      },
+      kRowGrain);
+}
+
+std::size_t floatImagePoolIdleBytes() { return BufferPool::shared().idleBytes(); }
+void floatImagePoolTrim() { BufferPool::shared().trim(); }
+
+FloatImage toLinear(const Image &image) {
+  if (image.isNull()) return {};
+  QImage pixels = image.pixels();
+  if (pixels.format() != QImage::Format_RGB32 && pixels.format() != QImage::Format_ARGB32)
+    pixels = pixels.convertToFormat(QImage::Format_ARGB32);
+  if (pixels.isNull()) return {};
+
+  const int sw = pixels.width(), sh = pixels.height();
+  const bool swaps = orientationSwapsSides(image.orientation());
+  const int w = swaps ? sh : sw, h = swaps ? sw : sh;
+
+  // Stored pixel of the upright pixel (ux, uy), both counted from the top-left:
+  // offset = origin + ux * dx + uy * dy, in pixels of the stored picture.
+  const std::ptrdiff_t line = pixels.bytesPerLine() / 4;
+  std::ptrdiff_t origin = 0, dx = 1, dy = line;
+  auto at = [&](std::ptrdiff_t sx, std::ptrdiff_t sy) { return sx + sy * line; };
+  switch (image.orientation()) {
+    case ImageOrientation::Up: origin = 0; dx = 1; dy = line; break;
+    case ImageOrientation::Down: origin = at(sw - 1, sh - 1); dx = -1; dy = -line; break;
+    case ImageOrientation::UpMirrored: origin = at(sw - 1, 0); dx = -1; dy = line; break;
+    case ImageOrientation::DownMirrored: origin = at(0, sh - 1); dx = 1; dy = -line; break;
+    // Turned clockwise: sx = uy, sy = sh - 1 - ux.
+    case ImageOrientation::Right: origin = at(0, sh - 1); dx = -line; dy = 1; break;
+    // Turned counter-clockwise: sx = sw - 1 - uy, sy = ux.
+    case ImageOrientation::Left: origin = at(sw - 1, 0); dx = line; dy = -1; break;
+    // Mirrored, then turned counter-clockwise: sx = uy, sy = ux.
+    case ImageOrientation::LeftMirrored: origin = 0; dx = line; dy = 1; break;
+    // Mirrored, then turned clockwise: sx = sw - 1 - uy, sy = sh - 1 - ux.
+    case ImageOrientation::RightMirrored: origin = at(sw - 1, sh - 1); dx = -line; dy = -1; break;
+  }
+
+  FloatImage result(w, h);
+  const auto *source = reinterpret_cast<const std::uint32_t *>(pixels.constBits());
+  const float *table = decodeTable().data();
+  const bool opaque = pixels.format() == QImage::Format_RGB32;
+  dispatch::parallelFor(
+      0, h,
+      [&](int y0, int y1) {
+        for (int uy = y0; uy < y1; ++uy) {
+          const std::uint32_t *s = source + origin + std::ptrdiff_t(uy) * dy;
+          float *out = result.row(h - 1 - uy);
+          for (int x = 0; x < w; ++x, s += dx, out += 4) {
+            const std::uint32_t v = *s;
+            const float a = opaque ? 1.0f : float(v >> 24) * (1.0f / 255.0f);
+            out[0] = table[(v >> 16) & 0xff] * a;
+            out[1] = table[(v >> 8) & 0xff] * a;
+            out[2] = table[v & 0xff] * a;
+            out[3] = a;
+          }
+        }
+      },
+      kRowGrain);
+  return result;
+}
+
+Image fromLinear(const FloatImage &image) {
+  if (image.isNull()) return {};
+  const int w = image.width(), h = image.height();
+  QImage pixels(w, h, QImage::Format_ARGB32);
+  if (pixels.isNull()) return {};
+  const std::uint8_t *table = encodeTable().data();
+  std::atomic<bool> translucent{false};
+  std::uint8_t *bits = pixels.bits();
+  const std::ptrdiff_t line = pixels.bytesPerLine();
+  dispatch::parallelFor(
+      0, h,
+      [&](int y0, int y1) {
+        bool seenTranslucent = false;
+        for (int y = y0; y < y1; ++y) {
+          const float *in = image.row(h - 1 - y);
+          auto *out = reinterpret_cast<std::uint32_t *>(bits + std::ptrdiff_t(y) * line);
+          for (int x = 0; x < w; ++x, in += 4) {
+            const float a = in[3];
+            std::uint32_t pixel;
+            if (a >= 1.0f) {
+              pixel = 0xff000000u | std::uint32_t(encode(table, in[0])) << 16 |
+                      std::uint32_t(encode(table, in[1])) << 8 | encode(table, in[2]);
+            } else if (a > 0.0f) {
+              const float inv = 1.0f / a;
+              const std::uint32_t alpha = std::uint32_t(a * 255.0f + 0.5f);
+              seenTranslucent = seenTranslucent || alpha < 255;
+              pixel = alpha << 24 | std::uint32_t(encode(table, in[0] * inv)) << 16 |
+                      std::uint32_t(encode(table, in[1] * inv)) << 8 | encode(table, in[2] * inv);
+            } else {
+              seenTranslucent = true;
+              pixel = 0;
+            }
+            out[x] = pixel;
+          }
+        }
+        if (seenTranslucent) translucent.store(true, std::memory_order_relaxed);
+      },
+      kRowGrain);
+  if (!translucent.load()) pixels.reinterpretAsFormat(QImage::Format_RGB32);
+  return Image(std::move(pixels));
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/image/Image.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace platform {
+
+// The working picture of the filter kernels: linear-light, premultiplied RGBA, four floats per
+// pixel. Row 0 is the BOTTOM row (origin at the bottom-left, y upward); rows are contiguous, so
+// row(y) + 4 * width() == row(y + 1).
+//
+// Storage comes from a process-wide pool of reused buffers: touching fresh memory is slow, so a
+// picture released by one render is handed to the next one of the same size. A new FloatImage's
+// pixels are NOT cleared. Moving is cheap; copying is explicit (copy()).
+class FloatImage {
+ public:
+  FloatImage() = default;
+  FloatImage(int width, int height);  // pixels uninitialised
+  ~FloatImage();
+  FloatImage(FloatImage &&other) noexcept;
+  FloatImage &operator=(FloatImage &&other) noexcept;
+  FloatImage(const FloatImage &) = delete;
+  FloatImage &operator=(const FloatImage &) = delete;
+
+  bool isNull() const { return data_ == nullptr; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Floats per row (4 * width).
+  std::ptrdiff_t stride() const { return std::ptrdiff_t(width_) * 4; }
+
+  float *row(int y) { return data_ + std::ptrdiff_t(y) * stride(); }
+  const float *row(int y) const { return data_ + std::ptrdiff_t(y) * stride(); }
+  float *data() { return data_; }
+  const float *data() const { return data_; }
+
+  // A new picture with the same pixels (parallel copy).
+  FloatImage copy() const;
+  // Sets every pixel to the given premultiplied value (parallel).
+  void fill(float r, float g, float b, float a);
+
+ private:
+  float *data_ = nullptr;
+  std::size_t capacity_ = 0;  // bytes of the pooled buffer, at least 16 * width * height
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// Bytes currently held idle by the buffer pool, and a way to give them back to the system
+// (for tests and for low-memory moments).
+std::size_t floatImagePoolIdleBytes();
+void floatImagePoolTrim();
+
+// The exact sRGB curves, on values 0..1 (values outside follow the same formulas; negative
+// values stay on the linear segment).
+inline float srgbToLinear(float c) {
+  return c <= 0.04045f ? c * (1.0f / 12.92f) : std::pow((c + 0.055f) * (1.0f / 1.055f), 2.4f);
+}
+inline float linearToSrgb(float c) {
+  return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+// An 8-bit sRGB picture to linear premultiplied float: the orientation is applied (the result
+// is upright), the rows are flipped so that row 0 is the bottom, colours are decoded through a
+// table and premultiplied by alpha. A null image gives a null FloatImage. Parallel.
+FloatImage toLinear(const Image &image);
+
+// Back to an 8-bit sRGB picture (orientation Up, scale 1): un-premultiplied, encoded through a
+// table, rows flipped back to top-down. The QImage is Format_RGB32 when every pixel is opaque,
+// otherwise Format_ARGB32. Parallel.
+Image fromLinear(const FloatImage &image);
+
+}  // namespace platform

@@ -1,0 +1,123 @@
+#include "platform/image/FloatImage.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+
+namespace {
+
+using platform::FloatImage;
+using platform::Image;
+using platform::ImageOrientation;
+
+// A small picture whose every pixel differs, so any misplaced pixel shows.
+QImage numbered(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x * 40, y * 40, 7 * (x + y * w)));
+  return image;
+}
+
+TEST(SrgbCurves, MatchTheStandardAtKnownPoints) {
+  EXPECT_NEAR(platform::srgbToLinear(0.5f), 0.21404f, 1e-5);
+  EXPECT_NEAR(platform::srgbToLinear(0.02f), 0.02f / 12.92f, 1e-7);
+  EXPECT_NEAR(platform::linearToSrgb(0.21404f), 0.5f, 1e-5);
+  EXPECT_FLOAT_EQ(platform::srgbToLinear(1.0f), 1.0f);
+  EXPECT_FLOAT_EQ(platform::linearToSrgb(0.0f), 0.0f);
+}
+
+TEST(LinearConversion, EveryEightBitValueSurvivesTheRoundTrip) {
+  QImage image(256, 1, QImage::Format_RGB32);
+  for (int v = 0; v < 256; ++v) image.setPixel(v, 0, qRgb(v, 255 - v, v / 2));
+  const Image back = platform::fromLinear(platform::toLinear(Image(image)));
+  ASSERT_EQ(back.pixels().format(), QImage::Format_RGB32);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(back.pixels().pixel(v, 0), image.pixel(v, 0)) << v;
+}
+
+TEST(LinearConversion, RowZeroIsTheBottomAndValuesAreLinear) {
+  QImage image(2, 3, QImage::Format_RGB32);
+  image.fill(qRgb(0, 0, 0));
+  image.setPixel(1, 2, qRgb(255, 188, 0));  // bottom-right in the QImage (top-down rows)
+  const FloatImage f = platform::toLinear(Image(image));
+  ASSERT_EQ(f.width(), 2);
+  ASSERT_EQ(f.height(), 3);
+  const float *p = f.row(0) + 4;
+  EXPECT_FLOAT_EQ(p[0], 1.0f);
+  EXPECT_NEAR(p[1], platform::srgbToLinear(188 / 255.0f), 1e-6);
+  EXPECT_EQ(p[2], 0.0f);
+  EXPECT_EQ(p[3], 1.0f);
+  EXPECT_EQ(f.row(2)[4], 0.0f);
+}
+
+TEST(LinearConversion, TranslucentPixelsArePremultipliedAndComeBack) {
+  QImage image(2, 1, QImage::Format_ARGB32);
+  image.setPixel(0, 0, qRgba(255, 128, 0, 128));
+  image.setPixel(1, 0, qRgba(0, 0, 0, 0));
+  const FloatImage f = platform::toLinear(Image(image));
+  EXPECT_NEAR(f.row(0)[0], 128 / 255.0f, 1e-6);
+  EXPECT_NEAR(f.row(0)[1], platform::srgbToLinear(128 / 255.0f) * 128 / 255.0f, 1e-6);
+  EXPECT_NEAR(f.row(0)[3], 128 / 255.0f, 1e-6);
+  const Image back = platform::fromLinear(f);
+  EXPECT_EQ(back.pixels().format(), QImage::Format_ARGB32);
+  EXPECT_EQ(back.pixels().pixel(0, 0), qRgba(255, 128, 0, 128));
+  EXPECT_EQ(qAlpha(back.pixels().pixel(1, 0)), 0);
+}
+
+TEST(LinearConversion, OtherPixelFormatsAreRead) {
+  QImage gray(3, 2, QImage::Format_Grayscale8);
+  gray.fill(200);
+  const Image back = platform::fromLinear(platform::toLinear(Image(gray)));
+  EXPECT_EQ(back.pixels().pixel(2, 1), qRgb(200, 200, 200));
+}
+
+class OrientationCase : public ::testing::TestWithParam<ImageOrientation> {};
+
+// The conversion must place pixels exactly as the QImage path that shows pictures upright.
+TEST_P(OrientationCase, MatchesTheUprightPixels) {
+  const Image image(numbered(4, 3), GetParam());
+  const QImage upright = image.uprightPixels().convertToFormat(QImage::Format_RGB32);
+  const Image back = platform::fromLinear(platform::toLinear(image));
+  ASSERT_EQ(back.pixels().size(), upright.size());
+  for (int y = 0; y < upright.height(); ++y)
+    for (int x = 0; x < upright.width(); ++x)
+      ASSERT_EQ(back.pixels().pixel(x, y), upright.pixel(x, y)) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEight, OrientationCase,
+                         ::testing::Values(ImageOrientation::Up, ImageOrientation::Down,
+                                           ImageOrientation::Left, ImageOrientation::Right,
+                                           ImageOrientation::UpMirrored, ImageOrientation::DownMirrored,
+                                           ImageOrientation::LeftMirrored,
+                                           ImageOrientation::RightMirrored));
+
+TEST(FloatImagePool, AReleasedBufferServesTheNextPictureOfTheSameSize) {
+  const float *first;
+  {
+    FloatImage a(300, 200);
+    first = a.data();
+  }
+  FloatImage b(300, 200);
+  EXPECT_EQ(b.data(), first);
+  FloatImage c(300, 200);
+  EXPECT_NE(c.data(), first);
+}
+
+TEST(FloatImagePool, MovesHandOverTheBufferAndCopiesAreDeep) {
+  FloatImage a(5, 4);
+  a.fill(0.25f, 0.5f, 0.75f, 1.0f);
+  const float *data = a.data();
+  FloatImage b = std::move(a);
+  EXPECT_TRUE(a.isNull());
+  EXPECT_EQ(b.data(), data);
+  FloatImage c = b.copy();
+  EXPECT_NE(c.data(), b.data());
+  EXPECT_EQ(c.row(3)[4 * 4 + 2], 0.75f);
+  EXPECT_EQ(b.row(1) - b.row(0), 20);
+}
+
+TEST(LinearConversion, NullStaysNull) {
+  EXPECT_TRUE(platform::toLinear(Image()).isNull());
+  EXPECT_TRUE(platform::fromLinear(FloatImage()).isNull());
+}
+
+}  // namespace
