@@ -1,12 +1,18 @@
 #include "platform/image/Image.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTransform>
 
+#include <libheif/heif.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace platform {
 
@@ -85,15 +91,122 @@ QByteArray encode(const QImage &image, const char *format, int quality) {
 
 }  // namespace
 
-Image Image::fromFile(const QString &path, QString *error) {
-  QImageReader reader(path);
-  reader.setAutoTransform(false);
-  QImage pixels = reader.read();
-  if (pixels.isNull()) {
-    if (error) *error = reader.errorString();
+namespace {
+
+QString readError(const QString &path, const QString &reason) {
+  return QStringLiteral("The picture \"%1\" could not be read: %2")
+      .arg(QFileInfo(path).fileName(), reason);
+}
+
+// Whether the bytes start like a HEIF container (HEIC and its relatives).
+bool looksLikeHeif(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(64);
+  return head.size() >= 12 &&
+         heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()), int(head.size())) !=
+             heif_filetype_no;
+}
+
+// Reads the primary picture of a HEIF file. libheif applies the file's own rotation and
+// mirroring, so the result is upright.
+QImage readHeif(const QString &path, QString *reason) {
+  std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
+                                                                       &heif_context_free);
+  heif_error error = heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr);
+  if (error.code != heif_error_Ok) {
+    *reason = QString::fromUtf8(error.message);
     return {};
   }
-  return Image(std::move(pixels), fromTransformation(reader.transformation()));
+  heif_image_handle *rawHandle = nullptr;
+  error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+  if (error.code != heif_error_Ok) {
+    *reason = QString::fromUtf8(error.message);
+    return {};
+  }
+  std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
+      rawHandle, &heif_image_handle_release);
+  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  heif_image *rawImage = nullptr;
+  error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+  if (error.code != heif_error_Ok) {
+    *reason = QString::fromUtf8(error.message);
+    return {};
+  }
+  std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, &heif_image_release);
+  const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+  int stride = 0;
+  const uint8_t *data = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  if (!data || w <= 0 || h <= 0) {
+    *reason = QStringLiteral("the file holds no picture");
+    return {};
+  }
+  QImage result(w, h, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+  if (result.isNull()) {
+    *reason = QStringLiteral("the picture is too large");
+    return {};
+  }
+  const int rowBytes = w * (alpha ? 4 : 3);
+  for (int y = 0; y < h; ++y) std::memcpy(result.scanLine(y), data + std::ptrdiff_t(y) * stride, size_t(rowBytes));
+  return result.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
+
+}  // namespace
+
+Image Image::fromFile(const QString &path, QString *error) {
+  QString reason;
+  const QFileInfo info(path);
+  if (!info.exists()) {
+    reason = QStringLiteral("the file does not exist");
+  } else if (!info.isFile()) {
+    reason = QStringLiteral("it is not a file");
+  } else if (!info.isReadable()) {
+    reason = QStringLiteral("permission denied");
+  } else if (looksLikeHeif(path)) {
+    QImage pixels = readHeif(path, &reason);
+    if (!pixels.isNull()) return Image(std::move(pixels));
+  } else {
+    // Photos of 50 megapixels and more are normal; Qt's default limit would refuse them.
+    if (QImageReader::allocationLimit() < 2048) QImageReader::setAllocationLimit(2048);
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    QImage pixels = reader.read();
+    if (!pixels.isNull()) return Image(std::move(pixels), fromTransformation(reader.transformation()));
+    reason = reader.error() == QImageReader::UnsupportedFormatError
+                 ? QStringLiteral("the file is not a picture in a known format")
+                 : reader.errorString();
+  }
+  if (error) *error = readError(path, reason);
+  return {};
+}
+
+bool Image::writeToFile(const QString &path, double jpegQuality, QString *error) const {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  const bool png = suffix == QLatin1String("png");
+  QString reason;
+  if (isNull()) {
+    reason = QStringLiteral("there is no picture");
+  } else if (!png && suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg")) {
+    reason = QStringLiteral("only .png, .jpg and .jpeg files can be written");
+  } else {
+    const QByteArray bytes = png ? pngData() : jpegData(jpegQuality);
+    QFile file(path);
+    if (bytes.isEmpty()) {
+      reason = QStringLiteral("the picture could not be encoded");
+    } else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+               file.write(bytes) != bytes.size() || !file.flush()) {
+      reason = file.errorString();
+      file.close();
+      file.remove();
+    } else {
+      return true;
+    }
+  }
+  if (error)
+    *error = QStringLiteral("The picture \"%1\" could not be written: %2").arg(QFileInfo(path).fileName(), reason);
+  return false;
 }
 
 QByteArray Image::jpegData(double quality) const {

@@ -38,8 +38,13 @@ class Image {
   // The pixels turned upright (orientation applied), as a new or shared QImage.
   QImage uprightPixels() const;
 
-  // Reads a picture file. On failure returns a null image and, if error is given, a message.
+  // Reads a picture file: JPEG, PNG and TIFF keep their EXIF orientation in orientation(); HEIC
+  // comes upright (its own rotation and mirroring applied). On failure returns a null image and,
+  // if error is given, a message that names the file and the reason.
   static Image fromFile(const QString &path, QString *error = nullptr);
+  // Writes the upright picture as PNG (".png") or JPEG (".jpg", ".jpeg", at jpegQuality 0..1).
+  // On failure returns false, leaves no partial file and, if error is given, a message.
+  bool writeToFile(const QString &path, double jpegQuality = 0.9, QString *error = nullptr) const;
 
   // The upright picture encoded as JPEG; quality runs from 0 to 1. Empty on failure.
   QByteArray jpegData(double quality) const;

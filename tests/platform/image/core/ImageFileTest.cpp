@@ -1,0 +1,199 @@
+#include "platform/image/Image.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <libheif/heif.h>
+
+#include <memory>
+
+namespace {
+
+using platform::Image;
+using platform::ImageOrientation;
+
+// 6 x 4 picture, red at the top-left corner, the rest blue.
+QImage marked() {
+  QImage image(6, 4, QImage::Format_RGB32);
+  image.fill(qRgb(0, 0, 255));
+  image.setPixel(0, 0, qRgb(255, 0, 0));
+  image.setPixel(1, 0, qRgb(255, 0, 0));
+  image.setPixel(0, 1, qRgb(255, 0, 0));
+  image.setPixel(1, 1, qRgb(255, 0, 0));
+  return image;
+}
+
+// A JPEG file of the picture with an EXIF block holding only the orientation tag.
+QByteArray jpegWithExifOrientation(const QImage &image, int orientation) {
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "jpeg", 100);
+  // Little-endian TIFF header, one IFD with one entry: tag 0x0112, SHORT, count 1.
+  QByteArray tiff("II\x2a\0\x08\0\0\0", 8);
+  tiff.append(QByteArray("\x01\0\x12\x01\x03\0\x01\0\0\0", 10));
+  tiff.append(char(orientation));
+  tiff.append(QByteArray(3, '\0'));
+  tiff.append(QByteArray(4, '\0'));  // no next IFD
+  const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+  const int length = int(payload.size()) + 2;
+  QByteArray segment("\xff\xe1", 2);
+  segment.append(char(length >> 8));
+  segment.append(char(length & 0xff));
+  segment.append(payload);
+  return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+struct OrientationFile {
+  const char *format;
+  int exifOrientation;  // JPEG: written into an EXIF block
+  QImageIOHandler::Transformations transformation;  // TIFF: written by Qt's writer
+  ImageOrientation expected;
+};
+
+class FileOrientation : public ::testing::TestWithParam<OrientationFile> {};
+
+TEST_P(FileOrientation, IsKeptInTheOrientationField) {
+  const OrientationFile c = GetParam();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("p.") + QString::fromLatin1(c.format));
+  if (c.exifOrientation) {
+    testing_support::writeFile(path, jpegWithExifOrientation(marked(), c.exifOrientation));
+  } else {
+    QImageWriter writer(path, c.format);
+    writer.setTransformation(c.transformation);
+    ASSERT_TRUE(writer.write(marked())) << writer.errorString().toStdString();
+  }
+
+  QString error;
+  const Image image = Image::fromFile(path, &error);
+  ASSERT_FALSE(image.isNull()) << error.toStdString();
+  EXPECT_EQ(image.orientation(), c.expected);
+  EXPECT_EQ(image.pixelSize(), QSize(6, 4));  // stored as written
+  const QImage upright = image.uprightPixels();
+  EXPECT_EQ(upright.size(), platform::orientationSwapsSides(c.expected) ? QSize(4, 6) : QSize(6, 4));
+  // The upright picture is the stored one turned as Qt's own reader would show it.
+  QImageReader reference(path);
+  reference.setAutoTransform(true);
+  const QImage shown = reference.read();
+  ASSERT_EQ(shown.size(), upright.size());
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      EXPECT_LT(std::abs(qRed(shown.pixel(x, y)) - qRed(upright.pixel(x, y))), 8) << x << "," << y;
+}
+
+using T = QImageIOHandler;
+INSTANTIATE_TEST_SUITE_P(
+    JpegAndTiff, FileOrientation,
+    ::testing::Values(OrientationFile{"jpeg", 1, T::TransformationNone, ImageOrientation::Up},
+                      OrientationFile{"jpeg", 2, T::TransformationNone, ImageOrientation::UpMirrored},
+                      OrientationFile{"jpeg", 3, T::TransformationNone, ImageOrientation::Down},
+                      OrientationFile{"jpeg", 4, T::TransformationNone, ImageOrientation::DownMirrored},
+                      OrientationFile{"jpeg", 5, T::TransformationNone, ImageOrientation::LeftMirrored},
+                      OrientationFile{"jpeg", 6, T::TransformationNone, ImageOrientation::Right},
+                      OrientationFile{"jpeg", 7, T::TransformationNone, ImageOrientation::RightMirrored},
+                      OrientationFile{"jpeg", 8, T::TransformationNone, ImageOrientation::Left},
+                      OrientationFile{"tiff", 0, T::TransformationRotate90, ImageOrientation::Right},
+                      OrientationFile{"tiff", 0, T::TransformationMirror, ImageOrientation::UpMirrored}));
+
+TEST(ImageFile, PngKeepsAlphaAndJpegQualityMatters) {
+  QTemporaryDir dir;
+  QImage image(64, 64, QImage::Format_ARGB32);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) image.setPixel(x, y, qRgba(x * 4, y * 4, (x * y) & 255, 100));
+  const Image picture(image);
+  ASSERT_TRUE(picture.writeToFile(dir.filePath("a.png")));
+  const Image png = Image::fromFile(dir.filePath("a.png"));
+  EXPECT_EQ(png.pixels().convertToFormat(QImage::Format_ARGB32).pixel(10, 20), image.pixel(10, 20));
+
+  ASSERT_TRUE(picture.writeToFile(dir.filePath("low.jpg"), 0.1));
+  ASSERT_TRUE(picture.writeToFile(dir.filePath("high.JPEG"), 1.0));
+  EXPECT_LT(QFile(dir.filePath("low.jpg")).size(), QFile(dir.filePath("high.JPEG")).size());
+  EXPECT_EQ(Image::fromFile(dir.filePath("high.JPEG")).pixelSize(), QSize(64, 64));
+
+  QString error;
+  EXPECT_FALSE(picture.writeToFile(dir.filePath("a.bmp"), 0.9, &error));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_FALSE(QFile::exists(dir.filePath("a.bmp")));
+  EXPECT_FALSE(picture.writeToFile(dir.filePath("missing/folder/a.png"), 0.9, &error));
+}
+
+TEST(ImageFile, BrokenFilesGiveAClearErrorAndNoPicture) {
+  QTemporaryDir dir;
+  QByteArray jpeg;
+  {
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    marked().save(&buffer, "jpeg");
+  }
+  QByteArray heif("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+  heif.append(QByteArray(40, '\x07'));
+  const struct {
+    const char *name;
+    QByteArray bytes;
+  } cases[] = {
+      {"empty.jpg", QByteArray()},
+      {"noise.png", QByteArray(500, '\x5a')},
+      {"text.jpg", QByteArray("not a picture at all")},
+      {"cut.jpg", jpeg.left(20)},
+      {"cut.heic", heif},
+  };
+  for (const auto &c : cases) {
+    const QString path = testing_support::writeFile(dir.filePath(c.name), c.bytes);
+    QString error;
+    const Image image = Image::fromFile(path, &error);
+    EXPECT_TRUE(image.isNull()) << c.name;
+    EXPECT_TRUE(error.contains(QString::fromLatin1(c.name))) << error.toStdString();
+  }
+  QString error;
+  EXPECT_TRUE(Image::fromFile(dir.filePath("absent.jpg"), &error).isNull());
+  EXPECT_TRUE(error.contains("does not exist")) << error.toStdString();
+  EXPECT_TRUE(Image::fromFile(dir.path(), &error).isNull());
+}
+
+TEST(ImageFile, HeicIsReadUpright) {
+  if (!heif_have_encoder_for_format(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("p.heic");
+  {
+    heif_context *context = heif_context_alloc();
+    heif_encoder *encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_image *image = nullptr;
+    const int w = 64, h = 48;
+    heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
+    int stride = 0;
+    uint8_t *p = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t *px = p + y * stride + x * 3;
+        const bool top = y < h / 2;
+        px[0] = top ? 230 : 20;
+        px[1] = 40;
+        px[2] = top ? 20 : 230;
+      }
+    ASSERT_EQ(heif_context_encode_image(context, image, encoder, nullptr, nullptr).code, heif_error_Ok);
+    ASSERT_EQ(heif_context_write_to_file(context, QFile::encodeName(path).constData()).code, heif_error_Ok);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+  }
+  QString error;
+  const Image image = Image::fromFile(path, &error);
+  ASSERT_FALSE(image.isNull()) << error.toStdString();
+  EXPECT_EQ(image.orientation(), ImageOrientation::Up);
+  EXPECT_EQ(image.pixelSize(), QSize(64, 48));
+  EXPECT_GT(qRed(image.pixels().pixel(32, 5)), 180);
+  EXPECT_GT(qBlue(image.pixels().pixel(32, 42)), 180);
+}
+
+}  // namespace
