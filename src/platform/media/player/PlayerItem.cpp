@@ -1,0 +1,375 @@
+#include "platform/media/player/PlayerItem.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/media/player/AudioOutput.h"
+#include "platform/media/player/Player.h"
+
+#include <algorithm>
+
+namespace platform::media {
+
+namespace {
+// Frames decoded ahead of the one shown; enough to ride out an uneven frame or two.
+constexpr size_t kFramesAhead = 4;
+// More frames may be decoded ahead when the sound needs feeding; never more than this.
+constexpr size_t kFramesAheadMost = 12;
+// Sound kept decoded ahead while playing.
+constexpr double kAudioAhead = 0.3;
+// Sound the ring can hold.
+constexpr double kAudioCapacity = 1.0;
+}  // namespace
+
+struct PlayerItem::Pipeline {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+
+  // Requests from the main thread.
+  bool seekPending = true;  // the first request: show the frame at 0
+  double seekTarget = 0;
+  quint64 seekGeneration = 0;
+  PlayerFrameRenderer renderer;
+  quint64 renderGeneration = 0;
+  std::optional<Frame> recomposeRequest;
+  QSize maxSize;
+  bool maxSizeChanged = false;
+  bool audioWanted = true;
+
+  // What the decoding thread hands over.
+  std::deque<Frame> frames;
+  bool eof = false;
+  std::shared_ptr<AudioRing> ring;
+
+  std::thread thread;
+
+  bool hasStaleFrame() const {
+    return std::any_of(frames.begin(), frames.end(),
+                       [&](const Frame &f) { return f.renderGeneration != renderGeneration; });
+  }
+  bool wantsMore() const {
+    if (eof) return false;
+    if (frames.size() < kFramesAhead) return true;
+    return audioWanted && ring && frames.size() < kFramesAheadMost && ring->bufferedSeconds() < kAudioAhead;
+  }
+};
+
+namespace {
+
+QImage render(const PlayerFrameRenderer &renderer, const QImage &source, double time) {
+  if (!renderer || source.isNull()) return source;
+  QImage picture = renderer(source, time);
+  // A composition that gives nothing leaves the frame as decoded.
+  return picture.isNull() ? source : picture;
+}
+
+// Puts decoded sound into the ring, waiting while it is full. Gives up when a seek, the end of
+// the item or a change of mind about sound makes the rest useless.
+void appendAudio(PlayerItem::Pipeline *, const std::shared_ptr<AudioRing> &, quint64, const PlayerSourceAudio &);
+
+}  // namespace
+
+PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
+    : QObject(parent), pipeline_(std::make_shared<Pipeline>()) {
+  auto p = pipeline_;
+  PlayerItem *owner = this;
+  p->thread = std::thread([p, owner, factory = std::move(factory)] {
+    std::unique_ptr<PlayerSource> source = factory ? factory() : nullptr;
+    if (!source || !source->open()) {
+      dispatch::async(owner, [owner] { owner->opened(false, 0, 0, false, false, 0, 0); });
+      return;
+    }
+    const double duration = source->duration();
+    const double frameDuration = source->frameDuration() > 0 ? source->frameDuration() : 1.0 / 30.0;
+    const bool video = source->hasVideo();
+    const bool audio = source->hasAudio() && source->audioSampleRate() > 0 && source->audioChannels() > 0;
+    const int rate = source->audioSampleRate();
+    const int channels = source->audioChannels();
+    std::shared_ptr<AudioRing> ring;
+    if (audio) ring = std::make_shared<AudioRing>(rate, channels, kAudioCapacity);
+    {
+      std::lock_guard lock(p->mutex);
+      p->ring = ring;
+      if (ring) ring->flush(p->seekGeneration, p->seekTarget);
+    }
+    dispatch::async(owner, [=] { owner->opened(true, duration, frameDuration, video, audio, rate, channels); });
+
+    PlayerSourceFrame decoded;
+    PlayerSourceAudio sound;
+    std::unique_lock lock(p->mutex);
+    for (;;) {
+      p->wake.wait(lock, [&] {
+        return p->stopping || p->seekPending || p->recomposeRequest || p->maxSizeChanged || p->hasStaleFrame() ||
+               p->wantsMore();
+      });
+      if (p->stopping) break;
+
+      if (p->maxSizeChanged) {
+        p->maxSizeChanged = false;
+        QSize size = p->maxSize;
+        lock.unlock();
+        source->setMaximumFrameSize(size);
+        lock.lock();
+        continue;
+      }
+
+      if (p->seekPending) {
+        p->seekPending = false;
+        const double target = p->seekTarget;
+        const quint64 generation = p->seekGeneration;
+        const PlayerFrameRenderer renderer = p->renderer;
+        const quint64 renderGeneration = p->renderGeneration;
+        p->frames.clear();
+        p->eof = false;
+        if (ring) ring->flush(generation, target);
+        lock.unlock();
+        std::optional<Frame> shown;
+        bool ended = !source->seek(target);
+        while (!ended && video) {
+          PlayerSource::Read read = source->readNext(decoded, sound);
+          if (read == PlayerSource::Read::Video) {
+            Frame frame;
+            frame.time = decoded.time;
+            frame.duration = decoded.duration > 0 ? decoded.duration : frameDuration;
+            frame.source = std::move(decoded.image);
+            frame.picture = render(renderer, frame.source, frame.time);
+            frame.seekGeneration = generation;
+            frame.renderGeneration = renderGeneration;
+            shown = std::move(frame);
+            break;
+          }
+          if (read == PlayerSource::Read::Audio) {
+            appendAudio(p.get(), ring, generation, sound);
+            continue;
+          }
+          ended = true;
+        }
+        lock.lock();
+        if (generation == p->seekGeneration && !p->seekPending) {
+          if (ended) {
+            p->eof = true;
+            if (ring) ring->markEnded();
+          }
+          dispatch::async(owner, [owner, generation, shown = std::move(shown)]() mutable {
+            owner->deliver(generation, std::move(shown), false);
+          });
+        }
+        continue;
+      }
+
+      if (p->recomposeRequest) {
+        Frame frame = std::move(*p->recomposeRequest);
+        p->recomposeRequest.reset();
+        const PlayerFrameRenderer renderer = p->renderer;
+        frame.renderGeneration = p->renderGeneration;
+        lock.unlock();
+        frame.picture = render(renderer, frame.source, frame.time);
+        lock.lock();
+        if (frame.seekGeneration == p->seekGeneration && frame.renderGeneration == p->renderGeneration) {
+          const quint64 generation = frame.seekGeneration;
+          dispatch::async(owner, [owner, generation, frame = std::move(frame)]() mutable {
+            owner->deliver(generation, std::move(frame), true);
+          });
+        }
+        continue;
+      }
+
+      if (p->hasStaleFrame()) {
+        auto it = std::find_if(p->frames.begin(), p->frames.end(),
+                               [&](const Frame &f) { return f.renderGeneration != p->renderGeneration; });
+        const double time = it->time;
+        const quint64 generation = it->seekGeneration;
+        const QImage source = it->source;
+        const PlayerFrameRenderer renderer = p->renderer;
+        const quint64 renderGeneration = p->renderGeneration;
+        lock.unlock();
+        QImage picture = render(renderer, source, time);
+        lock.lock();
+        for (Frame &f : p->frames) {
+          if (f.time == time && f.seekGeneration == generation && renderGeneration == p->renderGeneration) {
+            f.picture = std::move(picture);
+            f.renderGeneration = renderGeneration;
+            break;
+          }
+        }
+        continue;
+      }
+
+      // Decode ahead.
+      const quint64 generation = p->seekGeneration;
+      const PlayerFrameRenderer renderer = p->renderer;
+      const quint64 renderGeneration = p->renderGeneration;
+      lock.unlock();
+      PlayerSource::Read read = source->readNext(decoded, sound);
+      if (read == PlayerSource::Read::Video) {
+        Frame frame;
+        frame.time = decoded.time;
+        frame.duration = decoded.duration > 0 ? decoded.duration : frameDuration;
+        frame.source = std::move(decoded.image);
+        frame.picture = render(renderer, frame.source, frame.time);
+        frame.seekGeneration = generation;
+        frame.renderGeneration = renderGeneration;
+        lock.lock();
+        if (generation == p->seekGeneration && !p->seekPending) p->frames.push_back(std::move(frame));
+      } else if (read == PlayerSource::Read::Audio) {
+        appendAudio(p.get(), ring, generation, sound);
+        lock.lock();
+      } else {
+        lock.lock();
+        if (generation == p->seekGeneration && !p->seekPending) {
+          p->eof = true;
+          if (ring) ring->markEnded();
+        }
+      }
+    }
+  });
+}
+
+namespace {
+
+void appendAudio(PlayerItem::Pipeline *p, const std::shared_ptr<AudioRing> &ring, quint64 generation,
+                 const PlayerSourceAudio &sound) {
+  if (!ring || sound.samples.isEmpty()) return;
+  const double bytesPerSecond = double(ring->sampleRate()) * ring->channels() * 4;
+  qint64 offset = 0;
+  const qint64 size = sound.samples.size();
+  for (;;) {
+    {
+      std::lock_guard lock(p->mutex);
+      if (!p->audioWanted) return;
+    }
+    offset += ring->append(generation, sound.time + double(offset) / bytesPerSecond,
+                           sound.samples.constData() + offset, size - offset);
+    if (offset >= size) return;
+    std::unique_lock lock(p->mutex);
+    if (p->wake.wait_for(lock, std::chrono::milliseconds(10), [&] {
+          return p->stopping || p->seekPending || !p->audioWanted || generation != p->seekGeneration;
+        })) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+PlayerItem::~PlayerItem() {
+  {
+    std::lock_guard lock(pipeline_->mutex);
+    pipeline_->stopping = true;
+  }
+  pipeline_->wake.notify_all();
+  if (pipeline_->thread.joinable()) pipeline_->thread.join();
+}
+
+double PlayerItem::effectiveEndTime() const {
+  if (forwardEnd_ >= 0 && (duration_ <= 0 || forwardEnd_ < duration_)) return forwardEnd_;
+  return duration_;
+}
+
+void PlayerItem::setVideoComposition(PlayerFrameRenderer renderer) {
+  renderer_ = renderer;
+  {
+    std::lock_guard lock(pipeline_->mutex);
+    pipeline_->renderer = std::move(renderer);
+    ++pipeline_->renderGeneration;
+  }
+  pipeline_->wake.notify_all();
+  if (player_) player_->itemCompositionChanged(this);
+}
+
+double PlayerItem::currentTime() const { return player_ ? player_->currentTime() : 0.0; }
+
+quint64 PlayerItem::requestSeek(double time) {
+  quint64 generation;
+  {
+    std::lock_guard lock(pipeline_->mutex);
+    generation = ++pipeline_->seekGeneration;
+    pipeline_->seekPending = true;
+    pipeline_->seekTarget = time;
+    pipeline_->frames.clear();
+    pipeline_->eof = false;
+    pipeline_->recomposeRequest.reset();
+    if (pipeline_->ring) pipeline_->ring->flush(generation, time);
+  }
+  pipeline_->wake.notify_all();
+  return generation;
+}
+
+std::optional<PlayerItem::Frame> PlayerItem::popDueFrame(double clock, int &dropped) {
+  std::optional<Frame> due;
+  {
+    std::lock_guard lock(pipeline_->mutex);
+    auto &frames = pipeline_->frames;
+    while (!frames.empty() && frames.front().time <= clock + 1e-6) {
+      if (due) ++dropped;
+      due = std::move(frames.front());
+      frames.pop_front();
+    }
+  }
+  if (due) pipeline_->wake.notify_all();
+  return due;
+}
+
+std::optional<double> PlayerItem::nextFrameTime() const {
+  std::lock_guard lock(pipeline_->mutex);
+  if (pipeline_->frames.empty()) return std::nullopt;
+  return pipeline_->frames.front().time;
+}
+
+bool PlayerItem::exhausted() const {
+  std::lock_guard lock(pipeline_->mutex);
+  return pipeline_->eof && pipeline_->frames.empty() && !pipeline_->seekPending;
+}
+
+void PlayerItem::setAudioWanted(bool wanted) {
+  {
+    std::lock_guard lock(pipeline_->mutex);
+    if (pipeline_->audioWanted == wanted) return;
+    pipeline_->audioWanted = wanted;
+  }
+  pipeline_->wake.notify_all();
+}
+
+void PlayerItem::setMaximumFrameSize(QSize size) {
+  {
+    std::lock_guard lock(pipeline_->mutex);
+    if (pipeline_->maxSize == size) return;
+    pipeline_->maxSize = size;
+    pipeline_->maxSizeChanged = true;
+  }
+  pipeline_->wake.notify_all();
+}
+
+std::shared_ptr<AudioRing> PlayerItem::audioRing() const {
+  std::lock_guard lock(pipeline_->mutex);
+  return pipeline_->ring;
+}
+
+void PlayerItem::recompose(const Frame &shown) {
+  {
+    std::lock_guard lock(pipeline_->mutex);
+    pipeline_->recomposeRequest = shown;
+  }
+  pipeline_->wake.notify_all();
+}
+
+void PlayerItem::opened(bool ok, double duration, double frameDuration, bool video, bool audio, int, int) {
+  if (!ok) {
+    status_ = Status::Failed;
+    Q_EMIT statusChanged();
+    return;
+  }
+  duration_ = duration;
+  frameDuration_ = frameDuration;
+  hasVideo_ = video;
+  hasAudio_ = audio;
+}
+
+void PlayerItem::deliver(quint64 seekGeneration, std::optional<Frame> frame, bool refresh) {
+  if (player_) player_->itemDelivered(this, seekGeneration, std::move(frame), refresh);
+  if (status_ == Status::Unknown) {
+    status_ = Status::ReadyToPlay;
+    Q_EMIT statusChanged();
+  }
+}
+
+}  // namespace platform::media

@@ -1,0 +1,278 @@
+#include "platform/media/player/AudioOutput.h"
+#include "platform/media/player/Player.h"
+#include "platform/media/player/PlayerItem.h"
+#include "support/TestSupport.h"
+#include "SyntheticSource.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using platform::media::Player;
+using platform::media::PlayerItem;
+using player_test::SyntheticSource;
+using testing_support::waitUntil;
+
+namespace {
+
+struct Fixture {
+  explicit Fixture(SyntheticSource::Options options = {})
+      : item(std::make_shared<PlayerItem>(SyntheticSource::factory(options))), player(item) {}
+
+  bool ready() {
+    return waitUntil([&] { return item->status() == PlayerItem::Status::ReadyToPlay && !player.currentPicture().isNull(); },
+                     10000);
+  }
+  int shownIndex() const { return SyntheticSource::indexOf(player.currentPicture()); }
+  bool seekTo(double t) {
+    bool done = false;
+    player.seek(t, [&](bool finished) { done = finished; });
+    return waitUntil([&] { return done; }, 10000);
+  }
+
+  std::shared_ptr<PlayerItem> item;
+  Player player;
+};
+
+}  // namespace
+
+TEST(PlayerEngine, BecomesReadyShowingTheFirstFrame) {
+  Fixture f;
+  ASSERT_TRUE(f.ready());
+  EXPECT_EQ(f.shownIndex(), 0);
+  EXPECT_DOUBLE_EQ(f.item->duration(), 3.0);
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 0.0);
+  EXPECT_EQ(f.player.rate(), 0.0);
+}
+
+TEST(PlayerEngine, MovieThatCannotBeOpenedFails) {
+  SyntheticSource::Options options;
+  options.fails = true;
+  PlayerItem item(SyntheticSource::factory(options));
+  EXPECT_TRUE(waitUntil([&] { return item.status() == PlayerItem::Status::Failed; }));
+}
+
+TEST(PlayerEngine, SeekShowsTheExactFrame) {
+  // 30 frames a second: frame n is on screen from n/30 up to (n+1)/30.
+  struct Case {
+    double time;
+    int frame;
+  } cases[] = {
+      {0.0, 0},           {1.0 / 30.0, 1},     {0.5, 15},          {1.0 - 0.0001, 29},
+      {60.0 / 600.0, 3},  {1.5 - 0.1, 42},     {2.9999, 89},       {3.0, 89},
+      {10.0, 89},         {-1.0, 0},           {1.0, 30},          {(600.0 * 2 + 1) / 600.0, 60},
+  };
+  Fixture f;
+  ASSERT_TRUE(f.ready());
+  for (const Case &c : cases) {
+    ASSERT_TRUE(f.seekTo(c.time)) << c.time;
+    EXPECT_EQ(f.shownIndex(), c.frame) << "seek to " << c.time;
+  }
+}
+
+TEST(PlayerEngine, LaterSeekSupersedesAnEarlierOne) {
+  Fixture f;
+  ASSERT_TRUE(f.ready());
+  std::vector<bool> outcomes;
+  f.player.seek(0.5, [&](bool finished) { outcomes.push_back(finished); });
+  f.player.seek(2.0, [&](bool finished) { outcomes.push_back(finished); });
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }));
+  EXPECT_FALSE(outcomes[0]);
+  EXPECT_TRUE(outcomes[1]);
+  EXPECT_EQ(f.shownIndex(), 60);
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 2.0);
+}
+
+TEST(PlayerEngine, PlayingARangeStopsAtItsEndAndReportsIt) {
+  Fixture f;
+  ASSERT_TRUE(f.ready());
+  ASSERT_TRUE(f.seekTo(1.0));
+  f.item->setForwardPlaybackEndTime(1.5);
+  int ends = 0;
+  QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
+  f.player.play();
+  EXPECT_EQ(f.player.rate(), 1.0);
+  ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 10000));
+  EXPECT_EQ(f.player.rate(), 0.0);
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 1.5);
+  // The last frame shown is the one that starts before the end.
+  EXPECT_EQ(f.shownIndex(), 44);
+  testing_support::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(ends, 1);
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 1.5);
+}
+
+TEST(PlayerEngine, PlaysToTheEndOfTheMovie) {
+  SyntheticSource::Options options;
+  options.frames = 12;
+  Fixture f(options);
+  ASSERT_TRUE(f.ready());
+  bool ended = false;
+  QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 10000));
+  EXPECT_EQ(f.shownIndex(), 11);
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 0.4);
+  // Frames are shown in order as the clock reaches them.
+  EXPECT_GE(f.player.presentedFrameCount() + f.player.droppedFrameCount(), 12);
+}
+
+TEST(PlayerEngine, PeriodicObserverFiresEveryTenthWhilePlayingAndOnSeekPlayPause) {
+  Fixture f;
+  ASSERT_TRUE(f.ready());
+  std::vector<double> times;
+  f.player.addPeriodicTimeObserver(60.0 / 600.0, [&](double t) { times.push_back(t); });
+
+  ASSERT_TRUE(f.seekTo(0.75));
+  ASSERT_EQ(times.size(), 1u);
+  EXPECT_DOUBLE_EQ(times.back(), 0.75);
+
+  times.clear();
+  f.item->setForwardPlaybackEndTime(1.75);
+  bool ended = false;
+  QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 10000));
+  // One at play, one per tenth crossed (0.8 ... 1.7), one at the end.
+  ASSERT_GE(times.size(), 11u);
+  EXPECT_LE(times.size(), 13u);
+  EXPECT_NEAR(times.front(), 0.75, 0.05);
+  EXPECT_DOUBLE_EQ(times.back(), 1.75);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]);
+  // Each tenth of a second is reported once.
+  std::vector<int> tenths;
+  for (double t : times) tenths.push_back(int(std::floor(t * 10 + 1e-6)));
+  for (size_t i = 2; i + 1 < tenths.size(); ++i) EXPECT_EQ(tenths[i], tenths[i - 1] + 1);
+
+  times.clear();
+  ASSERT_TRUE(f.seekTo(0.2));
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return times.size() >= 3; }, 10000));
+  const size_t before = times.size();
+  f.player.pause();
+  const double pausedAt = f.player.currentTime();
+  ASSERT_TRUE(waitUntil([&] { return times.size() == before + 1; }));
+  EXPECT_DOUBLE_EQ(times.back(), pausedAt);
+}
+
+TEST(PlayerEngine, RemovedObserverIsNotCalled) {
+  Fixture f;
+  ASSERT_TRUE(f.ready());
+  int calls = 0;
+  int token = f.player.addPeriodicTimeObserver(0.1, [&](double) { ++calls; });
+  f.player.removeTimeObserver(token);
+  ASSERT_TRUE(f.seekTo(1.0));
+  f.player.play();
+  waitUntil([] { return false; }, 300);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(PlayerEngine, CompositionSwappedWhilePausedRendersTheCurrentFrameAgain) {
+  Fixture f;
+  ASSERT_TRUE(f.ready());
+  ASSERT_TRUE(f.seekTo(1.0));
+  ASSERT_EQ(qBlue(f.player.currentPicture().pixel(0, 0)), 40);
+  int pictures = 0;
+  QObject::connect(&f.player, &Player::pictureChanged, [&] { ++pictures; });
+  f.item->setVideoComposition([](const QImage &source, double) {
+    QImage out = source.copy();
+    QRgb px = out.pixel(0, 0);
+    out.fill(QColor(qRed(px), qGreen(px), 200));
+    return out;
+  });
+  ASSERT_TRUE(waitUntil([&] { return qBlue(f.player.currentPicture().pixel(0, 0)) == 200; }));
+  EXPECT_EQ(f.shownIndex(), 30);
+  EXPECT_EQ(pictures, 1);
+  EXPECT_EQ(f.player.rate(), 0.0);
+
+  // Frames decoded ahead under the old composition are rendered anew too.
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 36; }, 10000));
+  EXPECT_EQ(qBlue(f.player.currentPicture().pixel(0, 0)), 200);
+  f.player.pause();
+
+  f.item->setVideoComposition(nullptr);
+  ASSERT_TRUE(waitUntil([&] { return qBlue(f.player.currentPicture().pixel(0, 0)) == 40; }));
+}
+
+TEST(PlayerEngine, ReplacingTheItemStartsTheNewOneAtItsBeginning) {
+  Fixture f;
+  ASSERT_TRUE(f.ready());
+  ASSERT_TRUE(f.seekTo(2.0));
+  SyntheticSource::Options options;
+  options.frames = 30;
+  auto next = std::make_shared<PlayerItem>(SyntheticSource::factory(options));
+  f.player.replaceCurrentItem(next);
+  ASSERT_TRUE(waitUntil([&] { return next->status() == PlayerItem::Status::ReadyToPlay && f.shownIndex() == 0; }));
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 0.0);
+  EXPECT_DOUBLE_EQ(next->duration(), 1.0);
+}
+
+TEST(PlayerEngine, MovieWithoutPicturePlaysOnTheClock) {
+  SyntheticSource::Options options;
+  options.video = false;
+  options.audio = true;
+  options.frames = 9;  // 0.3 s of sound
+  Fixture f(options);
+  ASSERT_TRUE(waitUntil([&] { return f.item->status() == PlayerItem::Status::ReadyToPlay; }));
+  EXPECT_TRUE(f.player.currentPicture().isNull());
+  bool ended = false;
+  QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 10000));
+  EXPECT_NEAR(f.player.currentTime(), 0.3, 1e-9);
+}
+
+TEST(PlayerEngine, MutingIsKept) {
+  Fixture f;
+  f.player.setMuted(true);
+  ASSERT_TRUE(f.ready());
+  EXPECT_TRUE(f.player.isMuted());
+  f.player.setMuted(false);
+  EXPECT_FALSE(f.player.isMuted());
+}
+
+TEST(AudioRing, KeepsTheTimeOfTheNextSampleAndDropsSoundOfAnEarlierSeek) {
+  platform::media::AudioRing ring(1000, 1, 1.0);  // 1000 samples a second, one channel
+  ring.flush(1, 2.0);
+  std::vector<float> samples(100, 0.5f);
+  const char *bytes = reinterpret_cast<const char *>(samples.data());
+  EXPECT_EQ(ring.append(0, 9.0, bytes, 400), 400);  // an earlier seek's sound: dropped
+  EXPECT_DOUBLE_EQ(ring.bufferedSeconds(), 0.0);
+  EXPECT_EQ(ring.append(1, 2.0, bytes, 400), 400);
+  EXPECT_DOUBLE_EQ(ring.bufferedSeconds(), 0.1);
+
+  std::vector<float> out(50);
+  EXPECT_EQ(ring.read(reinterpret_cast<char *>(out.data()), 200), 200);
+  EXPECT_FLOAT_EQ(out[0], 0.5f);
+  EXPECT_DOUBLE_EQ(ring.readTime(), 2.05);
+
+  // Full: only what fits is taken.
+  std::vector<float> many(2000, 0.25f);
+  EXPECT_EQ(ring.append(1, 2.1, reinterpret_cast<const char *>(many.data()), 8000), 950 * 4);
+  EXPECT_DOUBLE_EQ(ring.freeSeconds(), 0.0);
+
+  ring.markEnded();
+  EXPECT_FALSE(ring.drained());
+  ring.flush(2, 0.5);
+  EXPECT_DOUBLE_EQ(ring.readTime(), 0.5);
+  EXPECT_FALSE(ring.drained());
+  ring.markEnded();
+  EXPECT_TRUE(ring.drained());
+}
+
+TEST(AudioRing, ConvertsToSixteenBitForDevicesThatWantIt) {
+  platform::media::AudioRing ring(1000, 2, 1.0);
+  ring.setOutputInt16(true);
+  ring.flush(0, 0);
+  const float samples[] = {1.0f, -1.0f, 0.5f, 2.0f};
+  ring.append(0, 0, reinterpret_cast<const char *>(samples), sizeof samples);
+  qint16 out[4] = {};
+  EXPECT_EQ(ring.read(reinterpret_cast<char *>(out), sizeof out), qint64(sizeof out));
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[1], -32767);
+  EXPECT_EQ(out[2], 16384);
+  EXPECT_EQ(out[3], 32767);  // held to full scale
+  EXPECT_DOUBLE_EQ(ring.readTime(), 0.002);
+}
