@@ -1,0 +1,72 @@
+#include "platform/media/FFmpeg.h"
+
+namespace platform::media::ff {
+
+QString errorString(int code) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buffer, sizeof buffer);
+  return QString::fromUtf8(buffer);
+}
+
+void quietLogs() {
+  static const bool once = [] {
+    av_log_set_level(AV_LOG_ERROR);
+    return true;
+  }();
+  (void)once;
+}
+
+FormatPtr openInput(const QString &path, QString *error) {
+  quietLogs();
+  AVFormatContext *raw = nullptr;
+  const QByteArray name = path.toUtf8();
+  int rc = avformat_open_input(&raw, name.constData(), nullptr, nullptr);
+  if (rc < 0) {
+    if (error) *error = QStringLiteral("Cannot open %1: %2").arg(path, errorString(rc));
+    return nullptr;
+  }
+  FormatPtr format(raw);
+  rc = avformat_find_stream_info(format.get(), nullptr);
+  if (rc < 0) {
+    if (error) *error = QStringLiteral("Cannot read %1: %2").arg(path, errorString(rc));
+    return nullptr;
+  }
+  return format;
+}
+
+CodecPtr openDecoder(AVStream *stream, int threads, QString *error) {
+  const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) {
+    if (error) *error = QStringLiteral("No decoder for %1").arg(avcodec_get_name(stream->codecpar->codec_id));
+    return nullptr;
+  }
+  CodecPtr context(avcodec_alloc_context3(codec));
+  if (!context) return nullptr;
+  int rc = avcodec_parameters_to_context(context.get(), stream->codecpar);
+  if (rc >= 0) {
+    context->pkt_timebase = stream->time_base;
+    context->thread_count = threads;
+    if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS)
+      context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    rc = avcodec_open2(context.get(), codec, nullptr);
+  }
+  if (rc < 0) {
+    if (error) *error = QStringLiteral("Cannot open the decoder: %1").arg(errorString(rc));
+    return nullptr;
+  }
+  return context;
+}
+
+Time timeFromTicks(int64_t ticks, AVRational timeBase) {
+  if (timeBase.num == 1 && timeBase.den > 0) return Time(ticks, timeBase.den);
+  // Other time bases are rare; express them exactly where possible, else at a fine scale.
+  const int64_t scaled = av_rescale_q(ticks, timeBase, AVRational{1, 90000});
+  return Time(scaled, 90000);
+}
+
+int64_t ticksFromTime(const Time &t, AVRational timeBase) {
+  return av_rescale_q_rnd(t.value, AVRational{1, t.timescale}, timeBase,
+                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+}  // namespace platform::media::ff

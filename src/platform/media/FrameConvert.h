@@ -1,0 +1,47 @@
+#pragma once
+
+// Picture conversions shared by the decoder, the exporter and the frame handlers.
+
+#include <QImage>
+#include <QRectF>
+#include <QSize>
+
+#include "platform/media/MediaTypes.h"
+
+struct AVFrame;
+struct SwsContext;
+
+namespace platform::media {
+
+// The size scaled down to fit within bounds, keeping its aspect (unchanged when bounds is empty
+// or the size already fits).
+QSize fitWithin(QSize size, QSize bounds);
+
+// The nearest even size not larger than size (at least 2 x 2): encoders need even sizes.
+QSize evenSize(QSize size);
+
+// Converts decoded frames to Format_RGB32 pictures of any size (libswscale, run in parallel on
+// large pictures). Keeps its converter between calls of the same geometry.
+class Scaler {
+ public:
+  Scaler();
+  ~Scaler();
+  Scaler(const Scaler &) = delete;
+  Scaler &operator=(const Scaler &) = delete;
+  // Scales and converts the frame into the whole of target (Format_RGB32 or ARGB32*).
+  bool scale(const AVFrame *source, QImage &target);
+
+ private:
+  struct Impl;
+  Impl *d;
+};
+
+// Copies source into target (already of the upright size) so that target shows the stored
+// source pixels turned by the orientation. Both Format_RGB32-like 32-bit pictures. Parallel.
+void reorient(const QImage &source, QImage &target, const Orientation &orientation);
+
+// Cuts a rectangle given with the origin at the bottom-left (y upward), as frame handlers see
+// their pictures, out of a picture; the rectangle is rounded to whole pixels and clipped.
+QImage cropBottomLeft(const QImage &image, const QRectF &rect);
+
+}  // namespace platform::media

@@ -1,1 +1,0 @@
-#include "platform/media/Media.h"

@@ -1,2 +1,0 @@
-#pragma once
-// Movies on FFmpeg: filled in with the media layer.

@@ -1,0 +1,268 @@
+#include "platform/media/VideoDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/media/FFmpeg.h"
+#include "platform/media/FramePool.h"
+#include "platform/media/FrameConvert.h"
+
+namespace platform::media {
+
+struct VideoDecoder::Impl {
+  Options options;
+  int segmentIndex = -1;
+  QString openPath;
+  int streamIndex = -1;
+  ff::FormatPtr format;
+  ff::CodecPtr codec;
+  AVStream *stream = nullptr;
+  ff::PacketPtr packet = ff::makePacket();
+  bool readEnded = false;
+  bool decodeEnded = false;
+  ff::FramePtr current = ff::makeFrame();
+  ff::FramePtr lookahead = ff::makeFrame();
+  ff::FramePtr scratch = ff::makeFrame();
+  bool hasCurrent = false;
+  bool hasLookahead = false;
+  int64_t previousPts = AV_NOPTS_VALUE;
+  Scaler scaler;
+};
+
+VideoDecoder::VideoDecoder(AssetPtr asset) : asset_(std::move(asset)), d(std::make_unique<Impl>()) {}
+VideoDecoder::~VideoDecoder() = default;
+
+std::unique_ptr<VideoDecoder> VideoDecoder::open(AssetPtr asset, const Options &options, QString *error) {
+  if (!asset) {
+    if (error) *error = QStringLiteral("No movie");
+    return nullptr;
+  }
+  const AssetTrack *track = asset->firstTrack(MediaType::Video);
+  if (!track || track->segments.empty()) {
+    if (error) *error = QStringLiteral("The movie has no video track");
+    return nullptr;
+  }
+  std::unique_ptr<VideoDecoder> decoder(new VideoDecoder(asset));
+  decoder->track_ = *track;
+  decoder->d->options = options;
+  decoder->orientation_ =
+      options.applyTransform ? Orientation::fromTransform(track->preferredTransform) : Orientation();
+  decoder->outputSize_ = fitWithin(decoder->orientation_.uprightSize(track->naturalSize), options.maxSize);
+  if (decoder->outputSize_.isEmpty()) {
+    if (error) *error = QStringLiteral("The video track has no picture size");
+    return nullptr;
+  }
+  // Open the first piece now, so that a broken file is reported here.
+  if (!decoder->seek(track->segments.front().targetStart) && decoder->d->segmentIndex < 0) {
+    if (error) *error = decoder->error_.isEmpty() ? QStringLiteral("Cannot decode the video") : decoder->error_;
+    return nullptr;
+  }
+  return decoder;
+}
+
+namespace {
+
+int64_t framePts(const AVFrame *frame) {
+  return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+}
+
+}  // namespace
+
+// Opens the file of a piece (or keeps it open) and decodes so that the current frame is the one
+// shown at sourceTime.
+static bool positionAt(VideoDecoder::Impl &d, const TrackSegment &segment, Time sourceTime, QString &error);
+
+static bool decodeOne(VideoDecoder::Impl &d, AVFrame *out, QString &error) {
+  for (;;) {
+    int rc = avcodec_receive_frame(d.codec.get(), out);
+    if (rc == 0) {
+      int64_t pts = framePts(out);
+      if (pts == AV_NOPTS_VALUE) {
+        // Frames without times follow the previous one by one frame.
+        const int64_t step = out->pkt_duration > 0 ? out->pkt_duration : 1;
+        pts = d.previousPts == AV_NOPTS_VALUE ? 0 : d.previousPts + step;
+        out->best_effort_timestamp = pts;
+      }
+      d.previousPts = pts;
+      return true;
+    }
+    if (rc == AVERROR_EOF) {
+      d.decodeEnded = true;
+      return false;
+    }
+    if (rc != AVERROR(EAGAIN)) {
+      error = QStringLiteral("Video decoding failed: %1").arg(ff::errorString(rc));
+      return false;
+    }
+    if (d.readEnded) return false;
+    for (;;) {
+      rc = av_read_frame(d.format.get(), d.packet.get());
+      if (rc < 0) {
+        d.readEnded = true;
+        avcodec_send_packet(d.codec.get(), nullptr);
+        break;
+      }
+      if (d.packet->stream_index != d.streamIndex) {
+        av_packet_unref(d.packet.get());
+        continue;
+      }
+      rc = avcodec_send_packet(d.codec.get(), d.packet.get());
+      av_packet_unref(d.packet.get());
+      if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+        error = QStringLiteral("Video decoding failed: %1").arg(ff::errorString(rc));
+        return false;
+      }
+      break;
+    }
+  }
+}
+
+static bool openFile(VideoDecoder::Impl &d, const TrackSegment &segment, QString &error) {
+  if (d.format && d.openPath == segment.path && d.streamIndex == segment.streamIndex) return true;
+  d.codec.reset();
+  d.format = ff::openInput(segment.path, &error);
+  if (!d.format) return false;
+  if (segment.streamIndex < 0 || unsigned(segment.streamIndex) >= d.format->nb_streams) {
+    error = QStringLiteral("The movie file has changed");
+    d.format.reset();
+    return false;
+  }
+  d.stream = d.format->streams[segment.streamIndex];
+  for (unsigned i = 0; i < d.format->nb_streams; ++i)
+    d.format->streams[i]->discard = int(i) == segment.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  d.codec = ff::openDecoder(d.stream, d.options.threads, &error);
+  if (!d.codec) {
+    d.format.reset();
+    return false;
+  }
+  d.openPath = segment.path;
+  d.streamIndex = segment.streamIndex;
+  return true;
+}
+
+static bool positionAt(VideoDecoder::Impl &d, const TrackSegment &segment, Time sourceTime, QString &error) {
+  d.hasCurrent = d.hasLookahead = false;
+  if (!openFile(d, segment, error)) return false;
+  const AVRational tb = d.stream->time_base;
+  const int64_t target = ff::ticksFromTime(sourceTime, tb);
+  const int64_t second = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, tb));
+  int64_t backoff = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int rc = av_seek_frame(d.format.get(), d.streamIndex, target - backoff, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) rc = av_seek_frame(d.format.get(), d.streamIndex, target - backoff, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    avcodec_flush_buffers(d.codec.get());
+    d.readEnded = d.decodeEnded = false;
+    d.previousPts = AV_NOPTS_VALUE;
+    bool firstAfter = false;
+    bool any = false;
+    while (decodeOne(d, d.scratch.get(), error)) {
+      const int64_t pts = framePts(d.scratch.get());
+      if (!any) firstAfter = pts > target;
+      any = true;
+      if (pts <= target) {
+        std::swap(d.current, d.scratch);
+        d.hasCurrent = true;
+      } else {
+        std::swap(d.lookahead, d.scratch);
+        d.hasLookahead = true;
+        break;
+      }
+    }
+    if (!error.isEmpty()) return false;
+    // Landing after the wanted time means the seek missed the key frame before it: go back
+    // further, unless the wanted time lies before the stream's first frame.
+    if (firstAfter && !d.hasCurrent && attempt < 3 && target - backoff > 0) {
+      backoff += second * (attempt + 1);
+      continue;
+    }
+    break;
+  }
+  if (!d.hasCurrent && d.hasLookahead) {
+    // The wanted time lies before the first frame: that frame is shown from the start.
+    std::swap(d.current, d.lookahead);
+    d.hasCurrent = true;
+    d.hasLookahead = false;
+    if (decodeOne(d, d.lookahead.get(), error)) d.hasLookahead = true;
+  }
+  const int64_t end = ff::ticksFromTime(segment.source.end(), tb);
+  if (d.hasCurrent && framePts(d.current.get()) >= end) d.hasCurrent = false;
+  return error.isEmpty();
+}
+
+bool VideoDecoder::seek(Time t) {
+  error_.clear();
+  const auto &segments = track_.segments;
+  int index = -1;
+  for (int i = 0; i < int(segments.size()); ++i) {
+    if (t < segments[i].targetEnd()) {
+      index = i;
+      break;
+    }
+  }
+  d->hasCurrent = d->hasLookahead = false;
+  if (index < 0) {
+    d->segmentIndex = int(segments.size());
+    return false;
+  }
+  const TrackSegment &segment = segments[index];
+  d->segmentIndex = index;
+  Time offset = t - segment.targetStart;
+  if (offset < Time::zero()) offset = Time::zero();
+  if (!positionAt(*d, segment, segment.source.start + offset, error_)) return false;
+  return d->hasCurrent || d->segmentIndex + 1 < int(segments.size());
+}
+
+bool VideoDecoder::advance(VideoFrame &frame, AVFrame **raw) {
+  const auto &segments = track_.segments;
+  while (!d->hasCurrent) {
+    if (!error_.isEmpty()) return false;
+    if (d->segmentIndex + 1 >= int(segments.size())) return false;
+    ++d->segmentIndex;
+    const TrackSegment &next = segments[d->segmentIndex];
+    if (!positionAt(*d, next, next.source.start, error_)) return false;
+  }
+  const TrackSegment &segment = segments[d->segmentIndex];
+  const AVRational tb = d->stream->time_base;
+  auto toTarget = [&](int64_t pts) {
+    Time t = segment.targetStart + (ff::timeFromTicks(pts, tb) - segment.source.start);
+    return std::clamp(t, segment.targetStart, segment.targetEnd());
+  };
+  frame.time = toTarget(framePts(d->current.get()));
+  const Time next = d->hasLookahead ? toTarget(framePts(d->lookahead.get())) : segment.targetEnd();
+  frame.duration = next - frame.time;
+  frame.image = QImage();
+  *raw = d->current.get();
+  return true;
+}
+
+void VideoDecoder::finishAdvance() {
+  std::swap(d->current, d->lookahead);
+  d->hasCurrent = d->hasLookahead;
+  d->hasLookahead = d->hasCurrent && decodeOne(*d, d->lookahead.get(), error_);
+  if (d->hasCurrent) {
+    const TrackSegment &segment = track_.segments[d->segmentIndex];
+    const int64_t end = ff::ticksFromTime(segment.source.end(), d->stream->time_base);
+    if (framePts(d->current.get()) >= end) d->hasCurrent = false;
+  }
+}
+
+bool VideoDecoder::nextFrame(VideoFrame &frame) {
+  AVFrame *raw = nullptr;
+  if (!advance(frame, &raw)) return false;
+  frame.image = convert(raw);
+  finishAdvance();
+  return true;
+}
+
+QImage VideoDecoder::convert(const AVFrame *raw) {
+  const QSize stored = orientation_.swapsSides() ? outputSize_.transposed() : outputSize_;
+  QImage picture = pooledImage(stored, QImage::Format_RGB32);
+  if (picture.isNull() || !d->scaler.scale(raw, picture)) return {};
+  if (orientation_.isIdentity()) return picture;
+  QImage upright = pooledImage(outputSize_, QImage::Format_RGB32);
+  reorient(picture, upright, orientation_);
+  return upright;
+}
+
+}  // namespace platform::media

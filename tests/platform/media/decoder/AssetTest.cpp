@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "MovieFixture.h"
+#include "platform/media/Asset.h"
+
+using namespace platform::media;
+using testing_support::movies::Layout;
+using testing_support::movies::MovieSpec;
+
+namespace {
+
+struct ProbeCase {
+  const char *name;
+  Layout layout;
+  QSize upright;
+  QSize stored;
+  Transform transform;
+  bool audio;
+};
+
+class AssetProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(AssetProbe, ReadsTracksSizeTransformAndRate) {
+  const ProbeCase &c = GetParam();
+  MovieSpec spec;
+  spec.size = c.upright;
+  spec.layout = c.layout;
+  spec.audio = c.audio;
+  spec.frames = 30;
+  const AssetPtr asset = Asset::load(MovieFiles::get(c.name, spec));
+  ASSERT_TRUE(asset->isReadable()) << asset->error().toStdString();
+  const AssetTrack *video = asset->firstTrack(MediaType::Video);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->naturalSize, c.stored);
+  EXPECT_EQ(video->preferredTransform, c.transform);
+  EXPECT_EQ(asset->uprightVideoSize(), c.upright);
+  EXPECT_DOUBLE_EQ(video->nominalFrameRate, 30.0);
+  EXPECT_EQ(asset->nominalFrameDuration(), Time(1, 30));
+  EXPECT_NEAR(asset->duration().seconds(), 1.0, 1.0 / 30);
+  const AssetTrack *audio = asset->firstTrack(MediaType::Audio);
+  EXPECT_EQ(audio != nullptr, c.audio);
+  if (audio) {
+    EXPECT_EQ(audio->sampleRate, 48000);
+    EXPECT_EQ(audio->channelCount, 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AssetProbe,
+    ::testing::Values(ProbeCase{"landscape", Layout::Landscape, {160, 96}, {160, 96}, Transform{}, true},
+                      ProbeCase{"portrait", Layout::Portrait, {96, 160}, {160, 96}, Transform{0, 1, -1, 0, 96, 0}, true},
+                      ProbeCase{"upside_down", Layout::UpsideDown, {160, 96}, {160, 96}, Transform{-1, 0, 0, -1, 160, 96}, true},
+                      ProbeCase{"mirrored", Layout::Mirrored, {160, 96}, {160, 96}, Transform{-1, 0, 0, 1, 160, 0}, true},
+                      ProbeCase{"odd_silent", Layout::Landscape, {161, 97}, {161, 97}, Transform{}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Asset, ProbesAreCachedPerFile) {
+  const QString path = MovieFiles::get("landscape", MovieSpec{});
+  EXPECT_EQ(Asset::load(path).get(), Asset::load(path).get());
+}
+
+TEST(Asset, UnreadableFileGivesAnAssetWithoutTracks) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("broken.mov");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not a movie at all");
+  f.close();
+  for (const QString &p : {path, dir.filePath("missing.mov")}) {
+    const AssetPtr asset = Asset::load(p);
+    EXPECT_FALSE(asset->isReadable());
+    EXPECT_FALSE(asset->error().isEmpty());
+    EXPECT_TRUE(asset->tracks().empty());
+    EXPECT_EQ(asset->duration(), Time::zero());
+  }
+}
+
+TEST(Composition, InsertedRangeKeepsTransformAndMapsTimes) {
+  MovieSpec spec;
+  spec.layout = Layout::Portrait;
+  spec.size = QSize(96, 160);
+  spec.frames = 60;
+  const AssetPtr source = Asset::load(MovieFiles::get("portrait2s", spec));
+  MutableComposition composition;
+  const int video = composition.addMutableTrack(MediaType::Video);
+  const int audio = composition.addMutableTrack(MediaType::Audio);
+  const TimeRange range{Time(300, 600), Time(600, 600)};
+  ASSERT_TRUE(composition.insertTimeRange(video, range, *source->firstTrack(MediaType::Video), Time::zero()));
+  ASSERT_TRUE(composition.insertTimeRange(audio, range, *source->firstTrack(MediaType::Audio), Time::zero()));
+  composition.setPreferredTransform(video, source->firstTrack(MediaType::Video)->preferredTransform);
+  const AssetPtr trimmed = composition.asset();
+  EXPECT_TRUE(trimmed->isComposition());
+  EXPECT_EQ(trimmed->duration(), Time(1, 1));
+  EXPECT_EQ(trimmed->firstTrack(MediaType::Video)->preferredTransform, (Transform{0, 1, -1, 0, 96, 0}));
+  EXPECT_EQ(trimmed->uprightVideoSize(), QSize(96, 160));
+
+  // Ranges outside the source or empty are refused.
+  QString why;
+  EXPECT_FALSE(composition.insertTimeRange(video, TimeRange{Time(5, 1), Time(1, 1)},
+                                           *source->firstTrack(MediaType::Video), Time::zero(), &why));
+  EXPECT_FALSE(why.isEmpty());
+  EXPECT_FALSE(composition.insertTimeRange(video, TimeRange{Time(0, 1), Time(0, 1)},
+                                           *source->firstTrack(MediaType::Video), Time::zero()));
+  EXPECT_FALSE(composition.insertTimeRange(audio, range, *source->firstTrack(MediaType::Video), Time::zero()));
+}
+
+TEST(Time, ExactArithmeticAcrossTimescales) {
+  EXPECT_EQ(Time(1, 30) + Time(20, 600), Time(40, 600));
+  EXPECT_EQ(Time(1001, 30000) - Time(1001, 30000), Time::zero());
+  EXPECT_LT(Time(1001, 30000), Time(1, 29));
+  EXPECT_EQ(Time::fromSeconds(0.5).convertedTo(48000).value, 24000);
+}
+
+}  // namespace

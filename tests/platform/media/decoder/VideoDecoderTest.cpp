@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "MovieFixture.h"
+#include "platform/media/VideoDecoder.h"
+
+using namespace platform::media;
+using namespace testing_support::movies;
+
+namespace {
+
+MovieSpec twoSeconds(Layout layout = Layout::Landscape) {
+  MovieSpec spec;
+  spec.frames = 60;
+  spec.layout = layout;
+  return spec;
+}
+
+struct LayoutCase {
+  const char *name;
+  Layout layout;
+  QSize upright;
+};
+
+class DecodeLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(DecodeLayout, EveryFrameInOrderUprightWithExactTimes) {
+  const LayoutCase &c = GetParam();
+  MovieSpec spec;
+  spec.layout = c.layout;
+  spec.size = c.upright;
+  const AssetPtr asset = Asset::load(MovieFiles::get(QString("dec_") + c.name, spec));
+  QString error;
+  auto decoder = VideoDecoder::open(asset, {}, &error);
+  ASSERT_TRUE(decoder) << error.toStdString();
+  EXPECT_EQ(decoder->outputSize(), c.upright);
+  VideoFrame frame;
+  int n = 0;
+  while (decoder->nextFrame(frame)) {
+    EXPECT_EQ(frame.image.size(), c.upright);
+    EXPECT_EQ(readFrameNumber(frame.image), n);
+    EXPECT_EQ(markCorner(frame.image), Corner::TopLeft) << "frame " << n;
+    EXPECT_EQ(frame.time, Time(n, 30));
+    EXPECT_EQ(frame.duration, Time(1, 30));
+    ++n;
+  }
+  EXPECT_EQ(n, 30);
+  EXPECT_TRUE(decoder->error().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DecodeLayout,
+                         ::testing::Values(LayoutCase{"landscape", Layout::Landscape, {160, 96}},
+                                           LayoutCase{"portrait", Layout::Portrait, {96, 160}},
+                                           LayoutCase{"upside_down", Layout::UpsideDown, {160, 96}},
+                                           LayoutCase{"mirrored", Layout::Mirrored, {160, 96}},
+                                           LayoutCase{"odd", Layout::Landscape, {161, 97}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct SeekCase {
+  Time time;
+  int expectedFrame;
+};
+
+TEST(VideoDecoder, SeekLandsOnTheFrameShownAtThatTime) {
+  const AssetPtr asset = Asset::load(MovieFiles::get("two_seconds", twoSeconds()));
+  auto decoder = VideoDecoder::open(asset, {});
+  ASSERT_TRUE(decoder);
+  const SeekCase cases[] = {
+      {Time(0, 1), 0},          {Time(1, 30), 1},       {Time(1, 2), 15},
+      {Time(12 * 20 - 1, 600), 11},  // just before a key frame
+      {Time(12, 30), 12},            // exactly on a key frame
+      {Time(1199, 600), 59},         // the last frame
+      {Time(-1, 1), 0},              // before the start
+      {Time(7, 30), 7},              // backwards after later seeks
+  };
+  for (const SeekCase &c : cases) {
+    ASSERT_TRUE(decoder->seek(c.time)) << c.time.seconds();
+    VideoFrame frame;
+    ASSERT_TRUE(decoder->nextFrame(frame));
+    EXPECT_EQ(readFrameNumber(frame.image), c.expectedFrame) << "at " << c.time.seconds();
+    EXPECT_EQ(frame.time, Time(c.expectedFrame, 30));
+  }
+  EXPECT_FALSE(decoder->seek(Time(2, 1)));
+  VideoFrame frame;
+  EXPECT_FALSE(decoder->nextFrame(frame));
+}
+
+TEST(VideoDecoder, ScalesWithinMaximumAndCanKeepStoredOrientation) {
+  const AssetPtr asset = Asset::load(MovieFiles::get("dec_portrait", MovieSpec{{96, 160}, 30, 30, 1, Layout::Portrait}));
+  VideoDecoder::Options options;
+  options.maxSize = QSize(80, 80);
+  auto small = VideoDecoder::open(asset, options);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->outputSize(), QSize(48, 80));
+  VideoFrame frame;
+  ASSERT_TRUE(small->nextFrame(frame));
+  EXPECT_EQ(markCorner(frame.image), Corner::TopLeft);
+
+  options = {};
+  options.applyTransform = false;
+  auto stored = VideoDecoder::open(asset, options);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->outputSize(), QSize(160, 96));
+  ASSERT_TRUE(stored->nextFrame(frame));
+  EXPECT_EQ(markCorner(frame.image), Corner::BottomLeft);
+}
+
+TEST(VideoDecoder, CompositionStartsAtTheRangeStartFrame) {
+  const AssetPtr source = Asset::load(MovieFiles::get("two_seconds", twoSeconds()));
+  MutableComposition composition;
+  const int id = composition.addMutableTrack(MediaType::Video);
+  // 0.51 s lies within frame 15 (0.5 .. 0.5333): the cut shows frame 15 from time zero.
+  ASSERT_TRUE(composition.insertTimeRange(id, TimeRange{Time(51, 100), Time(1, 1)},
+                                          *source->firstTrack(MediaType::Video), Time::zero()));
+  auto decoder = VideoDecoder::open(composition.asset(), {});
+  ASSERT_TRUE(decoder);
+  VideoFrame frame;
+  std::vector<int> numbers;
+  Time last;
+  while (decoder->nextFrame(frame)) {
+    if (numbers.empty()) {
+      EXPECT_EQ(frame.time, Time::zero());
+    }
+    numbers.push_back(readFrameNumber(frame.image));
+    last = frame.time + frame.duration;
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.front(), 15);
+  EXPECT_EQ(numbers.back(), 45);  // 1.51 s lies within frame 45
+  EXPECT_EQ(int(numbers.size()), 31);
+  EXPECT_EQ(last, Time(1, 1));
+}
+
+TEST(VideoDecoder, RefusesMoviesWithoutVideo) {
+  QString error;
+  EXPECT_FALSE(VideoDecoder::open(Asset::load("/nonexistent/movie.mov"), {}, &error));
+  EXPECT_FALSE(error.isEmpty());
+}
+
+}  // namespace
