@@ -3,6 +3,7 @@
 #include "app/DataManager.h"
 #include "effects/ColorLookupFilter.h"
 #include "platform/system/System.h"
+#include "platform/ui/NavigationController.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -38,10 +39,26 @@ class MainWindow : public QMainWindow {
   }
 };
 
+// Shows the first screen's widget over its whole view.
+class FirstScreenController : public platform::ui::ViewController {
+ public:
+  void viewDidLoad() override {
+    content_ = makeFirstScreen();
+    content_->setParent(view());
+    content_->show();
+  }
+  void viewDidLayoutSubviews() override { platform::ui::setFrame(content_, view()->bounds()); }
+
+ private:
+  QWidget *content_ = nullptr;
+};
+
 }  // namespace
 
 SceneDelegate::SceneDelegate() : window_(std::make_unique<MainWindow>()) {
-  window_->setCentralWidget(makeFirstScreen());
+  auto *host = new platform::ui::WindowHost;
+  host->setRootViewController(new platform::ui::NavigationController(new FirstScreenController));
+  window_->setCentralWidget(host);
 }
 
 SceneDelegate::~SceneDelegate() = default;

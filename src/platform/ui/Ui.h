@@ -1,2 +1,0 @@
-#pragma once
-// Screens, navigation and controls: filled in with the screens and controls.

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "platform/ui/Geometry.h"
+#include "platform/ui/View.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+
+#include <functional>
+
+namespace platform::ui {
+
+class NavigationController;
+class NavigationItem;
+class WindowHost;
+
+// How a presented screen is shown inside the window: full screen covers the whole window (the
+// screen below is hidden once the presentation has ended); a sheet is a panel centred over a
+// dimmed backdrop, with the screen below still visible but unreachable.
+enum class ModalPresentationStyle { FullScreen, PageSheet, FormSheet };
+// How a full-screen presentation moves in: up from the bottom edge, or fading in.
+enum class ModalTransitionStyle { CoverVertical, CrossDissolve };
+enum class AppearanceState { Disappeared, Appearing, Appeared, Disappearing };
+
+// A screen: it owns a view (loaded on first use, then viewDidLoad), is told when it appears and
+// disappears and when its view is laid out, can sit inside a navigation controller and can present
+// another screen over the window. Frames are in points from the top-left.
+//
+// Ownership: a container owns the screens it holds (a navigation controller its stack, a presenter
+// the screen it presents, the window host its root). A popped or dismissed screen is deleted
+// after its transition has ended and the completion has run.
+class ViewController : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ViewController(QObject *parent = nullptr);
+  ~ViewController() override;
+
+  // The view, loaded on first use: loadView, then viewDidLoad.
+  View *view();
+  bool isViewLoaded() const { return !view_.isNull(); }
+  void loadViewIfNeeded() { view(); }
+
+  QString title() const { return title_; }
+  void setTitle(const QString &title);
+  NavigationItem *navigationItem();
+  // The navigation controller this screen sits in (directly or through other containers).
+  NavigationController *navigationController() const;
+
+  ViewController *parentViewController() const { return parent_; }
+  QList<ViewController *> childViewControllers() const;
+  void addChildViewController(ViewController *child);
+  void removeFromParentViewController();
+
+  // Presentation. present shows vc over the window, animated or not, and calls completion after
+  // the transition has ended (and after vc's viewDidAppear). The presenter, or the presented screen
+  // itself, ends it with dismiss, whose completion runs after the presented screen's
+  // viewDidDisappear; then the presented screen is deleted. Presenting is done by the outermost
+  // container of the presenter (a screen inside a navigation controller presents through it).
+  ModalPresentationStyle modalPresentationStyle() const { return presentationStyle_; }
+  void setModalPresentationStyle(ModalPresentationStyle style) { presentationStyle_ = style; }
+  ModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
+  void setModalTransitionStyle(ModalTransitionStyle style) { transitionStyle_ = style; }
+  // The size a sheet asks for; empty for the standard size of its style.
+  QSizeF preferredContentSize() const { return preferredContentSize_; }
+  void setPreferredContentSize(const QSizeF &size) { preferredContentSize_ = size; }
+
+  ViewController *presentingViewController() const;
+  ViewController *presentedViewController() const;
+  void present(ViewController *vc, bool animated, std::function<void()> completion = {});
+  void dismiss(bool animated, std::function<void()> completion = {});
+
+  // Insets of the area free of bars and window decorations; zero on a desktop window.
+  EdgeInsets safeAreaInsets() const { return {}; }
+
+  AppearanceState appearanceState() const { return appearance_; }
+  // The window host the view is in, or null.
+  WindowHost *windowHost() const;
+
+  // Life cycle, overridden by screens; overrides call the base first.
+  virtual void loadView();
+  virtual void viewDidLoad() {}
+  virtual void viewWillAppear(bool animated) { (void)animated; }
+  virtual void viewDidAppear(bool animated) { (void)animated; }
+  virtual void viewWillDisappear(bool animated) { (void)animated; }
+  virtual void viewDidDisappear(bool animated) { (void)animated; }
+  virtual void viewWillLayoutSubviews() {}
+  virtual void viewDidLayoutSubviews() {}
+  // Called before the view takes a new size (not for its first size).
+  virtual void viewWillTransitionToSize(const QSizeF &size) { (void)size; }
+
+  // For containers: appearance calls, forwarded to the children that are on screen.
+  void beginAppearanceTransition(bool appearing, bool animated);
+  void endAppearanceTransition();
+  // For containers: sets the view's frame, telling the screen of a size change first.
+  void setViewFrame(const QRectF &frame);
+
+ protected:
+  // Replaces the view; meant for loadView overrides.
+  void setView(View *view);
+  // Containers place their children's views here; runs inside each layout pass of the view.
+  virtual void layoutChildViews() {}
+  // The children whose views are on screen and who share this screen's appearance.
+  virtual QList<ViewController *> appearanceChildren() const { return {}; }
+
+ private:
+  friend class RootView;
+  friend class WindowHost;
+  friend class NavigationController;
+  void runLayoutPass();
+  ViewController *outermost();
+
+  QPointer<View> view_;
+  bool loading_ = false;
+  QString title_;
+  NavigationItem *navigationItem_ = nullptr;
+  ViewController *parent_ = nullptr;
+  QList<ViewController *> children_;
+  QPointer<ViewController> presented_;
+  QPointer<ViewController> presenting_;
+  ModalPresentationStyle presentationStyle_ = ModalPresentationStyle::FullScreen;
+  ModalTransitionStyle transitionStyle_ = ModalTransitionStyle::CoverVertical;
+  QSizeF preferredContentSize_;
+  AppearanceState appearance_ = AppearanceState::Disappeared;
+  bool appearanceAnimated_ = false;
+  QSizeF lastSize_;
+};
+
+// The content of a window: it shows the root screen and, above it, the screens presented over the
+// window. A window's central widget.
+class WindowHost : public View {
+  Q_OBJECT
+
+ public:
+  explicit WindowHost(QWidget *parent = nullptr);
+  ~WindowHost() override;
+
+  ViewController *rootViewController() const { return root_; }
+  // Takes ownership of the root; a former root is deleted.
+  void setRootViewController(ViewController *root);
+
+  // The host a widget is shown in, or null.
+  static WindowHost *of(const QWidget *widget);
+
+  // The screen in front: the last presented one, or the root. Keyboard shortcuts of bar buttons
+  // go to the bars of this screen only.
+  ViewController *frontViewController() const;
+
+ protected:
+  void layoutSubviews() override;
+  void showEvent(QShowEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  friend class ViewController;
+  friend class NavigationController;
+  struct Layer {
+    QPointer<ViewController> presenter;
+    QPointer<ViewController> presented;
+    QPointer<View> backdrop;  // sheets only
+  };
+  QRectF presentedFrame(const Layer &layer) const;
+  void present(ViewController *presenter, ViewController *vc, bool animated, std::function<void()> completion);
+  void dismiss(ViewController *presenter, bool animated, std::function<void()> completion);
+  void finishRunningTransitions();
+  void trackTransition(QWidget *widget);
+  bool handleKey(QKeyEvent *event);
+
+  QPointer<ViewController> root_;
+  QList<Layer> layers_;
+  QList<QPointer<QWidget>> transitioning_;
+  bool appeared_ = false;
+};
+
+}  // namespace platform::ui
