@@ -1,6 +1,7 @@
 #include "platform/media/player/PlayerItem.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/media/player/AssetPlayerSource.h"
 #include "platform/media/player/AudioOutput.h"
 #include "platform/media/player/Player.h"
 
@@ -222,6 +223,11 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
       }
     }
   });
+}
+
+PlayerItem::PlayerItem(AssetPtr asset, QObject *parent)
+    : PlayerItem(AssetPlayerSource::factory(asset), parent) {
+  asset_ = std::move(asset);
 }
 
 namespace {

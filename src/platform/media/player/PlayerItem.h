@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media/Asset.h"
 #include "platform/media/player/PlayerSource.h"
 
 #include <QObject>
@@ -27,9 +28,13 @@ class PlayerItem : public QObject {
 
   // Starts opening the movie at once. The factory is called on the decoding thread.
   explicit PlayerItem(PlayerSourceFactory factory, QObject *parent = nullptr);
+  // Plays an asset (a movie file or a composition) through the media layer's decoders.
+  explicit PlayerItem(AssetPtr asset, QObject *parent = nullptr);
   ~PlayerItem() override;
 
   Status status() const { return status_; }
+  // The asset played; null for an item made from a source factory.
+  const AssetPtr &asset() const { return asset_; }
   // Known once ready; 0 before.
   double duration() const { return duration_; }
   double frameDuration() const { return frameDuration_; }
@@ -87,6 +92,7 @@ class PlayerItem : public QObject {
   void deliver(quint64 seekGeneration, std::optional<Frame> frame, bool refresh);
   void opened(bool ok, double duration, double frameDuration, bool video, bool audio, int rate, int channels);
 
+  AssetPtr asset_;
   std::shared_ptr<Pipeline> pipeline_;
   QPointer<Player> player_;
   Status status_ = Status::Unknown;

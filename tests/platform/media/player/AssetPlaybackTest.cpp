@@ -1,0 +1,142 @@
+#include "platform/media/Asset.h"
+#include "platform/media/player/Player.h"
+#include "platform/media/player/PlayerItem.h"
+#include "platform/media/support/TestMovies.h"
+#include "support/TestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace movies = testing_support::movies;
+using platform::media::Asset;
+using platform::media::Player;
+using platform::media::PlayerItem;
+using testing_support::waitUntil;
+
+namespace {
+
+// Each small movie is made once per test program.
+QString moviePath(const QString &name, const movies::MovieSpec &spec) {
+  static QTemporaryDir dir;
+  static std::map<QString, QString> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  const QString path = dir.filePath(name + ".mov");
+  QString error;
+  EXPECT_TRUE(movies::makeMovie(path, spec, &error)) << error.toStdString();
+  made[name] = path;
+  return path;
+}
+
+QString landscapeMovie() {
+  movies::MovieSpec spec;
+  spec.frames = 45;
+  return moviePath("landscape", spec);
+}
+
+struct Playback {
+  explicit Playback(const QString &path)
+      : item(std::make_shared<PlayerItem>(Asset::load(path))), player(item) {}
+  bool ready() {
+    return waitUntil([&] { return item->status() == PlayerItem::Status::ReadyToPlay && !player.currentPicture().isNull(); },
+                     15000);
+  }
+  bool seekTo(double t) {
+    bool done = false;
+    player.seek(t, [&](bool finished) { done = finished; });
+    return waitUntil([&] { return done; }, 15000);
+  }
+  int frame() const { return movies::readFrameNumber(player.currentPicture()); }
+
+  std::shared_ptr<PlayerItem> item;
+  Player player;
+};
+
+}  // namespace
+
+TEST(AssetPlayback, SeekLandsOnTheExactFrame) {
+  Playback p(landscapeMovie());
+  ASSERT_TRUE(p.ready());
+  EXPECT_EQ(p.frame(), 0);
+  EXPECT_NEAR(p.item->duration(), 1.5, 1e-9);
+  EXPECT_TRUE(p.item->hasAudio());
+  // Key frames every 12 frames: these seeks land between them, on them and next to them.
+  const struct {
+    double time;
+    int frame;
+  } cases[] = {{0.5, 15}, {11.0 / 30, 11}, {12.0 / 30, 12}, {13.0 / 30 - 0.001, 12}, {1.0 - 0.1, 27},
+               {0.0, 0},  {44.0 / 30, 44}, {1.49, 44},      {5.0, 44},                {25.0 / 30, 25}};
+  for (const auto &c : cases) {
+    ASSERT_TRUE(p.seekTo(c.time)) << c.time;
+    EXPECT_EQ(p.frame(), c.frame) << "seek to " << c.time;
+  }
+}
+
+TEST(AssetPlayback, PlayingARangeStopsAtItsEndOnTheLastFrameBeforeIt) {
+  Playback p(landscapeMovie());
+  ASSERT_TRUE(p.ready());
+  ASSERT_TRUE(p.seekTo(0.2));
+  p.item->setForwardPlaybackEndTime(0.6);
+  int ends = 0;
+  QObject::connect(p.item.get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
+  p.player.play();
+  ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 15000));
+  EXPECT_EQ(p.frame(), 17);
+  EXPECT_DOUBLE_EQ(p.player.currentTime(), 0.6);
+  EXPECT_EQ(p.player.rate(), 0.0);
+  EXPECT_FALSE(p.player.usesAudioClock());  // no audio device on the test machine
+}
+
+TEST(AssetPlayback, PlaysEveryFrameInOrderToTheEnd) {
+  Playback p(landscapeMovie());
+  ASSERT_TRUE(p.ready());
+  std::vector<int> shown;
+  QObject::connect(&p.player, &Player::pictureChanged, [&] { shown.push_back(p.frame()); });
+  bool ended = false;
+  QObject::connect(p.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
+  p.player.play();
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 15000));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), 44);
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
+  // Frames may be skipped when late, never shown twice or out of order.
+  EXPECT_EQ(qint64(shown.size()), p.player.presentedFrameCount() - 1);
+  EXPECT_EQ(p.player.presentedFrameCount() + p.player.droppedFrameCount(), 45);
+}
+
+TEST(AssetPlayback, FramesComeUprightAndWithinTheSizeAsked) {
+  const struct {
+    const char *name;
+    movies::Layout layout;
+  } cases[] = {{"portrait", movies::Layout::Portrait},
+               {"upside-down", movies::Layout::UpsideDown},
+               {"mirrored", movies::Layout::Mirrored}};
+  for (const auto &c : cases) {
+    movies::MovieSpec spec;
+    spec.size = QSize(96, 160);
+    spec.frames = 6;
+    spec.audio = false;
+    spec.layout = c.layout;
+    Playback p(moviePath(c.name, spec));
+    ASSERT_TRUE(p.ready()) << c.name;
+    EXPECT_EQ(p.player.currentPicture().size(), QSize(96, 160)) << c.name;
+    EXPECT_EQ(movies::markCorner(p.player.currentPicture()), movies::Corner::TopLeft) << c.name;
+    EXPECT_FALSE(p.item->hasAudio());
+
+    p.player.setMaximumFrameSize(QSize(48, 48));
+    ASSERT_TRUE(p.seekTo(3.0 / 30));
+    EXPECT_LE(p.player.currentPicture().width(), 48) << c.name;
+    EXPECT_LE(p.player.currentPicture().height(), 48) << c.name;
+    EXPECT_EQ(movies::markCorner(p.player.currentPicture()), movies::Corner::TopLeft) << c.name;
+  }
+}
+
+TEST(AssetPlayback, UnreadableFileFails) {
+  QTemporaryDir dir;
+  const QString path = testing_support::writeFile(dir.filePath("broken.mov"), "not a movie");
+  PlayerItem item(Asset::load(path));
+  EXPECT_TRUE(waitUntil([&] { return item.status() == PlayerItem::Status::Failed; }));
+}
