@@ -1,0 +1,113 @@
+#include "app/Common.h"
+
+#include "platform/system/System.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QSaveFile>
+
+#include <cmath>
+
+QColor withAlphaKeepingClear(const QColor &color, double alpha) {
+  if (!color.isValid()) return color;
+  QColor result = color.toRgb();
+  result.setAlphaF(color.alphaF() == 0 ? 0.0f : float(std::clamp(alpha, 0.0, 1.0)));
+  return result;
+}
+
+namespace {
+
+double screenScale() {
+  const double scale = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+  return scale > 0 ? scale : 1.0;
+}
+
+QImage tintedPixels(const QImage &source, QSize pixelSize, const QColor &color) {
+  QImage out(pixelSize, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRect(QPoint(0, 0), pixelSize), source);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(out.rect(), color);
+  painter.end();
+  return out;
+}
+
+}  // namespace
+
+platform::Image tinted(const platform::Image &image, const QColor &color, bool useScreenScale) {
+  Q_ASSERT_X(!image.isNull(), "tinted", "the picture has no pixels");
+  const double scale = useScreenScale ? screenScale() : 1.0;
+  const QSizeF points = image.size();
+  const QSize pixels(std::max(1, int(std::lround(points.width() * scale))),
+                     std::max(1, int(std::lround(points.height() * scale))));
+  return platform::Image(tintedPixels(image.uprightPixels(), pixels, color), platform::ImageOrientation::Up, scale);
+}
+
+QImage tinted(const QImage &image, const QColor &color) {
+  QImage out = tintedPixels(image, image.size(), color);
+  out.setDevicePixelRatio(image.devicePixelRatio());
+  return out;
+}
+
+platform::Image squareCropped(const platform::Image &image) {
+  Q_ASSERT_X(!image.isNull(), "squareCropped", "the picture has no pixels");
+  const int w = image.pixelSize().width();
+  const int h = image.pixelSize().height();
+  const QRect square = w > h ? QRect((w - h) / 2, 0, h, h) : QRect(0, (h - w) / 2, w, w);
+  return platform::Image(image.pixels().copy(square), image.orientation(), image.scale());
+}
+
+platform::Image fixedOrientation(const platform::Image &image) {
+  Q_ASSERT_X(!image.isNull(), "fixedOrientation", "the picture has no pixels");
+  if (image.orientation() == platform::ImageOrientation::Up) return image;
+  return platform::Image(image.uprightPixels(), platform::ImageOrientation::Up, image.scale());
+}
+
+std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes) {
+  const QString date = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+  const QString name = QStringLiteral("%1%2%3.%4").arg(prefix, prefix.isEmpty() ? QString() : QStringLiteral("_"),
+                                                       date, extension);
+  const QString path = QDir(platform::temporaryDirectory()).filePath(name);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return std::nullopt;
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    return std::nullopt;
+  }
+  if (!file.commit()) return std::nullopt;
+  return QUrl::fromLocalFile(path);
+}
+
+QString formatDuration(float seconds) {
+  // Halves round away from zero; a value that is not a number counts as nothing.
+  const long long s = std::isfinite(seconds) ? std::llround(double(seconds)) : 0;
+  const long long m = s / 60;
+  if (m < 60) return QString::asprintf("%02lld:%02lld", m, s % 60);
+  return QString::asprintf("%02lld:%02lld:%02lld", m / 60, m % 60, s % 60);
+}
+
+platform::Image circleImage(const QColor &fill, const QColor &stroke, double width, double height, double lineWidth) {
+  const double scale = screenScale();
+  const QSizeF points(width + 2, height + 2);
+  QImage out(QSize(int(std::ceil(points.width() * scale)), int(std::ceil(points.height() * scale))),
+             QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(scale, scale);
+  const double inset = lineWidth / 2;
+  const QRectF oval = QRectF(1, 1, width, height).adjusted(inset, inset, -inset, -inset);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawEllipse(oval);
+  QPen pen(stroke, lineWidth);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(oval);
+  painter.end();
+  return platform::Image(out, platform::ImageOrientation::Up, scale);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Small drawing and interface helpers that screens of every part of the program use. None of
+// them keeps state: each takes its inputs and returns a new value, or changes only the list or
+// widget it is given.
+
+#include "platform/image/Image.h"
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+// Kept for callers that expect a type of this name; it has no fields and no behaviour.
+class Common {};
+
+// The colour with a new alpha, except that a fully clear colour stays clear.
+QColor withAlphaKeepingClear(const QColor &color, double alpha);
+
+// The picture (drawn upright) with every pixel taking the colour and keeping its alpha. With
+// useScreenScale the result has the screen's pixels per point, else one pixel per point; its
+// size in points is the picture's.
+platform::Image tinted(const platform::Image &image, const QColor &color, bool useScreenScale);
+// The same for a plain QImage, at its own size and device pixel ratio.
+QImage tinted(const QImage &image, const QColor &color);
+
+// The centred square of the stored pixels (its side the shorter side), with the picture's scale
+// and orientation.
+platform::Image squareCropped(const platform::Image &image);
+
+// The picture turned upright: an upright picture is returned as it is, any other one as new
+// pixels with orientation up, at full resolution and the same scale.
+platform::Image fixedOrientation(const platform::Image &image);
+
+// Writes bytes into the temporary folder as "<prefix>_<yyyyMMddHHmmss>.<extension>" (or
+// "<yyyyMMddHHmmss>.<extension>" for an empty prefix), replacing a file of that name, all at
+// once so that no half-written file is ever seen. Returns the file's URL, or nothing when the
+// write failed.
+std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes);
+
+// "mm:ss" below an hour, "hh:mm:ss" from an hour on; seconds rounded to the nearest whole one.
+QString formatDuration(float seconds);
+
+// A filled and stroked oval of width x height points inside a picture one point larger on every
+// side, at the screen's scale.
+platform::Image circleImage(const QColor &fill, const QColor &stroke, double width, double height, double lineWidth);
+
+// Removes the last element equal to element, keeping the order of the others; does nothing when
+// there is none.
+template <typename T>
+void removeObject(std::vector<T> &list, const T &element) {
+  auto it = std::find(list.rbegin(), list.rend(), element);
+  if (it != list.rend()) list.erase(std::next(it).base());
+}
+template <typename T>
+void removeObject(QList<T> &list, const T &element) {
+  const auto index = list.lastIndexOf(element);
+  if (index >= 0) list.removeAt(index);
+}

@@ -1,0 +1,181 @@
+#include "app/Common.h"
+
+#include "platform/system/System.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using platform::Image;
+using platform::ImageOrientation;
+
+namespace {
+
+TEST(Common, DurationTexts) {
+  const std::vector<std::pair<float, const char *>> cases = {
+      {0, "00:00"},       {59.4f, "00:59"},   {59.5f, "01:00"},       {61, "01:01"},
+      {3599, "59:59"},    {3599.6f, "01:00:00"}, {3600, "01:00:00"}, {3725, "01:02:05"},
+      {36000, "10:00:00"}, {0.49f, "00:00"},
+  };
+  for (const auto &[seconds, text] : cases) EXPECT_EQ(formatDuration(seconds), QString(text)) << seconds;
+  EXPECT_EQ(formatDuration(std::nanf("")), QStringLiteral("00:00"));
+}
+
+TEST(Common, AlphaOfAClearColourStaysClear) {
+  const QColor half = withAlphaKeepingClear(QColor(10, 20, 30), 0.5);
+  EXPECT_EQ(half.rgb() & 0xffffff, QColor(10, 20, 30).rgb() & 0xffffff);
+  EXPECT_NEAR(half.alphaF(), 0.5, 1e-3);
+  EXPECT_EQ(withAlphaKeepingClear(QColor(Qt::transparent), 0.5).alpha(), 0);
+  EXPECT_NEAR(withAlphaKeepingClear(QColor(0, 0, 0, 100), 0.6).alphaF(), 0.6, 1e-3);
+}
+
+// A picture whose every pixel is different, so any misplaced pixel shows.
+QImage numbered(int w, int h) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x * 10, y * 10, 100 + x + y * w));
+  return image;
+}
+
+TEST(Common, SquareCropIsCentredOnTheLongerSideOfTheStoredPixels) {
+  const QImage wide = numbered(30, 20);
+  const Image cropped = squareCropped(Image(wide, ImageOrientation::Right, 2.0));
+  EXPECT_EQ(cropped.pixelSize(), QSize(20, 20));
+  EXPECT_EQ(cropped.pixels(), wide.copy(5, 0, 20, 20));
+  EXPECT_EQ(cropped.orientation(), ImageOrientation::Right);
+  EXPECT_EQ(cropped.scale(), 2.0);
+
+  const QImage tall = numbered(20, 30);
+  EXPECT_EQ(squareCropped(Image(tall)).pixels(), tall.copy(0, 5, 20, 20));
+  const QImage square = numbered(7, 7);
+  EXPECT_EQ(squareCropped(Image(square)).pixels(), square);
+}
+
+// Where stored pixel (x, y) of a w x h picture lands when the picture is shown upright, for each
+// orientation as photo files define them.
+QPoint uprightPosition(ImageOrientation o, int x, int y, int w, int h) {
+  switch (o) {
+    case ImageOrientation::Up: return {x, y};
+    case ImageOrientation::Down: return {w - 1 - x, h - 1 - y};
+    case ImageOrientation::Left: return {y, w - 1 - x};           // shown turned a quarter counter-clockwise
+    case ImageOrientation::Right: return {h - 1 - y, x};          // shown turned a quarter clockwise
+    case ImageOrientation::UpMirrored: return {w - 1 - x, y};
+    case ImageOrientation::DownMirrored: return {x, h - 1 - y};
+    case ImageOrientation::LeftMirrored: return {y, x};           // transposed
+    case ImageOrientation::RightMirrored: return {h - 1 - y, w - 1 - x};
+  }
+  return {};
+}
+
+class FixedOrientation : public ::testing::TestWithParam<ImageOrientation> {};
+
+TEST_P(FixedOrientation, TurnsEveryPixelUpright) {
+  const ImageOrientation o = GetParam();
+  const int w = 4, h = 3;
+  const QImage stored = numbered(w, h);
+  const Image fixed = fixedOrientation(Image(stored, o, 1.0));
+  EXPECT_EQ(fixed.orientation(), ImageOrientation::Up);
+  const bool swaps = platform::orientationSwapsSides(o);
+  ASSERT_EQ(fixed.pixelSize(), swaps ? QSize(h, w) : QSize(w, h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QPoint p = uprightPosition(o, x, y, w, h);
+      EXPECT_EQ(fixed.pixels().pixel(p), stored.pixel(x, y)) << "stored " << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Common, FixedOrientation,
+                         ::testing::Values(ImageOrientation::Up, ImageOrientation::Down, ImageOrientation::Left,
+                                           ImageOrientation::Right, ImageOrientation::UpMirrored,
+                                           ImageOrientation::DownMirrored, ImageOrientation::LeftMirrored,
+                                           ImageOrientation::RightMirrored));
+
+TEST(Common, FixedOrientationOfAnUprightPictureIsThePictureItselfAndKeepsResolution) {
+  const QImage stored = numbered(8, 6);
+  const Image up(stored, ImageOrientation::Up, 2.0);
+  EXPECT_EQ(fixedOrientation(up).pixels().cacheKey(), stored.cacheKey());
+
+  // A portrait photo stored sideways comes out portrait, at its full pixel size and scale.
+  const Image right(QImage(400, 300, QImage::Format_RGB32), ImageOrientation::Right, 2.0);
+  const Image upright = fixedOrientation(right);
+  EXPECT_EQ(upright.pixelSize(), QSize(300, 400));
+  EXPECT_EQ(upright.size(), QSizeF(150, 200));
+}
+
+TEST(Common, TintKeepsAlphaAndTakesTheColour) {
+  QImage icon(4, 4, QImage::Format_ARGB32);
+  icon.fill(Qt::transparent);
+  icon.setPixelColor(1, 1, QColor(255, 0, 0, 255));
+  icon.setPixelColor(2, 2, QColor(0, 255, 0, 128));
+  const Image out = tinted(Image(icon), QColor(Qt::white), false);
+  ASSERT_EQ(out.pixelSize(), QSize(4, 4));
+  const QImage px = out.pixels().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(px.pixelColor(1, 1), QColor(255, 255, 255, 255));
+  EXPECT_EQ(px.pixelColor(2, 2).alpha(), 128);
+  EXPECT_EQ(px.pixelColor(2, 2).red(), 255);
+  EXPECT_EQ(px.pixelColor(0, 0).alpha(), 0);
+
+  // At the screen's scale the size in points stays the same.
+  const Image screen = tinted(Image(icon), QColor(Qt::white), true);
+  EXPECT_EQ(screen.size(), QSizeF(4, 4));
+  EXPECT_EQ(screen.scale(), qGuiApp->devicePixelRatio());
+}
+
+TEST(Common, CircleImageHasAOnePointBorderAndTheOvalInside) {
+  const Image circle = circleImage(Qt::white, Qt::black, 20, 20, 2);
+  EXPECT_EQ(circle.size(), QSizeF(22, 22));
+  const QImage px = circle.pixels().convertToFormat(QImage::Format_ARGB32);
+  const double s = circle.scale();
+  auto at = [&](double x, double y) { return px.pixelColor(int(x * s), int(y * s)); };
+  EXPECT_EQ(at(11, 11), QColor(Qt::white));                 // filled centre
+  EXPECT_EQ(at(0.5, 0.5).alpha(), 0);                      // corners clear
+  // The oval is (2, 2, 18, 18); its stroke, centred on it, reaches from 1 to 3.
+  EXPECT_EQ(at(0.5, 11).alpha(), 0);
+  EXPECT_LT(at(2, 11).red(), 60);
+  EXPECT_GT(at(2, 11).alpha(), 200);
+  EXPECT_EQ(at(11, 21.5).alpha(), 0);
+}
+
+TEST(Common, TemporaryFileNamesCarryPrefixDateAndExtension) {
+  const QString dir = platform::temporaryDirectory();
+  const auto plain = writeTemporaryFile(QString(), QStringLiteral("jpg"), "one");
+  ASSERT_TRUE(plain.has_value());
+  const QFileInfo plainInfo(plain->toLocalFile());
+  EXPECT_EQ(plainInfo.absolutePath(), QDir(dir).absolutePath());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{14}\\.jpg$")).match(plainInfo.fileName()).hasMatch())
+      << plainInfo.fileName().toStdString();
+
+  const auto first = writeTemporaryFile(QStringLiteral("a"), QStringLiteral("jpg"), "first");
+  const auto second = writeTemporaryFile(QStringLiteral("a"), QStringLiteral("jpg"), "second");
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^a_\\d{14}\\.jpg$")).match(first->fileName()).hasMatch());
+  QFile file(second->toLocalFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("second"));
+  if (*first == *second) {
+    EXPECT_EQ(QDir(dir).entryList({"a_*"}).size(), 1);  // same second: replaced
+  }
+
+  EXPECT_FALSE(writeTemporaryFile(QStringLiteral("missing/folder"), QStringLiteral("jpg"), "x").has_value());
+}
+
+TEST(Common, RemoveObjectTakesTheLastEqualElement) {
+  std::vector<int> list = {1, 2, 3, 2, 4};
+  removeObject(list, 2);
+  EXPECT_EQ(list, (std::vector<int>{1, 2, 3, 4}));
+  removeObject(list, 9);
+  EXPECT_EQ(list, (std::vector<int>{1, 2, 3, 4}));
+  int a = 0, b = 0;
+  QList<int *> players = {&a, &b, &a};
+  removeObject(players, &a);
+  EXPECT_EQ(players, (QList<int *>{&a, &b}));
+}
+
+}  // namespace
