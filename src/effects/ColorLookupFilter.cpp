@@ -1,3 +1,343 @@
 #include "effects/ColorLookupFilter.h"
 
-void ColorLookupFilter::cacheCubes() {}
+#include "platform/dispatch/Dispatch.h"
+#include "platform/image/ColorCube.h"
+#include "platform/system/System.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QStringDecoder>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+// The process-wide cache of parsed tables and the folder they are read from, under one lock.
+// Never destroyed: the preload may still be reading a table while the process exits.
+struct CubeCache {
+  std::mutex mutex;
+  QHash<QString, ColorLookupFilter::CubePtr> cubes;
+  QString folder;
+};
+
+CubeCache &cubeCache() {
+  static CubeCache *cache = new CubeCache;
+  return *cache;
+}
+
+// A text in the quoted form of debug output: "fuji", with quotes, backslashes and control
+// characters escaped.
+QString quoted(const QString &text) {
+  QString out = QStringLiteral("\"");
+  for (const QChar c : text) {
+    switch (c.unicode()) {
+      case '"': out += QStringLiteral("\\\""); break;
+      case '\\': out += QStringLiteral("\\\\"); break;
+      case '\n': out += QStringLiteral("\\n"); break;
+      case '\r': out += QStringLiteral("\\r"); break;
+      case '\t': out += QStringLiteral("\\t"); break;
+      case 0: out += QStringLiteral("\\0"); break;
+      default:
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+          out += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
+        else
+          out += c;
+    }
+  }
+  out += QLatin1Char('"');
+  return out;
+}
+
+bool isLineBreak(char16_t c) {
+  // Line feed, vertical tab, form feed, carriage return, next line and the Unicode line and
+  // paragraph separators each end a line.
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Copies an ASCII word into buf (nul-terminated) for the number parsers; false for anything
+// that cannot be a number (non-ASCII characters, too long).
+bool asciiWord(QStringView word, char (&buf)[64], size_t &length) {
+  if (word.size() >= qsizetype(sizeof buf)) return false;
+  length = 0;
+  for (const QChar c : word) {
+    if (c.unicode() > 0x7f) return false;
+    buf[length++] = char(c.unicode());
+  }
+  buf[length] = '\0';
+  return true;
+}
+
+// A decimal integer, the same under every locale; an optional sign, nothing else around it.
+std::optional<int> parseInteger(QStringView word) {
+  char buf[64];
+  size_t length = 0;
+  if (!asciiWord(word, buf, length) || length == 0) return std::nullopt;
+  const char *begin = buf, *end = buf + length;
+  if (*begin == '+') ++begin;
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
+  return value;
+}
+
+// A float in the usual decimal notation (an optional sign, digits, a point, an exponent), the
+// same under every locale; no white space around it. Infinities and NaN are not colours.
+std::optional<float> parseFloat(QStringView word) {
+  char buf[64];
+  size_t length = 0;
+  if (!asciiWord(word, buf, length) || length == 0) return std::nullopt;
+  const char *begin = buf, *end = buf + length;
+  if (*begin == '+') ++begin;
+  if (begin == end || *begin == '+') return std::nullopt;
+  float value = 0;
+  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Splits a line at single blanks into exactly three parts; false for any other count.
+bool threeParts(QStringView line, QStringView (&parts)[3]) {
+  qsizetype start = 0;
+  int count = 0;
+  for (qsizetype i = 0; i <= line.size(); ++i) {
+    if (i == line.size() || line[i] == QLatin1Char(' ')) {
+      if (count == 3) return false;
+      parts[count++] = line.mid(start, i - start);
+      start = i + 1;
+    }
+  }
+  return count == 3;
+}
+
+void cacheTable(const QString &name) { ColorLookupFilter::fetchCube(name); }
+
+}  // namespace
+
+const QStringList &ColorLookupFilter::cubeNames() {
+  static const QStringList names = {
+      QString(),
+      QStringLiteral("fuji"),
+      QStringLiteral("kodak"),
+      QStringLiteral("cinematic"),
+      QStringLiteral("cross_process"),
+      QStringLiteral("powerful_toning"),
+      QStringLiteral("boost_shadows"),
+      QStringLiteral("contrast"),
+      QStringLiteral("turquoise_tint"),
+      QStringLiteral("vintage"),
+      QStringLiteral("bright_light"),
+      QStringLiteral("blue_tint"),
+      QStringLiteral("city_film"),
+      QStringLiteral("candle_light"),
+      QStringLiteral("sun_shine"),
+      QStringLiteral("warm_light"),
+      QStringLiteral("dusty_light"),
+      QStringLiteral("purple_shadow"),
+      QStringLiteral("saturation"),
+      QStringLiteral("colorful"),
+      QStringLiteral("color_matte"),
+      QStringLiteral("green_haze"),
+      QStringLiteral("matte"),
+      QStringLiteral("night_from_day"),
+      QStringLiteral("b&w_1"),
+      QStringLiteral("b&w_2"),
+      QStringLiteral("b&w_3"),
+      QStringLiteral("b&w_4"),
+  };
+  return names;
+}
+
+QString ColorLookupFilter::displayName(const QString &cubeName) {
+  if (cubeName.isEmpty()) return QStringLiteral("Original");
+  QStringList words = QString(cubeName).replace(QLatin1Char('_'), QLatin1Char(' ')).split(QLatin1Char(' '));
+  for (QString &word : words) {
+    if (word.isEmpty()) continue;
+    word = word.left(1).toUpper() + word.mid(1).toLower();
+  }
+  return words.join(QLatin1Char(' '));
+}
+
+int ColorLookupFilter::currentFilterIndex() const {
+  std::lock_guard lock(mutex_);
+  return currentFilterIndex_;
+}
+
+void ColorLookupFilter::setCurrentFilterIndex(int index) {
+  if (index < 0 || index >= cubeNames().size())
+    qFatal("ColorLookupFilter: look index %d outside 0...%d", index, int(cubeNames().size()) - 1);
+  std::lock_guard lock(mutex_);
+  currentFilterIndex_ = index;
+}
+
+double ColorLookupFilter::intensity() const {
+  std::lock_guard lock(mutex_);
+  return intensity_;
+}
+
+void ColorLookupFilter::setIntensity(double intensity) {
+  std::lock_guard lock(mutex_);
+  intensity_ = intensity;
+}
+
+ColorLookupFilter::Parameters ColorLookupFilter::parameters() const {
+  std::lock_guard lock(mutex_);
+  return {currentFilterIndex_, intensity_};
+}
+
+QString ColorLookupFilter::currentCubeName() const { return cubeNames().at(currentFilterIndex()); }
+
+QString ColorLookupFilter::filterName() const { return displayName(currentCubeName()); }
+
+QString ColorLookupFilter::tableFolder() {
+  CubeCache &cache = cubeCache();
+  std::lock_guard lock(cache.mutex);
+  if (cache.folder.isEmpty()) cache.folder = platform::resourcePath(QStringLiteral("luts"));
+  return cache.folder;
+}
+
+void ColorLookupFilter::setTableFolder(const QString &folder) {
+  CubeCache &cache = cubeCache();
+  std::lock_guard lock(cache.mutex);
+  cache.folder = folder;
+}
+
+void ColorLookupFilter::cacheCubes() {
+  // The folder is found here, on the launching thread, so the background queue only reads files.
+  tableFolder();
+  static platform::dispatch::SerialQueue queue(QStringLiteral("background"));
+  // One call per table, in order: a process that quits early waits for one table at most.
+  const QStringList &names = cubeNames();
+  for (qsizetype i = 1; i < names.size(); ++i) {
+    const QString name = names.at(i);
+    queue.asyncAfter(0.01, [name] { cacheTable(name); });
+  }
+}
+
+ColorLookupFilter::ParseResult ColorLookupFilter::parseCube(const QByteArray &bytes) {
+  ParseResult result;
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return result;  // not text
+
+  const QStringView view(text);
+  qsizetype lineStart = 0;
+  bool firstLine = true;
+  std::optional<int> dimension;
+  auto cube = std::make_shared<Cube>();
+  for (qsizetype i = 0; i <= view.size(); ++i) {
+    if (i < view.size() && !isLineBreak(view[i].unicode())) continue;
+    const QStringView line = view.mid(lineStart, i - lineStart);
+    lineStart = i + 1;
+    if (firstLine) {
+      firstLine = false;
+      if (!line.startsWith(QLatin1String("LUT_3D_SIZE"))) return result;
+      result.hasHeader = true;
+      const qsizetype blank = line.indexOf(QLatin1Char(' '));
+      if (blank < 0) return result;
+      const qsizetype next = line.indexOf(QLatin1Char(' '), blank + 1);
+      dimension = parseInteger(line.mid(blank + 1, next < 0 ? -1 : next - blank - 1));
+      if (!dimension) return result;
+      result.hasDimension = true;
+      result.dimension = *dimension;
+      continue;
+    }
+    QStringView parts[3];
+    if (!threeParts(line, parts)) continue;
+    const std::optional<float> r = parseFloat(parts[0]), g = parseFloat(parts[1]), b = parseFloat(parts[2]);
+    if (!r || !g || !b) continue;  // a line of three words that are not all numbers is no colour
+    cube->data.insert(cube->data.end(), {*r, *g, *b, 1.0f});
+  }
+  if (!dimension || cube->data.empty()) return result;
+  // A table whose colour count is not N cubed, or whose N the kernel cannot take, would read
+  // outside its data: it gives no table.
+  if (!platform::isUsableColorCube(*dimension, qint64(cube->data.size()))) return result;
+  cube->dimension = *dimension;
+  result.cube = std::move(cube);
+  return result;
+}
+
+ColorLookupFilter::CubePtr ColorLookupFilter::fetchCube(const QString &name) {
+  CubeCache &cache = cubeCache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (const auto it = cache.cubes.constFind(name); it != cache.cubes.constEnd()) return it.value();
+  }
+  platform::consoleLine(quoted(QStringLiteral("fetching cube = ")) + QLatin1Char(' ') + quoted(name));
+  QFile file(QDir(tableFolder()).filePath(name + QStringLiteral(".cube")));
+  if (!file.open(QIODevice::ReadOnly)) return nullptr;
+  const ParseResult parsed = parseCube(file.readAll());
+  if (!parsed.hasHeader) {
+    platform::consoleLine(quoted(QStringLiteral("no dimension info")));
+    return nullptr;
+  }
+  if (parsed.hasDimension)
+    platform::consoleLine(quoted(QStringLiteral("lut dimension = ")) + QLatin1Char(' ') + QString::number(parsed.dimension));
+  if (!parsed.cube) return nullptr;
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.cubes.insert(name, parsed.cube);
+  }
+  platform::consoleLine(quoted(QStringLiteral("cube fetched. dimension = ")) + QLatin1Char(' ') +
+                        QString::number(parsed.cube->dimension) + QLatin1Char(' ') +
+                        quoted(QStringLiteral(", data array = ")) + QLatin1Char(' ') +
+                        QString::number(parsed.cube->data.size()));
+  return parsed.cube;
+}
+
+bool ColorLookupFilter::isCubeCached(const QString &name) {
+  CubeCache &cache = cubeCache();
+  std::lock_guard lock(cache.mutex);
+  return cache.cubes.contains(name);
+}
+
+bool ColorLookupFilter::applyLookup(platform::FloatImage &image, const QString &name, double intensity) {
+  if (name.isEmpty() || image.isNull()) return false;
+  const CubePtr cube = fetchCube(name);
+  if (!cube) return false;
+  platform::applyColorCube(image, image, platform::ColorCube{cube->dimension, cube->data.data()}, float(intensity));
+  return true;
+}
+
+bool ColorLookupFilter::applyLookup(platform::FloatImage &image, const QString &name) const {
+  return applyLookup(image, name, intensity());
+}
+
+platform::Image ColorLookupFilter::filterImage(const platform::Image &image) const {
+  const Parameters p = parameters();
+  if (p.currentFilterIndex <= 0 || image.isNull()) return image;
+  const CubePtr cube = fetchCube(cubeNames().at(p.currentFilterIndex));
+  if (!cube) return image;
+  platform::FloatImage linear = platform::toLinear(image);
+  if (linear.isNull()) return image;
+  platform::applyColorCube(linear, linear, platform::ColorCube{cube->dimension, cube->data.data()}, float(p.intensity));
+  return platform::fromLinear(linear);
+}
+
+bool ColorLookupFilter::filterVideoFrame(platform::FloatImage &frame) const {
+  const Parameters p = parameters();
+  if (p.currentFilterIndex <= 0) return false;
+  return applyLookup(frame, cubeNames().at(p.currentFilterIndex), p.intensity);
+}
+
+std::vector<platform::Image> ColorLookupFilter::thumbnails(const platform::Image &sample) {
+  const QStringList &names = cubeNames();
+  std::vector<platform::Image> result(size_t(names.size()), sample);
+  const platform::FloatImage linear = platform::toLinear(sample);
+  if (linear.isNull()) return result;
+  platform::dispatch::parallelFor(
+      1, int(names.size()),
+      [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+          const CubePtr cube = fetchCube(names.at(i));
+          if (!cube) continue;
+          platform::FloatImage looked(linear.width(), linear.height());
+          platform::applyColorCube(linear, looked, platform::ColorCube{cube->dimension, cube->data.data()}, 1.0f);
+          result[size_t(i)] = platform::fromLinear(looked);
+        }
+      },
+      1);
+  return result;
+}

@@ -1,8 +1,108 @@
 #pragma once
 
-// The colour look-up filter: the program's colour looks, read from ".cube" tables.
+#include "platform/image/FloatImage.h"
+#include "platform/image/Image.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The colour look-up filter: gives pictures one of 27 colour looks. Each look is a 3D colour
+// look-up table in a text file "luts/<name>.cube" among the program's resources. A table is read
+// once and kept in a process-wide cache shared by every filter; launch reads them all in the
+// background (cacheCubes). Entry 0 of cubeNames is no look at all.
+//
+// The chosen entry and the intensity are set on the main thread and may be read at the same time
+// by the threads that render movie frames: every render reads them once, as one consistent set.
 class ColorLookupFilter {
  public:
-  // Schedules the parsing of every look-up table into the shared cache, off the main thread.
+  // A parsed table: dimension N and four floats per colour (red, green, blue, 1.0), in file order
+  // (red changing fastest).
+  struct Cube {
+    int dimension = 0;
+    std::vector<float> data;
+  };
+  using CubePtr = std::shared_ptr<const Cube>;
+
+  // The two parameters of a render, read together.
+  struct Parameters {
+    int currentFilterIndex = 0;
+    double intensity = 1.0;
+  };
+
+  static constexpr double DEFAULT_INENSITY = 1.0;
+
+  ColorLookupFilter() = default;
+  ColorLookupFilter(const ColorLookupFilter &) = delete;
+  ColorLookupFilter &operator=(const ColorLookupFilter &) = delete;
+
+  // The 28 table names; entry 0 is empty (no look).
+  static const QStringList &cubeNames();
+  // The name shown for a table name: "Original" for the empty name, otherwise the name with every
+  // "_" replaced by a blank, each blank-separated word capitalised ("night_from_day" gives
+  // "Night From Day", "b&w_1" gives "B&w 1").
+  static QString displayName(const QString &cubeName);
+
+  // Index into cubeNames, 0 ... 27; 0 is no look. Another index is a programming error.
+  int currentFilterIndex() const;
+  void setCurrentFilterIndex(int index);
+  // Share of the looked-up colours in the result: 0 keeps the colours, 1 is the full look.
+  double intensity() const;
+  void setIntensity(double intensity);
+  // Both parameters as one consistent set (what a render uses).
+  Parameters parameters() const;
+
+  QString currentCubeName() const;
+  QString filterName() const;  // displayName of the current entry
+
+  // Schedules the parsing of every table into the cache on a serial queue labelled "background",
+  // 0.01 s from now, and returns at once. Called at launch.
   static void cacheCubes();
+  // The parsed table of that name: from the cache, else read from its file and cached. Null when
+  // the table is missing or unusable (then nothing is cached and pictures stay unchanged).
+  // Safe from any thread.
+  static CubePtr fetchCube(const QString &name);
+  // Whether the cache already holds the table, so that using it reads no file.
+  static bool isCubeCached(const QString &name);
+
+  // Reads table text the way fetchCube does; also tells whether the text had a "LUT_3D_SIZE" first
+  // line and whether it gave a dimension. cube is null when the text gives no usable table.
+  struct ParseResult {
+    CubePtr cube;
+    bool hasHeader = false;
+    bool hasDimension = false;
+    int dimension = 0;
+  };
+  static ParseResult parseCube(const QByteArray &text);
+
+  // The folder the tables are read from: the resources' "luts" folder unless set otherwise
+  // (tests point it at tables of their own).
+  static QString tableFolder();
+  static void setTableFolder(const QString &folder);
+
+  // The look of the named table at this filter's intensity, in place on a linear-light picture.
+  // A name without a usable table leaves the picture unchanged; returns whether it changed.
+  bool applyLookup(platform::FloatImage &image, const QString &name) const;
+  // The same with the intensity given: what one render does after reading its parameters.
+  static bool applyLookup(platform::FloatImage &image, const QString &name, double intensity);
+
+  // The current look on a picture. Entry 0 (or a missing table) gives the very same image;
+  // otherwise a new upright picture of scale 1.
+  platform::Image filterImage(const platform::Image &image) const;
+
+  // The current look on one movie frame, in place. Reads the parameters once; safe to call from
+  // rendering threads while the main thread changes them. Returns whether the frame changed.
+  bool filterVideoFrame(platform::FloatImage &frame) const;
+
+  // The pictures of the look strip: the sample with every entry's look at full intensity, in the
+  // order of cubeNames (entry 0 is the sample itself). The looks are rendered in parallel.
+  static std::vector<platform::Image> thumbnails(const platform::Image &sample);
+
+ private:
+  mutable std::mutex mutex_;  // guards the two parameters below
+  int currentFilterIndex_ = 0;
+  double intensity_ = DEFAULT_INENSITY;
 };

@@ -8,13 +8,29 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+namespace {
+
+// The lines about the temporary folder: the look-up-table preload that launch starts prints
+// lines of its own from another thread, at a time of its own.
+std::string removalLines(const std::string &printed) {
+  std::istringstream lines(printed);
+  std::string out;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("removing temp file = ", 0) == 0) out += line + "\n";
+  return out;
+}
+
+}  // namespace
+
 TEST(Launch, EmptiesTheTemporaryFolderAndStartsWithAnEmptyHistory) {
   const QDir folder(platform::temporaryDirectory());
   testing_support::writeFile(folder.filePath("old.JPG"), "x");
   testing_support::writeFile(folder.filePath("sub/inner.mov"), "y");
   testing::internal::CaptureStdout();
   EXPECT_TRUE(AppDelegate().didFinishLaunching());
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = removalLines(testing::internal::GetCapturedStdout());
   EXPECT_EQ(printed, "removing temp file = old.JPG\nremoving temp file = sub\n");
   EXPECT_TRUE(folder.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
   EXPECT_TRUE(DataManager::hasInstance());
@@ -22,7 +38,7 @@ TEST(Launch, EmptiesTheTemporaryFolderAndStartsWithAnEmptyHistory) {
 
   testing::internal::CaptureStdout();
   AppDelegate().didFinishLaunching();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "an empty folder prints nothing";
+  EXPECT_EQ(removalLines(testing::internal::GetCapturedStdout()), "") << "an empty folder prints nothing";
 }
 
 TEST(Launch, WindowOpensWithTheFirstScreen) {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/image/FloatImage.h"
+
+namespace platform {
+
+// A 3D colour look-up table as the kernel reads it: dimension N (2 ... kMaxColorCubeDimension)
+// and N * N * N colours of four floats each (red, green, blue, alpha; alpha is not used), red
+// changing fastest, then green, then blue. The table maps sRGB-encoded colours 0..1 to
+// sRGB-encoded colours. The data is borrowed: it must outlive the call that uses it.
+struct ColorCube {
+  int dimension = 0;
+  const float *data = nullptr;
+};
+
+constexpr int kMinColorCubeDimension = 2;
+constexpr int kMaxColorCubeDimension = 64;
+
+// Whether a table of this dimension and this number of floats can be used by applyColorCube.
+bool isUsableColorCube(int dimension, long long floatCount);
+
+// The colour look in one fused parallel pass. For every pixel of source (linear light,
+// premultiplied):
+//   1. the colour is un-premultiplied and encoded with the sRGB tone curve,
+//   2. looked up in the cube with trilinear interpolation (inputs clamped to 0..1),
+//   3. decoded back to linear light with the sRGB curve and premultiplied again,
+//   4. mixed with the source colour by amount (0 keeps the source, 1 is the full look; values
+//      outside 0..1 extrapolate, like any linear mix). Alpha is kept.
+// The result goes to destination, which must have source's size; it may be source itself.
+// The cube must be usable (isUsableColorCube): anything else is a programming error.
+void applyColorCube(const FloatImage &source, FloatImage &destination, const ColorCube &cube, float amount);
+
+}  // namespace platform

@@ -1,0 +1,199 @@
+#include "platform/image/ColorCube.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using platform::ColorCube;
+using platform::FloatImage;
+using platform::Image;
+
+// A table of dimension n made from a function of the sRGB-encoded grid colour, red fastest.
+std::vector<float> makeTable(int n, const std::function<std::array<float, 3>(float, float, float)> &f) {
+  std::vector<float> data;
+  for (int b = 0; b < n; ++b)
+    for (int g = 0; g < n; ++g)
+      for (int r = 0; r < n; ++r) {
+        const auto c = f(float(r) / float(n - 1), float(g) / float(n - 1), float(b) / float(n - 1));
+        data.insert(data.end(), {c[0], c[1], c[2], 1.0f});
+      }
+  return data;
+}
+
+std::vector<float> identityTable(int n) {
+  return makeTable(n, [](float r, float g, float b) { return std::array<float, 3>{r, g, b}; });
+}
+std::vector<float> invertingTable() {
+  return makeTable(2, [](float r, float g, float b) { return std::array<float, 3>{1 - r, 1 - g, 1 - b}; });
+}
+
+// Every 8-bit level in each channel, in different combinations.
+QImage levels() {
+  QImage image(256, 3, QImage::Format_RGB32);
+  for (int v = 0; v < 256; ++v) {
+    image.setPixel(v, 0, qRgb(v, 255 - v, (v * 7) % 256));
+    image.setPixel(v, 1, qRgb((v * 13) % 256, v, 255 - v));
+    image.setPixel(v, 2, qRgb(v, v, v));
+  }
+  return image;
+}
+
+QImage lookAt(const QImage &input, const std::vector<float> &table, int n, float amount) {
+  FloatImage linear = platform::toLinear(Image(input));
+  platform::applyColorCube(linear, linear, ColorCube{n, table.data()}, amount);
+  return platform::fromLinear(linear).pixels();
+}
+
+int channelDistance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+TEST(ColorCube, IdentityTablesLeaveEveryColourWithinOneLevel) {
+  for (int n : {2, 17, 33, 64}) {
+    const std::vector<float> table = identityTable(n);
+    const QImage input = levels();
+    const QImage output = lookAt(input, table, n, 1.0f);
+    int worst = 0;
+    for (int y = 0; y < input.height(); ++y)
+      for (int x = 0; x < input.width(); ++x) worst = std::max(worst, channelDistance(input.pixel(x, y), output.pixel(x, y)));
+    EXPECT_LE(worst, 1) << "dimension " << n;
+  }
+}
+
+TEST(ColorCube, InvertingTableGivesTheComplementOfEveryLevel) {
+  const std::vector<float> table = invertingTable();
+  const QImage input = levels();
+  const QImage output = lookAt(input, table, 2, 1.0f);
+  for (int y = 0; y < input.height(); ++y)
+    for (int x = 0; x < input.width(); ++x) {
+      const QRgb in = input.pixel(x, y), out = output.pixel(x, y);
+      const QRgb expected = qRgb(255 - qRed(in), 255 - qGreen(in), 255 - qBlue(in));
+      ASSERT_LE(channelDistance(out, expected), 1) << x << "," << y;
+    }
+}
+
+TEST(ColorCube, IntensityMixesWithTheSourceInLinearLight) {
+  const std::vector<float> table = invertingTable();
+  QImage black(1, 1, QImage::Format_RGB32);
+  black.fill(qRgb(0, 0, 0));
+  // Black inverts to white; a 0.75 share of white in linear light is sRGB 0.888, level 226.
+  struct Case {
+    float amount;
+    int level;
+  };
+  for (const Case c : {Case{0.0f, 0}, Case{0.5f, 188}, Case{0.75f, 226}, Case{1.0f, 255}}) {
+    const QRgb out = lookAt(black, table, 2, c.amount).pixel(0, 0);
+    EXPECT_NEAR(qRed(out), c.level, 1) << c.amount;
+    EXPECT_EQ(qRed(out), qGreen(out));
+    EXPECT_EQ(qRed(out), qBlue(out));
+  }
+}
+
+TEST(ColorCube, IntensityZeroKeepsTheSourceBitForBit) {
+  const std::vector<float> table = invertingTable();
+  const FloatImage source = platform::toLinear(Image(levels()));
+  FloatImage out(source.width(), source.height());
+  platform::applyColorCube(source, out, ColorCube{2, table.data()}, 0.0f);
+  for (int y = 0; y < source.height(); ++y)
+    for (int i = 0; i < source.width() * 4; ++i) ASSERT_EQ(out.row(y)[i], source.row(y)[i]);
+}
+
+TEST(ColorCube, RedChangesFastestInTheTable) {
+  // The table turns (r, g, b) into (g, b, r): pure red must come out blue, green red, blue green.
+  const std::vector<float> table =
+      makeTable(3, [](float r, float g, float b) { return std::array<float, 3>{g, b, r}; });
+  QImage input(3, 1, QImage::Format_RGB32);
+  input.setPixel(0, 0, qRgb(255, 0, 0));
+  input.setPixel(1, 0, qRgb(0, 255, 0));
+  input.setPixel(2, 0, qRgb(0, 0, 255));
+  const QImage output = lookAt(input, table, 3, 1.0f);
+  EXPECT_EQ(output.pixel(0, 0), qRgb(0, 0, 255));
+  EXPECT_EQ(output.pixel(1, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(output.pixel(2, 0), qRgb(0, 255, 0));
+}
+
+TEST(ColorCube, TrilinearInterpolationBetweenGridPoints) {
+  // A table whose red output is the square of the input: between the grid points of an N=3 table
+  // the result is the straight line between them, not the curve.
+  const std::vector<float> table =
+      makeTable(3, [](float r, float g, float b) { return std::array<float, 3>{r * r, g, b}; });
+  FloatImage image(1, 1);
+  const float r = 0.25f;  // sRGB-encoded, halfway between grid points 0 and 0.5
+  image.row(0)[0] = platform::srgbToLinear(r);
+  image.row(0)[1] = image.row(0)[2] = 0.0f;
+  image.row(0)[3] = 1.0f;
+  platform::applyColorCube(image, image, ColorCube{3, table.data()}, 1.0f);
+  EXPECT_NEAR(platform::linearToSrgb(image.row(0)[0]), 0.125f, 1e-3);  // (0 + 0.25) / 2
+}
+
+TEST(ColorCube, TranslucentPixelsAreLookedUpUnpremultipliedAndKeepTheirAlpha) {
+  const std::vector<float> table = invertingTable();
+  FloatImage image(3, 1);
+  const float pixels[12] = {
+      0.0f, 0.0f, 0.0f, 0.5f,                                   // black at half alpha
+      0.5f * platform::srgbToLinear(0.25f), 0.0f, 0.0f, 0.5f,   // dark red at half alpha
+      0.0f, 0.0f, 0.0f, 0.0f,                                   // fully transparent
+  };
+  std::copy(std::begin(pixels), std::end(pixels), image.row(0));
+  platform::applyColorCube(image, image, ColorCube{2, table.data()}, 1.0f);
+  const float *p = image.row(0);
+  EXPECT_NEAR(p[0], 0.5f, 1e-4);  // white, premultiplied by 0.5
+  EXPECT_NEAR(p[3], 0.5f, 0);
+  EXPECT_NEAR(p[4], 0.5f * platform::srgbToLinear(0.75f), 1e-4);
+  EXPECT_NEAR(p[5], 0.5f, 1e-4);
+  EXPECT_NEAR(p[7], 0.5f, 0);
+  for (int i = 8; i < 12; ++i) EXPECT_EQ(p[i], 0.0f) << "transparent stays transparent";
+}
+
+TEST(ColorCube, OutOfRangeAndNanInputsStayInsideTheTable) {
+  const std::vector<float> table = identityTable(5);
+  FloatImage image(3, 1);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float pixels[12] = {4.0f, -1.0f, 1e30f, 1.0f, nan, 0.5f, nan, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::copy(std::begin(pixels), std::end(pixels), image.row(0));
+  platform::applyColorCube(image, image, ColorCube{5, table.data()}, 1.0f);
+  const float *p = image.row(0);
+  EXPECT_NEAR(p[0], 1.0f, 1e-4);  // clamped to white
+  EXPECT_NEAR(p[1], 0.0f, 1e-4);  // clamped to black
+  EXPECT_NEAR(p[2], 1.0f, 1e-4);
+  EXPECT_NEAR(p[5], 0.5f, 1e-3);
+  for (int i = 8; i < 12; ++i) EXPECT_NEAR(p[i], 1.0f, 1e-4);
+}
+
+TEST(ColorCube, OutOfPlaceLeavesTheSourceAndMatchesInPlace) {
+  const std::vector<float> table = invertingTable();
+  const Image input(levels());
+  const FloatImage source = platform::toLinear(input);
+  FloatImage out(source.width(), source.height());
+  platform::applyColorCube(source, out, ColorCube{2, table.data()}, 0.6f);
+  FloatImage inPlace = platform::toLinear(input);
+  platform::applyColorCube(inPlace, inPlace, ColorCube{2, table.data()}, 0.6f);
+  const FloatImage untouched = platform::toLinear(input);
+  for (int y = 0; y < source.height(); ++y)
+    for (int i = 0; i < source.width() * 4; ++i) {
+      ASSERT_EQ(out.row(y)[i], inPlace.row(y)[i]);
+      ASSERT_EQ(source.row(y)[i], untouched.row(y)[i]);
+    }
+}
+
+TEST(ColorCube, UsableTablesHaveAnAcceptedDimensionAndNCubedColours) {
+  struct Case {
+    int dimension;
+    long long floats;
+    bool usable;
+  };
+  for (const Case c : {Case{2, 32, true}, Case{33, 33LL * 33 * 33 * 4, true}, Case{64, 64LL * 64 * 64 * 4, true},
+                       Case{33, 33LL * 33 * 33 * 4 - 4, false}, Case{33, 33LL * 33 * 33 * 4 + 4, false},
+                       Case{1, 4, false}, Case{0, 0, false}, Case{-2, 32, false}, Case{65, 65LL * 65 * 65 * 4, false}})
+    EXPECT_EQ(platform::isUsableColorCube(c.dimension, c.floats), c.usable) << c.dimension << " " << c.floats;
+}
+
+}  // namespace
