@@ -1,0 +1,605 @@
+#include "platform/media/ExportSession.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "platform/media/AudioDecoder.h"
+#include "platform/media/FFmpeg.h"
+#include "platform/media/FrameConvert.h"
+#include "platform/media/VideoDecoder.h"
+
+namespace platform::media {
+
+Transform transformForSize(const Transform &t, QSize oldSize, QSize newSize) {
+  if (oldSize == newSize) return t;
+  Transform out = t;
+  // Corners of the new picture under the turn alone; the translation brings them back to the
+  // positive quadrant, as the original one did for the old size.
+  const double w = newSize.width(), h = newSize.height();
+  const double xs[4] = {0, t.a * w, t.c * h, t.a * w + t.c * h};
+  const double ys[4] = {0, t.b * w, t.d * h, t.b * w + t.d * h};
+  out.tx = -*std::min_element(xs, xs + 4);
+  out.ty = -*std::min_element(ys, ys + 4);
+  return out;
+}
+
+namespace {
+
+// YUV 4:2:0 frames for the encoder, from a pool of reused buffers.
+class YuvFramePool {
+ public:
+  YuvFramePool(int width, int height) : width_(width), height_(height) {
+    lumaStride_ = (width + 63) / 64 * 64;
+    chromaStride_ = ((width + 1) / 2 + 63) / 64 * 64;
+    chromaHeight_ = (height + 1) / 2;
+    bytes_ = size_t(lumaStride_) * height + 2 * size_t(chromaStride_) * chromaHeight_ + 64;
+    pool_ = av_buffer_pool_init(bytes_, av_buffer_alloc);
+  }
+  ~YuvFramePool() { av_buffer_pool_uninit(&pool_); }
+  ff::FramePtr get() {
+    ff::FramePtr frame = ff::makeFrame();
+    frame->buf[0] = av_buffer_pool_get(pool_);
+    if (!frame->buf[0]) return nullptr;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width_;
+    frame->height = height_;
+    uint8_t *base = frame->buf[0]->data;
+    frame->data[0] = base;
+    frame->data[1] = base + size_t(lumaStride_) * height_;
+    frame->data[2] = frame->data[1] + size_t(chromaStride_) * chromaHeight_;
+    frame->linesize[0] = lumaStride_;
+    frame->linesize[1] = frame->linesize[2] = chromaStride_;
+    return frame;
+  }
+
+ private:
+  int width_, height_, lumaStride_, chromaStride_, chromaHeight_;
+  size_t bytes_;
+  AVBufferPool *pool_;
+};
+
+void keepBuffer(void *, uint8_t *) {}
+
+// Converts pictures (Format_RGB32) or decoded frames to the encoder's YUV frames, cutting a last
+// odd row or column and scaling other size differences. Parallel on large pictures.
+class ToEncoder {
+ public:
+  ToEncoder(int width, int height, int colorspace) : pool_(width, height), width_(width), height_(height),
+                                                      colorspace_(colorspace) {}
+  ~ToEncoder() { sws_freeContext(sws_); }
+
+  ff::FramePtr fromImage(const QImage &image) {
+    QImage picture = image;
+    if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32 &&
+        picture.format() != QImage::Format_ARGB32_Premultiplied)
+      picture = picture.convertToFormat(QImage::Format_RGB32);
+    ff::FramePtr src = ff::makeFrame();
+    // Within a pixel of the output size: cut, do not scale.
+    const bool cut = std::abs(picture.width() - width_) <= 1 && std::abs(picture.height() - height_) <= 1 &&
+                     picture.width() >= width_ && picture.height() >= height_;
+    src->format = AV_PIX_FMT_BGRA;
+    src->width = cut ? width_ : picture.width();
+    src->height = cut ? height_ : picture.height();
+    src->data[0] = const_cast<uchar *>(picture.constBits());
+    src->linesize[0] = int(picture.bytesPerLine());
+    src->buf[0] = av_buffer_create(src->data[0], size_t(picture.sizeInBytes()), keepBuffer, nullptr,
+                                   AV_BUFFER_FLAG_READONLY);
+    return convert(src.get(), true);
+  }
+
+  ff::FramePtr fromFrame(const AVFrame *raw) {
+    if (raw->format == AV_PIX_FMT_YUV420P && raw->width == width_ && raw->height == height_) {
+      ff::FramePtr copy = ff::makeFrame();
+      av_frame_ref(copy.get(), raw);
+      return copy;
+    }
+    // Cut to even: the source frame's view shrinks by the odd row or column.
+    ff::FramePtr src = ff::makeFrame();
+    av_frame_ref(src.get(), raw);
+    if (std::abs(raw->width - width_) <= 1 && std::abs(raw->height - height_) <= 1) {
+      src->width = std::min(raw->width, width_);
+      src->height = std::min(raw->height, height_);
+    }
+    return convert(src.get(), false);
+  }
+
+ private:
+  ff::FramePtr convert(const AVFrame *src, bool fromRgb) {
+    if (!sws_ || src->width != srcWidth_ || src->height != srcHeight_ || src->format != srcFormat_) {
+      sws_freeContext(sws_);
+      sws_ = sws_alloc_context();
+      const bool same = src->width == width_ && src->height == height_;
+      av_opt_set_int(sws_, "srcw", src->width, 0);
+      av_opt_set_int(sws_, "srch", src->height, 0);
+      av_opt_set_int(sws_, "src_format", src->format, 0);
+      av_opt_set_int(sws_, "dstw", width_, 0);
+      av_opt_set_int(sws_, "dsth", height_, 0);
+      av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+      av_opt_set_int(sws_, "sws_flags", same ? SWS_POINT : SWS_BICUBIC, 0);
+      const int threads = width_ * height_ >= 640 * 360 ? int(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
+      av_opt_set_int(sws_, "threads", threads, 0);
+      if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+        sws_freeContext(sws_);
+        sws_ = nullptr;
+        return nullptr;
+      }
+      if (fromRgb) {
+        const int cs = colorspace_ == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+        sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(cs), 0, 0,
+                                 1 << 16, 1 << 16);
+      }
+      srcWidth_ = src->width;
+      srcHeight_ = src->height;
+      srcFormat_ = src->format;
+    }
+    ff::FramePtr out = pool_.get();
+    if (!out) return nullptr;
+    if (sws_scale_frame(sws_, out.get(), src) < 0) return nullptr;
+    return out;
+  }
+
+  YuvFramePool pool_;
+  int width_, height_, colorspace_;
+  SwsContext *sws_ = nullptr;
+  int srcWidth_ = 0, srcHeight_ = 0, srcFormat_ = -1;
+};
+
+// A bounded hand-over of frames from the picture thread to the encoding thread.
+class FrameQueue {
+ public:
+  explicit FrameQueue(size_t capacity) : capacity_(capacity) {}
+  bool push(ff::FramePtr frame, const std::atomic<bool> &cancelled) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return items_.size() < capacity_ || cancelled.load() || closed_; });
+    if (cancelled.load() || closed_) return false;
+    items_.push_back(std::move(frame));
+    changed_.notify_all();
+    return true;
+  }
+  // Null when the producer has finished (or failed) and everything was taken.
+  ff::FramePtr pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !items_.empty() || finished_ || closed_; });
+    if (items_.empty() || closed_) return nullptr;
+    ff::FramePtr frame = std::move(items_.front());
+    items_.pop_front();
+    changed_.notify_all();
+    return frame;
+  }
+  void finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  void wake() { changed_.notify_all(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ff::FramePtr> items_;
+  size_t capacity_;
+  bool finished_ = false;
+  bool closed_ = false;
+};
+
+int aacRate(int rate) {
+  static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+  for (int r : rates)
+    if (r == rate) return r;
+  return 48000;
+}
+
+int64_t framesIn(const Time &duration, const Time &frame) {
+  // round(duration / frame) in exact arithmetic.
+  const __int128 num = __int128(duration.value) * frame.timescale;
+  const __int128 den = __int128(duration.timescale) * frame.value;
+  if (den <= 0 || num <= 0) return 0;
+  return int64_t((num * 2 + den) / (den * 2));
+}
+
+}  // namespace
+
+ExportSession::ExportSession(AssetPtr asset) : asset_(std::move(asset)) {}
+
+ExportSession::~ExportSession() {
+  cancelExport();
+  if (worker_.joinable()) worker_.join();
+}
+
+QString ExportSession::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void ExportSession::exportAsynchronously(std::function<void()> completion) {
+  Status expected = Status::Waiting;
+  if (!status_.compare_exchange_strong(expected, Status::Exporting)) return;  // once only
+  worker_ = std::thread([this, completion = std::move(completion)]() mutable { run(std::move(completion)); });
+}
+
+void ExportSession::run(std::function<void()> completion) {
+  QString why;
+  const bool ok = !cancelled_.load() && write(why);
+  Status outcome;
+  if (cancelled_.load()) {
+    outcome = Status::Cancelled;
+  } else if (!ok) {
+    outcome = Status::Failed;
+  } else {
+    outcome = Status::Completed;
+  }
+  if (outcome != Status::Completed && !outputPath.isEmpty()) QFile::remove(outputPath);
+  {
+    std::lock_guard lock(mutex_);
+    if (outcome == Status::Failed) error_ = why.isEmpty() ? QStringLiteral("The movie could not be written") : why;
+    if (outcome == Status::Cancelled) error_ = QStringLiteral("Cancelled");
+  }
+  if (outcome == Status::Completed) progress_.store(1.0f);
+  status_.store(outcome);
+  if (completion) completion();
+}
+
+bool ExportSession::write(QString &error) {
+  ff::quietLogs();
+  if (!asset_ || !asset_->isReadable()) {
+    error = asset_ ? asset_->error() : QStringLiteral("No movie");
+    return false;
+  }
+  if (outputPath.isEmpty()) {
+    error = QStringLiteral("No output file");
+    return false;
+  }
+  TimeRange range = timeRange;
+  if (range.duration <= Time::zero()) range = TimeRange{Time::zero(), asset_->duration()};
+  if (range.start < Time::zero()) range.start = Time::zero();
+  if (range.end() > asset_->duration()) range.duration = asset_->duration() - range.start;
+  if (range.duration <= Time::zero()) {
+    error = QStringLiteral("The movie is empty");
+    return false;
+  }
+
+  const AssetTrack *videoTrack = asset_->firstTrack(MediaType::Video);
+  const AssetTrack *audioTrack = asset_->firstTrack(MediaType::Audio);
+  const VideoCompositionPtr composition = videoTrack ? videoComposition : nullptr;
+
+  // Output file.
+  AVFormatContext *rawFormat = nullptr;
+  const QByteArray name = outputPath.toUtf8();
+  int rc = avformat_alloc_output_context2(&rawFormat, nullptr, "mov", name.constData());
+  if (rc < 0) {
+    error = ff::errorString(rc);
+    return false;
+  }
+  struct OutputCloser {
+    void operator()(AVFormatContext *c) const {
+      if (c->pb) avio_closep(&c->pb);
+      avformat_free_context(c);
+    }
+  };
+  std::unique_ptr<AVFormatContext, OutputCloser> output(rawFormat);
+
+  // Video.
+  std::unique_ptr<VideoDecoder> decoder;
+  ff::CodecPtr videoEncoder;
+  AVStream *videoStream = nullptr;
+  Time frameDuration(1, 30);
+  int64_t frameCount = 0;
+  QSize encodeSize;
+  int colorspace = AVCOL_SPC_BT709;
+  if (videoTrack) {
+    VideoDecoder::Options options;
+    options.applyTransform = composition != nullptr;
+    QString why;
+    decoder = VideoDecoder::open(asset_, options, &why);
+    if (!decoder) {
+      error = why;
+      return false;
+    }
+    frameDuration = composition ? composition->frameDuration : asset_->nominalFrameDuration();
+    if (frameDuration <= Time::zero()) frameDuration = Time(1, 30);
+    frameCount = std::max<int64_t>(1, framesIn(range.duration, frameDuration));
+    const QSize wanted = composition ? composition->renderPixelSize() : videoTrack->naturalSize;
+    if (wanted.isEmpty()) {
+      error = QStringLiteral("The picture size is empty");
+      return false;
+    }
+    encodeSize = evenSize(wanted);
+
+    const AVCodec *x264 = avcodec_find_encoder_by_name("libx264");
+    if (!x264) {
+      error = QStringLiteral("The H.264 encoder is missing");
+      return false;
+    }
+    videoEncoder.reset(avcodec_alloc_context3(x264));
+    AVCodecContext *enc = videoEncoder.get();
+    enc->width = encodeSize.width();
+    enc->height = encodeSize.height();
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    int num = 0, den = 0;
+    av_reduce(&num, &den, frameDuration.value, frameDuration.timescale, 1 << 30);
+    enc->time_base = AVRational{num, den};
+    enc->framerate = AVRational{den, num};
+    enc->thread_count = 0;
+    if (!composition) {
+      // Frames pass as stored: keep their colour description.
+      const AVCodecParameters *par = nullptr;
+      ff::FormatPtr probe = ff::openInput(videoTrack->segments.front().path, nullptr);
+      if (probe && videoTrack->segments.front().streamIndex < int(probe->nb_streams))
+        par = probe->streams[videoTrack->segments.front().streamIndex]->codecpar;
+      if (par) {
+        enc->colorspace = par->color_space;
+        enc->color_primaries = par->color_primaries;
+        enc->color_trc = par->color_trc;
+        enc->color_range = par->color_range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        colorspace = par->color_space;
+      }
+    } else {
+      enc->colorspace = AVCOL_SPC_BT709;
+      enc->color_primaries = AVCOL_PRI_BT709;
+      enc->color_trc = AVCOL_TRC_BT709;
+      enc->color_range = AVCOL_RANGE_MPEG;
+    }
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(enc->priv_data, "preset", quality.preset.toUtf8().constData(), 0);
+    av_opt_set_double(enc->priv_data, "crf", quality.crf, 0);
+    if ((rc = avcodec_open2(enc, x264, nullptr)) < 0) {
+      error = QStringLiteral("Cannot start the H.264 encoder: %1").arg(ff::errorString(rc));
+      return false;
+    }
+    videoStream = avformat_new_stream(output.get(), nullptr);
+    avcodec_parameters_from_context(videoStream->codecpar, enc);
+    videoStream->time_base = enc->time_base;
+    videoStream->avg_frame_rate = enc->framerate;
+    if (!composition && !videoTrack->preferredTransform.isIdentity()) {
+      const Transform t = transformForSize(videoTrack->preferredTransform, videoTrack->naturalSize, encodeSize);
+      auto *m = reinterpret_cast<int32_t *>(
+          av_stream_new_side_data(videoStream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+      if (m) {
+        const double one = 65536.0;
+        const int32_t values[9] = {int32_t(std::lround(t.a * one)),  int32_t(std::lround(t.b * one)),  0,
+                                   int32_t(std::lround(t.c * one)),  int32_t(std::lround(t.d * one)),  0,
+                                   int32_t(std::lround(t.tx * one)), int32_t(std::lround(t.ty * one)), 1 << 30};
+        std::memcpy(m, values, sizeof values);
+      }
+    }
+  }
+
+  // Audio.
+  std::unique_ptr<AudioDecoder> audioDecoder;
+  ff::CodecPtr audioEncoder;
+  AVStream *audioStream = nullptr;
+  int64_t audioTotal = 0;
+  if (audioTrack) {
+    AudioFormat format;
+    format.sampleRate = aacRate(audioTrack->sampleRate);
+    format.channels = std::clamp(audioTrack->channelCount, 1, 2);
+    format.sampleFormat = SampleFormat::Float;
+    QString why;
+    audioDecoder = AudioDecoder::open(asset_, format, &why);
+    if (audioDecoder && audioDecoder->seek(range.start)) {
+      const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+      audioEncoder.reset(avcodec_alloc_context3(aac));
+      AVCodecContext *enc = audioEncoder.get();
+      enc->sample_rate = format.sampleRate;
+      av_channel_layout_default(&enc->ch_layout, format.channels);
+      enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+      enc->bit_rate = quality.audioBitRate;
+      enc->time_base = AVRational{1, format.sampleRate};
+      if (output->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+      if ((rc = avcodec_open2(enc, aac, nullptr)) < 0) {
+        error = QStringLiteral("Cannot start the AAC encoder: %1").arg(ff::errorString(rc));
+        return false;
+      }
+      audioStream = avformat_new_stream(output.get(), nullptr);
+      avcodec_parameters_from_context(audioStream->codecpar, enc);
+      audioStream->time_base = enc->time_base;
+      audioTotal = range.duration.convertedTo(format.sampleRate).value;
+    } else {
+      // A sound track that cannot be read is left out rather than failing the picture.
+      audioDecoder.reset();
+    }
+  }
+  if (!videoEncoder && !audioEncoder) {
+    error = QStringLiteral("The movie has nothing that can be exported");
+    return false;
+  }
+
+  if ((rc = avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE)) < 0) {
+    error = QStringLiteral("Cannot write %1: %2").arg(outputPath, ff::errorString(rc));
+    return false;
+  }
+  if ((rc = avformat_write_header(output.get(), nullptr)) < 0) {
+    error = QStringLiteral("Cannot write the movie: %1").arg(ff::errorString(rc));
+    return false;
+  }
+
+  ff::PacketPtr packet = ff::makePacket();
+  auto drain = [&](AVCodecContext *enc, AVStream *stream) -> bool {
+    for (;;) {
+      int r = avcodec_receive_packet(enc, packet.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) {
+        error = QStringLiteral("Encoding failed: %1").arg(ff::errorString(r));
+        return false;
+      }
+      av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      r = av_interleaved_write_frame(output.get(), packet.get());
+      if (r < 0) {
+        error = QStringLiteral("Cannot write the movie: %1").arg(ff::errorString(r));
+        return false;
+      }
+    }
+  };
+
+  // Sound is encoded in step with the pictures so that the file interleaves well.
+  int64_t audioWritten = 0;
+  bool audioEnded = !audioEncoder;
+  ff::FramePtr sound;
+  std::vector<float> interleaved;
+  if (audioEncoder) {
+    sound = ff::makeFrame();
+    sound->format = AV_SAMPLE_FMT_FLTP;
+    sound->nb_samples = audioEncoder->frame_size > 0 ? audioEncoder->frame_size : 1024;
+    sound->sample_rate = audioEncoder->sample_rate;
+    av_channel_layout_copy(&sound->ch_layout, &audioEncoder->ch_layout);
+    av_frame_get_buffer(sound.get(), 0);
+    interleaved.resize(size_t(sound->nb_samples) * audioEncoder->ch_layout.nb_channels);
+  }
+  auto encodeAudioUntil = [&](int64_t until) -> bool {
+    until = std::min(until, audioTotal);
+    const int channels = audioEncoder ? audioEncoder->ch_layout.nb_channels : 0;
+    const int frameSize = audioEncoder ? (audioEncoder->frame_size > 0 ? audioEncoder->frame_size : 1024) : 0;
+    while (!audioEnded && audioWritten < until) {
+      if (cancelled_.load()) return false;
+      const int want = int(std::min<int64_t>(frameSize, audioTotal - audioWritten));
+      int got = 0;
+      while (got < want) {
+        const int n = audioDecoder->read(interleaved.data() + size_t(got) * channels, want - got);
+        if (n <= 0) break;
+        got += n;
+      }
+      if (got == 0) {
+        audioEnded = true;
+        break;
+      }
+      if (av_frame_make_writable(sound.get()) < 0) return false;
+      sound->nb_samples = got;
+      for (int c = 0; c < channels; ++c) {
+        auto *plane = reinterpret_cast<float *>(sound->data[c]);
+        for (int i = 0; i < got; ++i) plane[i] = interleaved[size_t(i) * channels + c];
+      }
+      sound->pts = audioWritten;
+      audioWritten += got;
+      if (avcodec_send_frame(audioEncoder.get(), sound.get()) < 0 || !drain(audioEncoder.get(), audioStream))
+        return false;
+      if (got < want) audioEnded = true;
+      if (!videoEncoder && audioTotal > 0)
+        progress_.store(std::min(0.99f, float(double(audioWritten) / double(audioTotal))));
+    }
+    return true;
+  };
+
+  // The picture thread: decode, draw, convert; hands frames to this thread in order.
+  FrameQueue queue(4);
+  QString pictureError;
+  std::thread pictures;
+  if (videoEncoder) {
+    pictures = std::thread([&] {
+      ToEncoder toEncoder(encodeSize.width(), encodeSize.height(), colorspace);
+      auto fail = [&](const QString &why) {
+        pictureError = why;
+        queue.finish();
+      };
+      if (!decoder->seek(range.start)) return fail(decoder->error().isEmpty() ? QStringLiteral("No picture in the range")
+                                                                            : decoder->error());
+      // The current source frame and the one after it, ready for the encoder (without a
+      // composition) or as pictures for the handler (with one).
+      VideoFrame current, next;
+      ff::FramePtr currentRaw, nextRaw;
+      auto read = [&](VideoFrame &frame, ff::FramePtr &raw) -> bool {
+        if (composition) return decoder->nextFrame(frame);
+        return decoder->nextRawFrame(frame, [&](const AVFrame *f) { raw = toEncoder.fromFrame(f); });
+      };
+      if (!read(current, currentRaw)) return fail(decoder->error().isEmpty() ? QStringLiteral("No picture in the range")
+                                                                             : decoder->error());
+      bool haveNext = read(next, nextRaw);
+      for (int64_t n = 0; n < frameCount; ++n) {
+        if (cancelled_.load()) break;
+        const Time outputTime(n * frameDuration.value, frameDuration.timescale);
+        const Time sourceTime = range.start + outputTime;
+        while (haveNext && next.time <= sourceTime) {
+          std::swap(current, next);
+          std::swap(currentRaw, nextRaw);
+          haveNext = read(next, nextRaw);
+        }
+        if (!decoder->error().isEmpty()) return fail(decoder->error());
+        ff::FramePtr frame;
+        if (composition) {
+          const QImage drawn = composition->render(current.image, outputTime);
+          if (drawn.isNull()) return fail(QStringLiteral("A frame could not be drawn"));
+          frame = toEncoder.fromImage(drawn);
+        } else if (currentRaw) {
+          frame = ff::makeFrame();
+          av_frame_ref(frame.get(), currentRaw.get());
+        }
+        if (!frame) return fail(QStringLiteral("A frame could not be converted"));
+        frame->pts = n;
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if (!queue.push(std::move(frame), cancelled_)) break;
+      }
+      queue.finish();
+    });
+  }
+
+  bool ok = true;
+  for (int64_t n = 0; ok && n < frameCount; ++n) {
+    ff::FramePtr frame = queue.pop();
+    if (!frame) {
+      ok = false;
+      break;
+    }
+    if (cancelled_.load()) {
+      ok = false;
+      break;
+    }
+    // Sound up to the end of this frame.
+    const Time frameEnd(( n + 1) * frameDuration.value, frameDuration.timescale);
+    if (audioEncoder && !encodeAudioUntil(frameEnd.convertedTo(audioEncoder->sample_rate).value)) {
+      ok = false;
+      break;
+    }
+    rc = avcodec_send_frame(videoEncoder.get(), frame.get());
+    frame.reset();
+    if (rc < 0) {
+      error = QStringLiteral("Encoding failed: %1").arg(ff::errorString(rc));
+      ok = false;
+      break;
+    }
+    if (!drain(videoEncoder.get(), videoStream)) {
+      ok = false;
+      break;
+    }
+    framesWritten_.store(int(n + 1));
+    progress_.store(std::min(0.99f, float(double(n + 1) / double(frameCount))));
+  }
+  queue.close();
+  if (pictures.joinable()) pictures.join();
+  if (!ok || cancelled_.load()) {
+    if (error.isEmpty()) error = pictureError;
+    return false;
+  }
+  if (videoEncoder) {
+    avcodec_send_frame(videoEncoder.get(), nullptr);
+    if (!drain(videoEncoder.get(), videoStream)) return false;
+  }
+  if (audioEncoder) {
+    if (!encodeAudioUntil(audioTotal)) return false;
+    if (!videoEncoder) progress_.store(0.99f);
+    avcodec_send_frame(audioEncoder.get(), nullptr);
+    if (!drain(audioEncoder.get(), audioStream)) return false;
+  }
+  if (cancelled_.load()) return false;
+  if ((rc = av_write_trailer(output.get())) < 0) {
+    error = QStringLiteral("Cannot finish the movie: %1").arg(ff::errorString(rc));
+    return false;
+  }
+  if ((rc = avio_closep(&output->pb)) < 0) {
+    error = QStringLiteral("Cannot finish the movie: %1").arg(ff::errorString(rc));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::media

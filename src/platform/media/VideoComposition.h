@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QSizeF>
+
+#include <functional>
+#include <memory>
+
+#include "platform/media/Asset.h"
+
+namespace platform::media {
+
+// What a per-frame handler gets: the source frame, upright (the track's preferred transform
+// applied), Format_RGB32. Handlers describe places in it with the origin at the bottom-left and
+// y upward (cropBottomLeft in FrameConvert.h cuts such rectangles).
+struct VideoFrameRequest {
+  const QImage &sourceImage;
+  Time compositionTime;  // time of the frame in the output
+  QSize renderSize;      // the composition's render size, in whole pixels
+};
+
+// How the frames of a movie are drawn for playing and exporting: an output size, a frame rate
+// and a handler that turns each upright source frame into the output picture. Handlers run on
+// worker threads (the player's decoding thread, the exporter's), possibly several frames at once
+// for different consumers; whatever they read that the main thread changes must be read under a
+// lock, once per frame.
+class VideoComposition {
+ public:
+  // The returned picture is shown or encoded at renderSize (scaled when it differs). A null
+  // picture means the frame could not be made: an export fails, a player shows the source.
+  using Handler = std::function<QImage(const VideoFrameRequest &)>;
+
+  // A composition for the asset's first video track: render size = its upright size, frame
+  // duration = 1 / its frame rate (1/30 s when unknown), with the given handler.
+  static std::shared_ptr<VideoComposition> withAsset(const AssetPtr &asset, Handler handler);
+
+  // Kept as given (fractions allowed); renderPixelSize() rounds.
+  QSizeF renderSize;
+  Time frameDuration{1, 30};
+  Handler handler;
+
+  QSize renderPixelSize() const;
+  // Runs the handler for one frame; a missing handler passes the source through.
+  QImage render(const QImage &source, Time compositionTime) const;
+};
+
+using VideoCompositionPtr = std::shared_ptr<const VideoComposition>;
+
+}  // namespace platform::media

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "MovieFixture.h"
+#include "platform/media/AudioDecoder.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/FrameConvert.h"
+#include "platform/media/VideoDecoder.h"
+
+using namespace platform::media;
+using namespace testing_support::movies;
+
+namespace {
+
+struct Outcome {
+  ExportSession::Status status = ExportSession::Status::Waiting;
+  int completions = 0;
+  std::vector<float> progress;
+};
+
+// Runs an export to its end, sampling the progress meanwhile as a watcher would.
+Outcome runExport(ExportSession &session, const std::function<void()> &whileRunning = nullptr) {
+  std::mutex m;
+  std::condition_variable done;
+  std::atomic<int> completions{0};
+  session.exportAsynchronously([&] {
+    std::lock_guard lock(m);
+    ++completions;
+    done.notify_all();
+  });
+  Outcome outcome;
+  if (whileRunning) whileRunning();
+  std::unique_lock lock(m);
+  while (completions.load() == 0) {
+    outcome.progress.push_back(session.progress());
+    done.wait_for(lock, std::chrono::milliseconds(2));
+  }
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a second completion would show here
+  outcome.progress.push_back(session.progress());
+  outcome.status = session.status();
+  outcome.completions = completions.load();
+  return outcome;
+}
+
+std::vector<VideoFrame> decodeAll(const QString &path, bool upright = true) {
+  VideoDecoder::Options options;
+  options.applyTransform = upright;
+  auto decoder = VideoDecoder::open(Asset::load(path), options);
+  std::vector<VideoFrame> frames;
+  if (!decoder) return frames;
+  VideoFrame frame;
+  while (decoder->nextFrame(frame)) frames.push_back(frame);
+  return frames;
+}
+
+std::vector<float> decodeSound(const QString &path) {
+  auto decoder = AudioDecoder::open(Asset::load(path), AudioFormat{48000, 1, SampleFormat::Float});
+  std::vector<float> all;
+  if (!decoder) return all;
+  std::vector<float> chunk(4096);
+  int n;
+  while ((n = decoder->read(chunk.data(), 4096)) > 0) all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+  return all;
+}
+
+class Export : public ::testing::Test {
+ protected:
+  QString out(const QString &name) { return dir_.filePath(name); }
+  QTemporaryDir dir_;
+};
+
+struct LayoutCase {
+  const char *name;
+  Layout layout;
+  QSize upright;
+  bool composition;
+  QSize expectedStored;
+  QSize expectedUpright;
+};
+
+class ExportLayout : public Export, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(ExportLayout, WholeMovieKeepsOrientationFramesAndSize) {
+  const LayoutCase &c = GetParam();
+  MovieSpec spec;
+  spec.layout = c.layout;
+  spec.size = c.upright;
+  const AssetPtr source = Asset::load(MovieFiles::get(QString("src_") + c.name, spec));
+  ExportSession session(source);
+  session.outputPath = out("whole.mov");
+  if (c.composition) session.videoComposition = VideoComposition::withAsset(source, nullptr);
+  const Outcome outcome = runExport(session);
+  ASSERT_EQ(outcome.status, ExportSession::Status::Completed) << session.error().toStdString();
+
+  Asset::clearCache();
+  const AssetPtr result = Asset::load(session.outputPath);
+  ASSERT_TRUE(result->isReadable());
+  const AssetTrack *video = result->firstTrack(MediaType::Video);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->naturalSize, c.expectedStored);
+  EXPECT_EQ(result->uprightVideoSize(), c.expectedUpright);
+  if (c.composition) {
+    EXPECT_TRUE(video->preferredTransform.isIdentity());
+  }
+  EXPECT_NEAR(result->duration().seconds(), 1.0, 1.0 / 30);
+  EXPECT_EQ(video->nominalFrameRate, 30.0);
+
+  const auto frames = decodeAll(session.outputPath);
+  ASSERT_EQ(frames.size(), 30u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(readFrameNumber(frames[i].image), int(i));
+    EXPECT_EQ(markCorner(frames[i].image), Corner::TopLeft) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ExportLayout,
+    ::testing::Values(
+        LayoutCase{"landscape", Layout::Landscape, {160, 96}, false, {160, 96}, {160, 96}},
+        LayoutCase{"portrait", Layout::Portrait, {96, 160}, false, {160, 96}, {96, 160}},
+        LayoutCase{"portrait_composed", Layout::Portrait, {96, 160}, true, {96, 160}, {96, 160}},
+        LayoutCase{"upside_down", Layout::UpsideDown, {160, 96}, false, {160, 96}, {160, 96}},
+        LayoutCase{"mirrored_composed", Layout::Mirrored, {160, 96}, true, {160, 96}, {160, 96}},
+        LayoutCase{"odd", Layout::Landscape, {161, 97}, false, {160, 96}, {160, 96}},
+        LayoutCase{"odd_portrait_composed", Layout::Portrait, {97, 161}, true, {96, 160}, {96, 160}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Export, TrimStartsAtTheRangeFrameAndKeepsSoundAligned) {
+  MovieSpec spec;
+  spec.frames = 90;
+  const AssetPtr source = Asset::load(MovieFiles::get("three_seconds", spec));
+  MutableComposition composition;
+  const int video = composition.addMutableTrack(MediaType::Video);
+  const int audio = composition.addMutableTrack(MediaType::Audio);
+  const TimeRange range{Time::fromSeconds(0.51), Time::fromSeconds(1.5)};
+  ASSERT_TRUE(composition.insertTimeRange(video, range, *source->firstTrack(MediaType::Video), Time::zero()));
+  ASSERT_TRUE(composition.insertTimeRange(audio, range, *source->firstTrack(MediaType::Audio), Time::zero()));
+  for (bool composed : {false, true}) {
+    const AssetPtr trimmed = composition.asset();
+    ExportSession session(trimmed);
+    session.outputPath = out(composed ? "trim_composed.mov" : "trim.mov");
+    if (composed) session.videoComposition = VideoComposition::withAsset(trimmed, nullptr);
+    ASSERT_EQ(runExport(session).status, ExportSession::Status::Completed) << session.error().toStdString();
+
+    const AssetPtr result = Asset::load(session.outputPath);
+    EXPECT_NEAR(result->duration().seconds(), 1.5, 1.0 / 30);
+    const auto frames = decodeAll(session.outputPath);
+    ASSERT_EQ(frames.size(), 45u);
+    EXPECT_EQ(readFrameNumber(frames.front().image), 15);  // 0.51 s lies within frame 15
+    EXPECT_EQ(readFrameNumber(frames.back().image), 59);
+    // The tone that starts at 1.0 s and 2.0 s in the source starts 0.49 s and 1.49 s into the
+    // result.
+    const auto sound = decodeSound(session.outputPath);
+    EXPECT_NEAR(double(sound.size()) / 48000, 1.5, 0.001);
+    const auto onsets = toneOnsets(sound, 1, 48000);
+    ASSERT_EQ(onsets.size(), 2u);
+    EXPECT_NEAR(onsets[0], 0.49, 0.003);
+    EXPECT_NEAR(onsets[1], 1.49, 0.003);
+  }
+}
+
+TEST_F(Export, HandlerDrawsEveryFrameWithBottomLeftOrigin) {
+  const AssetPtr source = Asset::load(MovieFiles::get("src_landscape", MovieSpec{}));
+  auto composition = VideoComposition::withAsset(source, [](const VideoFrameRequest &request) {
+    // The lower right quarter, as a rectangle from the bottom-left corner.
+    const QSize s = request.sourceImage.size();
+    return cropBottomLeft(request.sourceImage, QRectF(s.width() / 2.0, 0, s.width() / 2.0, s.height() / 2.0));
+  });
+  composition->renderSize = QSizeF(80, 48);
+  ExportSession session(source);
+  session.outputPath = out("quarter.mov");
+  session.videoComposition = composition;
+  ASSERT_EQ(runExport(session).status, ExportSession::Status::Completed) << session.error().toStdString();
+  const auto frames = decodeAll(session.outputPath);
+  ASSERT_EQ(frames.size(), 30u);
+  const QImage &picture = frames.front().image;
+  EXPECT_EQ(picture.size(), QSize(80, 48));
+  EXPECT_EQ(markCorner(picture), Corner::None);
+  const QColor corner = picture.pixelColor(75, 44);  // the green block of the source's corner
+  EXPECT_GT(corner.green(), 150);
+  EXPECT_LT(corner.red(), 90);
+}
+
+TEST_F(Export, ProgressRisesToOneWithExactlyOneOutcome) {
+  MovieSpec spec;
+  spec.frames = 60;
+  const AssetPtr source = Asset::load(MovieFiles::get("two_seconds", spec));
+  ExportSession session(source);
+  session.outputPath = out("progress.mov");
+  const Outcome outcome = runExport(session);
+  EXPECT_EQ(outcome.status, ExportSession::Status::Completed);
+  EXPECT_EQ(outcome.completions, 1);
+  ASSERT_FALSE(outcome.progress.empty());
+  for (size_t i = 1; i < outcome.progress.size(); ++i) EXPECT_GE(outcome.progress[i], outcome.progress[i - 1]);
+  EXPECT_GE(outcome.progress.front(), 0.0f);
+  EXPECT_EQ(outcome.progress.back(), 1.0f);
+}
+
+TEST_F(Export, CancelAtAnyMomentLeavesNoFile) {
+  MovieSpec spec;
+  spec.frames = 90;
+  const AssetPtr source = Asset::load(MovieFiles::get("three_seconds", spec));
+
+  // Before the start.
+  {
+    ExportSession session(source);
+    session.outputPath = out("before.mov");
+    session.cancelExport();
+    const Outcome outcome = runExport(session);
+    EXPECT_EQ(outcome.status, ExportSession::Status::Cancelled);
+    EXPECT_EQ(outcome.completions, 1);
+    EXPECT_FALSE(QFile::exists(session.outputPath));
+  }
+  // In the middle: the handler holds frame 20 until the cancel has been asked for.
+  {
+    std::atomic<bool> reached{false}, asked{false};
+    auto composition = VideoComposition::withAsset(source, [&](const VideoFrameRequest &request) {
+      if (request.compositionTime == Time(20, 30)) {
+        reached = true;
+        for (int i = 0; i < 500 && !asked.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return request.sourceImage;
+    });
+    ExportSession session(source);
+    session.outputPath = out("middle.mov");
+    session.videoComposition = composition;
+    const Outcome outcome = runExport(session, [&] {
+      for (int i = 0; i < 500 && !reached.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(QFile::exists(session.outputPath));  // the file was being written
+      session.cancelExport();
+      asked = true;
+    });
+    EXPECT_EQ(outcome.status, ExportSession::Status::Cancelled);
+    EXPECT_EQ(outcome.completions, 1);
+    EXPECT_LT(outcome.progress.back(), 1.0f);
+    EXPECT_FALSE(QFile::exists(session.outputPath));
+  }
+  // After the end: the result stays.
+  {
+    ExportSession session(source);
+    session.outputPath = out("after.mov");
+    ASSERT_EQ(runExport(session).status, ExportSession::Status::Completed);
+    session.cancelExport();
+    EXPECT_EQ(session.status(), ExportSession::Status::Completed);
+    EXPECT_TRUE(QFile::exists(session.outputPath));
+  }
+}
+
+TEST_F(Export, FailuresLeaveNoFile) {
+  const AssetPtr source = Asset::load(MovieFiles::get("src_landscape", MovieSpec{}));
+  struct Case {
+    const char *name;
+    AssetPtr asset;
+    QString path;
+    VideoCompositionPtr composition;
+  };
+  auto failing = VideoComposition::withAsset(source, [](const VideoFrameRequest &) { return QImage(); });
+  const Case cases[] = {
+      {"unwritable folder", source, out("missing/folder/x.mov"), nullptr},
+      {"unreadable movie", Asset::load(out("nothing.mov")), out("unreadable.mov"), nullptr},
+      {"empty composition", MutableComposition().asset(), out("empty.mov"), nullptr},
+      {"handler gives nothing", source, out("handler.mov"), failing},
+  };
+  for (const Case &c : cases) {
+    ExportSession session(c.asset);
+    session.outputPath = c.path;
+    session.videoComposition = c.composition;
+    const Outcome outcome = runExport(session);
+    EXPECT_EQ(outcome.status, ExportSession::Status::Failed) << c.name;
+    EXPECT_EQ(outcome.completions, 1) << c.name;
+    EXPECT_FALSE(session.error().isEmpty()) << c.name;
+    EXPECT_FALSE(QFile::exists(c.path)) << c.name;
+  }
+}
+
+TEST_F(Export, SilentMovieExportsPictureOnly) {
+  MovieSpec spec;
+  spec.audio = false;
+  const AssetPtr source = Asset::load(MovieFiles::get("silent", spec));
+  ExportSession session(source);
+  session.outputPath = out("silent.mov");
+  ASSERT_EQ(runExport(session).status, ExportSession::Status::Completed) << session.error().toStdString();
+  const AssetPtr result = Asset::load(session.outputPath);
+  EXPECT_EQ(result->firstTrack(MediaType::Audio), nullptr);
+  EXPECT_EQ(decodeAll(session.outputPath).size(), 30u);
+}
+
+TEST(TransformForSize, KeepsTheTurnAndRefitsTheTranslation) {
+  EXPECT_EQ(transformForSize(Transform{0, 1, -1, 0, 97, 0}, {161, 97}, {160, 96}), (Transform{0, 1, -1, 0, 96, 0}));
+  EXPECT_EQ(transformForSize(Transform{-1, 0, 0, -1, 161, 97}, {161, 97}, {160, 96}),
+            (Transform{-1, 0, 0, -1, 160, 96}));
+  const Transform exact{0, 1, -1, 0, 1080, 0};
+  EXPECT_EQ(transformForSize(exact, {1920, 1080}, {1920, 1080}), exact);
+}
+
+}  // namespace
