@@ -10,7 +10,8 @@ QString errorString(int code) {
 
 void quietLogs() {
   static const bool once = [] {
-    av_log_set_level(AV_LOG_ERROR);
+    // Failures reach the user through our own messages; FFmpeg's console lines add nothing.
+    av_log_set_level(AV_LOG_FATAL);
     return true;
   }();
   (void)once;

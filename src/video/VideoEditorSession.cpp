@@ -1,0 +1,58 @@
+#include "video/VideoEditorSession.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/system/System.h"
+
+VideoEditorSession *VideoEditorSession::__instance = nullptr;
+
+VideoEditorSession *VideoEditorSession::getInstance() {
+  if (!__instance) __instance = new VideoEditorSession;
+  return __instance;
+}
+
+QString VideoEditorSession::generateRandomFileName(const QString &extension) {
+  const QDir folder(platform::temporaryDirectory());
+  auto make = [&] { return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")) + "." + extension; };
+  QString name = make();
+  while (QFileInfo::exists(folder.filePath(name))) {
+    // Wait for the clock to reach the next second without spinning the processor.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    name = make();
+  }
+  return name;
+}
+
+QString VideoEditorSession::makeFullPath(const QString &fileName) const {
+  return QDir(platform::temporaryDirectory()).filePath(fileName);
+}
+
+QString VideoEditorSession::generateRandomFilePath(const QString &extension) {
+  return makeFullPath(generateRandomFileName(extension));
+}
+
+bool VideoEditorSession::isPortraitVideo(const platform::media::AssetTrack &track) {
+  const platform::media::Transform &t = track.preferredTransform;
+  return t.a == 0 && t.d == 0 && ((t.b == 1 && t.c == -1) || (t.b == -1 && t.c == 1));
+}
+
+void VideoEditorSession::removeTemporaryFiles() {
+  const QDir folder(platform::temporaryDirectory());
+  if (!folder.exists()) {
+    platform::consoleLine(QStringLiteral("Error while fetching temporary movie files = ") +
+                          QStringLiteral("The folder \"%1\" does not exist.").arg(folder.path()));
+    return;
+  }
+  const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+  for (const QFileInfo &entry : entries) {
+    const QString name = entry.fileName();
+    if (!name.endsWith(QLatin1String(".mov")) && !name.endsWith(QLatin1String(".MOV"))) continue;
+    platform::consoleLine(QStringLiteral("Wil remove temporary movie file = ") + entry.absoluteFilePath());
+    QFile::remove(entry.absoluteFilePath());
+  }
+}
