@@ -1,6 +1,7 @@
 #include "app/Common.h"
 
 #include "platform/system/System.h"
+#include "platform/ui/Animation.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -51,6 +52,12 @@ QImage tinted(const QImage &image, const QColor &color) {
   QImage out = tintedPixels(image, image.size(), color);
   out.setDevicePixelRatio(image.devicePixelRatio());
   return out;
+}
+
+void setScale(QWidget *view, double factor) { platform::ui::setViewScale(view, factor); }
+
+void animateToIdentity(QWidget *view, double duration) {
+  platform::ui::animateScale(view, 1.0, duration, {}, platform::ui::AnimationCurve::EaseInOut, 0);
 }
 
 platform::Image squareCropped(const platform::Image &image) {

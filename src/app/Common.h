@@ -30,6 +30,11 @@ platform::Image tinted(const platform::Image &image, const QColor &color, bool u
 // The same for a plain QImage, at its own size and device pixel ratio.
 QImage tinted(const QImage &image, const QColor &color);
 
+// The press pulse of a widget: setScale shows it at factor times its size about its centre;
+// animateToIdentity brings it back to its own size over duration seconds.
+void setScale(QWidget *view, double factor);
+void animateToIdentity(QWidget *view, double duration);
+
 // The centred square of the stored pixels (its side the shorter side), with the picture's scale
 // and orientation.
 platform::Image squareCropped(const platform::Image &image);

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/gestures/GestureRecognizer.h"
 
 #include <QApplication>
@@ -75,6 +76,12 @@ QEasingCurve easeOut() {
   QEasingCurve curve(QEasingCurve::BezierSpline);
   curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
   return curve;
+}
+
+// Animations follow the program's switch, so that they run instantly where it is off.
+int milliseconds(double seconds) {
+  if (!platform::ui::animationsEnabled()) return 0;
+  return std::max(0, int(std::lround(seconds * 1000)));
 }
 
 QRectF lerp(const QRectF &a, const QRectF &b, double t) {
@@ -224,11 +231,17 @@ void SpotlightView::animateCutout(std::vector<Cutout> target) {
   }
   fromCutouts_ = toCutouts_;
   toCutouts_ = std::move(target);
+  if (milliseconds(animationDuration) == 0) {
+    shownCutouts_ = toCutouts_;
+    update();
+    if (delegate) delegate->spotlightViewDidNavigateToIndex(this, currentIndex_);
+    return;
+  }
   auto *animation = new QVariantAnimation(this);
   cutoutAnimation_ = animation;
   animation->setStartValue(0.0);
   animation->setEndValue(1.0);
-  animation->setDuration(std::max(0, int(std::lround(animationDuration * 1000))));
+  animation->setDuration(milliseconds(animationDuration));
   animation->setEasingCurve(easeOut());
   connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
     const double t = value.toDouble();
@@ -475,12 +488,21 @@ void SpotlightView::animateAlpha(QWidget *target, double to, double duration, do
     old->stop();
     old->deleteLater();
   }
+  if (milliseconds(duration) == 0) {
+    if (target == this) {
+      setAlpha(to);
+    } else {
+      setChildAlpha(target, to);
+    }
+    if (done) done();
+    return;
+  }
   const double from = target == this ? alpha_ : target->property(kAlpha).toDouble();
   auto *animation = new QVariantAnimation(target);
   target->setProperty(kAlphaAnimation, QVariant::fromValue(animation));
   animation->setStartValue(from);
   animation->setEndValue(to);
-  animation->setDuration(std::max(0, int(std::lround(duration * 1000))));
+  animation->setDuration(milliseconds(duration));
   animation->setEasingCurve(linear ? QEasingCurve::Linear : QEasingCurve::InOutQuad);
   QPointer<QWidget> guard(target);
   connect(animation, &QVariantAnimation::valueChanged, this, [this, guard](const QVariant &v) {

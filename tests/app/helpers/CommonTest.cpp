@@ -1,6 +1,9 @@
 #include "app/Common.h"
 
 #include "platform/system/System.h"
+#include "platform/ui/Animation.h"
+
+#include "support/TestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +168,23 @@ TEST(Common, TemporaryFileNamesCarryPrefixDateAndExtension) {
   }
 
   EXPECT_FALSE(writeTemporaryFile(QStringLiteral("missing/folder"), QStringLiteral("jpg"), "x").has_value());
+}
+
+TEST(Common, PressPulseScalesAboutTheCentreAndReturnsToTheExactFrame) {
+  QWidget parent;
+  auto *cell = new QWidget(&parent);
+  cell->setGeometry(10, 20, 100, 60);
+  setScale(cell, 0.9);
+  EXPECT_EQ(cell->geometry(), QRect(15, 23, 90, 54));
+  animateToIdentity(cell, 0.2);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return cell->geometry() == QRect(10, 20, 100, 60); }, 5000));
+
+  platform::ui::setAnimationsEnabled(false);
+  setScale(cell, 1.2);
+  EXPECT_EQ(cell->geometry(), QRect(0, 14, 120, 72));
+  animateToIdentity(cell, 0.2);
+  EXPECT_EQ(cell->geometry(), QRect(10, 20, 100, 60));
+  platform::ui::setAnimationsEnabled(true);
 }
 
 TEST(Common, RemoveObjectTakesTheLastEqualElement) {

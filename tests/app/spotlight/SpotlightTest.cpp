@@ -1,4 +1,5 @@
 #include "app/SpotlightView.h"
+#include "platform/ui/Animation.h"
 
 #include "support/TestSupport.h"
 
@@ -184,6 +185,19 @@ TEST_F(Coachmark, PassThroughWindowLetsTheClickThroughAndCloses) {
   EXPECT_EQ(overlay->hitTestPoints[0], QPointF(130, 115));
   EXPECT_TRUE(waitFor("gone"));
   EXPECT_TRUE(testing_support::waitUntil([&] { return overlay.isNull(); }, 5000));
+}
+
+TEST_F(Coachmark, WithAnimationsOffItShowsAndGoesAtOnce) {
+  platform::ui::setAnimationsEnabled(false);
+  QPointer<SpotlightView> overlay =
+      present({Spotlight(QRectF(100, 100, 44, 44), SpotlightShape::roundedRectangle, "Now")}, 0.3);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"will 0", "did 0"}));
+  EXPECT_TRUE(overlay->textLabel->isVisible());
+  EXPECT_EQ(overlay->cutouts()[0].area, QRectF(100, 100, 44, 44));
+  QTest::mouseClick(overlay, Qt::LeftButton, {}, {10, 10});
+  EXPECT_TRUE(recorder.has("gone"));
+  EXPECT_FALSE(overlay->isVisible());
+  platform::ui::setAnimationsEnabled(true);
 }
 
 }  // namespace
