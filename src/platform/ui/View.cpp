@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QTimer>
+#include <QVariant>
 
 namespace platform::ui {
 
@@ -56,6 +57,25 @@ void setBackgroundColor(QWidget *widget, const QColor &color) {
   palette.setColor(widget->backgroundRole(), color);
   widget->setPalette(palette);
   widget->setAutoFillBackground(color.alpha() > 0);
+}
+
+QColor tintColor(const QWidget *widget) {
+  for (const QWidget *w = widget; w; w = w->parentWidget()) {
+    const QVariant tint = w->property("parvo_tint");
+    if (tint.isValid()) return tint.value<QColor>();
+  }
+  return systemBlue();
+}
+
+void setTintColor(QWidget *widget, const QColor &color) {
+  widget->setProperty("parvo_tint", color.isValid() ? QVariant(color) : QVariant());
+  widget->update();
+  for (QWidget *child : widget->findChildren<QWidget *>()) child->update();
+}
+
+const QColor &systemBlue() {
+  static const QColor blue(10, 132, 255);
+  return blue;
 }
 
 }  // namespace platform::ui

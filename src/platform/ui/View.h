@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/Geometry.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -42,5 +44,11 @@ class View : public QWidget {
 
 // A background colour for any widget (views of ours or plain Qt widgets).
 void setBackgroundColor(QWidget *widget, const QColor &color);
+
+// The colour controls draw their active parts in. A widget without a tint of its own takes the
+// tint of the nearest parent that has one; the default is the system blue.
+QColor tintColor(const QWidget *widget);
+void setTintColor(QWidget *widget, const QColor &color);
+const QColor &systemBlue();
 
 }  // namespace platform::ui

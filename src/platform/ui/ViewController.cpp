@@ -141,6 +141,14 @@ void ViewController::dismiss(bool animated, std::function<void()> completion) {
   host->dismiss(presenter, animated, std::move(completion));
 }
 
+void ViewController::endOwnPresentation() {
+  if (presenting_) {
+    if (presenting_->presented_ == this) presenting_->presented_ = nullptr;
+    presenting_ = nullptr;
+  }
+  deleteLater();
+}
+
 void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
   const AppearanceState target = appearing ? AppearanceState::Appearing : AppearanceState::Disappearing;
   if (appearance_ == target) return;
@@ -285,6 +293,11 @@ void WindowHost::present(ViewController *presenter, ViewController *vc, bool ani
   vc->setParent(presenter);
   presenter->presented_ = vc;
   vc->presenting_ = presenter;
+  if (vc->presentsInOwnWindow()) {
+    vc->showOwnWindow(window());
+    if (completion) completion();
+    return;
+  }
 
   const bool sheet = vc->modalPresentationStyle() != ModalPresentationStyle::FullScreen;
   Layer layer{presenter, vc, nullptr};
@@ -346,6 +359,12 @@ void WindowHost::dismiss(ViewController *presenter, bool animated, std::function
   if (!vc) return;
   // Whatever the dismissed screen presents itself goes with it, without animation.
   if (vc->presented_) dismiss(vc, false, {});
+  if (vc->presentsInOwnWindow()) {
+    vc->closeOwnWindow();
+    vc->endOwnPresentation();
+    if (completion) completion();
+    return;
+  }
 
   qsizetype index = -1;
   for (qsizetype i = 0; i < layers_.size(); ++i) {

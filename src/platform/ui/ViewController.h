@@ -100,6 +100,14 @@ class ViewController : public QObject {
  protected:
   // Replaces the view; meant for loadView overrides.
   void setView(View *view);
+  // A screen that shows itself in a window of its own (a file dialog) rather than inside the main
+  // window overrides these: showOwnWindow opens it when the screen is presented, closeOwnWindow
+  // closes it when the presenter dismisses it, and the screen calls endOwnPresentation when the
+  // user has closed it, which ends the presentation and deletes the screen.
+  virtual bool presentsInOwnWindow() const { return false; }
+  virtual void showOwnWindow(QWidget *mainWindow) { (void)mainWindow; }
+  virtual void closeOwnWindow() {}
+  void endOwnPresentation();
   // Containers place their children's views here; runs inside each layout pass of the view.
   virtual void layoutChildViews() {}
   // The children whose views are on screen and who share this screen's appearance.

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/image/Image.h"
+#include "platform/ui/View.h"
+
+#include <QTimer>
+
+namespace platform::ui {
+
+// A horizontal slider of float values. Its events follow a touch: touchDown when the pointer goes
+// down on it, valueChanged while it moves (or only once at the end when not continuous), then
+// touchUpInside or touchUpOutside when it is released near the slider or away from it.
+// Setting the value in code reports nothing. A click on the track moves the thumb there; the
+// wheel moves it in steps of a hundredth of the range, reported like a short touch.
+class Slider : public View {
+  Q_OBJECT
+
+ public:
+  explicit Slider(QWidget *parent = nullptr);
+
+  float value() const { return value_; }
+  void setValue(float value);  // clamped to the range; never reported
+  float minimumValue() const { return minimum_; }
+  void setMinimumValue(float minimum);
+  float maximumValue() const { return maximum_; }
+  void setMaximumValue(float maximum);
+  bool isContinuous() const { return continuous_; }
+  void setContinuous(bool continuous) { continuous_ = continuous; }
+  bool isTracking() const { return tracking_; }
+
+  // A picture for the thumb in place of the standard white disc; a null picture restores it.
+  void setThumbImage(const platform::Image &image);
+  platform::Image thumbImage() const { return thumbImage_; }
+  // Colours of the track left and right of the thumb; invalid colours take the tint colour and a
+  // translucent grey.
+  void setMinimumTrackTintColor(const QColor &color);
+  void setMaximumTrackTintColor(const QColor &color);
+
+  // Where the thumb's centre lies for a value, in the slider's coordinates.
+  QPointF thumbCenter(float value) const;
+  QPointF thumbCenter() const { return thumbCenter(value_); }
+  QSizeF thumbSize() const;
+
+  QSize sizeHint() const override { return QSize(200, 34); }
+
+ Q_SIGNALS:
+  void touchDown();
+  void valueChanged(float value);
+  void touchUpInside();
+  void touchUpOutside();
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+  void wheelEvent(QWheelEvent *event) override;
+  void changeEvent(QEvent *event) override;
+
+ private:
+  float valueAt(double x) const;
+  void trackTo(double x);
+  void endTouch(bool inside);
+
+  float value_ = 0;
+  float minimum_ = 0;
+  float maximum_ = 1;
+  bool continuous_ = true;
+  bool tracking_ = false;
+  bool changedWhileTracking_ = false;
+  double grabOffset_ = 0;
+  platform::Image thumbImage_;
+  QColor minimumTrack_;
+  QColor maximumTrack_;
+  QTimer wheelIdle_;
+  bool wheelTouch_ = false;
+};
+
+}  // namespace platform::ui

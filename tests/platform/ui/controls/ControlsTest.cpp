@@ -1,0 +1,239 @@
+#include "platform/ui/Animation.h"
+#include "platform/ui/Icons.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/Toolbar.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace platform::ui;
+
+namespace {
+
+class ControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setAnimationsEnabled(false);
+    window.resize(600, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  void TearDown() override { setAnimationsEnabled(true); }
+  QWidget window;
+};
+
+struct SliderEvents {
+  explicit SliderEvents(Slider *slider)
+      : down(slider, &Slider::touchDown), changed(slider, &Slider::valueChanged),
+        upInside(slider, &Slider::touchUpInside), upOutside(slider, &Slider::touchUpOutside) {}
+  QSignalSpy down, changed, upInside, upOutside;
+};
+
+Slider *makeSlider(QWidget *parent, float minimum, float maximum, float value) {
+  auto *slider = new Slider(parent);
+  slider->setMinimumValue(minimum);
+  slider->setMaximumValue(maximum);
+  slider->setValue(value);
+  setFrame(slider, QRectF(20, 20, 228, 44));  // 200 points of travel for the 28-point thumb
+  slider->show();
+  return slider;
+}
+
+TEST_F(ControlsTest, SliderWritesInCodeReportNothing) {
+  Slider *slider = makeSlider(&window, 0, 10, 5);
+  SliderEvents events(slider);
+  slider->setValue(7);
+  slider->setValue(42);
+  EXPECT_FLOAT_EQ(slider->value(), 10) << "clamped to the range";
+  EXPECT_EQ(events.changed.count() + events.down.count() + events.upInside.count(), 0);
+}
+
+TEST_F(ControlsTest, SliderDragReportsTouchDownChangesAndTouchUpInside) {
+  Slider *slider = makeSlider(&window, 0, 10, 0);
+  SliderEvents events(slider);
+  const QPoint thumb = slider->thumbCenter().toPoint();
+  QTest::mousePress(slider, Qt::LeftButton, {}, thumb);
+  QTest::mouseMove(slider, thumb + QPoint(50, 0));
+  QTest::mouseMove(slider, thumb + QPoint(100, 0));
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, thumb + QPoint(100, 0));
+  EXPECT_EQ(events.down.count(), 1);
+  EXPECT_EQ(events.changed.count(), 2);
+  EXPECT_FLOAT_EQ(events.changed.last().at(0).toFloat(), 5.0f);
+  EXPECT_EQ(events.upInside.count(), 1);
+  EXPECT_EQ(events.upOutside.count(), 0);
+}
+
+TEST_F(ControlsTest, SliderReleasedFarAwayReportsTouchUpOutside) {
+  Slider *slider = makeSlider(&window, 0, 1, 0.5);
+  SliderEvents events(slider);
+  const QPoint thumb = slider->thumbCenter().toPoint();
+  QTest::mousePress(slider, Qt::LeftButton, {}, thumb);
+  QTest::mouseMove(slider, thumb + QPoint(0, 150));
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, thumb + QPoint(0, 150));
+  EXPECT_EQ(events.upOutside.count(), 1);
+  EXPECT_EQ(events.upInside.count(), 0);
+  EXPECT_EQ(events.changed.count(), 0) << "a vertical move does not change the value";
+}
+
+TEST_F(ControlsTest, NonContinuousSliderReportsOnceWhenReleased) {
+  Slider *slider = makeSlider(&window, 0, 10, 0);
+  slider->setContinuous(false);
+  SliderEvents events(slider);
+  const QPoint thumb = slider->thumbCenter().toPoint();
+  QTest::mousePress(slider, Qt::LeftButton, {}, thumb);
+  for (int dx = 20; dx <= 200; dx += 20) QTest::mouseMove(slider, thumb + QPoint(dx, 0));
+  EXPECT_EQ(events.changed.count(), 0);
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, thumb + QPoint(200, 0));
+  ASSERT_EQ(events.changed.count(), 1);
+  EXPECT_FLOAT_EQ(events.changed.first().at(0).toFloat(), 10.0f);
+}
+
+TEST_F(ControlsTest, ClickOnTheTrackMovesTheThumbThere) {
+  Slider *slider = makeSlider(&window, -1, 1, -1);
+  SliderEvents events(slider);
+  QTest::mouseClick(slider, Qt::LeftButton, {}, slider->thumbCenter(0.5f).toPoint());
+  EXPECT_NEAR(slider->value(), 0.5f, 0.01f);
+  EXPECT_EQ(events.changed.count(), 1);
+}
+
+TEST_F(ControlsTest, CustomThumbImageSetsTheThumbSize) {
+  Slider *slider = makeSlider(&window, 0, 1, 0);
+  slider->setThumbImage(symbolImage("circle.fill", 20, SymbolWeight::Regular, Qt::white));
+  EXPECT_EQ(slider->thumbSize(), QSizeF(symbolSide(20), symbolSide(20)));
+  EXPECT_DOUBLE_EQ(slider->thumbCenter(0).x(), symbolSide(20) / 2);
+}
+
+TEST_F(ControlsTest, SliderWheelStepsReadLikeAShortTouch) {
+  Slider *slider = makeSlider(&window, 0, 100, 50);
+  SliderEvents events(slider);
+  const QPoint at = slider->thumbCenter().toPoint();
+  QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(slider, &wheel);
+  QApplication::sendEvent(slider, &wheel);
+  EXPECT_FLOAT_EQ(slider->value(), 52);
+  EXPECT_EQ(events.down.count(), 1);
+  EXPECT_EQ(events.changed.count(), 2);
+  EXPECT_TRUE(testing_support::waitUntil([&] { return events.upInside.count() == 1; }));
+}
+
+TEST_F(ControlsTest, SegmentedControlReportsOnlyUserChoices) {
+  auto *control = new SegmentedControl({"Photo", "Video", "Live"}, &window);
+  setFrame(control, QRectF(0, 0, 300, 32));
+  control->show();
+  control->setSelectedSegmentIndex(0);
+  QSignalSpy changed(control, &SegmentedControl::valueChanged);
+  control->setSelectedSegmentIndex(1);
+  EXPECT_EQ(changed.count(), 0);
+  QTest::mouseClick(control, Qt::LeftButton, {}, control->segmentRect(2).center().toPoint());
+  EXPECT_EQ(control->selectedSegmentIndex(), 2);
+  EXPECT_EQ(changed.count(), 1);
+  QTest::mouseClick(control, Qt::LeftButton, {}, control->segmentRect(2).center().toPoint());
+  EXPECT_EQ(changed.count(), 1) << "the selected segment again changes nothing";
+}
+
+TEST_F(ControlsTest, TabBarReportsTheChosenItem) {
+  auto *bar = new TabBar(&window);
+  bar->setItems({{"Rectangular", "rectangle.split.1x2", "rectangle.bottomhalf.filled", {}, {}, 0},
+                 {"Angular", "circle", "circle.fill", {}, {}, 1}});
+  bar->setSelectedIndex(0);
+  setFrame(bar, QRectF(0, 100, 600, 49));
+  bar->show();
+  QSignalSpy selected(bar, &TabBar::didSelectItem);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->itemRect(1).center().toPoint());
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected.first().at(0).toInt(), 1);
+  EXPECT_EQ(bar->selectedIndex(), 1);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->itemRect(0).center().toPoint());
+  EXPECT_EQ(selected.last().at(0).toInt(), 0);
+  EXPECT_FALSE(bar->grab().isNull());
+}
+
+TEST_F(ControlsTest, ToolbarSharesTheFreeWidthAmongFlexibleSpaces) {
+  auto *bar = new Toolbar(&window);
+  setFrame(bar, QRectF(0, 0, 416, 44));
+  int taps = 0;
+  auto *button = BarButtonItem::withSymbol("wand.and.rays", BarButtonItem::Style::Done, [&] { ++taps; });
+  auto *custom = new View;
+  setFrame(custom, QRectF(0, 0, 50, 50));
+  auto *customItem = BarButtonItem::withCustomView(custom);
+  bar->setItems({BarButtonItem::flexibleSpace(), button, BarButtonItem::flexibleSpace(), BarButtonItem::fixedSpace(20),
+                 customItem, BarButtonItem::fixedSpace(20), BarButtonItem::flexibleSpace()});
+  bar->show();
+  // 400 points inside the margins: 44 (button) + 20 + 50 + 20 fixed, 266 shared by three spaces.
+  const double share = (400.0 - 44 - 20 - 50 - 20) / 3;
+  EXPECT_NEAR(frame(bar->widgetForItem(button)).x(), 8 + share, 1);
+  EXPECT_NEAR(frame(custom).x(), 8 + share + 44 + share + 20, 1);
+  EXPECT_EQ(frame(custom).size(), QSizeF(50, 50)) << "a custom view keeps its size";
+  EXPECT_NEAR(frame(custom).y(), -3, 0.5) << "centred in the 44-point row";
+  QTest::mouseClick(bar->widgetForItem(button), Qt::LeftButton);
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(bar->barTintColor(), QColor(Qt::black));
+}
+
+TEST_F(ControlsTest, LabelSizesToItsTextAndLetsClicksThrough) {
+  auto *label = new Label("Blur", &window);
+  label->setFontSize(12);
+  label->sizeToFit();
+  const QSizeF size = frame(label).size();
+  EXPECT_GT(size.width(), 10);
+  EXPECT_LT(size.width(), 60);
+  EXPECT_TRUE(label->testAttribute(Qt::WA_TransparentForMouseEvents));
+  label->setText("Blur Blur Blur");
+  label->sizeToFit();
+  EXPECT_GT(frame(label).width(), size.width());
+}
+
+TEST_F(ControlsTest, ImageViewPlacesThePictureByContentMode) {
+  QImage pixels(200, 100, QImage::Format_ARGB32);
+  pixels.fill(Qt::red);
+  auto *view = new ImageView(platform::Image(pixels), &window);
+  setFrame(view, QRectF(0, 0, 100, 100));
+  struct Case {
+    ContentMode mode;
+    QRectF expected;
+  };
+  for (const Case &c : {Case{ContentMode::AspectFit, QRectF(0, 25, 100, 50)},
+                        Case{ContentMode::AspectFill, QRectF(-50, 0, 200, 100)},
+                        Case{ContentMode::ScaleToFill, QRectF(0, 0, 100, 100)},
+                        Case{ContentMode::Center, QRectF(-50, 0, 200, 100)}}) {
+    view->setContentMode(c.mode);
+    EXPECT_EQ(view->imageRect(), c.expected) << int(c.mode);
+  }
+  view->setContentMode(ContentMode::AspectFit);
+  view->show();
+  const QImage shot = view->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(50, 50), QColor(Qt::red));
+  EXPECT_NE(shot.pixelColor(50, 10), QColor(Qt::red)) << "nothing is drawn outside the fitted picture";
+}
+
+TEST_F(ControlsTest, IconsAreTintedTemplates) {
+  const platform::Image icon = symbolImage("drop.fill", 30, SymbolWeight::Bold, Qt::white, 2.0);
+  EXPECT_EQ(icon.size(), QSizeF(symbolSide(30), symbolSide(30)));
+  const QImage pixels = icon.uprightPixels();
+  const QColor middle = pixels.pixelColor(pixels.width() / 2, pixels.height() * 2 / 3);
+  EXPECT_EQ(middle, QColor(Qt::white));
+  EXPECT_EQ(pixels.pixelColor(0, 0).alpha(), 0);
+  for (const char *name : {"drop.fill", "wand.and.rays", "crop.rotate", "crop", "xmark.circle", "arrow.uturn.left",
+                           "square.and.arrow.down", "arrow.clockwise", "gear", "rectangle.stack", "photo.fill",
+                           "video.fill", "star.fill", "mail", "rectangle.split.1x2", "rectangle.bottomhalf.filled",
+                           "circle", "circle.fill", "rotate.left", "rotate.right", "trapezoid.and.line.vertical",
+                           "trapezoid.and.line.horizontal", "flip.horizontal", "scissors", "checkmark"}) {
+    EXPECT_TRUE(hasSymbol(name)) << name;
+    const QImage drawn = symbolImage(name).uprightPixels();
+    bool inked = false;
+    for (int y = 0; y < drawn.height() && !inked; ++y) {
+      for (int x = 0; x < drawn.width() && !inked; ++x) inked = drawn.pixelColor(x, y).alpha() > 128;
+    }
+    EXPECT_TRUE(inked) << name << " draws something";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "platform/ui/Animation.h"
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/TableView.h"
+#include "support/TestSupport.h"
+
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace platform::ui;
+
+namespace {
+
+class Rows : public TableViewDataSource {
+ public:
+  int numberOfSections(TableView *) override { return 2; }
+  int numberOfRows(TableView *, int section) override { return section == 0 ? 1 : 30; }
+  TableViewCell *cellForRow(TableView *table, IndexPath path) override {
+    ++requested;
+    TableViewCell *cell = table->dequeueReusableCell("Cell");
+    if (!cell) {
+      cell = new TableViewCell(TableViewCell::Style::Subtitle, "Cell");
+      ++made;
+    }
+    cell->textLabel()->setText(QStringLiteral("%1-%2").arg(path.section).arg(path.row));
+    cell->setAccessoryType(path == checked ? TableViewCell::Accessory::Checkmark : TableViewCell::Accessory::None);
+    return cell;
+  }
+  void didSelectRow(TableView *, IndexPath path) override { selected.push_back(path); }
+  int requested = 0;
+  int made = 0;
+  IndexPath checked{1, 2};
+  std::vector<IndexPath> selected;
+};
+
+TEST(Lists, TableShowsRowsInSightReusesCellsAndReportsClicks) {
+  QWidget window;
+  window.resize(400, 300);
+  TableView table(TableView::Style::InsetGrouped, &window);
+  table.setGeometry(0, 0, 400, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  Rows rows;
+  table.setDataSource(&rows);
+  const int shown = int(table.visibleCells().size());
+  EXPECT_GT(shown, 3);
+  EXPECT_LT(shown, 12) << "only the rows in sight get cells";
+  TableViewCell *checkedCell = table.cellForRow({1, 2});
+  ASSERT_TRUE(checkedCell);
+  EXPECT_EQ(checkedCell->accessoryType(), TableViewCell::Accessory::Checkmark);
+  EXPECT_NEAR(table.rectForRow({0, 0}).left(), 20, 0.1) << "inset-grouped rows keep a margin";
+
+  const QRectF target = table.rectForRow({1, 1});
+  QTest::mouseClick(table.viewport(), Qt::LeftButton, {},
+                    (target.center() - QPointF(0, table.contentOffset())).toPoint());
+  ASSERT_EQ(rows.selected.size(), 1u);
+  EXPECT_EQ(rows.selected[0], (IndexPath{1, 1}));
+
+  const int madeBefore = rows.made;
+  table.setContentOffset(table.contentHeight());
+  EXPECT_EQ(table.cellForRow({0, 0}), nullptr);
+  EXPECT_TRUE(table.cellForRow({1, 29}));
+  EXPECT_LE(rows.made, madeBefore + 2) << "cells scrolled away are handed out again";
+  EXPECT_EQ(table.cellForRow({1, 29})->textLabel()->text(), "1-29");
+}
+
+class Grid : public CollectionViewDataSource {
+ public:
+  int numberOfItems(CollectionView *) override { return count; }
+  CollectionViewCell *cellForItem(CollectionView *view, IndexPath path) override {
+    CollectionViewCell *cell = view->dequeueReusableCell("Cell", path);
+    cell->setProperty("item", path.item());
+    return cell;
+  }
+  void didSelectItem(CollectionView *, IndexPath path) override { selected.push_back(path.item()); }
+  int count = 100;
+  std::vector<int> selected;
+};
+
+TEST(Lists, GridLaysOutColumnsAndScrollsWithTheWheel) {
+  QWidget window;
+  window.resize(302, 300);
+  CollectionView grid(&window);
+  grid.setGeometry(0, 0, 302, 300);
+  int made = 0;
+  grid.registerCell("Cell", [&] {
+    ++made;
+    return new CollectionViewCell("Cell");
+  });
+  grid.setItemSize(QSizeF(100, 100));
+  grid.setMinimumLineSpacing(2);
+  grid.setMinimumInteritemSpacing(0);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  Grid source;
+  grid.setDataSource(&source);
+  // Three columns of 100 in 302 points: the 2 spare points become the gaps.
+  EXPECT_EQ(grid.rectForItem({0, 1}), QRectF(101, 0, 100, 100));
+  EXPECT_EQ(grid.rectForItem({0, 3}), QRectF(0, 102, 100, 100));
+  EXPECT_EQ(grid.indexPathsForVisibleItems().size(), 9);
+
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(250, 150));
+  ASSERT_EQ(source.selected.size(), 1u);
+  EXPECT_EQ(source.selected[0], 5);
+
+  const int madeBefore = made;
+  for (int i = 0; i < 10; ++i) {
+    QWheelEvent wheel(QPointF(150, 150), grid.viewport()->mapToGlobal(QPointF(150, 150)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(grid.viewport(), &wheel);
+  }
+  EXPECT_GT(grid.contentOffset(), 0);
+  const auto visible = grid.indexPathsForVisibleItems();
+  ASSERT_FALSE(visible.isEmpty());
+  EXPECT_GT(visible.first().item(), 2);
+  EXPECT_LE(made, madeBefore + 3);
+  EXPECT_EQ(grid.cellForItem(visible.first())->property("item").toInt(), visible.first().item());
+  source.count = 2;
+  grid.reloadData();
+  EXPECT_LE(grid.indexPathsForVisibleItems().size(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/DocumentPicker.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace platform::ui;
+
+namespace {
+
+class OverlaysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setAnimationsEnabled(false);
+    host = std::make_unique<WindowHost>();
+    host->resize(800, 600);
+    screen = new ViewController;
+    nav = new NavigationController(screen);
+    host->setRootViewController(nav);
+    auto *cancel = BarButtonItem::withTitle("Cancel", BarButtonItem::Style::Plain, [this] { ++cancels; });
+    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    screen->navigationItem()->setLeftBarButtonItem(cancel);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+  }
+  void TearDown() override {
+    host.reset();
+    setAnimationsEnabled(true);
+  }
+  void clickAt(QPoint point) { QTest::mouseClick(host->windowHandle(), Qt::LeftButton, {}, point); }
+  QPoint cancelButtonCenter() {
+    BarButton *button = nav->navigationBar()->buttons().first();
+    return button->mapTo(host.get(), button->rect().center());
+  }
+
+  std::unique_ptr<WindowHost> host;
+  ViewController *screen = nullptr;
+  NavigationController *nav = nullptr;
+  int cancels = 0;
+};
+
+TEST_F(OverlaysTest, OopsAlertClosesWithOkAndRunsTheHandlerAfterwards) {
+  auto *alert = new AlertController("Oops!", "You have restricted access to your photos.");
+  bool handled = false;
+  alert->addAction({"OK", AlertAction::Style::Cancel, [&] {
+                      EXPECT_EQ(screen->presentedViewController(), nullptr) << "runs after the dismissal";
+                      handled = true;
+                    }});
+  screen->present(alert, true);
+  EXPECT_EQ(screen->presentedViewController(), alert);
+  const QRectF panel = frame(alert->view());
+  EXPECT_NEAR(panel.center().x(), 400, 1);
+  EXPECT_NEAR(panel.center().y(), 300, 1);
+  clickAt(cancelButtonCenter());
+  EXPECT_EQ(cancels, 0) << "the alert keeps clicks from the screen";
+  QTest::keyClick(host.get(), Qt::Key_Escape);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(cancels, 0) << "Esc went to the alert";
+  QTest::keyClick(host.get(), Qt::Key_Escape);
+  EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(OverlaysTest, AlertButtonsAreClickable) {
+  std::vector<int> chosen;
+  auto *alert = new AlertController("Title", "Message");
+  alert->addAction({"Cancel", AlertAction::Style::Cancel, [&] { chosen.push_back(0); }});
+  alert->addAction({"Delete", AlertAction::Style::Destructive, [&] { chosen.push_back(1); }});
+  screen->present(alert, false);
+  const QList<BarButton *> buttons = alert->view()->findChildren<BarButton *>();
+  ASSERT_EQ(buttons.size(), 2);
+  QTest::mouseClick(buttons[1], Qt::LeftButton);
+  EXPECT_EQ(chosen, std::vector<int>{1});
+}
+
+TEST_F(OverlaysTest, HudBlocksEveryInputWhileShown) {
+  ProgressHUD *hud = ProgressHUD::showHUD(screen->view(), true);
+  EXPECT_EQ(ProgressHUD::hudsForWindow(screen->view()), QList<ProgressHUD *>{hud});
+  EXPECT_EQ(frame(hud), QRectF(0, 0, 800, 600)) << "covers the whole window";
+  clickAt(cancelButtonCenter());
+  QTest::keyClick(host.get(), Qt::Key_Escape);
+  QTest::keyClick(host->windowHandle(), Qt::Key_Escape);
+  EXPECT_EQ(cancels, 0);
+
+  hud->hideHUD(true);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(ProgressHUD::hudsForWindow(screen->view()).isEmpty());
+  clickAt(cancelButtonCenter());
+  QTest::keyClick(host.get(), Qt::Key_Escape);
+  EXPECT_EQ(cancels, 2) << "input works again once the HUD is gone";
+}
+
+TEST_F(OverlaysTest, HudRingDetailLabelAndBezelTap) {
+  ProgressHUD *hud = ProgressHUD::showHUD(screen->view(), false);
+  hud->setMode(ProgressHUD::Mode::AnnularDeterminate);
+  hud->setProgress(0.25f);
+  hud->setDetailsText("Tap to Cancel");
+  hud->setDetailsColor(Qt::red);
+  EXPECT_FLOAT_EQ(hud->progress(), 0.25f);
+  EXPECT_EQ(hud->detailsLabel()->textColor(), QColor(Qt::red));
+  EXPECT_TRUE(hud->bezelRect().contains(frame(hud->detailsLabel()).center()));
+  QSignalSpy taps(hud, &ProgressHUD::bezelTapped);
+  clickAt(QPoint(20, 20));
+  EXPECT_EQ(taps.count(), 0) << "only the bezel reacts";
+  clickAt(hud->bezelRect().center().toPoint());
+  EXPECT_EQ(taps.count(), 1);
+  QTest::keyClick(host.get(), Qt::Key_Escape);
+  EXPECT_EQ(taps.count(), 2) << "Esc taps the bezel of a HUD that can be cancelled";
+  const QImage shot = host->window()->grab().toImage();
+  EXPECT_GT(shot.pixelColor(hud->bezelRect().center().toPoint()).lightness(), 0);
+  hud->hideHUD(false);
+}
+
+class PickerTest : public OverlaysTest {
+ protected:
+  QFileDialog *openDialog() {
+    QFileDialog *dialog = nullptr;
+    testing_support::waitUntil([&] {
+      dialog = host->findChild<QFileDialog *>();
+      return dialog && dialog->isVisible();
+    });
+    return dialog;
+  }
+  QTemporaryDir folder;
+};
+
+TEST_F(PickerTest, ImportOffersTheTypesAndHandsOverThePickedFile) {
+  const QString picture = testing_support::writeFile(folder.filePath("beach.jpg"), "x");
+  auto *picker = new DocumentPickerViewController(QStringList{"public.image"}, DocumentPickerViewController::Mode::Import);
+  QList<QUrl> picked;
+  picker->onPick = [&](const QList<QUrl> &urls) { picked = urls; };
+  screen->present(picker, true);
+  QFileDialog *dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->nameFilters().first().contains("*.heic"));
+  EXPECT_FALSE(dialog->nameFilters().join(' ').contains("*.mov"));
+  dialog->setDirectory(folder.path());
+  dialog->selectFile(picture);
+  static_cast<QDialog *>(dialog)->accept();
+  ASSERT_EQ(picked.size(), 1);
+  EXPECT_EQ(picked.first().toLocalFile(), picture);
+  EXPECT_EQ(screen->presentedViewController(), nullptr) << "the picker ends its presentation itself";
+  EXPECT_TRUE(DocumentPickerViewController::nameFilters({"public.movie"}).first().contains("*.mov"));
+}
+
+TEST_F(PickerTest, ExportSavesACopyUnderTheChosenName) {
+  const QString source = testing_support::writeFile(folder.filePath("20261214101500.jpg"), "picture bytes");
+  auto *picker = new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(source)},
+                                                  DocumentPickerViewController::Mode::ExportToService);
+  screen->present(picker, true);
+  QFileDialog *dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+  const QString target = QDir(folder.path()).filePath("holiday.jpg");
+  testing_support::writeFile(target, "old");
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->selectFile(target);
+  static_cast<QDialog *>(dialog)->accept();
+  QFile copy(target);
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), "picture bytes");
+  EXPECT_TRUE(QFile::exists(source)) << "the original stays";
+  EXPECT_FALSE(QFile::exists(target + ".part"));
+}
+
+TEST_F(PickerTest, CancelledPickerReportsNothingPicked) {
+  auto *picker = new DocumentPickerViewController(QStringList{"public.movie"}, DocumentPickerViewController::Mode::Import);
+  bool cancelled = false;
+  bool picked = false;
+  picker->onPick = [&](const QList<QUrl> &) { picked = true; };
+  picker->onCancel = [&] { cancelled = true; };
+  screen->present(picker, true);
+  QFileDialog *dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  dialog->reject();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(picked);
+}
+
+}  // namespace
