@@ -165,6 +165,8 @@ void SpotlightView::setupArrowDown() {
 
 void SpotlightView::start() {
   Q_ASSERT_X(isSetUp_, "SpotlightView::start", "setup() must run first");
+  // An overlay that covers its parent keeps covering it when the window is resized.
+  followsParent_ = parentWidget() && geometry() == parentWidget()->rect();
   setAlpha(0);
   show();
   raise();
@@ -408,6 +410,11 @@ void SpotlightView::updatePassThrough() {
 }
 
 bool SpotlightView::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::Resize && followsParent_ && watched == parentWidget()) {
+    setGeometry(parentWidget()->rect());
+    updatePassThrough();
+    return false;
+  }
   if (event->type() != QEvent::MouseButtonPress || !isVisible() || !watched->isWidgetType()) {
     return QWidget::eventFilter(watched, event);
   }

@@ -131,6 +131,7 @@ class SpotlightView : public QWidget {
   double alpha_ = 1.0;
   bool isSetUp_ = false;
   bool cleaningUp_ = false;
+  bool followsParent_ = false;
   std::vector<Cutout> shownCutouts_;
   std::vector<Cutout> fromCutouts_;
   std::vector<Cutout> toCutouts_;

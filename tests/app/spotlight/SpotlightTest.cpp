@@ -139,6 +139,8 @@ TEST_F(Coachmark, MarginWidensTheWindowEvenly) {
   auto *overlay = present({Spotlight(rect, SpotlightShape::rectangle, "m", QMarginsF(0, 10, 0, 10))});
   ASSERT_TRUE(waitFor("did 0"));
   EXPECT_EQ(overlay->cutouts()[0].area, QRectF(100, 90, 44, 64));
+  host->resize(500, 400);  // the dimming still covers the whole view
+  EXPECT_EQ(overlay->geometry(), QRect(0, 0, 500, 400));
   EXPECT_EQ(pixel({120, 93}), kBackground);
   EXPECT_NE(pixel({120, 87}), kBackground);
 }

@@ -118,6 +118,9 @@ void GestureArena::withdraw(GestureRecognizer *r) {
 bool GestureArena::handlePress(QWidget *host, QMouseEvent *event) {
   if (event->button() != Qt::LeftButton) return false;
   if (pointerActive_) cancelPointer();  // the release of the last press never came
+  // A wheel gesture waiting for its idle end is over once the button goes down, so that it does
+  // not hold off a drag that follows at once.
+  if (wheelActive_ && !wheelNative_) finishWheel();
   const QPointF global = event->globalPosition();
   Recognizers participants = collect(host, global, {Kind::Tap, Kind::Pan});
   if (participants.isEmpty()) return false;

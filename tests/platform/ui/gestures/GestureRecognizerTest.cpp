@@ -181,6 +181,17 @@ TEST_F(Gestures, CtrlWheelPinchesAndEndsWhenIdle) {
   EXPECT_NEAR(pinches.reports[pinches.reports.size() - 2].value, 1 / 1.1, 1e-12);
 }
 
+TEST_F(Gestures, PressEndsAnIdleWheelGestureSoADragCanFollow) {
+  auto *pinch = new PinchGestureRecognizer(view);
+  auto *pan = new PanGestureRecognizer(view);
+  Recorder pinches(pinch), pans(pan);
+  wheel(view, {100, 50}, 120, Qt::ControlModifier);
+  drag(view, {10, 10}, {60, 10});
+  EXPECT_EQ(pinches.reports.back().state, GestureState::Ended);
+  ASSERT_FALSE(pans.reports.empty());
+  EXPECT_EQ(pans.reports.back().state, GestureState::Ended);
+}
+
 TEST_F(Gestures, ShiftWheelRotatesClockwiseForWheelUp) {
   auto *rotation = new RotationGestureRecognizer(view);
   Recorder rotations(rotation);
