@@ -1,0 +1,55 @@
+#pragma once
+
+// Shared pieces of the imagefilter tool: option reading, picture files and timing.
+#include "platform/image/Image.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace imagefilter {
+
+// The options of one subcommand, read from its arguments: positional arguments in order and
+// "--name value" pairs. Every option must be taken (take*) before finish() reports the unknown.
+class Options {
+ public:
+  explicit Options(const QStringList &arguments);
+
+  QString positional(int index) const;
+  int positionalCount() const { return int(positional_.size()); }
+  // The value of --name, if given; a flag given twice keeps the last value.
+  std::optional<QString> take(const QString &name);
+  // Numbers; on a malformed value records an error and returns the fallback.
+  double takeNumber(const QString &name, double fallback);
+  int takeInt(const QString &name, int fallback);
+  // "X,Y" and "WxH".
+  std::optional<std::pair<double, double>> takePair(const QString &name, QChar separator);
+
+  // Reports malformed values and options nobody took; true when all is well.
+  bool finish(QString *error);
+  void fail(const QString &message);
+
+ private:
+  QStringList positional_;
+  QList<std::pair<QString, QString>> named_;
+  QStringList errors_;
+};
+
+// Reads a picture, or prints why not and returns a null one.
+platform::Image readPicture(const QString &path);
+// Writes PNG or JPEG by the extension; prints why not and returns false on failure.
+bool writePicture(const platform::Image &image, const QString &path);
+
+// Runs fn repeat times (at least once) and returns the median milliseconds of one run.
+double medianMilliseconds(int repeat, const std::function<void()> &fn);
+// Prints the timing lines; the last one is "median_ms=<number>".
+void printMedian(double milliseconds);
+
+}  // namespace imagefilter
+
+// The subcommands, each in a file of its own; the table is in ImageFilterTool.cpp.
+int runMiniature(imagefilter::Options &options);
+int runMask(imagefilter::Options &options);

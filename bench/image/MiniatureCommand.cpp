@@ -1,0 +1,86 @@
+// The miniature subcommands: the effect on a picture file, and its mask alone.
+#include "ImageFilterTool.h"
+#include "effects/ParvolensFilter.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+// Reads the miniature options into p (the filter's defaults where not given).
+void takeMiniatureOptions(imagefilter::Options &options, ParvolensParameters &p) {
+  if (const auto type = options.take(QStringLiteral("type"))) {
+    if (*type == QLatin1String("rectangular"))
+      p.type = ParvolensType::rectangular;
+    else if (*type == QLatin1String("angular"))
+      p.type = ParvolensType::angular;
+    else
+      options.fail(QStringLiteral("--type is rectangular or angular, not \"%1\"").arg(*type));
+  }
+  p.blurRadius = float(options.takeNumber(QStringLiteral("blur"), p.blurRadius));
+  if (const auto c = options.takePair(QStringLiteral("center"), QLatin1Char(','))) p.center = QPointF(c->first, c->second);
+  p.width = float(options.takeNumber(QStringLiteral("width"), p.width));
+  p.angle = float(options.takeNumber(QStringLiteral("angle"), p.angle));
+}
+
+bool finishOptions(imagefilter::Options &options, int positionals, const char *usage) {
+  QString error;
+  const bool ok = options.finish(&error);
+  if (!ok) std::fprintf(stderr, "%s\n", qPrintable(error));
+  if (options.positionalCount() != positionals) {
+    std::fprintf(stderr, "usage: imagefilter %s\n", usage);
+    return false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int runMiniature(imagefilter::Options &options) {
+  ParvolensFilter filter;
+  ParvolensParameters p = filter.parameters();
+  takeMiniatureOptions(options, p);
+  const int repeat = options.takeInt(QStringLiteral("repeat"), 0);
+  if (!finishOptions(options, 2, "miniature IN OUT [options]")) return 2;
+  filter.setParameters(p);
+
+  const platform::Image input = imagefilter::readPicture(options.positional(0));
+  if (input.isNull()) return 1;
+  platform::Image output;
+  const double median = imagefilter::medianMilliseconds(repeat, [&] { output = filter.filterImage(input); });
+  if (!imagefilter::writePicture(output, options.positional(1))) return 1;
+  if (repeat > 0) {
+    // The part of one run spent on the effect itself, between the conversions to and from
+    // linear light.
+    const platform::FloatImage linear = platform::toLinear(input);
+    const double applyOnly = imagefilter::medianMilliseconds(repeat, [&] { filter.apply(linear); });
+    std::printf("picture=%dx%d runs=%d\n", linear.width(), linear.height(), repeat);
+    std::printf("apply_median_ms=%.3f\n", applyOnly);
+    imagefilter::printMedian(median);
+  }
+  return 0;
+}
+
+int runMask(imagefilter::Options &options) {
+  ParvolensFilter filter;
+  ParvolensParameters p = filter.parameters();
+  takeMiniatureOptions(options, p);
+  const auto size = options.takePair(QStringLiteral("size"), QLatin1Char('x'));
+  const int repeat = options.takeInt(QStringLiteral("repeat"), 0);
+  if (!size) options.fail(QStringLiteral("--size WxH is required"));
+  if (!finishOptions(options, 1, "mask OUT --size WxH [miniature options]")) return 2;
+  if (size->first < 1 || size->second < 1) {
+    std::fprintf(stderr, "--size must be at least 1x1\n");
+    return 2;
+  }
+  filter.setParameters(p);
+  platform::Image output;
+  const double median = imagefilter::medianMilliseconds(
+      repeat, [&] { output = filter.generateGradientImage(QSizeF(size->first, size->second)); });
+  if (QFileInfo(options.positional(0)).suffix().toLower() != QLatin1String("png"))
+    std::fprintf(stderr, "note: only PNG keeps the mask, which is in the alpha channel\n");
+  if (!imagefilter::writePicture(output, options.positional(0))) return 1;
+  if (repeat > 0) imagefilter::printMedian(median);
+  return 0;
+}

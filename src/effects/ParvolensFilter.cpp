@@ -1,0 +1,211 @@
+#include "effects/ParvolensFilter.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/image/VariableBlur.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+using platform::FloatImage;
+using platform::LinearGradient;
+using platform::RadialGradient;
+using platform::Rgba;
+
+std::optional<ParvolensType> parvolensTypeFromRawValue(int rawValue) {
+  switch (rawValue) {
+    case 0: return ParvolensType::rectangular;
+    case 1: return ParvolensType::angular;
+    default: return std::nullopt;
+  }
+}
+
+// ---- the mask ----
+
+namespace {
+
+// The mask colours: opaque green and clear green (premultiplied, so clear green is all zero).
+constexpr Rgba kOpaqueGreen{0.0f, 1.0f, 0.0f, 1.0f};
+constexpr Rgba kClearGreen{0.0f, 0.0f, 0.0f, 0.0f};
+
+inline float greenAt(const Rgba &c0, const Rgba &c1, float t) { return c0[1] + t * (c1[1] - c0[1]); }
+
+}  // namespace
+
+ParvolensMask ParvolensMask::linear(const LinearGradient &first, const LinearGradient &second) {
+  ParvolensMask m;
+  m.linear_ = true;
+  m.first_ = first;
+  m.second_ = second;
+  m.firstRamp_ = first.ramp();
+  m.secondRamp_ = second.ramp();
+  return m;
+}
+
+ParvolensMask ParvolensMask::radial(const RadialGradient &gradient) {
+  ParvolensMask m;
+  m.linear_ = false;
+  m.radial_ = gradient;
+  return m;
+}
+
+void ParvolensMask::values(int y, int x0, int count, float *out) const {
+  const double py = y + 0.5;
+  if (linear_) {
+    for (int i = 0; i < count; ++i) {
+      const double px = x0 + i + 0.5;
+      out[i] = greenAt(first_.color0, first_.color1, platform::linearRampAt(firstRamp_, px, py)) +
+               greenAt(second_.color0, second_.color1, platform::linearRampAt(secondRamp_, px, py));
+    }
+  } else {
+    for (int i = 0; i < count; ++i)
+      out[i] = greenAt(radial_.color0, radial_.color1, platform::radialRampAt(radial_, x0 + i + 0.5, py));
+  }
+}
+
+FloatImage ParvolensMask::outputImage(const QRect &rect) const {
+  if (!linear_) return radial_.render(rect);
+  FloatImage image = first_.render(rect);
+  if (!image.isNull()) platform::addInto(image, second_.render(rect));
+  return image;
+}
+
+platform::Image ParvolensMask::previewImage(const QSize &size) const {
+  if (size.isEmpty()) return {};
+  QImage pixels(size, QImage::Format_ARGB32);
+  if (pixels.isNull()) return {};
+  const int w = size.width(), h = size.height();
+  platform::dispatch::parallelFor(
+      0, h,
+      [&](int y0, int y1) {
+        std::vector<float> row(static_cast<size_t>(w));
+        for (int y = y0; y < y1; ++y) {
+          values(h - 1 - y, 0, w, row.data());  // QImage rows run top-down
+          auto *out = reinterpret_cast<std::uint32_t *>(pixels.scanLine(y));
+          for (int x = 0; x < w; ++x) {
+            const float v = row[size_t(x)];
+            const std::uint32_t alpha = v > 0.0f ? (v < 1.0f ? std::uint32_t(v * 255.0f + 0.5f) : 255u) : 0u;
+            out[x] = alpha << 24 | 0x0000ff00u;
+          }
+        }
+      },
+      16);
+  return platform::Image(std::move(pixels));
+}
+
+// ---- the fields ----
+
+ParvolensType ParvolensFilter::type() const { return parameters().type; }
+float ParvolensFilter::blurRadius() const { return parameters().blurRadius; }
+QPointF ParvolensFilter::center() const { return parameters().center; }
+float ParvolensFilter::width() const { return parameters().width; }
+float ParvolensFilter::angle() const { return parameters().angle; }
+
+void ParvolensFilter::setType(ParvolensType type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parameters_.type = type;
+}
+void ParvolensFilter::setBlurRadius(float blurRadius) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parameters_.blurRadius = blurRadius;
+}
+void ParvolensFilter::setCenter(const QPointF &center) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parameters_.center = center;
+}
+void ParvolensFilter::setWidth(float width) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parameters_.width = width;
+}
+void ParvolensFilter::setAngle(float angle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parameters_.angle = angle;
+}
+
+ParvolensParameters ParvolensFilter::parameters() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return parameters_;
+}
+
+void ParvolensFilter::setParameters(const ParvolensParameters &parameters) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  parameters_ = parameters;
+}
+
+// ---- the operations ----
+
+QTransform ParvolensFilter::maskTransform(const ParvolensParameters &p, const QSizeF &size) {
+  const double w = size.width(), h = size.height();
+  const double c = std::cos(double(p.angle)), s = std::sin(double(p.angle));
+  // Qt composes left to right: a * b applies a first, then b.
+  QTransform t;
+  t = t * QTransform::fromTranslate(-w / 2, -h / 2);
+  t = t * QTransform(c, s, -s, c, 0, 0);  // counter-clockwise with y upward
+  t = t * QTransform::fromTranslate(w / 2, h / 2);
+  t = t * QTransform::fromTranslate(w * (p.center.x() - 0.5), h * (p.center.y() - 0.5));
+  return t;
+}
+
+ParvolensMask ParvolensFilter::linearMask(const ParvolensParameters &p, const QSizeF &size) {
+  const double w = size.width(), h = size.height();
+  const float hw = p.width * 0.5f;
+  const QTransform t = maskTransform(p, size);
+  const QPointF a = t.map(QPointF(0.5 * w, double(0.5f + hw) * h));
+  const QPointF b = t.map(QPointF(0.5 * w, 0.5 * h));
+  const QPointF c = t.map(QPointF(0.5 * w, double(0.5f - hw) * h));
+  LinearGradient first;
+  first.point0 = a;
+  first.color0 = kOpaqueGreen;
+  first.point1 = b;
+  first.color1 = kClearGreen;
+  LinearGradient second;
+  second.point0 = c;
+  second.color0 = kOpaqueGreen;
+  second.point1 = b;
+  second.color1 = kClearGreen;
+  return ParvolensMask::linear(first, second);
+}
+
+ParvolensMask ParvolensFilter::radialMask(const ParvolensParameters &p, const QSizeF &size) {
+  const double w = size.width(), h = size.height();
+  const float hw = p.width * 0.5f;
+  const double s = w + h;
+  RadialGradient g;
+  g.center = QPointF(p.center.x() * w, p.center.y() * h);
+  g.radius0 = float(0.1 * s) * hw * 1.4142135f;
+  g.radius1 = float(0.4 * s) * hw * 1.4142135f;
+  g.color0 = kClearGreen;
+  g.color1 = kOpaqueGreen;
+  return ParvolensMask::radial(g);
+}
+
+ParvolensMask ParvolensFilter::mask(const ParvolensParameters &p, const QSizeF &size) {
+  return p.type == ParvolensType::rectangular ? linearMask(p, size) : radialMask(p, size);
+}
+
+float ParvolensFilter::blurSigma(const ParvolensParameters &p, const QSizeF &size) {
+  return float(std::min(size.width(), size.height())) * p.blurRadius / 1000.0f;
+}
+
+FloatImage ParvolensFilter::apply(const ParvolensParameters &p, const FloatImage &image, const QRect &rect) {
+  if (image.isNull()) return {};
+  const QSizeF size(image.width(), image.height());
+  const ParvolensMask m = mask(p, size);
+  return platform::maskedVariableBlur(
+      image, [&m](int y, int x0, int count, float *values) { m.values(y, x0, count, values); },
+      blurSigma(p, size), rect.isEmpty() ? platform::bounds(image) : rect);
+}
+
+platform::Image ParvolensFilter::generateGradientImage(const QSizeF &size) const {
+  const QSize pixels(int(std::lround(size.width())), int(std::lround(size.height())));
+  return mask(parameters(), size).previewImage(pixels);
+}
+
+platform::Image ParvolensFilter::filterImage(const platform::Image &image) const {
+  const FloatImage linear = platform::toLinear(image);
+  if (linear.isNull()) return {};
+  return platform::fromLinear(apply(parameters(), linear));
+}

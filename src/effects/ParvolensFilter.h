@@ -1,0 +1,126 @@
+#pragma once
+
+#include "platform/image/FloatImage.h"
+#include "platform/image/Image.h"
+#include "platform/image/Kernels.h"
+
+#include <QPointF>
+#include <QRect>
+#include <QSizeF>
+#include <QTransform>
+
+#include <mutex>
+#include <optional>
+
+// Shape of the sharp region of the miniature effect.
+enum class ParvolensType : int {
+  rectangular = 0,  // a straight band through the focus point; linear mask
+  angular = 1,      // a disc around the focus point; radial mask
+};
+
+// The type for a raw value; nothing for values other than 0 and 1.
+std::optional<ParvolensType> parvolensTypeFromRawValue(int rawValue);
+
+// One consistent set of the filter's parameters, read at the start of a render.
+struct ParvolensParameters {
+  ParvolensType type = ParvolensType::rectangular;
+  float blurRadius = 6.0f;     // thousandths of the shorter side of the picture filtered
+  QPointF center{0.5, 0.5};    // normalised focus point, origin at the bottom-left, y upward
+  float width = 0.5f;          // band width as a fraction of the picture height
+  float angle = 0.0f;          // radians, counter-clockwise; 0 is a horizontal band
+
+  bool operator==(const ParvolensParameters &) const = default;
+};
+
+// Where the blur falls: the mask the effect blurs with. For the band, two linear gradients added
+// together; for the disc, one radial gradient. Its value is the green channel of the gradients'
+// output: 0 keeps a pixel sharp, 1 (and above) blurs it fully.
+class ParvolensMask {
+ public:
+  static ParvolensMask linear(const platform::LinearGradient &first, const platform::LinearGradient &second);
+  static ParvolensMask radial(const platform::RadialGradient &gradient);
+
+  bool isLinear() const { return linear_; }
+  const platform::LinearGradient &firstGradient() const { return first_; }
+  const platform::LinearGradient &secondGradient() const { return second_; }
+  const platform::RadialGradient &radialGradient() const { return radial_; }
+
+  // The mask values (not clamped) at the pixels (x0 + i, y), i < count, of the picture it was
+  // made for (origin at the bottom-left).
+  void values(int y, int x0, int count, float *out) const;
+  // The gradients' output rendered into rect: premultiplied green whose alpha is the mask.
+  platform::FloatImage outputImage(const QRect &rect) const;
+  // The output as a picture of the given size, fast: green with the mask in its alpha
+  // (clamped to 0..1). For on-screen previews of where the blur falls.
+  platform::Image previewImage(const QSize &size) const;
+
+ private:
+  bool linear_ = true;
+  platform::LinearGradient first_, second_;
+  platform::RadialGradient radial_;
+  platform::LinearGradient::Ramp firstRamp_, secondRamp_;
+};
+
+// The miniature effect: keeps a band or a disc sharp and blurs the rest more and more with the
+// distance from it. Every length is derived from the size of the picture filtered, so the same
+// parameters give the same look at any size.
+//
+// Thread safety: the parameters may be changed on the main thread while other threads render.
+// Each render reads them once, as one consistent set (parameters()), under a small lock.
+class ParvolensFilter {
+ public:
+  static constexpr float DEFAULT_BLUR = 6.0f;
+  static constexpr float DEFAULT_WIDTH = 0.5f;
+  static constexpr float DEFAULT_ANGLE = 0.0f;
+
+  ParvolensFilter() = default;
+  ParvolensFilter(const ParvolensFilter &) = delete;
+  ParvolensFilter &operator=(const ParvolensFilter &) = delete;
+
+  // The fields. Never clamped: a centre off the picture or a width above 1 is taken as it is.
+  ParvolensType type() const;
+  void setType(ParvolensType type);
+  float blurRadius() const;
+  void setBlurRadius(float blurRadius);
+  QPointF center() const;
+  void setCenter(const QPointF &center);
+  float width() const;
+  void setWidth(float width);
+  float angle() const;
+  void setAngle(float angle);
+
+  // All parameters at once, as one consistent set.
+  ParvolensParameters parameters() const;
+  void setParameters(const ParvolensParameters &parameters);
+
+  // The operations, on the parameters current at the call.
+  QTransform maskTransform(const QSizeF &size) const { return maskTransform(parameters(), size); }
+  ParvolensMask linearMask(const QSizeF &size) const { return linearMask(parameters(), size); }
+  ParvolensMask radialMask(const QSizeF &size) const { return radialMask(parameters(), size); }
+  // The current mask rendered at the given size: green with the mask in its alpha.
+  platform::Image generateGradientImage(const QSizeF &size) const;
+  // The effect on a picture of any size; the result has the picture's size.
+  platform::FloatImage apply(const platform::FloatImage &image) const { return apply(parameters(), image); }
+  // The effect on a picture file's pixels: upright result, scale 1, orientation Up. A null
+  // picture gives a null picture.
+  platform::Image filterImage(const platform::Image &image) const;
+
+  // The same operations on a given parameter set (pure functions, safe on any thread).
+  // The band's transform: rotate about the picture centre by the angle, then move the centre
+  // onto the focus point.
+  static QTransform maskTransform(const ParvolensParameters &p, const QSizeF &size);
+  static ParvolensMask linearMask(const ParvolensParameters &p, const QSizeF &size);
+  static ParvolensMask radialMask(const ParvolensParameters &p, const QSizeF &size);
+  // The mask apply uses: linear for rectangular, radial otherwise.
+  static ParvolensMask mask(const ParvolensParameters &p, const QSizeF &size);
+  // The blur's standard deviation in pixels for a picture of this size.
+  static float blurSigma(const ParvolensParameters &p, const QSizeF &size);
+  // The effect rendered into rect of the picture (rect in the picture's pixels, origin at the
+  // bottom-left); the whole picture when rect is empty.
+  static platform::FloatImage apply(const ParvolensParameters &p, const platform::FloatImage &image,
+                                    const QRect &rect = QRect());
+
+ private:
+  mutable std::mutex mutex_;
+  ParvolensParameters parameters_;
+};

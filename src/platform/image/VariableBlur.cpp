@@ -1,0 +1,430 @@
+#include "platform/image/VariableBlur.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/image/Kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// One pixel, four floats, in one SIMD register.
+typedef float v4 __attribute__((vector_size(16)));
+
+inline v4 load4(const float *p) {
+  v4 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline void store4(float *p, v4 v) { std::memcpy(p, &v, 16); }
+inline v4 splat(float f) { return v4{f, f, f, f}; }
+inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+constexpr int kRowGrain = 4;
+
+// Smallest sigma (in full-size pixels) of a pre-blurred level; below it the source is mixed
+// with the first level.
+constexpr float kSmallestLevelSigma = 1.6f;
+// Smallest Gaussian worth blurring on a downsampled copy, in pixels of that copy: finer ones
+// would not be smooth enough to interpolate back up.
+constexpr float kSmallestCoarseSigma = 0.65f;
+// Variance (in pixels of the finer picture) added by the [1 3 3 1] / 8 downsampling filter.
+constexpr float kDownsampleVariance = 0.75f;
+
+// Symmetric blur kernel: weights[0] is the centre, weights[i] the taps at +-i.
+struct Kernel {
+  std::vector<float> weights;
+  int radius() const { return int(weights.size()) - 1; }
+};
+
+// A kernel whose variance is sigma^2. Small sigmas use three taps (a, 1 - 2a, a), whose variance
+// is exact; larger ones a normalised sampled Gaussian out to three sigma.
+Kernel gaussianKernel(float sigma) {
+  Kernel k;
+  const float variance = sigma * sigma;
+  if (variance <= 0.5f) {
+    k.weights = {1.0f - variance, variance * 0.5f};
+    return k;
+  }
+  const int radius = int(std::ceil(3.0f * sigma));
+  k.weights.resize(size_t(radius) + 1);
+  double sum = 0;
+  for (int i = 0; i <= radius; ++i) {
+    const double w = std::exp(-double(i) * i / (2.0 * variance));
+    k.weights[size_t(i)] = float(w);
+    sum += i == 0 ? w : 2 * w;
+  }
+  for (float &w : k.weights) w = float(w / sum);
+  return k;
+}
+
+// Separable Gaussian blur with clamped edges, from in to out (same size).
+void blur(const FloatImage &in, FloatImage &out, const Kernel &kernel) {
+  const int w = in.width(), h = in.height(), r = kernel.radius();
+  const float *k = kernel.weights.data();
+  FloatImage tmp(w, h);
+  // Horizontal pass.
+  dispatch::parallelFor(
+      0, h,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const float *s = in.row(y);
+          float *d = tmp.row(y);
+          const int inner0 = std::min(r, w), inner1 = std::max(inner0, w - r);
+          auto edgePixel = [&](int x) {
+            v4 acc = splat(k[0]) * load4(s + 4 * x);
+            for (int i = 1; i <= r; ++i)
+              acc += splat(k[i]) * (load4(s + 4 * clampInt(x - i, 0, w - 1)) +
+                                    load4(s + 4 * clampInt(x + i, 0, w - 1)));
+            store4(d + 4 * x, acc);
+          };
+          for (int x = 0; x < inner0; ++x) edgePixel(x);
+          for (int x = inner0; x < inner1; ++x) {
+            const float *c = s + 4 * x;
+            v4 acc = splat(k[0]) * load4(c);
+            for (int i = 1; i <= r; ++i) acc += splat(k[i]) * (load4(c - 4 * i) + load4(c + 4 * i));
+            store4(d + 4 * x, acc);
+          }
+          for (int x = std::max(inner1, inner0); x < w; ++x) edgePixel(x);
+        }
+      },
+      kRowGrain);
+  // Vertical pass: whole rows at a time, plain vectorisable loops.
+  const int n = 4 * w;
+  dispatch::parallelFor(
+      0, h,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          float *d = out.row(y);
+          const float *c = tmp.row(y);
+          for (int i = 0; i < n; ++i) d[i] = k[0] * c[i];
+          for (int t = 1; t <= r; ++t) {
+            const float *a = tmp.row(clampInt(y - t, 0, h - 1));
+            const float *b = tmp.row(clampInt(y + t, 0, h - 1));
+            const float wt = k[t];
+            for (int i = 0; i < n; ++i) d[i] += wt * (a[i] + b[i]);
+          }
+        }
+      },
+      kRowGrain);
+}
+
+// Halves the picture with the [1 3 3 1] / 8 filter in both directions; edges clamped. Pixel i
+// of the result is centred between pixels 2i and 2i + 1 of the input. Each input row is halved
+// once, into a ring of four half rows, and output rows combine four of them.
+void halveRow(const float *in, int w, float *out) {
+  const int ow = (w + 1) / 2;
+  auto tap = [&](int x) { return load4(in + 4 * clampInt(x, 0, w - 1)); };
+  int x = 0;
+  for (; x < ow && 2 * x - 1 < 0; ++x)
+    store4(out + 4 * x, splat(0.125f) * (tap(2 * x - 1) + tap(2 * x + 2)) + splat(0.375f) * (tap(2 * x) + tap(2 * x + 1)));
+  for (; x < ow && 2 * x + 2 <= w - 1; ++x) {
+    const float *c = in + 8 * x;
+    store4(out + 4 * x, splat(0.125f) * (load4(c - 4) + load4(c + 8)) + splat(0.375f) * (load4(c) + load4(c + 4)));
+  }
+  for (; x < ow; ++x)
+    store4(out + 4 * x, splat(0.125f) * (tap(2 * x - 1) + tap(2 * x + 2)) + splat(0.375f) * (tap(2 * x) + tap(2 * x + 1)));
+}
+
+FloatImage downsample(const FloatImage &in) {
+  const int w = in.width(), h = in.height();
+  const int ow = (w + 1) / 2, oh = (h + 1) / 2;
+  FloatImage out(ow, oh);
+  const int n = 4 * ow;
+  dispatch::parallelFor(
+      0, oh,
+      [&](int y0, int y1) {
+        std::vector<float> ring(static_cast<size_t>(4 * n));
+        int ringRow[4] = {-2, -2, -2, -2};  // input row held in each slot
+        auto halfRow = [&](int inputRow) -> const float * {
+          const int r = clampInt(inputRow, 0, h - 1);
+          const int slot = (r + 4) % 4;
+          float *buffer = ring.data() + size_t(slot) * size_t(n);
+          if (ringRow[slot] != r) {
+            halveRow(in.row(r), w, buffer);
+            ringRow[slot] = r;
+          }
+          return buffer;
+        };
+        for (int y = y0; y < y1; ++y) {
+          const float *r0 = halfRow(2 * y - 1);
+          const float *r1 = halfRow(2 * y);
+          const float *r2 = halfRow(2 * y + 1);
+          const float *r3 = halfRow(2 * y + 2);
+          float *d = out.row(y);
+          for (int i = 0; i < n; ++i) d[i] = 0.125f * (r0[i] + r3[i]) + 0.375f * (r1[i] + r2[i]);
+        }
+      },
+      kRowGrain);
+  return out;
+}
+
+// Per-pixel kernel for sigmas below the first level: fills weights[0 .. r] and returns r.
+constexpr int kSmallRadiusMax = 5;
+inline int smallKernel(float sigma, float *weights) {
+  const float variance = sigma * sigma;
+  if (variance <= 0.5f) {
+    weights[0] = 1.0f - variance;
+    weights[1] = variance * 0.5f;
+    return 1;
+  }
+  const int r = std::min(kSmallRadiusMax, int(std::ceil(3.0f * sigma)));
+  const float scale = -0.5f / variance;
+  float sum = weights[0] = 1.0f;
+  for (int i = 1; i <= r; ++i) {
+    weights[i] = std::exp(scale * float(i * i));
+    sum += 2 * weights[i];
+  }
+  const float inv = 1.0f / sum;
+  for (int i = 0; i <= r; ++i) weights[i] *= inv;
+  return r;
+}
+
+struct Level {
+  FloatImage image;
+  int scale = 0;        // the image is the picture reduced 2^scale times
+  float sigma = 0;      // in full-size pixels
+};
+
+// The pre-blurred levels: sigma_k = sigma_1 * sqrt(2)^(k - 1), the last one equal to radius.
+std::vector<Level> buildLevels(const FloatImage &source, float radius) {
+  int count = 1;
+  if (radius > kSmallestLevelSigma)
+    count = 1 + int(std::floor(std::log(radius / kSmallestLevelSigma) / std::log(std::sqrt(2.0f))));
+  std::vector<Level> levels(static_cast<size_t>(count));
+  FloatImage reduced;  // the latest downsampled copy, when it is not itself a level
+
+  const FloatImage *current = &source;  // latest picture at the current scale
+  float currentVariance = 0;            // its blur, in full-size pixels squared
+  int scale = 0;
+  for (int k = 0; k < count; ++k) {
+    const float sigma = radius / std::pow(std::sqrt(2.0f), float(count - 1 - k));
+    const float variance = sigma * sigma;
+    // Go down in size while the level can still be computed smoothly at the smaller size.
+    for (;;) {
+      const float step = float(1 << scale);
+      const float nextVariance = currentVariance + kDownsampleVariance * step * step;
+      const float nextStep = 2 * step;
+      const bool tooSmall = std::min(current->width(), current->height()) <= 8;
+      if (tooSmall ||
+          nextVariance + kSmallestCoarseSigma * kSmallestCoarseSigma * nextStep * nextStep > variance)
+        break;
+      FloatImage next = downsample(*current);
+      reduced = std::move(next);
+      current = &reduced;
+      currentVariance = nextVariance;
+      ++scale;
+    }
+    const float step = float(1 << scale);
+    const float extra = std::max(0.0f, variance - currentVariance) / (step * step);
+    Level &level = levels[size_t(k)];
+    level.scale = scale;
+    level.sigma = sigma;
+    level.image = FloatImage(current->width(), current->height());
+    blur(*current, level.image, gaussianKernel(std::sqrt(extra)));
+    current = &level.image;
+    currentVariance = variance;
+  }
+  return levels;
+}
+
+// Where a full-size column or row falls in a picture reduced 2^scale times: the two neighbours
+// and the weight of the second.
+struct Tap {
+  int i0;
+  float f;
+};
+inline Tap tapAt(int full, int scale, int size) {
+  const float step = float(1 << scale);
+  const float u = (float(full) - (step - 1) * 0.5f) / step;
+  int i0 = int(std::floor(u));
+  float f = u - float(i0);
+  if (i0 < 0) {
+    i0 = 0;
+    f = 0;
+  } else if (i0 >= size - 1) {
+    i0 = size - 1;
+    f = 0;
+  }
+  return {i0, f};
+}
+
+}  // namespace
+
+FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
+                              const QRect &rect) {
+  if (source.isNull() || rect.isEmpty()) return {};
+  if (!(radius > 0)) return clampedExtent(source, rect);
+
+  const std::vector<Level> levels = buildLevels(source, radius);
+  const int count = int(levels.size());
+  const float sigma1 = levels.front().sigma;
+  // u = (mask x radius / sigma_1)^2 = mask^2 x 2^(count - 1), exactly uTop at mask 1.
+  const float uTop = float(1 << (count - 1));
+  const float uScale = uTop;
+  const int sw = source.width(), sh = source.height();
+  const int outW = rect.width();
+
+  // Column taps of each scale in use, shared by all rows.
+  int maxScale = 0;
+  for (const Level &l : levels) maxScale = std::max(maxScale, l.scale);
+  std::vector<std::vector<Tap>> columns(static_cast<size_t>(maxScale) + 1);
+  for (const Level &l : levels) {
+    auto &c = columns[size_t(l.scale)];
+    if (!c.empty()) continue;
+    c.resize(size_t(outW));
+    for (int x = 0; x < outW; ++x) c[size_t(x)] = tapAt(rect.x() + x, l.scale, l.image.width());
+  }
+  std::vector<int> sourceColumns(static_cast<size_t>(outW));
+  for (int x = 0; x < outW; ++x) sourceColumns[size_t(x)] = clampInt(rect.x() + x, 0, sw - 1);
+
+  // Columns of the output that lie inside the source: there a source row can be copied whole.
+  const int inside0 = clampInt(-rect.x(), 0, outW);
+  const int inside1 = clampInt(sw - rect.x(), inside0, outW);
+
+  FloatImage out(outW, rect.height());
+  dispatch::parallelFor(
+      0, rect.height(),
+      [&](int y0, int y1) {
+        std::vector<float> maskRow(static_cast<size_t>(outW));
+        std::vector<std::vector<float>> rows(static_cast<size_t>(count));
+        std::vector<char> ready(static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k) rows[size_t(k)].resize(4 * (size_t(levels[size_t(k)].image.width()) + 1));
+
+        for (int y = y0; y < y1; ++y) {
+          const int fullY = rect.y() + y;
+          float *u = maskRow.data();
+          mask(fullY, rect.x(), outW, u);
+          // u = (mask x radius / sigma_1)^2, the mask clamped to 0..1 (NaN counts as 0).
+          float lowest = uTop, highest = 0.0f;
+          for (int x = 0; x < outW; ++x) {
+            float mv = u[x];
+            mv = mv > 0.0f ? (mv < 1.0f ? mv : 1.0f) : 0.0f;
+            const float v = mv * mv * uScale;
+            u[x] = v;
+            lowest = v < lowest ? v : lowest;
+            highest = v > highest ? v : highest;
+          }
+          const float *src = source.row(clampInt(fullY, 0, sh - 1));
+          float *d = out.row(y);
+          std::fill(ready.begin(), ready.end(), 0);
+
+          // The row of a level, interpolated vertically, prepared on first use in this row.
+          auto levelRow = [&](int k) -> const float * {
+            float *buffer = rows[size_t(k)].data();
+            if (ready[size_t(k)]) return buffer;
+            const Level &l = levels[size_t(k)];
+            const int lw = l.image.width();
+            const Tap t = tapAt(fullY, l.scale, l.image.height());
+            const float *a = l.image.row(t.i0);
+            const float *b = l.image.row(std::min(t.i0 + 1, l.image.height() - 1));
+            const float f = t.f;
+            if (f == 0.0f) {
+              std::memcpy(buffer, a, size_t(lw) * 16);
+            } else {
+              for (int i = 0; i < 4 * lw; ++i) buffer[i] = a[i] + f * (b[i] - a[i]);
+            }
+            std::memcpy(buffer + 4 * lw, buffer + 4 * (lw - 1), 16);  // padding for the last tap
+            ready[size_t(k)] = 1;
+            return buffer;
+          };
+          auto sampleRow = [&](const float *r, const Tap *taps, int x) -> v4 {
+            const Tap t = taps[x];
+            const v4 a = load4(r + 4 * t.i0);
+            const v4 b = load4(r + 4 * t.i0 + 4);
+            return a + splat(t.f) * (b - a);
+          };
+          auto copySource = [&](int x) { std::memcpy(d + 4 * x, src + 4 * sourceColumns[size_t(x)], 16); };
+
+          if (highest <= 0.0f) {  // all sharp: the source row
+            for (int x = 0; x < inside0; ++x) copySource(x);
+            if (inside1 > inside0)
+              std::memcpy(d + 4 * inside0, src + 4 * (rect.x() + inside0), size_t(inside1 - inside0) * 16);
+            for (int x = inside1; x < outW; ++x) copySource(x);
+            continue;
+          }
+          if (lowest >= uTop) {  // all at full strength: the last level
+            const float *r = levelRow(count - 1);
+            const Tap *taps = columns[size_t(levels.back().scale)].data();
+            for (int x = 0; x < outW; ++x) store4(d + 4 * x, sampleRow(r, taps, x));
+            continue;
+          }
+
+          // Below the first level's sigma: a Gaussian straight from the source, with weights
+          // made for this pixel.
+          float weights[kSmallRadiusMax + 1];
+          float weightsSigma = -1.0f;
+          int r = 0;
+          auto smallGaussian = [&](float sigma, int fullX) -> v4 {
+            if (sigma != weightsSigma) {  // rows of one mask value share the weights
+              r = smallKernel(sigma, weights);
+              weightsSigma = sigma;
+            }
+            v4 acc = splat(0.0f);
+            for (int j = -r; j <= r; ++j) {
+              const float *row = source.row(clampInt(fullY + j, 0, sh - 1));
+              v4 line = splat(weights[0]) * load4(row + 4 * clampInt(fullX, 0, sw - 1));
+              for (int i = 1; i <= r; ++i)
+                line += splat(weights[i]) * (load4(row + 4 * clampInt(fullX - i, 0, sw - 1)) +
+                                             load4(row + 4 * clampInt(fullX + i, 0, sw - 1)));
+              acc += splat(weights[j < 0 ? -j : j]) * line;
+            }
+            return acc;
+          };
+          auto sample = [&](int k, int x) -> v4 {
+            return sampleRow(levelRow(k), columns[size_t(levels[size_t(k)].scale)].data(), x);
+          };
+
+          for (int x = 0; x < outW; ++x) {
+            const float v = u[x];
+            if (v <= 0.0f) {
+              copySource(x);
+            } else if (v < 1.0f) {
+              store4(d + 4 * x, smallGaussian(std::sqrt(v) * sigma1, rect.x() + x));
+            } else if (v >= uTop) {
+              store4(d + 4 * x, sample(count - 1, x));
+            } else {
+              // v = (1 + t) * 2^k with t in [0, 1): between levels k and k + 1, t being the
+              // weight that matches the variance.
+              std::uint32_t bits;
+              std::memcpy(&bits, &v, 4);
+              const int k = int(bits >> 23) - 127;
+              const std::uint32_t mantissa = (bits & 0x7fffffu) | 0x3f800000u;
+              float t;
+              std::memcpy(&t, &mantissa, 4);
+              t -= 1.0f;
+              const v4 a = sample(k, x);
+              store4(d + 4 * x, a + splat(t) * (sample(k + 1, x) - a));
+            }
+          }
+        }
+      },
+      kRowGrain);
+  return out;
+}
+
+FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, float radius,
+                              const QRect &rect) {
+  const int mw = mask.width(), mh = mask.height();
+  return maskedVariableBlur(
+      source,
+      [&mask, mw, mh](int y, int x0, int count, float *values) {
+        if (y < 0 || y >= mh) {
+          std::fill(values, values + count, 0.0f);
+          return;
+        }
+        const float *row = mask.row(y);
+        for (int i = 0; i < count; ++i) {
+          const int x = x0 + i;
+          values[i] = x >= 0 && x < mw ? row[4 * x + 1] : 0.0f;
+        }
+      },
+      radius, rect);
+}
+
+}  // namespace platform

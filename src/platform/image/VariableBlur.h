@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/image/FloatImage.h"
+
+#include <QRect>
+
+#include <functional>
+
+namespace platform {
+
+// Fills values[0 .. count) with the mask at the pixels (x0 + i, y) of the source, i.e. at the
+// points (x0 + i + 0.5, y + 0.5). Called once per output row, from worker threads at once, so it
+// must only read shared state.
+using MaskRowFunction = std::function<void(int y, int x0, int count, float *values)>;
+
+// Masked variable blur of the source extended by its border pixels (edge clamp): each pixel of
+// rect is the source blurred by a Gaussian whose standard deviation is mask x radius pixels,
+// the mask clamped to 0..1. Where the mask is 0 the pixel is the source pixel, bit for bit; a
+// radius of 0 gives the source unchanged. The result is rect's size (row 0 = rect's bottom row).
+//
+// How: a few pre-blurred levels of the picture at sigmas that double in variance (the coarse ones
+// computed on downsampled copies), and per pixel an interpolation between the two levels whose
+// sigmas bracket mask x radius, weighted so that the variance matches. Parallel.
+FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
+                              const QRect &rect);
+
+// The same with the mask given as a picture in the source's coordinates: its green channel is
+// the mask; outside the mask picture the mask is 0.
+FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, float radius,
+                              const QRect &rect);
+
+}  // namespace platform

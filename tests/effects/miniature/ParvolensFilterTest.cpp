@@ -1,0 +1,282 @@
+#include "effects/ParvolensFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::FloatImage;
+using platform::Image;
+
+std::vector<float> maskColumn(const ParvolensParameters &p, QSizeF size, int x) {
+  const ParvolensMask mask = ParvolensFilter::mask(p, size);
+  std::vector<float> column(size_t(size.height()));
+  for (int y = 0; y < int(size.height()); ++y) mask.values(y, x, 1, &column[size_t(y)]);
+  return column;
+}
+
+// A picture with detail everywhere, so that any blur shows.
+Image checker(int w, int h) {
+  QImage q(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) q.setPixel(x, y, ((x / 3 + y / 3) % 2) ? qRgb(230, 200, 40) : qRgb(20, 60, 90));
+  return Image(q);
+}
+
+bool samePixels(const QImage &a, const QImage &b) {
+  if (a.size() != b.size()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0) return false;
+  return true;
+}
+
+TEST(ParvolensFilter, StartsWithTheDefaults) {
+  ParvolensFilter filter;
+  EXPECT_EQ(filter.type(), ParvolensType::rectangular);
+  EXPECT_EQ(filter.blurRadius(), ParvolensFilter::DEFAULT_BLUR);
+  EXPECT_EQ(filter.width(), ParvolensFilter::DEFAULT_WIDTH);
+  EXPECT_EQ(filter.angle(), ParvolensFilter::DEFAULT_ANGLE);
+  EXPECT_EQ(filter.center(), QPointF(0.5, 0.5));
+  EXPECT_EQ(ParvolensFilter::DEFAULT_BLUR, 6.0f);
+  EXPECT_EQ(ParvolensFilter::DEFAULT_WIDTH, 0.5f);
+  EXPECT_EQ(ParvolensFilter::blurSigma(filter.parameters(), QSizeF(4000, 3000)), 18.0f);
+}
+
+TEST(ParvolensType, RawValues) {
+  EXPECT_EQ(parvolensTypeFromRawValue(0), ParvolensType::rectangular);
+  EXPECT_EQ(parvolensTypeFromRawValue(1), ParvolensType::angular);
+  EXPECT_FALSE(parvolensTypeFromRawValue(2).has_value());
+  EXPECT_FALSE(parvolensTypeFromRawValue(-1).has_value());
+}
+
+TEST(ParvolensMask, DefaultBandRowByRow) {
+  const std::vector<float> column = maskColumn(ParvolensParameters{}, QSizeF(300, 1000), 17);
+  for (int r = 0; r < 1000; ++r)
+    ASSERT_NEAR(column[size_t(r)], std::min(std::fabs(499.5f - float(r)) / 250.0f, 1.0f), 1e-5) << r;
+  // The preview carries the same mask in its alpha (its rows run top-down).
+  ParvolensFilter filter;
+  const QImage preview = filter.generateGradientImage(QSizeF(300, 1000)).pixels();
+  ASSERT_EQ(preview.size(), QSize(300, 1000));
+  for (int r = 0; r < 1000; r += 37) {
+    const QRgb px = preview.pixel(150, 999 - r);
+    EXPECT_NEAR(qAlpha(px), 255.0 * std::min(std::fabs(499.5 - r) / 250.0, 1.0), 0.51) << r;
+    EXPECT_EQ(qGreen(px), 255);
+    EXPECT_EQ(qRed(px), 0);
+  }
+}
+
+TEST(ParvolensMask, CentreHighPutsTheBandNearTheTop) {
+  ParvolensParameters p;
+  p.center = QPointF(0.5, 0.9);
+  const std::vector<float> column = maskColumn(p, QSizeF(200, 1000), 100);
+  const auto sharpest = std::min_element(column.begin(), column.end()) - column.begin();
+  EXPECT_NEAR(double(sharpest), 900.0, 1.0);
+  // In the picture (top-down rows) that is near the top.
+  ParvolensFilter filter;
+  filter.setCenter(p.center);
+  const QImage preview = filter.generateGradientImage(QSizeF(200, 1000)).pixels();
+  EXPECT_LT(qAlpha(preview.pixel(100, 100)), 3);
+  EXPECT_EQ(qAlpha(preview.pixel(100, 900)), 255);
+}
+
+TEST(ParvolensMask, FullWidthRampEndsAtTheEdges) {
+  ParvolensParameters p;
+  p.width = 1.0f;
+  const std::vector<float> column = maskColumn(p, QSizeF(10, 1000), 5);
+  EXPECT_NEAR(column.front(), 499.5f / 500.0f, 1e-5);
+  EXPECT_NEAR(column.back(), 499.5f / 500.0f, 1e-5);
+}
+
+TEST(ParvolensMask, RadialRadiiFor1000By1000) {
+  const ParvolensMask mask = ParvolensFilter::radialMask(ParvolensParameters{}, QSizeF(1000, 1000));
+  ASSERT_FALSE(mask.isLinear());
+  EXPECT_NEAR(mask.radialGradient().radius0, 70.7107, 1e-3);
+  EXPECT_NEAR(mask.radialGradient().radius1, 282.843, 1e-3);
+  EXPECT_EQ(mask.radialGradient().center, QPointF(500, 500));
+  float v[3];
+  mask.values(499, 499, 1, v);           // the centre pixel
+  mask.values(500, 500 + 176, 1, v + 1);  // about half-way between the radii
+  mask.values(500, 999, 1, v + 2);        // beyond radius 1
+  EXPECT_EQ(v[0], 0.0f);
+  EXPECT_NEAR(v[1], (176.5 - 70.7107) / (282.843 - 70.7107), 1e-3);
+  EXPECT_EQ(v[2], 1.0f);
+}
+
+TEST(ParvolensMask, MaskTransformTurnsAboutTheCentreThenMovesToTheFocus) {
+  ParvolensParameters p;
+  p.angle = float(M_PI / 2);
+  p.center = QPointF(0.25, 0.75);
+  const QTransform t = ParvolensFilter::maskTransform(p, QSizeF(400, 200));
+  const QPointF centre = t.map(QPointF(200, 100));
+  EXPECT_NEAR(centre.x(), 100, 1e-9);
+  EXPECT_NEAR(centre.y(), 150, 1e-9);
+  const QPointF right = t.map(QPointF(210, 100));  // counter-clockwise: right turns to up
+  EXPECT_NEAR(right.x(), 100, 1e-5);  // the angle is single precision
+  EXPECT_NEAR(right.y(), 160, 1e-5);
+}
+
+// Width 0 is mended: no division by zero; the whole picture is blurred.
+TEST(ParvolensMask, ZeroWidthBlursEverything) {
+  for (ParvolensType type : {ParvolensType::rectangular, ParvolensType::angular}) {
+    ParvolensParameters p;
+    p.type = type;
+    p.width = 0.0f;
+    const std::vector<float> column = maskColumn(p, QSizeF(100, 100), 50);
+    for (float v : column) {
+      ASSERT_FALSE(std::isnan(v));
+      ASSERT_GE(v, 1.0f);
+    }
+  }
+}
+
+struct AngleCase {
+  ParvolensType type;
+  bool changes;
+};
+class AngleEffect : public ::testing::TestWithParam<AngleCase> {};
+
+TEST_P(AngleEffect, MovesTheBandOnlyInRectangularMode) {
+  const Image picture = checker(120, 90);
+  ParvolensFilter filter;
+  filter.setType(GetParam().type);
+  filter.setBlurRadius(30);
+  const QImage flat = filter.filterImage(picture).pixels();
+  filter.setAngle(0.7f);
+  const QImage turned = filter.filterImage(picture).pixels();
+  EXPECT_EQ(!samePixels(flat, turned), GetParam().changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, AngleEffect,
+                         ::testing::Values(AngleCase{ParvolensType::rectangular, true},
+                                           AngleCase{ParvolensType::angular, false}));
+
+TEST(ParvolensFilter, BlurRadiusZeroLeavesThePictureAlone) {
+  const Image picture = checker(64, 48);
+  const FloatImage linear = platform::toLinear(picture);
+  ParvolensFilter filter;
+  filter.setBlurRadius(0);
+  const FloatImage out = filter.apply(linear);
+  ASSERT_EQ(out.width(), 64);
+  EXPECT_EQ(std::memcmp(out.data(), linear.data(), 64 * 48 * 16), 0);
+  EXPECT_TRUE(samePixels(filter.filterImage(picture).pixels(), picture.pixels()));
+}
+
+TEST(ParvolensFilter, SharpRegionIsBitIdentical) {
+  const FloatImage linear = platform::toLinear(checker(200, 200));
+  ParvolensParameters p;
+  p.type = ParvolensType::angular;
+  p.blurRadius = 40;
+  const FloatImage out = ParvolensFilter::apply(p, linear);
+  const ParvolensMask mask = ParvolensFilter::mask(p, QSizeF(200, 200));
+  int sharp = 0, blurred = 0;
+  for (int y = 0; y < 200; ++y) {
+    std::vector<float> m(200);
+    mask.values(y, 0, 200, m.data());
+    for (int x = 0; x < 200; ++x) {
+      const bool same = std::memcmp(out.row(y) + 4 * x, linear.row(y) + 4 * x, 16) == 0;
+      if (m[size_t(x)] == 0.0f) {
+        ASSERT_TRUE(same) << x << "," << y;
+        ++sharp;
+      } else if (m[size_t(x)] > 0.5f && !same) {
+        ++blurred;
+      }
+    }
+  }
+  EXPECT_GT(sharp, 500);  // the disc inside radius 0 (about 14 pixels)
+  EXPECT_GT(blurred, 10000);
+}
+
+TEST(ParvolensFilter, UniformPictureStaysUniformToTheEdges) {
+  QImage q(90, 70, QImage::Format_RGB32);
+  q.fill(qRgb(200, 120, 30));
+  for (ParvolensType type : {ParvolensType::rectangular, ParvolensType::angular}) {
+    ParvolensFilter filter;
+    filter.setType(type);
+    filter.setBlurRadius(100);
+    filter.setCenter(QPointF(0.1, 0.2));
+    const QImage out = filter.filterImage(Image(q)).pixels();
+    for (int y = 0; y < out.height(); ++y)
+      for (int x = 0; x < out.width(); ++x) ASSERT_EQ(out.pixel(x, y), q.pixel(x, y)) << x << "," << y;
+  }
+}
+
+// Blurring averages light, not sRGB numbers: one white column in four, fully blurred, is a grey
+// of a quarter of the light, which is 137 in sRGB (not 64).
+TEST(ParvolensFilter, BlurAveragesLight) {
+  QImage q(200, 160, QImage::Format_RGB32);
+  for (int y = 0; y < q.height(); ++y)
+    for (int x = 0; x < q.width(); ++x) q.setPixel(x, y, x % 4 == 0 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+  ParvolensFilter filter;
+  filter.setWidth(0);  // everything blurred
+  filter.setBlurRadius(60);
+  const QImage out = filter.filterImage(Image(q)).pixels();
+  for (int y = 0; y < out.height(); y += 7)
+    for (int x = 20; x < 180; x += 3) ASSERT_NEAR(qRed(out.pixel(x, y)), 137, 2) << x << "," << y;
+}
+
+TEST(ParvolensFilter, FilterImageGivesAnUprightPictureOfScaleOne) {
+  const Image sideways(checker(40, 30).pixels(), platform::ImageOrientation::Right, 2.0);
+  ParvolensFilter filter;
+  const Image out = filter.filterImage(sideways);
+  EXPECT_EQ(out.pixelSize(), QSize(30, 40));
+  EXPECT_EQ(out.orientation(), platform::ImageOrientation::Up);
+  EXPECT_EQ(out.scale(), 1.0);
+  EXPECT_EQ(filter.filterImage(checker(40, 30)).pixelSize(), QSize(40, 30));
+  EXPECT_TRUE(filter.filterImage(Image()).isNull());
+  EXPECT_TRUE(filter.apply(FloatImage()).isNull());
+}
+
+TEST(ParvolensFilter, SameLookAtAnySize) {
+  // The mask at the same relative place is the same at two sizes.
+  ParvolensParameters p;
+  p.angle = 0.4f;
+  p.center = QPointF(0.3, 0.6);
+  const ParvolensMask big = ParvolensFilter::mask(p, QSizeF(2000, 1600));
+  const ParvolensMask small = ParvolensFilter::mask(p, QSizeF(500, 400));
+  // The centre of small pixel k is the point 4k + 2 of the big picture, between big pixels
+  // 4k + 1 and 4k + 2; the mask is linear there, so their mean is the value at that point.
+  float a[2][2], b;
+  big.values(4 * 123 + 1, 4 * 77 + 1, 2, a[0]);
+  big.values(4 * 123 + 2, 4 * 77 + 1, 2, a[1]);
+  small.values(123, 77, 1, &b);
+  EXPECT_NEAR((a[0][0] + a[0][1] + a[1][0] + a[1][1]) / 4, b, 1e-5);
+  EXPECT_EQ(ParvolensFilter::blurSigma(p, QSizeF(2000, 1600)), 4 * ParvolensFilter::blurSigma(p, QSizeF(500, 400)));
+}
+
+// Renders on worker threads read one consistent parameter set while the main thread changes it.
+TEST(ParvolensFilter, ParametersAreReadAsOneConsistentSet) {
+  ParvolensFilter filter;
+  ParvolensParameters one, two;
+  two.type = ParvolensType::angular;
+  two.blurRadius = 20;
+  two.center = QPointF(0.1, 0.9);
+  two.width = 0.9f;
+  two.angle = 1.0f;
+  const FloatImage picture = platform::toLinear(checker(48, 32));
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0}, renders{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i)
+    workers.emplace_back([&] {
+      while (!stop.load()) {
+        const ParvolensParameters p = filter.parameters();
+        if (!(p == one) && !(p == two)) ++mixed;
+        const FloatImage out = filter.apply(picture);
+        if (out.width() == 48) ++renders;
+      }
+    });
+  for (int i = 0; i < 2000; ++i) filter.setParameters(i % 2 ? one : two);
+  while (renders.load() < 20) std::this_thread::yield();
+  stop = true;
+  for (auto &w : workers) w.join();
+  EXPECT_EQ(mixed.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "platform/image/Kernels.h"
+#include "platform/image/VariableBlur.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using platform::FloatImage;
+
+// A picture with detail at every scale: a noise field, a few hard edges and a bright spot.
+FloatImage detailed(int w, int h) {
+  FloatImage image(w, h);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float *p = image.row(y) + 4 * x;
+      const float edge = (x / 11 + y / 17) % 2 ? 0.8f : 0.1f;
+      const float spot = std::hypot(x - w * 0.6, y - h * 0.3) < 3 ? 4.0f : 0.0f;
+      p[0] = 0.5f * edge + 0.5f * noise(random) + spot;
+      p[1] = 0.3f * noise(random) + 0.2f * float(x) / float(w);
+      p[2] = edge;
+      p[3] = 1.0f;
+    }
+  return image;
+}
+
+// Exact Gaussian blur of the edge-clamped picture, in double precision, kernel to 5 sigma.
+std::vector<double> referenceBlur(const FloatImage &src, double sigma) {
+  const int w = src.width(), h = src.height();
+  std::vector<double> out(size_t(w) * h * 4), tmp(size_t(w) * h * 4);
+  for (int i = 0; i < w * h * 4; ++i) out[size_t(i)] = src.data()[i];
+  if (sigma <= 0) return out;
+  const int r = int(std::ceil(5 * sigma));
+  std::vector<double> k(size_t(2 * r + 1));
+  double sum = 0;
+  for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-i * i / (2 * sigma * sigma));
+  for (double &v : k) v /= sum;
+  auto at = [&](std::vector<double> &v, int x, int y, int c) -> double & { return v[(size_t(y) * w + x) * 4 + c]; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        double a = 0;
+        for (int i = -r; i <= r; ++i) a += k[size_t(i + r)] * at(out, std::clamp(x + i, 0, w - 1), y, c);
+        at(tmp, x, y, c) = a;
+      }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        double a = 0;
+        for (int i = -r; i <= r; ++i) a += k[size_t(i + r)] * at(tmp, x, std::clamp(y + i, 0, h - 1), c);
+        at(out, x, y, c) = a;
+      }
+  return out;
+}
+
+platform::MaskRowFunction constantMask(float m) {
+  return [m](int, int, int count, float *values) { std::fill(values, values + count, m); };
+}
+
+struct Quality {
+  float radius;
+  float mask;
+};
+
+class BlurQuality : public ::testing::TestWithParam<Quality> {};
+
+// The blur must be close to a true Gaussian of sigma mask x radius: the error is measured against
+// how much the exact blur changes the picture.
+TEST_P(BlurQuality, IsCloseToATrueGaussian) {
+  const Quality q = GetParam();
+  const FloatImage src = detailed(160, 120);
+  const FloatImage out = platform::maskedVariableBlur(src, constantMask(q.mask), q.radius, platform::bounds(src));
+  const std::vector<double> ref = referenceBlur(src, double(q.mask) * q.radius);
+  double err = 0, change = 0;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    err += std::pow(out.data()[i] - ref[i], 2);
+    change += std::pow(src.data()[i] - ref[i], 2);
+  }
+  const double relative = std::sqrt(err / change);
+  EXPECT_LT(relative, 0.1) << "radius " << q.radius << " mask " << q.mask;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sigmas, BlurQuality,
+                         ::testing::Values(Quality{12, 0.05f}, Quality{12, 0.1f}, Quality{12, 0.15f},
+                                           Quality{12, 0.25f}, Quality{12, 0.4f}, Quality{12, 0.6f},
+                                           Quality{12, 0.8f}, Quality{12, 1.0f}, Quality{30, 0.3f},
+                                           Quality{30, 0.55f}, Quality{30, 0.77f}, Quality{30, 1.0f},
+                                           Quality{1.2f, 1.0f}, Quality{3, 0.5f}, Quality{3, 1.0f}));
+
+}  // namespace
