@@ -1,0 +1,340 @@
+#include "video/PDVideoPlayer.h"
+
+#include "platform/media/Asset.h"
+#include "platform/media/VideoComposition.h"
+#include "platform/media/support/TestMovies.h"
+#include "platform/ui/Animation.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace movies = testing_support::movies;
+using platform::media::Asset;
+using platform::media::AssetPtr;
+using platform::media::PlayerItem;
+using testing_support::waitUntil;
+
+namespace {
+
+QString moviePath(const QString &name, const movies::MovieSpec &spec) {
+  static QTemporaryDir dir;
+  static std::map<QString, QString> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  const QString path = dir.filePath(name + ".mov");
+  QString error;
+  EXPECT_TRUE(movies::makeMovie(path, spec, &error)) << error.toStdString();
+  made[name] = path;
+  return path;
+}
+
+// Two seconds, landscape 160 x 96, with sound.
+AssetPtr twoSeconds() {
+  movies::MovieSpec spec;
+  spec.frames = 60;
+  return Asset::load(moviePath("two-seconds", spec));
+}
+
+class RecordingDelegate : public QObject, public PDVideoPlayerDelegate {
+ public:
+  void videoPlayerDidLoadAsset(PDVideoPlayer *) override { ++loads; }
+  void videoPlayerDidReachEnd(PDVideoPlayer *) override { ++ends; }
+  void videoPlayerDidChangeTime(PDVideoPlayer *, double time) override { times.push_back(time); }
+  int loads = 0;
+  int ends = 0;
+  std::vector<double> times;
+};
+
+class PDVideoPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ui::setAnimationsEnabled(false);
+    window.resize(420, 320);
+    window.show();
+  }
+  void TearDown() override {
+    PDVideoPlayer::terminateAllVideoPlayers();
+    platform::ui::setAnimationsEnabled(true);
+  }
+
+  PDVideoPlayer *makePlayer(AssetPtr asset, platform::media::VideoCompositionPtr composition = nullptr) {
+    auto *player = new PDVideoPlayer(std::move(asset), false, true, std::move(composition), &window);
+    player->setDelegate(&delegate);
+    player->setGeometry(10, 10, 400, 300);
+    player->show();
+    return player;
+  }
+  bool loaded(PDVideoPlayer *player, int loads = 1) {
+    return waitUntil([&] { return delegate.loads >= loads && player->player && !player->player->currentPicture().isNull(); },
+                     15000);
+  }
+  static int frameShown(PDVideoPlayer *player) {
+    return player->player ? movies::readFrameNumber(player->player->currentPicture()) : -1;
+  }
+  static bool seekSettled(PDVideoPlayer *player, int frame) {
+    return waitUntil([&] { return frameShown(player) == frame; }, 15000);
+  }
+
+  QWidget window;
+  RecordingDelegate delegate;
+};
+
+}  // namespace
+
+TEST_F(PDVideoPlayerTest, ReportsReadyOncePerLoadNotAfterReplacingTheMovie) {
+  PDVideoPlayer *player = makePlayer(twoSeconds());
+  ASSERT_TRUE(loaded(player));
+  EXPECT_TRUE(PDVideoPlayer::activeVideoPlayers().contains(player));
+  EXPECT_TRUE(player->isObserverAdded);
+  EXPECT_DOUBLE_EQ(*player->playEndTime, 2.0);
+  testing_support::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(delegate.loads, 1);
+
+  movies::MovieSpec spec;
+  spec.frames = 20;
+  player->replaceAsset(Asset::load(moviePath("short", spec)));
+  ASSERT_TRUE(waitUntil([&] { return player->playerItem->status() == PlayerItem::Status::ReadyToPlay; }));
+  testing_support::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(delegate.loads, 1);
+  EXPECT_DOUBLE_EQ(*player->playEndTime, 2.0);  // the play range is kept
+
+  player->reloadAsset();
+  ASSERT_TRUE(loaded(player, 2));
+  EXPECT_EQ(platform::ui::alpha(player->startButton), 1.0);
+  EXPECT_EQ(PDVideoPlayer::activeVideoPlayers().count(player), 1);
+}
+
+TEST_F(PDVideoPlayerTest, ReadyReportIsNotMissedWhenTheMovieIsReadyBeforeAnyoneListens) {
+  PDVideoPlayer *player = makePlayer(twoSeconds());
+  ASSERT_TRUE(loaded(player));
+  // Load again, and let the new item become ready before the queued tracks handler runs:
+  // only the item's own events are delivered until then.
+  player->reloadAsset();
+  std::shared_ptr<PlayerItem> item = player->playerItem;
+  ASSERT_TRUE(item);
+  QDeadlineTimer deadline(15000);
+  while (item->status() != PlayerItem::Status::ReadyToPlay && !deadline.hasExpired()) {
+    QCoreApplication::sendPostedEvents(item.get(), QEvent::MetaCall);
+    QThread::msleep(1);
+  }
+  ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+  EXPECT_FALSE(player->isObserverAdded);
+  EXPECT_EQ(delegate.loads, 1);
+  ASSERT_TRUE(loaded(player, 2));
+  EXPECT_TRUE(player->isObserverAdded);
+  testing_support::waitUntil([] { return false; }, 100);
+  EXPECT_EQ(delegate.loads, 2);
+}
+
+TEST_F(PDVideoPlayerTest, PlayingARangeStopsAtItsEndAndReportsIt) {
+  PDVideoPlayer *player = makePlayer(twoSeconds());
+  ASSERT_TRUE(loaded(player));
+  player->applyTrimStartTime(0.5, 1.0);
+  EXPECT_TRUE(seekSettled(player, 12));  // 0.1 s before the start of the range
+  player->play();
+  EXPECT_EQ(platform::ui::alpha(player->startButton), 0.0);
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 15000));
+  EXPECT_TRUE(player->isPlayFinished);
+  EXPECT_EQ(player->player->rate(), 0.0);
+  EXPECT_DOUBLE_EQ(player->player->currentTime(), 1.0);
+  EXPECT_EQ(frameShown(player), 29);
+  EXPECT_EQ(platform::ui::alpha(player->startButton), 1.0);
+
+  // A tap at the end plays the range again from its start, a moment later.
+  delegate.times.clear();
+  QTest::mouseClick(player, Qt::LeftButton, {}, QPoint(200, 150));
+  EXPECT_FALSE(player->isPlayFinished);
+  ASSERT_TRUE(waitUntil([&] { return player->player->rate() == 1.0; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 2; }, 15000));
+  ASSERT_FALSE(delegate.times.empty());
+  EXPECT_NEAR(delegate.times.front(), 0.4, 0.05);
+}
+
+TEST_F(PDVideoPlayerTest, TimeIsReportedTenTimesASecondWhilePlaying) {
+  PDVideoPlayer *player = makePlayer(twoSeconds());
+  ASSERT_TRUE(loaded(player));
+  delegate.times.clear();
+  player->play();
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 15000));
+  // One at play, one per tenth of a second, one at the end.
+  EXPECT_GE(delegate.times.size(), 20u);
+  EXPECT_LE(delegate.times.size(), 23u);
+  EXPECT_DOUBLE_EQ(delegate.times.back(), 2.0);
+  EXPECT_DOUBLE_EQ(player->currentTime, 2.0);
+
+  // Replacing the movie again and again keeps a single observer.
+  for (int i = 0; i < 10; ++i) player->replaceAsset(twoSeconds());
+  ASSERT_TRUE(waitUntil([&] { return player->playerItem->status() == PlayerItem::Status::ReadyToPlay; }));
+  testing_support::waitUntil([] { return false; }, 100);
+  delegate.times.clear();
+  player->player->play();
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 2; }, 15000));
+  EXPECT_LE(delegate.times.size(), 23u);
+
+  player->monitorsTime = false;
+  delegate.times.clear();
+  player->seekToStartTime();
+  testing_support::waitUntil([] { return false; }, 200);
+  EXPECT_TRUE(delegate.times.empty());
+}
+
+TEST_F(PDVideoPlayerTest, TapTogglesPlayAndPause) {
+  PDVideoPlayer *player = makePlayer(twoSeconds());
+  ASSERT_TRUE(loaded(player));
+  QTest::mouseClick(player, Qt::LeftButton, {}, QPoint(200, 150));
+  EXPECT_EQ(player->player->rate(), 1.0);
+  EXPECT_EQ(platform::ui::alpha(player->startButton), 0.0);
+  testing_support::waitUntil([] { return false; }, 150);
+  QTest::mouseClick(player, Qt::LeftButton, {}, QPoint(200, 150));
+  EXPECT_EQ(player->player->rate(), 0.0);
+  EXPECT_EQ(platform::ui::alpha(player->startButton), 1.0);
+  EXPECT_GT(player->player->currentTime(), 0.0);
+}
+
+TEST_F(PDVideoPlayerTest, HorizontalDragSeeksWithinThePlayRange) {
+  PDVideoPlayer *player = makePlayer(twoSeconds());
+  ASSERT_TRUE(loaded(player));
+  player->player->seek(0.5);
+  ASSERT_TRUE(seekSettled(player, 15));
+  // A drag across the whole width (400) moves by twice the length (2 s): 100 points = 1 s.
+  QTest::mousePress(player, Qt::LeftButton, {}, QPoint(100, 150));
+  QTest::mouseMove(player, QPoint(150, 150));
+  QTest::mouseMove(player, QPoint(200, 150));
+  // 0.5 + 1.0 s, less the tenth of a second the seeks lead by.
+  EXPECT_TRUE(seekSettled(player, 42));
+  EXPECT_EQ(player->player->rate(), 0.0);
+  EXPECT_EQ(platform::ui::alpha(player->startButton), 1.0);
+  QTest::mouseRelease(player, Qt::LeftButton, {}, QPoint(200, 150));
+  EXPECT_EQ(player->player->rate(), 0.0);  // it was paused when the drag began
+
+  // Targets outside the play range do not seek.
+  player->applyTrimStartTime(0.5, 1.5);
+  player->player->seek(0.6);
+  ASSERT_TRUE(seekSettled(player, 18));
+  player->play();
+  // Now the forward end is 1.5 s: the whole width is 3 s.
+  QTest::mousePress(player, Qt::LeftButton, {}, QPoint(50, 150));
+  QTest::mouseMove(player, QPoint(55, 150));
+  ASSERT_EQ(player->player->rate(), 0.0);
+  testing_support::waitUntil([] { return false; }, 200);
+  const int before = frameShown(player);
+  QTest::mouseMove(player, QPoint(399, 150));  // 2.6 s on: past the end
+  testing_support::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(frameShown(player), before);
+  QTest::mouseMove(player, QPoint(20, 150));  // before the start
+  testing_support::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(frameShown(player), before);
+  QTest::mouseRelease(player, Qt::LeftButton, {}, QPoint(20, 150));
+  EXPECT_EQ(player->player->rate(), 1.0);  // it was playing when the drag began
+
+  player->pan->setEnabled(false);
+  player->player->pause();
+  player->player->seek(0.5);
+  ASSERT_TRUE(seekSettled(player, 15));
+  QTest::mousePress(player, Qt::LeftButton, {}, QPoint(100, 150));
+  QTest::mouseMove(player, QPoint(150, 150));
+  QTest::mouseMove(player, QPoint(200, 150));
+  QTest::mouseRelease(player, Qt::LeftButton, {}, QPoint(200, 150));
+  testing_support::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(frameShown(player), 15);
+}
+
+TEST_F(PDVideoPlayerTest, SwappingTheCompositionWhilePausedRendersTheFrameAgain) {
+  AssetPtr asset = twoSeconds();
+  PDVideoPlayer *player = makePlayer(asset);
+  ASSERT_TRUE(loaded(player));
+  player->player->seek(1.0);
+  ASSERT_TRUE(seekSettled(player, 30));
+  const QImage before = player->player->currentPicture();
+  // A composition that turns the picture upside down.
+  player->setVideoComposition(platform::media::VideoComposition::withAsset(
+      asset, [](const platform::media::VideoFrameRequest &request) {
+        return request.sourceImage.mirrored(true, true);
+      }));
+  ASSERT_TRUE(waitUntil([&] { return movies::markCorner(player->player->currentPicture()) == movies::Corner::BottomRight; }));
+  EXPECT_EQ(player->player->rate(), 0.0);
+  EXPECT_EQ(movies::readFrameNumber(player->player->currentPicture().mirrored(true, true)), 30);
+  EXPECT_EQ(player->naturalSize(), QSizeF(160, 96));
+
+  player->setVideoComposition(nullptr);
+  ASSERT_TRUE(waitUntil([&] { return movies::markCorner(player->player->currentPicture()) == movies::Corner::TopLeft; }));
+  EXPECT_EQ(frameShown(player), 30);
+}
+
+TEST_F(PDVideoPlayerTest, TerminatingAllStopsEveryPlayer) {
+  PDVideoPlayer *first = makePlayer(twoSeconds());
+  PDVideoPlayer *second = makePlayer(twoSeconds());
+  ASSERT_TRUE(loaded(first, 2));
+  ASSERT_TRUE(waitUntil([&] { return second->player && !second->player->currentPicture().isNull(); }));
+  first->play();
+  second->play();
+  ::testing::internal::CaptureStdout();
+  PDVideoPlayer::terminateAllVideoPlayers();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("All player removed = 2\n"), std::string::npos) << out;
+  EXPECT_TRUE(PDVideoPlayer::activeVideoPlayers().isEmpty());
+  EXPECT_FALSE(first->player);
+  EXPECT_FALSE(second->playerItem);
+  EXPECT_EQ(platform::ui::alpha(first->startButton), 1.0);
+
+  // Terminating a player that is not registered does nothing and says nothing.
+  ::testing::internal::CaptureStdout();
+  first->terminate();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  // Play on a terminated player loads the movie again.
+  first->play();
+  ASSERT_TRUE(loaded(first, 3));
+  EXPECT_TRUE(PDVideoPlayer::activeVideoPlayers().contains(first));
+
+  // A player that goes away leaves the registry.
+  delete first;
+  EXPECT_FALSE(PDVideoPlayer::activeVideoPlayers().contains(first));
+}
+
+TEST_F(PDVideoPlayerTest, PictureRectangleFollowsTheTrackOrientation) {
+  movies::MovieSpec spec;
+  spec.size = QSize(96, 160);
+  spec.frames = 3;
+  spec.audio = false;
+  spec.layout = movies::Layout::Portrait;
+  PDVideoPlayer *portrait = makePlayer(Asset::load(moviePath("portrait", spec)));
+  // As tall as the view, centred across it, in the parent's coordinates.
+  EXPECT_EQ(portrait->videoRect(), QRectF(10 + 110, 10, 180, 300));
+  EXPECT_EQ(portrait->naturalSize(), QSizeF(-96, 160));
+
+  PDVideoPlayer *landscape = makePlayer(twoSeconds());
+  EXPECT_EQ(landscape->videoRect(), QRectF(10, 10 + 30, 400, 240));
+  EXPECT_EQ(landscape->naturalSize(), QSizeF(160, 96));
+
+  QTemporaryDir dir;
+  RecordingDelegate silent;
+  PDVideoPlayer *none = makePlayer(Asset::load(testing_support::writeFile(dir.filePath("x.mov"), "nothing")));
+  none->setDelegate(&silent);
+  EXPECT_TRUE(none->videoRect().isEmpty());
+  EXPECT_EQ(none->naturalSize(), QSizeF(0, 0));
+  testing_support::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(silent.loads, 0);  // an unreadable movie stays silent
+  EXPECT_FALSE(none->isObserverAdded);
+}
+
+TEST_F(PDVideoPlayerTest, SeekToStartTimeLandsJustBeforeTheRange) {
+  PDVideoPlayer *player = makePlayer(twoSeconds());
+  ASSERT_TRUE(loaded(player));
+  player->player->seek(1.5);
+  ASSERT_TRUE(seekSettled(player, 45));
+  player->seekToStartTime();  // a range from 0: the very first frame
+  EXPECT_TRUE(seekSettled(player, 0));
+  player->applyTrimStartTime(1.0, 2.0);
+  EXPECT_TRUE(seekSettled(player, 27));  // 0.9 s
+  EXPECT_DOUBLE_EQ(player->playerItem->forwardPlaybackEndTime(), 2.0);
+}
