@@ -1,1 +1,0 @@
-#include "crop/Crop.h"

@@ -1,2 +1,0 @@
-#pragma once
-// The crop editor: filled in with the crop editor.
