@@ -1,0 +1,794 @@
+#include "crop/KZCropView.h"
+
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPauseAnimation>
+#include <QSequentialAnimationGroup>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+const QColor kCanvasColour = QColor::fromRgbF(0.12, 0.12, 0.12, 1.0);
+constexpr int kSmallestLevel = 256;
+
+QRectF lerp(const QRectF &a, const QRectF &b, double t) {
+  return QRectF(a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t, a.width() + (b.width() - a.width()) * t,
+                a.height() + (b.height() - a.height()) * t);
+}
+
+// Three passes of a box blur approach a Gaussian; the picture is small, so plain loops do.
+void boxBlur(QImage &image, int radius) {
+  const int w = image.width();
+  const int h = image.height();
+  const int window = 2 * radius + 1;
+  std::vector<quint32> line(static_cast<size_t>(std::max(w, h)));
+  auto pass = [&](int count, int length, auto pixelAt) {
+    for (int i = 0; i < count; ++i) {
+      for (int j = 0; j < length; ++j) line[j] = *pixelAt(i, j);
+      int sum[4] = {0, 0, 0, 0};
+      auto add = [&](int j, int sign) {
+        const quint32 p = line[std::clamp(j, 0, length - 1)];
+        sum[0] += sign * int((p >> 24) & 0xff);
+        sum[1] += sign * int((p >> 16) & 0xff);
+        sum[2] += sign * int((p >> 8) & 0xff);
+        sum[3] += sign * int(p & 0xff);
+      };
+      for (int j = -radius; j <= radius; ++j) add(j, 1);
+      for (int j = 0; j < length; ++j) {
+        *pixelAt(i, j) = (quint32(sum[0] / window) << 24) | (quint32(sum[1] / window) << 16) |
+                         (quint32(sum[2] / window) << 8) | quint32(sum[3] / window);
+        add(j + radius + 1, 1);
+        add(j - radius, -1);
+      }
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    pass(h, w, [&](int y, int x) { return reinterpret_cast<quint32 *>(image.scanLine(y)) + x; });
+    pass(w, h, [&](int x, int y) { return reinterpret_cast<quint32 *>(image.scanLine(y)) + x; });
+  }
+}
+
+}  // namespace
+
+KZCropView::KZCropView(const platform::Image &image, QWidget *parent)
+    : KZCropView(KZCroppingStyle::standard, image, parent) {}
+
+KZCropView::KZCropView(KZCroppingStyle style, const platform::Image &image, QWidget *parent)
+    : QWidget(parent), image_(image), geometry_(image.size(), style) {
+  setUp();
+}
+
+KZCropView::~KZCropView() { delegate_ = nullptr; }
+
+void KZCropView::setUp() {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::ClickFocus);
+  setAttribute(Qt::WA_AcceptTouchEvents, false);
+
+  geometry_.canBeResetChanged = [this](bool resettable) { canBeResetChanged(resettable); };
+  auto repaint = [this] { update(); };
+  geometry_.scrollView().didScroll = repaint;
+  geometry_.scrollView().didZoom = repaint;
+
+  if (geometry_.croppingStyle() == KZCroppingStyle::standard) {
+    gridOverlayView_ = new KZCropOverlayView(this);
+    gridOverlayView_->needsDisplay = repaint;
+    gridOverlayView_->setGridHidden(true);
+  }
+
+  resetTimer_.setSingleShot(true);
+  resetTimer_.setInterval(static_cast<int>(std::lround(static_cast<float>(0.8) * 1000)));
+  connect(&resetTimer_, &QTimer::timeout, this, [this] { setEditing(false, true); });
+  wheelIdleTimer_.setSingleShot(true);
+  wheelIdleTimer_.setInterval(250);
+  connect(&wheelIdleTimer_, &QTimer::timeout, this, [this] { endWheelGesture(); });
+
+  rebuildPictureCache();
+  shownFrom_ = shownTo_ = modelShown();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Picture cache
+
+void KZCropView::rebuildPictureCache() {
+  levels_.clear();
+  blurred_ = QImage();
+  if (image_.isNull()) {
+    return;
+  }
+  QImage level = image_.uprightPixels();
+  if (level.format() != QImage::Format_RGB32 && level.format() != QImage::Format_ARGB32_Premultiplied) {
+    level = level.convertToFormat(level.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                          : QImage::Format_RGB32);
+  }
+  levels_.push_back(level);
+  while (level.width() > kSmallestLevel && level.height() > kSmallestLevel) {
+    level = level.scaled(std::max(1, level.width() / 2), std::max(1, level.height() / 2), Qt::IgnoreAspectRatio,
+                         Qt::SmoothTransformation);
+    levels_.push_back(level);
+  }
+
+  // The blur layer: the smallest level on the canvas colour, padded so that its edges blur into
+  // the canvas, blurred and darkened.
+  const QImage &small = levels_.back();
+  const int pad = std::max(4, small.width() / 16);
+  QImage backdrop(small.width() + 2 * pad, small.height() + 2 * pad, QImage::Format_ARGB32_Premultiplied);
+  backdrop.fill(kCanvasColour);
+  {
+    QPainter painter(&backdrop);
+    painter.drawImage(pad, pad, small);
+  }
+  boxBlur(backdrop, std::max(2, small.width() / 48));
+  {
+    QPainter painter(&backdrop);
+    painter.fillRect(backdrop.rect(), QColor(0, 0, 0, 110));
+  }
+  blurred_ = backdrop;
+  blurPadding_ = double(pad) / small.width();
+}
+
+const QImage &KZCropView::pictureForWidth(double pixelWidth) const {
+  for (int i = levels_.size() - 1; i > 0; --i) {
+    if (levels_[i].width() >= pixelWidth) {
+      return levels_[i];
+    }
+  }
+  return levels_.front();
+}
+
+// Draws the upright picture turned by the angle so that it fills content (the turned frame).
+// padding widens the picture on every side by that fraction of its own width.
+void KZCropView::drawPicture(QPainter &painter, const QRectF &content, const QImage &picture, double padding) const {
+  if (picture.isNull() || content.isEmpty()) {
+    return;
+  }
+  const int turn = ((geometry_.angle() % 360) + 360) % 360;
+  const bool sideways = turn == 90 || turn == 270;
+  QSizeF size = sideways ? content.size().transposed() : content.size();
+  const double pad = padding * size.width();
+  size += QSizeF(2 * pad, 2 * pad);
+  painter.save();
+  painter.translate(content.center());
+  painter.rotate(turn);
+  painter.drawImage(QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height()), picture);
+  painter.restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What is shown
+
+KZCropView::Shown KZCropView::modelShown() const { return {geometry_.cropBoxFrame(), geometry_.imageViewFrame()}; }
+
+KZCropView::Shown KZCropView::currentShown() const {
+  if (!shownAnimation_) {
+    return modelShown();
+  }
+  return {lerp(shownFrom_.box, shownTo_.box, shownProgress_), lerp(shownFrom_.content, shownTo_.content, shownProgress_)};
+}
+
+QRectF KZCropView::shownCropBoxFrame() const { return currentShown().box; }
+
+void KZCropView::stopShownAnimation() {
+  if (shownAnimation_) {
+    shownAnimation_->stop();
+    shownAnimation_->deleteLater();
+    shownAnimation_ = nullptr;
+  }
+  update();
+}
+
+void KZCropView::animateShown(const Shown &from, int milliseconds) {
+  stopShownAnimation();
+  shownFrom_ = from;
+  shownTo_ = modelShown();
+  shownProgress_ = 0;
+  auto *animation = new QVariantAnimation(this);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->setDuration(milliseconds);
+  animation->setEasingCurve(QEasingCurve::OutCubic);  // a critically damped spring settles like this
+  connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    shownProgress_ = v.toDouble();
+    update();
+  });
+  connect(animation, &QVariantAnimation::finished, this, [this, animation] {
+    if (shownAnimation_ == animation) {
+      shownAnimation_ = nullptr;
+      animation->deleteLater();
+    }
+    update();
+  });
+  shownAnimation_ = animation;
+  animation->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry forwarding
+
+void KZCropView::setCropBoxFrame(const QRectF &frame) {
+  geometry_.setCropBoxFrame(frame);
+  update();
+}
+
+void KZCropView::setImageCropFrame(const QRectF &frame) {
+  geometry_.setImageCropFrame(frame);
+  geometry_.checkForCanReset();
+  update();
+}
+
+void KZCropView::setAngle(int angle) {
+  geometry_.setAngle(angle);
+  update();
+}
+
+void KZCropView::setAspectRatio(const QSizeF &ratio, bool animated) {
+  const Shown before = currentShown();
+  geometry_.setAspectRatio(ratio);
+  if (animated && isVisible()) {
+    animateShown(before, 500);
+  } else {
+    stopShownAnimation();
+  }
+}
+
+void KZCropView::moveCroppedContentToCenterAnimated(bool animated) {
+  if (geometry_.internalLayoutDisabled()) {
+    return;
+  }
+  const Shown before = currentShown();
+  geometry_.moveCroppedContentToCenter();
+  if (animated && isVisible()) {
+    animateShown(before, 500);
+  } else {
+    stopShownAnimation();
+  }
+}
+
+void KZCropView::prepareforRotation() { geometry_.prepareForRotation(); }
+
+void KZCropView::performRelayoutForRotation() {
+  geometry_.setBoundsSize(QSizeF(size()));
+  geometry_.performRelayoutForRotation();
+  stopShownAnimation();
+}
+
+void KZCropView::changeImage(const platform::Image &image) {
+  image_ = image;
+  rebuildPictureCache();
+  update();
+}
+
+void KZCropView::resetLayoutToDefaultAnimated(bool animated) {
+  const bool animate = animated && geometry_.angle() == 0 && isVisible();
+  if (animate) {
+    cancelResetTimer();
+    setEditing(false, false);
+  }
+  const Shown before = currentShown();
+  geometry_.resetLayoutToDefault();
+  if (animate) {
+    animateShown(before, 500);
+  } else {
+    stopShownAnimation();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+void KZCropView::layoutIfPossible() {
+  if (geometry_.hasSuperview() || !parentWidget() || width() <= 0 || height() <= 0) {
+    return;
+  }
+  geometry_.setBoundsSize(QSizeF(size()));
+  geometry_.didMoveToSuperview();
+  stopShownAnimation();
+}
+
+void KZCropView::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  if (gridOverlayView_) {
+    gridOverlayView_->setScreenScale(devicePixelRatioF());
+  }
+  if (!geometry_.hasSuperview()) {
+    layoutIfPossible();
+    return;
+  }
+  // A new size keeps the box's share of the canvas and the picture's centre.
+  geometry_.prepareForRotation();
+  geometry_.setBoundsSize(QSizeF(size()));
+  geometry_.performRelayoutForRotation();
+  stopShownAnimation();
+}
+
+void KZCropView::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  layoutIfPossible();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing state
+
+void KZCropView::startEditing() {
+  cancelResetTimer();
+  setEditing(true, true);
+}
+
+void KZCropView::startResetTimer() {
+  if (!resetTimer_.isActive()) {
+    resetTimer_.start();
+  }
+}
+
+void KZCropView::cancelResetTimer() { resetTimer_.stop(); }
+
+void KZCropView::setEditing(bool editing, bool animated) {
+  if (editing == editing_) {
+    return;
+  }
+  editing_ = editing;
+  if (gridOverlayView_) {
+    gridOverlayView_->setGridHidden(!editing, animated);
+  }
+  if (!editing) {
+    moveCroppedContentToCenterAnimated(animated);
+    geometry_.captureStateForImageRotation();
+    geometry_.setCropBoxLastEditedAngle(geometry_.angle());
+  }
+  if (!animated) {
+    toggleTranslucencyViewVisible(!editing);
+    return;
+  }
+  const bool circular = geometry_.croppingStyle() == KZCroppingStyle::circular;
+  animateTranslucency(editing ? 0.0 : 1.0, editing ? 50 : 350, editing || circular ? 0 : 350);
+}
+
+void KZCropView::toggleTranslucencyViewVisible(bool visible) {
+  if (translucencyAnimation_) {
+    translucencyAnimation_->stop();
+    translucencyAnimation_->deleteLater();
+    translucencyAnimation_ = nullptr;
+  }
+  translucency_ = visible ? 1.0 : 0.0;
+  update();
+}
+
+void KZCropView::animateTranslucency(double target, int milliseconds, int delay) {
+  if (translucencyAnimation_) {
+    translucencyAnimation_->stop();
+    translucencyAnimation_->deleteLater();
+    translucencyAnimation_ = nullptr;
+  }
+  auto *fade = new QVariantAnimation;
+  fade->setStartValue(translucency_);
+  fade->setEndValue(target);
+  fade->setDuration(milliseconds);
+  connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    translucency_ = v.toDouble();
+    update();
+  });
+  auto *group = new QSequentialAnimationGroup(this);
+  if (delay > 0) {
+    group->addPause(delay);
+  }
+  group->addAnimation(fade);
+  connect(group, &QAbstractAnimation::finished, this, [this, group, target] {
+    if (translucencyAnimation_ == group) {
+      translucencyAnimation_ = nullptr;
+      group->deleteLater();
+      translucency_ = target;
+      update();
+    }
+  });
+  translucencyAnimation_ = group;
+  group->start();
+}
+
+void KZCropView::setSimpleRenderMode(bool mode, bool animated) {
+  if (mode == simpleRenderMode_) {
+    return;
+  }
+  simpleRenderMode_ = mode;
+  setEditing(false, false);
+  if (animated) {
+    animateTranslucency(mode ? 0.0 : 1.0, 250, 0);
+  } else {
+    toggleTranslucencyViewVisible(!mode);
+  }
+}
+
+void KZCropView::setGridOverlayHidden(bool hidden, bool animated) {
+  (void)animated;  // the overlay always fades, from the opposite value
+  gridOverlayHidden_ = hidden;
+  if (overlayAnimation_) {
+    overlayAnimation_->stop();
+    overlayAnimation_->deleteLater();
+  }
+  overlayAnimation_ = new QVariantAnimation(this);
+  overlayAnimation_->setStartValue(hidden ? 1.0 : 0.0);
+  overlayAnimation_->setEndValue(hidden ? 0.0 : 1.0);
+  overlayAnimation_->setDuration(400);
+  connect(overlayAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    overlayAlpha_ = v.toDouble();
+    update();
+  });
+  overlayAnimation_->start();
+}
+
+void KZCropView::setBackgroundImageViewHidden(bool hidden, bool animated) {
+  if (backgroundAnimation_) {
+    backgroundAnimation_->stop();
+    backgroundAnimation_->deleteLater();
+    backgroundAnimation_ = nullptr;
+  }
+  if (!animated) {
+    backgroundImageAlpha_ = hidden ? 0.0 : 1.0;
+    update();
+    return;
+  }
+  backgroundAnimation_ = new QVariantAnimation(this);
+  backgroundAnimation_->setStartValue(hidden ? 1.0 : 0.0);
+  backgroundAnimation_->setEndValue(hidden ? 0.0 : 1.0);
+  backgroundAnimation_->setDuration(500);
+  connect(backgroundAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    backgroundImageAlpha_ = v.toDouble();
+    update();
+  });
+  backgroundAnimation_->start();
+}
+
+void KZCropView::canBeResetChanged(bool resettable) {
+  if (!delegate_) {
+    return;
+  }
+  if (resettable) {
+    delegate_->cropViewDidBecomeResettable(this);
+  } else {
+    delegate_->cropViewDidBecomeNonResettable(this);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quarter turns
+
+QImage KZCropView::renderForeground(const QRectF &box) const {
+  const double dpr = std::max(1.0, devicePixelRatioF());
+  QImage snapshot(std::max(1, int(std::ceil(box.width() * dpr))), std::max(1, int(std::ceil(box.height() * dpr))),
+                  QImage::Format_ARGB32_Premultiplied);
+  snapshot.setDevicePixelRatio(dpr);
+  snapshot.fill(Qt::transparent);
+  QPainter painter(&snapshot);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.translate(-box.topLeft());
+  const QRectF content = currentShown().content;
+  const int turn = ((geometry_.angle() % 360) + 360) % 360;
+  const double unturnedWidth = (turn == 90 || turn == 270) ? content.height() : content.width();
+  drawPicture(painter, content, pictureForWidth(unturnedWidth * dpr));
+  return snapshot;
+}
+
+void KZCropView::rotateImageNinetyDegreesAnimated(bool animated, bool clockwise) {
+  if (rotateAnimationInProgress_) {
+    return;
+  }
+  if (resetTimer_.isActive()) {
+    cancelResetTimer();
+    setEditing(false, false);
+    geometry_.setCropBoxLastEditedAngle(geometry_.angle());
+    geometry_.captureStateForImageRotation();
+  }
+  const QRectF box = currentShown().box;
+  const bool animate = animated && isVisible();
+  const QImage snapshot = animate ? renderForeground(box) : QImage();
+  const double scale = geometry_.rotateImageNinetyDegrees(clockwise);
+  stopShownAnimation();
+  if (scale <= 0) {
+    return;
+  }
+  if (animate) {
+    runTurnAnimation(snapshot, box.size(), scale, clockwise);
+  }
+  update();
+}
+
+void KZCropView::runTurnAnimation(const QImage &snapshot, const QSizeF &snapshotSize, double scale, bool clockwise) {
+  rotateAnimationInProgress_ = true;
+  hiddenForTurn_ = true;
+  turnSnapshot_ = snapshot;
+  turnSnapshotSize_ = snapshotSize;
+  turnAngle_ = 0;
+  turnScale_ = 1;
+  turnSnapshotAlpha_ = 1;
+  turnContentAlpha_ = 1;
+
+  auto *turn = new QVariantAnimation;
+  turn->setStartValue(0.0);
+  turn->setEndValue(1.0);
+  turn->setDuration(450);
+  turn->setEasingCurve(QEasingCurve::OutCubic);
+  connect(turn, &QVariantAnimation::valueChanged, this, [this, scale, clockwise](const QVariant &v) {
+    const double t = v.toDouble();
+    turnAngle_ = (clockwise ? 90.0 : -90.0) * t;
+    turnScale_ = 1 + (scale - 1) * t;
+    update();
+  });
+  connect(turn, &QAbstractAnimation::finished, this, [this] {
+    hiddenForTurn_ = false;
+    turnContentAlpha_ = 0;
+    update();
+  });
+  auto *fade = new QVariantAnimation;
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  fade->setDuration(450);
+  connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    const double t = v.toDouble();
+    turnSnapshotAlpha_ = 1 - t;
+    turnContentAlpha_ = t;
+    update();
+  });
+  auto *group = new QSequentialAnimationGroup(this);
+  group->addAnimation(turn);
+  group->addAnimation(fade);
+  connect(group, &QAbstractAnimation::finished, this, [this, group] {
+    rotateAnimationInProgress_ = false;
+    hiddenForTurn_ = false;
+    turnSnapshot_ = QImage();
+    turnContentAlpha_ = 1;
+    if (turnAnimation_ == group) {
+      turnAnimation_ = nullptr;
+    }
+    group->deleteLater();
+    update();
+  });
+  turnAnimation_ = group;
+  group->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting
+
+void KZCropView::paintEvent(QPaintEvent *) {
+  QPainter painter(this);
+  painter.fillRect(rect(), kCanvasColour);
+  if (levels_.isEmpty() || !geometry_.hasSuperview()) {
+    return;
+  }
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const Shown shown = currentShown();
+  const double dpr = std::max(1.0, devicePixelRatioF());
+  const int turn = ((geometry_.angle() % 360) + 360) % 360;
+  const double unturnedWidth = (turn == 90 || turn == 270) ? shown.content.height() : shown.content.width();
+  const QImage &picture = pictureForWidth(unturnedWidth * dpr);
+
+  // The picture under everything, dimmed.
+  if (!hiddenForTurn_ && backgroundImageAlpha_ > 0) {
+    painter.setOpacity(backgroundImageAlpha_ * turnContentAlpha_);
+    drawPicture(painter, shown.content, picture);
+    painter.setOpacity(1);
+  }
+  QColor dim = kCanvasColour;
+  dim.setAlphaF(0.35);
+  painter.fillRect(rect(), dim);
+
+  // The blur layer over the whole canvas.
+  if (!hiddenForTurn_ && translucency_ > 0) {
+    painter.setOpacity(translucency_);
+    painter.fillRect(rect(), kCanvasColour.darker(140));
+    drawPicture(painter, shown.content, blurred_, blurPadding_);
+    painter.setOpacity(1);
+  }
+
+  // The sharp copy inside the box.
+  if (!hiddenForTurn_) {
+    painter.save();
+    if (geometry_.croppingStyle() == KZCroppingStyle::circular) {
+      QPainterPath oval;
+      oval.addEllipse(shown.box);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setClipPath(oval);
+    } else {
+      painter.setClipRect(shown.box);
+    }
+    drawPicture(painter, shown.content, picture);
+    painter.restore();
+  }
+
+  if (gridOverlayView_ && !hiddenForTurn_) {
+    gridOverlayView_->setFrame(shown.box);
+    gridOverlayView_->paint(painter, overlayAlpha_ * turnContentAlpha_);
+  }
+
+  if (!turnSnapshot_.isNull() && turnSnapshotAlpha_ > 0) {
+    painter.save();
+    painter.setOpacity(turnSnapshotAlpha_);
+    painter.translate(width() / 2.0, height() / 2.0);
+    painter.rotate(turnAngle_);
+    painter.scale(turnScale_, turnScale_);
+    painter.drawImage(QRectF(-turnSnapshotSize_.width() / 2, -turnSnapshotSize_.height() / 2,
+                             turnSnapshotSize_.width(), turnSnapshotSize_.height()),
+                      turnSnapshot_);
+    painter.restore();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+void KZCropView::updateHoverCursor(const QPointF &point) {
+  if (dragMode_ == DragMode::pan) {
+    setCursor(Qt::ClosedHandCursor);
+    return;
+  }
+  KZCropEdge edge = KZCropEdge::none;
+  if (geometry_.boxDragShouldBegin(point)) {
+    edge = geometry_.cropEdgeForPoint(point);
+  }
+  switch (edge) {
+    case KZCropEdge::topLeft:
+    case KZCropEdge::bottomRight:
+      setCursor(Qt::SizeFDiagCursor);
+      break;
+    case KZCropEdge::topRight:
+    case KZCropEdge::bottomLeft:
+      setCursor(Qt::SizeBDiagCursor);
+      break;
+    case KZCropEdge::top:
+    case KZCropEdge::bottom:
+      setCursor(Qt::SizeVerCursor);
+      break;
+    case KZCropEdge::left:
+    case KZCropEdge::right:
+      setCursor(Qt::SizeHorCursor);
+      break;
+    case KZCropEdge::none:
+      setCursor(Qt::OpenHandCursor);
+      break;
+  }
+}
+
+void KZCropView::mousePressEvent(QMouseEvent *event) {
+  if (event->button() != Qt::LeftButton || rotateAnimationInProgress_ || !geometry_.hasSuperview()) {
+    event->ignore();
+    return;
+  }
+  stopShownAnimation();
+  const QPointF point = event->position();
+  startEditing();
+  lastPoint_ = point;
+  if (geometry_.boxDragShouldBegin(point)) {
+    dragMode_ = DragMode::box;
+    geometry_.beginBoxDrag(point);
+    geometry_.updateCropBoxFrameWithGesturePoint(point);
+  } else {
+    dragMode_ = DragMode::pan;
+    panStarted_ = false;
+  }
+  updateHoverCursor(point);
+  update();
+}
+
+void KZCropView::mouseMoveEvent(QMouseEvent *event) {
+  const QPointF point = event->position();
+  if (dragMode_ == DragMode::none) {
+    updateHoverCursor(point);
+    return;
+  }
+  if (dragMode_ == DragMode::box) {
+    geometry_.updateCropBoxFrameWithGesturePoint(point);
+  } else {
+    if (!panStarted_) {
+      panStarted_ = true;
+      startEditing();
+      geometry_.setCanBeReset(true);
+    }
+    geometry_.userScrollBy(lastPoint_ - point);
+  }
+  lastPoint_ = point;
+  update();
+}
+
+void KZCropView::mouseReleaseEvent(QMouseEvent *event) {
+  if (event->button() != Qt::LeftButton || dragMode_ == DragMode::none) {
+    return;
+  }
+  const QPointF point = event->position();
+  if (dragMode_ == DragMode::box) {
+    geometry_.updateCropBoxFrameWithGesturePoint(point);
+  } else if (panStarted_) {
+    geometry_.userScrollBy(lastPoint_ - point);
+  }
+  dragMode_ = DragMode::none;
+  panStarted_ = false;
+  startResetTimer();
+  updateHoverCursor(point);
+  update();
+}
+
+void KZCropView::beginUserZoom() {
+  stopShownAnimation();
+  startEditing();
+  geometry_.setCanBeReset(true);
+}
+
+void KZCropView::endWheelGesture() {
+  if (wheelZooming_ || wheelScrolling_) {
+    startResetTimer();
+    geometry_.checkForCanReset();
+  }
+  wheelZooming_ = false;
+  wheelScrolling_ = false;
+}
+
+void KZCropView::wheelEvent(QWheelEvent *event) {
+  if (rotateAnimationInProgress_ || !geometry_.hasSuperview() || dragMode_ != DragMode::none) {
+    event->ignore();
+    return;
+  }
+  const QPointF point = event->position();
+  if (event->modifiers() & Qt::ControlModifier) {
+    if (!wheelZooming_) {
+      wheelZooming_ = true;
+      beginUserZoom();
+    }
+    const double notches = event->angleDelta().y() / 120.0;
+    geometry_.userZoomAboutPoint(std::pow(1.2, notches), point);
+  } else {
+    if (event->modifiers() & Qt::ShiftModifier) {
+      event->ignore();  // Shift+wheel turns things elsewhere; nothing turns freely here
+      return;
+    }
+    if (!wheelScrolling_) {
+      wheelScrolling_ = true;
+      beginUserZoom();
+    }
+    QPointF delta = event->pixelDelta();
+    if (delta.isNull()) {
+      delta = QPointF(event->angleDelta()) / 120.0 * 40.0;
+    }
+    geometry_.userScrollBy(-delta);
+  }
+  wheelIdleTimer_.start();
+  event->accept();
+  update();
+}
+
+bool KZCropView::event(QEvent *event) {
+  if (event->type() == QEvent::NativeGesture) {
+    auto *gesture = static_cast<QNativeGestureEvent *>(event);
+    switch (gesture->gestureType()) {
+      case Qt::BeginNativeGesture:
+        pinching_ = false;
+        return true;
+      case Qt::ZoomNativeGesture:
+        if (rotateAnimationInProgress_ || !geometry_.hasSuperview()) {
+          return true;
+        }
+        if (!pinching_) {
+          pinching_ = true;
+          beginUserZoom();
+        }
+        geometry_.userZoomAboutPoint(1.0 + gesture->value(), gesture->position());
+        update();
+        return true;
+      case Qt::EndNativeGesture:
+        if (pinching_) {
+          pinching_ = false;
+          startResetTimer();
+          geometry_.checkForCanReset();
+        }
+        return true;
+      default:
+        break;
+    }
+  }
+  return QWidget::event(event);
+}
