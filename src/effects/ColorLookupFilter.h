@@ -2,6 +2,7 @@
 
 #include "platform/image/FloatImage.h"
 #include "platform/image/Image.h"
+#include "platform/media/VideoComposition.h"
 
 #include <QString>
 #include <QStringList>
@@ -96,6 +97,13 @@ class ColorLookupFilter {
   // The current look on one movie frame, in place. Reads the parameters once; safe to call from
   // rendering threads while the main thread changes them. Returns whether the frame changed.
   bool filterVideoFrame(platform::FloatImage &frame) const;
+  // The same as a video composition's per-frame work: the request's frame with the current look
+  // (entry 0 passes the frame on unchanged). Safe from rendering threads.
+  QImage filterVideoFrame(const platform::media::VideoFrameRequest &request) const;
+  // A video composition of the asset that gives every frame the filter's current look; it holds
+  // the filter for as long as it lives.
+  static std::shared_ptr<platform::media::VideoComposition> filterVideo(std::shared_ptr<const ColorLookupFilter> filter,
+                                                                        const platform::media::AssetPtr &asset);
 
   // The pictures of the look strip: the sample with every entry's look at full intensity, in the
   // order of cubeNames (entry 0 is the sample itself). The looks are rendered in parallel.

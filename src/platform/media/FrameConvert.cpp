@@ -117,6 +117,16 @@ void reorient(const QImage &source, QImage &target, const Orientation &o) {
       16);
 }
 
+QImage reoriented(const QImage &source, const Orientation &orientation) {
+  if (source.isNull()) return {};
+  if (orientation.isIdentity()) return source;
+  const QImage input = source.depth() == 32 ? source : source.convertToFormat(QImage::Format_RGB32);
+  QImage out = pooledImage(orientation.uprightSize(input.size()), input.format());
+  if (out.isNull()) return {};
+  reorient(input, out, orientation);
+  return out;
+}
+
 QImage cropBottomLeft(const QImage &image, const QRectF &rect) {
   if (image.isNull()) return {};
   const QRect bounds(0, 0, image.width(), image.height());

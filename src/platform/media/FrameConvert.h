@@ -40,6 +40,9 @@ class Scaler {
 // source pixels turned by the orientation. Both Format_RGB32-like 32-bit pictures. Parallel.
 void reorient(const QImage &source, QImage &target, const Orientation &orientation);
 
+// A new picture (from the pool) of source turned by the orientation.
+QImage reoriented(const QImage &source, const Orientation &orientation);
+
 // Cuts a rectangle given with the origin at the bottom-left (y upward), as frame handlers see
 // their pictures, out of a picture; the rectangle is rounded to whole pixels and clipped.
 QImage cropBottomLeft(const QImage &image, const QRectF &rect);

@@ -176,7 +176,7 @@ bool makeMovie(const QString &path, const MovieSpec &spec, QString *error) {
     QFile::remove(path);
     return false;
   };
-  av_log_set_level(AV_LOG_ERROR);
+  av_log_set_level(AV_LOG_FATAL);
   Writer w;
   const QByteArray name = path.toUtf8();
   int rc = avformat_alloc_output_context2(&w.format, nullptr, "mov", name.constData());

@@ -1,0 +1,131 @@
+// Benchmarks of the movie layer: decoding, per-frame filtering at 1920 x 1080 and at display
+// size, and export. The 1080p movie is made at run time with the ffmpeg command line.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "BenchMovie.h"
+#include "effects/ColorLookupFilter.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/FloatFrame.h"
+#include "platform/media/FrameConvert.h"
+#include "platform/media/VideoDecoder.h"
+
+using namespace platform::media;
+
+namespace {
+
+const QSize kDisplay(960, 540);
+
+QImage firstFrame(QSize maxSize = {}) {
+  VideoDecoder::Options options;
+  options.maxSize = maxSize;
+  auto decoder = VideoDecoder::open(Asset::load(benchMovie()), options);
+  VideoFrame frame;
+  if (!decoder || !decoder->nextFrame(frame)) return {};
+  return frame.image.copy();
+}
+
+std::shared_ptr<ColorLookupFilter> lookFilter(int index = 3) {
+  auto filter = std::make_shared<ColorLookupFilter>();
+  filter->setCurrentFilterIndex(index);
+  ColorLookupFilter::fetchCube(ColorLookupFilter::cubeNames().at(index));
+  return filter;
+}
+
+// Decoding frames in order, converted to pictures of the given size.
+void BM_Decode(benchmark::State &state) {
+  const QSize size = state.range(0) ? kDisplay : QSize();
+  VideoDecoder::Options options;
+  options.maxSize = size;
+  auto decoder = VideoDecoder::open(Asset::load(benchMovie()), options);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    VideoFrame frame;
+    if (!decoder->nextFrame(frame)) {
+      decoder->seek(Time::zero());
+      decoder->nextFrame(frame);
+    }
+    benchmark::DoNotOptimize(frame.image.constBits());
+    ++frames;
+  }
+  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->ArgName("display")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_FrameToLinear(benchmark::State &state) {
+  const QImage frame = firstFrame();
+  for (auto _ : state) {
+    platform::FloatImage linear = frameToLinear(frame);
+    benchmark::DoNotOptimize(linear.data());
+  }
+}
+BENCHMARK(BM_FrameToLinear)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LinearToFrame(benchmark::State &state) {
+  const platform::FloatImage linear = frameToLinear(firstFrame());
+  for (auto _ : state) {
+    QImage frame = linearToFrame(linear);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+}
+BENCHMARK(BM_LinearToFrame)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LookKernel(benchmark::State &state) {
+  platform::FloatImage linear = frameToLinear(firstFrame());
+  auto filter = lookFilter();
+  for (auto _ : state) {
+    filter->filterVideoFrame(linear);
+    benchmark::DoNotOptimize(linear.data());
+  }
+}
+BENCHMARK(BM_LookKernel)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The whole per-frame work of the colour-look composition, at 1080p or display size.
+void BM_LookFrame(benchmark::State &state) {
+  const QImage frame = state.range(0) ? firstFrame(kDisplay) : firstFrame();
+  auto filter = lookFilter();
+  for (auto _ : state) {
+    QImage out = filter->filterVideoFrame(VideoFrameRequest{frame, Time(), frame.size()});
+    benchmark::DoNotOptimize(out.constBits());
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LookFrame)->Arg(0)->Arg(1)->ArgName("display")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Export of the 10-second movie with a look, as videotool does it.
+void BM_ExportLook(benchmark::State &state) {
+  const AssetPtr asset = Asset::load(benchMovie());
+  auto filter = lookFilter();
+  const QString out = QDir::temp().filePath("parvolens-bench-export.mov");
+  for (auto _ : state) {
+    ExportSession session(asset);
+    session.outputPath = out;
+    session.videoComposition = ColorLookupFilter::filterVideo(filter, asset);
+    std::atomic<bool> done{false};
+    session.exportAsynchronously([&] { done = true; });
+    while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (session.status() != ExportSession::Status::Completed) state.SkipWithError("export failed");
+    state.counters["fps"] = benchmark::Counter(double(session.framesWritten()), benchmark::Counter::kIsRate);
+  }
+  QFile::remove(out);
+}
+BENCHMARK(BM_ExportLook)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  ::benchmark::Initialize(&argc, argv);
+  if (benchMovie().isEmpty()) {
+    std::fprintf(stderr, "cannot make the benchmark movie with ffmpeg\n");
+    return 1;
+  }
+  ::benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}

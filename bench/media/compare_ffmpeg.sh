@@ -1,0 +1,33 @@
+#!/bin/bash
+# Exports the 10-second 1080p benchmark movie with a colour look, once through videotool and once
+# through the ffmpeg command line doing the same job (decode, the same table through lut3d,
+# libx264 at the same preset and CRF, AAC), and prints both wall times side by side.
+# Usage: bench/media/compare_ffmpeg.sh [BUILD_DIR] [LOOK_INDEX] [ROUNDS]
+set -euo pipefail
+build=${1:-build}
+look=${2:-3}
+rounds=${3:-2}
+names=("" fuji kodak cinematic cross_process powerful_toning boost_shadows contrast turquoise_tint vintage
+       bright_light blue_tint city_film candle_light sun_shine warm_light dusty_light purple_shadow saturation
+       colorful color_matte green_haze matte night_from_day "b&w_1" "b&w_2" "b&w_3" "b&w_4")
+table="$build/resources/luts/${names[$look]}.cube"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+movie="$work/in.mov"
+ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 \
+  -c:v libx264 -preset fast -crf 20 -pix_fmt yuv420p -c:a aac -ac 2 -shortest "$movie"
+settings=$("$build/videotool" "$movie" "$work/probe.mov" --trim 0,0.5 | grep '^encoder=')
+preset=$(sed 's/.*preset=\([^ ]*\).*/\1/' <<<"$settings")
+crf=$(sed 's/.*crf=\([^ ]*\).*/\1/' <<<"$settings")
+echo "$settings"
+for round in $(seq "$rounds"); do
+  start=$(date +%s.%N)
+  "$build/videotool" "$movie" "$work/ours.mov" --look "$look" --intensity 1 | tail -1
+  ours=$(echo "$(date +%s.%N) - $start" | bc)
+  start=$(date +%s.%N)
+  ffmpeg -y -loglevel error -i "$movie" -vf "lut3d=file='$table'" -c:v libx264 -preset "$preset" -crf "$crf" \
+    -c:a aac "$work/theirs.mov"
+  theirs=$(echo "$(date +%s.%N) - $start" | bc)
+  printf 'round %d: videotool %.2f s, ffmpeg %.2f s\n' "$round" "$ours" "$theirs"
+done

@@ -1,0 +1,212 @@
+// videotool IN OUT [--trim START,END] [--look INDEX --intensity I]
+//                  [--miniature --blur B --width W --angle A --type rectangular|angular]
+//                  [--crop X,Y,W,H] [--rotate N] [--mirror h|v] [--preset P --crf C]
+//
+// Exports a movie through the program's media layer with the given edits (in the order crop,
+// rotate, mirror, look, miniature) and prints the progress, the encoder settings and, at the end,
+// the wall time and the frames per second.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "effects/ColorLookupFilter.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/FrameConvert.h"
+
+using namespace platform::media;
+
+namespace {
+
+int usage(const char *why) {
+  std::fprintf(stderr, "videotool: %s\n", why);
+  std::fprintf(stderr,
+               "usage: videotool IN OUT [--trim START,END] [--look INDEX --intensity I]\n"
+               "       [--miniature --blur B --width W --angle A --type rectangular|angular]\n"
+               "       [--crop X,Y,W,H] [--rotate N] [--mirror h|v] [--preset P --crf C]\n");
+  return 2;
+}
+
+std::optional<std::vector<double>> numbers(const QString &text, int count) {
+  const QStringList parts = text.split(',');
+  if (parts.size() != count) return std::nullopt;
+  std::vector<double> values;
+  for (const QString &part : parts) {
+    bool ok = false;
+    values.push_back(part.toDouble(&ok));
+    if (!ok) return std::nullopt;
+  }
+  return values;
+}
+
+// One step of the per-frame work, and what it does to the picture's size.
+struct Step {
+  std::function<QImage(const QImage &)> apply;
+  std::function<QSizeF(QSizeF)> size;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(1);
+  if (args.size() < 2) return usage("an input and an output movie are needed");
+  const QString input = args[0], output = args[1];
+
+  std::optional<std::vector<double>> trim, crop;
+  std::optional<int> look, rotate;
+  double intensity = 1.0;
+  bool miniature = false;
+  [[maybe_unused]] double blur = 6.0, width = 0.5, angle = 0.0;
+  QString type = "rectangular", mirror;
+  ExportSession::Quality quality = ExportSession::defaultQuality();
+  for (int i = 2; i < args.size(); ++i) {
+    const QString &a = args[i];
+    auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
+    bool ok = true;
+    if (a == "--trim") {
+      trim = numbers(value(), 2);
+      ok = trim && (*trim)[1] > (*trim)[0];
+    } else if (a == "--look") {
+      look = value().toInt(&ok);
+    } else if (a == "--intensity") {
+      intensity = value().toDouble(&ok);
+    } else if (a == "--miniature") {
+      miniature = true;
+    } else if (a == "--blur") {
+      blur = value().toDouble(&ok);
+    } else if (a == "--width") {
+      width = value().toDouble(&ok);
+    } else if (a == "--angle") {
+      angle = value().toDouble(&ok);
+    } else if (a == "--type") {
+      type = value();
+      ok = type == "rectangular" || type == "angular";
+    } else if (a == "--crop") {
+      crop = numbers(value(), 4);
+      ok = crop.has_value();
+    } else if (a == "--rotate") {
+      rotate = value().toInt(&ok);
+    } else if (a == "--mirror") {
+      mirror = value();
+      ok = mirror == "h" || mirror == "v";
+    } else if (a == "--preset") {
+      quality.preset = value();
+      ok = !quality.preset.isEmpty();
+    } else if (a == "--crf") {
+      quality.crf = value().toInt(&ok);
+    } else {
+      return usage(qPrintable("unknown option " + a));
+    }
+    if (!ok) return usage(qPrintable("bad value for " + a));
+  }
+  if (look && (*look < 0 || *look >= ColorLookupFilter::cubeNames().size())) return usage("no such look");
+  if (miniature) return usage("the miniature effect is not available in this build");
+
+  AssetPtr asset = Asset::load(input);
+  if (!asset->isReadable()) {
+    std::fprintf(stderr, "videotool: %s\n", qPrintable(asset->error()));
+    return 1;
+  }
+  if (trim) {
+    MutableComposition composition;
+    const TimeRange range{Time::fromSeconds((*trim)[0]), Time::fromSeconds((*trim)[1] - (*trim)[0])};
+    for (MediaType type : {MediaType::Video, MediaType::Audio}) {
+      const AssetTrack *track = asset->firstTrack(type);
+      if (!track) continue;
+      const int id = composition.addMutableTrack(type);
+      QString why;
+      if (!composition.insertTimeRange(id, range, *track, Time::zero(), &why)) {
+        std::fprintf(stderr, "videotool: cannot trim: %s\n", qPrintable(why));
+        return 1;
+      }
+      if (type == MediaType::Video) composition.setPreferredTransform(id, track->preferredTransform);
+    }
+    asset = composition.asset();
+  }
+
+  std::vector<Step> steps;
+  if (crop) {
+    const QSize s = asset->uprightVideoSize();
+    const auto &c = *crop;
+    // Normalised from the top-left, to pixels from the bottom-left as frames use them.
+    const QRectF pixels(c[0] * s.width(), (1 - c[1] - c[3]) * s.height(), c[2] * s.width(), c[3] * s.height());
+    steps.push_back({[pixels](const QImage &f) { return cropBottomLeft(f, pixels); },
+                     [pixels](QSizeF) { return pixels.size(); }});
+  }
+  if (rotate && (*rotate % 4 + 4) % 4 != 0) {
+    const int turns = (*rotate % 4 + 4) % 4;  // quarter turns to the right
+    const Transform t = turns == 1 ? Transform{0, 1, -1, 0, 0, 0}
+                                   : (turns == 2 ? Transform{-1, 0, 0, -1, 0, 0} : Transform{0, -1, 1, 0, 0, 0});
+    const Orientation o = Orientation::fromTransform(t);
+    steps.push_back({[o](const QImage &f) { return reoriented(f, o); },
+                     [o](QSizeF s) { return o.swapsSides() ? s.transposed() : s; }});
+  }
+  if (!mirror.isEmpty()) {
+    const Orientation o = Orientation::fromTransform(mirror == "h" ? Transform{-1, 0, 0, 1, 0, 0} : Transform{1, 0, 0, -1, 0, 0});
+    steps.push_back({[o](const QImage &f) { return reoriented(f, o); }, [](QSizeF s) { return s; }});
+  }
+  std::shared_ptr<ColorLookupFilter> lookFilter;
+  if (look && *look > 0) {
+    lookFilter = std::make_shared<ColorLookupFilter>();
+    lookFilter->setCurrentFilterIndex(*look);
+    lookFilter->setIntensity(intensity);
+    if (!ColorLookupFilter::fetchCube(ColorLookupFilter::cubeNames().at(*look)))
+      std::fprintf(stderr, "videotool: the look's table cannot be read; frames stay unchanged\n");
+    steps.push_back({[lookFilter](const QImage &f) {
+                       return lookFilter->filterVideoFrame(VideoFrameRequest{f, Time(), f.size()});
+                     },
+                     [](QSizeF s) { return s; }});
+  }
+
+  ExportSession session(asset);
+  session.outputPath = output;
+  session.quality = quality;
+  if (!steps.empty()) {
+    auto composition = VideoComposition::withAsset(asset, [steps](const VideoFrameRequest &request) {
+      QImage frame = request.sourceImage;
+      for (const Step &step : steps) {
+        frame = step.apply(frame);
+        if (frame.isNull()) break;
+      }
+      return frame;
+    });
+    QSizeF size = composition->renderSize;
+    for (const Step &step : steps) size = step.size(size);
+    composition->renderSize = size;
+    session.videoComposition = composition;
+  }
+
+  std::printf("encoder=libx264 preset=%s crf=%d\n", qPrintable(quality.preset), quality.crf);
+  std::fflush(stdout);
+  QElapsedTimer clock;
+  clock.start();
+  std::atomic<bool> done{false};
+  session.exportAsynchronously([&] { done = true; });
+  int lastShown = -1;
+  while (!done.load()) {
+    const int percent = int(session.progress() * 100);
+    if (percent != lastShown) {
+      std::printf("progress %3d%%\n", percent);
+      std::fflush(stdout);
+      lastShown = percent;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double seconds = clock.elapsed() / 1000.0;
+  if (session.status() != ExportSession::Status::Completed) {
+    std::fprintf(stderr, "videotool: export failed: %s\n", qPrintable(session.error()));
+    return 1;
+  }
+  std::printf("progress 100%%\n");
+  const int frames = session.framesWritten();
+  std::printf("wall=%.2f s frames=%d fps=%.1f\n", seconds, frames, seconds > 0 ? frames / seconds : 0.0);
+  return 0;
+}
