@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -204,8 +205,30 @@ platform::Image ParvolensFilter::generateGradientImage(const QSizeF &size) const
   return mask(parameters(), size).previewImage(pixels);
 }
 
+void ParvolensFilter::apply(const ParvolensParameters &p, const FloatImage &image, const QRect &rect,
+                            const platform::RowSink &sink) {
+  if (image.isNull()) return;
+  const QSizeF size(image.width(), image.height());
+  const ParvolensMask m = mask(p, size);
+  platform::maskedVariableBlur(
+      image, [&m](int y, int x0, int count, float *values) { m.values(y, x0, count, values); },
+      blurSigma(p, size), rect.isEmpty() ? platform::bounds(image) : rect, sink);
+}
+
 platform::Image ParvolensFilter::filterImage(const platform::Image &image) const {
   const FloatImage linear = platform::toLinear(image);
   if (linear.isNull()) return {};
-  return platform::fromLinear(apply(parameters(), linear));
+  // The blur's last pass writes the 8-bit picture directly, with no float result between.
+  const int w = linear.width(), h = linear.height();
+  QImage pixels = platform::pooledArgb32(w, h);
+  if (pixels.isNull()) return {};
+  uchar *bits = pixels.bits();  // taken once: the rows are written from several threads
+  const qsizetype line = pixels.bytesPerLine();
+  std::atomic<bool> translucent{false};
+  apply(parameters(), linear, QRect(), [&](int y, const float *row) {
+    auto *out = reinterpret_cast<std::uint32_t *>(bits + qsizetype(h - 1 - y) * line);
+    if (platform::encodeSrgbRow(row, w, out)) translucent.store(true, std::memory_order_relaxed);
+  });
+  if (!translucent.load()) pixels.reinterpretAsFormat(QImage::Format_RGB32);
+  return platform::Image(std::move(pixels));
 }

@@ -3,6 +3,7 @@
 #include "platform/image/FloatImage.h"
 #include "platform/image/Image.h"
 #include "platform/image/Kernels.h"
+#include "platform/image/VariableBlur.h"
 
 #include <QPointF>
 #include <QRect>
@@ -119,6 +120,10 @@ class ParvolensFilter {
   // bottom-left); the whole picture when rect is empty.
   static platform::FloatImage apply(const ParvolensParameters &p, const platform::FloatImage &image,
                                     const QRect &rect = QRect());
+  // The same, each finished row handed to sink (from worker threads) instead of kept: for a
+  // last step that writes elsewhere, such as an 8-bit picture or a video frame.
+  static void apply(const ParvolensParameters &p, const platform::FloatImage &image, const QRect &rect,
+                    const platform::RowSink &sink);
 
  private:
   mutable std::mutex mutex_;

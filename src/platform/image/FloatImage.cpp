@@ -12,6 +12,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -25,7 +29,7 @@ class BufferPool {
     return *pool;
   }
 
-  float *acquire(std::size_t bytes, std::size_t *capacity) {
+  void *acquire(std::size_t bytes, std::size_t *capacity) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // Best fit among buffers not more than twice as large as needed (plus a little slack for
@@ -47,11 +51,11 @@ class BufferPool {
     void *data = std::aligned_alloc(64, rounded);
     if (!data) throw std::bad_alloc();
     *capacity = rounded;
-    return static_cast<float *>(data);
+    return data;
   }
 
-  void release(float *data, std::size_t capacity) {
-    std::vector<float *> freed;
+  void release(void *data, std::size_t capacity) {
+    std::vector<void *> freed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       idle_.push_back({data, capacity});
@@ -63,7 +67,7 @@ class BufferPool {
         idle_.erase(idle_.begin());
       }
     }
-    for (float *f : freed) std::free(f);
+    for (void *f : freed) std::free(f);
   }
 
   std::size_t idleBytes() {
@@ -83,7 +87,7 @@ class BufferPool {
 
  private:
   struct Block {
-    float *data;
+    void *data;
     std::size_t capacity;
   };
   // Enough for the working set of a 12-megapixel render (source, result and blur levels) with
@@ -104,14 +108,16 @@ const std::array<float, 256> &decodeTable() {
   return table;
 }
 
-// Linear light quantised to 1/65535 to sRGB 8-bit. Fine enough that every 8-bit value survives
-// a round trip through linear light.
-constexpr int kEncodeSteps = 65535;
+// Linear light to sRGB 8-bit, indexed by the square root of the linear value in 1/4095 steps:
+// small enough to stay in the fastest cache, and fine enough everywhere (under 0.06 of an 8-bit
+// step) that every 8-bit value survives a round trip through linear light.
+constexpr int kEncodeSteps = 4095;
 const std::array<std::uint8_t, kEncodeSteps + 1> &encodeTable() {
   static const std::array<std::uint8_t, kEncodeSteps + 1> table = [] {
     std::array<std::uint8_t, kEncodeSteps + 1> t{};
     for (int i = 0; i <= kEncodeSteps; ++i) {
-      const double v = double(linearToSrgb(float(double(i) / kEncodeSteps))) * 255.0;
+      const double q = double(i) / kEncodeSteps;
+      const double v = double(linearToSrgb(float(q * q))) * 255.0;
       t[i] = std::uint8_t(std::clamp(int(v + 0.5), 0, 255));
     }
     return t;
@@ -119,11 +125,21 @@ const std::array<std::uint8_t, kEncodeSteps + 1> &encodeTable() {
   return table;
 }
 
-inline std::uint8_t encode(const std::uint8_t *table, float linear) {
-  const float scaled = linear * float(kEncodeSteps) + 0.5f;
-  // Written so that NaN falls to 0.
-  const int index = scaled > 0.0f ? (scaled < float(kEncodeSteps) ? int(scaled) : kEncodeSteps) : 0;
-  return table[index];
+// The table indices of a pixel's red, green and blue (alpha lane ignored), values clamped to 0..1
+// (NaN to 0).
+inline void encodeIndices(const float *rgb, float scale, int index[4]) {
+#if defined(__SSE2__)
+  __m128 v = _mm_mul_ps(_mm_loadu_ps(rgb), _mm_set1_ps(scale));
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));  // maxps turns NaN into 0
+  v = _mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(v), _mm_set1_ps(float(kEncodeSteps))), _mm_set1_ps(0.5f));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(index), _mm_cvttps_epi32(v));
+#else
+  for (int c = 0; c < 3; ++c) {
+    float f = rgb[c] * scale;
+    f = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+    index[c] = int(std::sqrt(f) * float(kEncodeSteps) + 0.5f);
+  }
+#endif
 }
 
 constexpr int kRowGrain = 16;
@@ -133,7 +149,7 @@ constexpr int kRowGrain = 16;
 FloatImage::FloatImage(int width, int height) {
   if (width <= 0 || height <= 0) return;
   const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4 * sizeof(float);
-  data_ = BufferPool::shared().acquire(bytes, &capacity_);
+  data_ = static_cast<float *>(BufferPool::shared().acquire(bytes, &capacity_));
   width_ = width;
   height_ = height;
 }
@@ -250,42 +266,70 @@ FloatImage toLinear(const Image &image) {
   return result;
 }
 
+bool encodeSrgbRow(const float *in, int width, std::uint32_t *out) {
+  const std::uint8_t *table = encodeTable().data();
+  bool translucent = false;
+  alignas(16) int index[4];
+  for (int x = 0; x < width; ++x, in += 4) {
+    const float a = in[3];
+    std::uint32_t alpha = 255;
+    float scale = 1.0f;
+    if (!(a >= 1.0f)) {
+      if (!(a > 0.0f)) {
+        translucent = true;
+        out[x] = 0;
+        continue;
+      }
+      scale = 1.0f / a;
+      alpha = std::uint32_t(a * 255.0f + 0.5f);
+      translucent = translucent || alpha < 255;
+    }
+    encodeIndices(in, scale, index);
+    out[x] = alpha << 24 | std::uint32_t(table[index[0]]) << 16 | std::uint32_t(table[index[1]]) << 8 |
+             table[index[2]];
+  }
+  return translucent;
+}
+
+namespace {
+
+struct PooledBytes {
+  void *data;
+  std::size_t capacity;
+};
+
+void releasePooledBytes(void *info) {
+  auto *lease = static_cast<PooledBytes *>(info);
+  BufferPool::shared().release(lease->data, lease->capacity);
+  delete lease;
+}
+
+}  // namespace
+
+QImage pooledArgb32(int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+  auto *lease = new PooledBytes{nullptr, 0};
+  lease->data = BufferPool::shared().acquire(bytes, &lease->capacity);
+  return QImage(static_cast<uchar *>(lease->data), width, height, qsizetype(width) * 4, QImage::Format_ARGB32,
+                &releasePooledBytes, lease);
+}
+
 Image fromLinear(const FloatImage &image) {
   if (image.isNull()) return {};
   const int w = image.width(), h = image.height();
-  QImage pixels(w, h, QImage::Format_ARGB32);
+  QImage pixels = pooledArgb32(w, h);
   if (pixels.isNull()) return {};
-  const std::uint8_t *table = encodeTable().data();
   std::atomic<bool> translucent{false};
   std::uint8_t *bits = pixels.bits();
   const std::ptrdiff_t line = pixels.bytesPerLine();
   dispatch::parallelFor(
       0, h,
       [&](int y0, int y1) {
-        bool seenTranslucent = false;
-        for (int y = y0; y < y1; ++y) {
-          const float *in = image.row(h - 1 - y);
-          auto *out = reinterpret_cast<std::uint32_t *>(bits + std::ptrdiff_t(y) * line);
-          for (int x = 0; x < w; ++x, in += 4) {
-            const float a = in[3];
-            std::uint32_t pixel;
-            if (a >= 1.0f) {
-              pixel = 0xff000000u | std::uint32_t(encode(table, in[0])) << 16 |
-                      std::uint32_t(encode(table, in[1])) << 8 | encode(table, in[2]);
-            } else if (a > 0.0f) {
-              const float inv = 1.0f / a;
-              const std::uint32_t alpha = std::uint32_t(a * 255.0f + 0.5f);
-              seenTranslucent = seenTranslucent || alpha < 255;
-              pixel = alpha << 24 | std::uint32_t(encode(table, in[0] * inv)) << 16 |
-                      std::uint32_t(encode(table, in[1] * inv)) << 8 | encode(table, in[2] * inv);
-            } else {
-              seenTranslucent = true;
-              pixel = 0;
-            }
-            out[x] = pixel;
-          }
-        }
-        if (seenTranslucent) translucent.store(true, std::memory_order_relaxed);
+        bool seen = false;
+        for (int y = y0; y < y1; ++y)
+          seen = encodeSrgbRow(image.row(h - 1 - y), w, reinterpret_cast<std::uint32_t *>(bits + std::ptrdiff_t(y) * line)) || seen;
+        if (seen) translucent.store(true, std::memory_order_relaxed);
       },
       kRowGrain);
   if (!translucent.load()) pixels.reinterpretAsFormat(QImage::Format_RGB32);

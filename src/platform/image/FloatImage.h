@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -70,5 +71,13 @@ FloatImage toLinear(const Image &image);
 // table, rows flipped back to top-down. The QImage is Format_RGB32 when every pixel is opaque,
 // otherwise Format_ARGB32. Parallel.
 Image fromLinear(const FloatImage &image);
+
+// For kernels that write 8-bit pictures straight from their last pass:
+// an ARGB32 picture whose pixels come from the buffer pool (uninitialised) and go back to it
+// when the last copy of the QImage is gone;
+QImage pooledArgb32(int width, int height);
+// one row of linear premultiplied pixels encoded as fromLinear does (ARGB32, un-premultiplied);
+// returns whether any pixel is translucent.
+bool encodeSrgbRow(const float *in, int width, std::uint32_t *out);
 
 }  // namespace platform

@@ -256,10 +256,11 @@ inline Tap tapAt(int full, int scale, int size) {
 
 }  // namespace
 
-FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
-                              const QRect &rect) {
-  if (source.isNull() || rect.isEmpty()) return {};
-  if (!(radius > 0)) return clampedExtent(source, rect);
+namespace {
+
+// The blur, each finished row either written into out or handed to sink.
+void blurRows(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+              FloatImage *out, const RowSink *sink) {
 
   const std::vector<Level> levels = buildLevels(source, radius);
   const int count = int(levels.size());
@@ -287,16 +288,16 @@ FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &m
   const int inside0 = clampInt(-rect.x(), 0, outW);
   const int inside1 = clampInt(sw - rect.x(), inside0, outW);
 
-  FloatImage out(outW, rect.height());
   dispatch::parallelFor(
       0, rect.height(),
       [&](int y0, int y1) {
+        std::vector<float> scratch(sink ? 4 * static_cast<size_t>(outW) : 0);
         std::vector<float> maskRow(static_cast<size_t>(outW));
         std::vector<std::vector<float>> rows(static_cast<size_t>(count));
         std::vector<char> ready(static_cast<size_t>(count));
         for (int k = 0; k < count; ++k) rows[size_t(k)].resize(4 * (size_t(levels[size_t(k)].image.width()) + 1));
 
-        for (int y = y0; y < y1; ++y) {
+        auto renderRow = [&](int y, float *d) {
           const int fullY = rect.y() + y;
           float *u = maskRow.data();
           mask(fullY, rect.x(), outW, u);
@@ -311,7 +312,6 @@ FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &m
             highest = v > highest ? v : highest;
           }
           const float *src = source.row(clampInt(fullY, 0, sh - 1));
-          float *d = out.row(y);
           std::fill(ready.begin(), ready.end(), 0);
 
           // The row of a level, interpolated vertically, prepared on first use in this row.
@@ -346,13 +346,13 @@ FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &m
             if (inside1 > inside0)
               std::memcpy(d + 4 * inside0, src + 4 * (rect.x() + inside0), size_t(inside1 - inside0) * 16);
             for (int x = inside1; x < outW; ++x) copySource(x);
-            continue;
+            return;
           }
           if (lowest >= uTop) {  // all at full strength: the last level
             const float *r = levelRow(count - 1);
             const Tap *taps = columns[size_t(levels.back().scale)].data();
             for (int x = 0; x < outW; ++x) store4(d + 4 * x, sampleRow(r, taps, x));
-            continue;
+            return;
           }
 
           // Below the first level's sigma: a Gaussian straight from the source, with weights
@@ -402,10 +402,54 @@ FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &m
               store4(d + 4 * x, a + splat(t) * (sample(k + 1, x) - a));
             }
           }
+        };
+
+        for (int y = y0; y < y1; ++y) {
+          float *d = sink ? scratch.data() : out->row(y);
+          renderRow(y, d);
+          if (sink) (*sink)(y, d);
         }
       },
       kRowGrain);
+}
+
+}  // namespace
+
+FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
+                              const QRect &rect) {
+  if (source.isNull() || rect.isEmpty()) return {};
+  if (!(radius > 0)) return clampedExtent(source, rect);
+  FloatImage out(rect.width(), rect.height());
+  blurRows(source, mask, radius, rect, &out, nullptr);
   return out;
+}
+
+void maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+                        const RowSink &sink) {
+  if (source.isNull() || rect.isEmpty()) return;
+  if (!(radius > 0)) {
+    // The source rows themselves (clamped at the edges).
+    dispatch::parallelFor(
+        0, rect.height(),
+        [&](int y0, int y1) {
+          std::vector<float> scratch(4 * static_cast<size_t>(rect.width()));
+          const float *r = nullptr;
+          for (int y = y0; y < y1; ++y) {
+            const float *row = source.row(clampInt(rect.y() + y, 0, source.height() - 1));
+            if (rect.x() >= 0 && rect.right() < source.width()) {
+              r = row + 4 * rect.x();
+            } else {
+              for (int x = 0; x < rect.width(); ++x)
+                std::memcpy(scratch.data() + 4 * x, row + 4 * clampInt(rect.x() + x, 0, source.width() - 1), 16);
+              r = scratch.data();
+            }
+            sink(y, r);
+          }
+        },
+        kRowGrain);
+    return;
+  }
+  blurRows(source, mask, radius, rect, nullptr, &sink);
 }
 
 FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, float radius,

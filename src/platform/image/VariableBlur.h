@@ -24,6 +24,15 @@ using MaskRowFunction = std::function<void(int y, int x0, int count, float *valu
 FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
                               const QRect &rect);
 
+// Receives finished rows: row y of rect (0 = rect's bottom row), 4 * rect.width() floats, valid
+// only during the call. Called from worker threads at once, one call per row.
+using RowSink = std::function<void(int y, const float *pixels)>;
+
+// The same, handing each finished row to sink instead of keeping a picture: for a last pass
+// that writes somewhere else (an 8-bit picture, a video frame) without a float picture between.
+void maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+                        const RowSink &sink);
+
 // The same with the mask given as a picture in the source's coordinates: its green channel is
 // the mask; outside the mask picture the mask is 0.
 FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, float radius,
