@@ -44,8 +44,8 @@ class KZCropView : public QWidget {
   KZCropViewDelegate *delegate() const { return delegate_; }
   void setDelegate(KZCropViewDelegate *delegate) { delegate_ = delegate; }
 
-  KZCropGeometry &geometry() { return geometry_; }
-  const KZCropGeometry &geometry() const { return geometry_; }
+  KZCropGeometry &cropGeometry() { return geometry_; }
+  const KZCropGeometry &cropGeometry() const { return geometry_; }
   KZCropOverlayView *gridOverlayView() const { return gridOverlayView_; }
 
   // Geometry, forwarded to the model.

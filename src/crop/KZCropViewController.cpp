@@ -1,0 +1,567 @@
+#include "crop/KZCropViewController.h"
+
+#include "crop/CropRotate.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/system/System.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/NavigationController.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QPainter>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace {
+
+const QColor kCanvasColour = QColor::fromRgbF(0.12, 0.12, 0.12, 1.0);
+constexpr double kBarSide = 44;
+
+QSizeF presetRatio(KZAspectRatioPreset preset, const QSizeF &custom) {
+  switch (preset) {
+    case KZAspectRatioPreset::original: return QSizeF(0, 0);
+    case KZAspectRatioPreset::square: return QSizeF(1, 1);
+    case KZAspectRatioPreset::ratio3x2: return QSizeF(3, 2);
+    case KZAspectRatioPreset::ratio5x3: return QSizeF(5, 3);
+    case KZAspectRatioPreset::ratio4x3: return QSizeF(4, 3);
+    case KZAspectRatioPreset::ratio5x4: return QSizeF(5, 4);
+    case KZAspectRatioPreset::ratio7x5: return QSizeF(7, 5);
+    case KZAspectRatioPreset::ratio16x9: return QSizeF(16, 9);
+    case KZAspectRatioPreset::custom: return custom;
+  }
+  return QSizeF(0, 0);
+}
+
+// One of the application's pictures by name (an SVG or PNG under resources/images), or none.
+platform::Image applicationImage(const QString &name, const QSizeF &size) {
+  const QString svg = platform::resourcePath(QStringLiteral("images/%1.svg").arg(name));
+  if (QFile::exists(svg)) {
+    QSvgRenderer renderer(svg);
+    QImage pixels((size * 2).toSize(), QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    QPainter painter(&pixels);
+    renderer.render(&painter);
+    return platform::Image(pixels, platform::ImageOrientation::Up, 2.0);
+  }
+  return platform::Image::fromFile(platform::resourcePath(QStringLiteral("images/%1.png").arg(name)));
+}
+
+}  // namespace
+
+// The default methods tell the editor that the delegate does not answer them.
+void KZCropViewControllerDelegate::cropViewControllerDidCropImageToRect(KZCropViewController *controller,
+                                                                        const QRectF &, int) {
+  controller->delegateDidNotAnswer();
+}
+void KZCropViewControllerDelegate::cropViewControllerDidCropToImage(KZCropViewController *controller,
+                                                                    const platform::Image &, const QRectF &, int) {
+  controller->delegateDidNotAnswer();
+}
+void KZCropViewControllerDelegate::cropViewControllerDidCropToCircularImage(KZCropViewController *controller,
+                                                                            const platform::Image &, const QRectF &,
+                                                                            int) {
+  controller->delegateDidNotAnswer();
+}
+void KZCropViewControllerDelegate::cropViewControllerDidFinishCancelled(KZCropViewController *controller, bool) {
+  controller->delegateDidNotAnswer();
+}
+
+KZCropViewController::KZCropViewController(KZCroppingStyle croppingStyle, const platform::Image &image, QObject *parent)
+    : platform::ui::ViewController(parent), image_(image), croppingStyle_(croppingStyle) {
+  setModalTransitionStyle(platform::ui::ModalTransitionStyle::CrossDissolve);
+  setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
+}
+
+KZCropViewController::KZCropViewController(const platform::Image &image, QObject *parent)
+    : KZCropViewController(KZCroppingStyle::standard, image, parent) {}
+
+KZCropViewController::KZCropViewController(const platform::Image &image, KZAspectRatioPreset aspectRatioPreset,
+                                           QObject *parent)
+    : KZCropViewController(KZCroppingStyle::standard, image, parent) {
+  setAspectRatioPreset(aspectRatioPreset);
+  if (aspectRatioPreset == KZAspectRatioPreset::custom) {
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    customAspectRatio_ = screen ? QSizeF(screen->size()) : QSizeF(16, 9);
+  } else if (aspectRatioPreset == KZAspectRatioPreset::square) {
+    setCustomAspectRatio(QSizeF(100, 100));
+  }
+}
+
+KZCropViewController::~KZCropViewController() {
+  if (cropView_) {
+    cropView_->setDelegate(nullptr);
+    if (!cropView_->parent()) delete cropView_;
+  }
+  if (toolbar_ && !toolbar_->parent()) delete toolbar_;
+}
+
+KZCropViewControllerDelegate *KZCropViewController::delegate() const {
+  if (delegateIsObject_ && !delegateObject_) {
+    return nullptr;  // the delegate object is gone
+  }
+  return delegate_;
+}
+
+void KZCropViewController::setDelegate(KZCropViewControllerDelegate *delegate) {
+  delegate_ = delegate;
+  auto *object = dynamic_cast<QObject *>(delegate);
+  delegateIsObject_ = object != nullptr;
+  delegateObject_ = object;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The views
+
+KZCropView *KZCropViewController::cropView() {
+  if (!cropView_) {
+    cropView_ = new KZCropView(croppingStyle_, image_);
+    cropView_->setDelegate(this);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+      cropView_->resize(screen->size());
+    }
+  }
+  return cropView_;
+}
+
+KZCropToolbar *KZCropViewController::toolbar() {
+  if (!toolbar_) {
+    toolbar_ = new KZCropToolbar;
+    toolbar_->doneTextButton()->setAlpha(0);
+    toolbar_->doneIconButton()->setAlpha(0);
+    toolbar_->cancelTextButton()->setAlpha(0);
+    toolbar_->cancelIconButton()->setAlpha(0);
+    toolbar_->setPalette(QPalette(Qt::black));
+  }
+  return toolbar_;
+}
+
+void KZCropViewController::viewDidLoad() {
+  platform::ui::ViewController::viewDidLoad();
+  if (platform::ui::NavigationController *navigation = navigationController()) {
+    platform::ui::NavigationBar *bar = navigation->navigationBar();
+    if (barTintColor_.isValid()) bar->setBarTintColor(barTintColor_);
+    if (tintColor_.isValid()) {
+      bar->setTintColor(tintColor_);
+      bar->setTitleColor(tintColor_);
+    }
+  }
+
+  platform::ui::View *root = view();
+  const bool vertical = verticalLayout();
+  KZCropView *canvas = cropView();
+  canvas->setParent(root);
+  platform::ui::setFrame(canvas, frameForCropViewWithVerticalLayout(vertical));
+  canvas->show();
+  KZCropToolbar *bar = toolbar();
+  bar->setParent(root);
+  platform::ui::setFrame(bar, frameForToolBarWithVerticalLayout(vertical));
+  bar->show();
+
+  QPointer<KZCropViewController> weak(this);
+  auto call = [weak](void (KZCropViewController::*action)()) {
+    return [weak, action] {
+      if (weak) (weak.data()->*action)();
+    };
+  };
+  bar->doneButtonTapped = call(&KZCropViewController::doneButtonTapped);
+  bar->cancelButtonTapped = call(&KZCropViewController::cancelButtonTapped);
+  bar->resetButtonTapped = call(&KZCropViewController::resetCropViewLayout);
+  bar->clampButtonTapped = call(&KZCropViewController::showAspectRatioDialog);
+  bar->rotateCounterclockwiseButtonTapped = call(&KZCropViewController::rotateCropViewCounterclockwise);
+  bar->rotateClockwiseButtonTapped = call(&KZCropViewController::rotateCropViewClockwise);
+  bar->hFlipTapped = call(&KZCropViewController::flipHorizontally);
+  bar->vFlipTapped = call(&KZCropViewController::flipVertically);
+
+  const bool circular = croppingStyle_ == KZCroppingStyle::circular;
+  bar->setClampButtonHidden(aspectRatioPickerButtonHidden() || circular);
+  bar->setRotateClockwiseButtonHidden(rotateClockwiseButtonHidden_ && !circular);
+
+  root->setBackgroundColor(kCanvasColour);
+
+  platform::ui::NavigationItem *item = navigationItem();
+  cancelItem_ = platform::ui::BarButtonItem::withSymbol(QStringLiteral("xmark.circle"),
+                                                        platform::ui::BarButtonItem::Style::Plain,
+                                                        call(&KZCropViewController::cancelButtonTapped));
+  cancelItem_->setShortcut(QKeySequence(Qt::Key_Escape));
+  cancelItem_->setToolTip(platform::localizedString("Cancel"));
+  doneItem_ = platform::ui::BarButtonItem::withTitle(platform::localizedString("Done"),
+                                                     platform::ui::BarButtonItem::Style::Done,
+                                                     call(&KZCropViewController::doneButtonTapped));
+  doneItem_->setShortcut(QKeySequence(Qt::Key_Return));
+  item->setLeftBarButtonItem(cancelItem_);
+  item->setRightBarButtonItem(doneItem_);
+  item->setTitle(platform::localizedString("Crop"));
+  setTitle(platform::localizedString("Crop"));
+
+  if (showCircle_) {
+    const QString name = circleImageName_.isEmpty() ? QStringLiteral("face_outline") : circleImageName_;
+    circleView_ = new platform::ui::ImageView(applicationImage(name, QSizeF(300, 300)), root);
+    circleView_->setContentMode(platform::ui::ContentMode::ScaleToFill);
+    platform::ui::setAlpha(circleView_, 0);
+  }
+}
+
+void KZCropViewController::viewWillAppear(bool animated) {
+  platform::ui::ViewController::viewWillAppear(animated);
+  if (aspectRatioPreset_ != KZAspectRatioPreset::original) {
+    setAspectRatioPreset(aspectRatioPreset_, false);
+  }
+}
+
+void KZCropViewController::viewDidAppear(bool animated) {
+  platform::ui::ViewController::viewDidAppear(animated);
+  cropView()->setSimpleRenderMode(false);
+  // A desktop window has no status bar, so the fade-ins that wait for one never run.
+}
+
+bool KZCropViewController::verticalLayout() const {
+  const QWidget *root = const_cast<KZCropViewController *>(this)->view();
+  return root->height() > root->width();
+}
+
+double KZCropViewController::bottomPadding() const { return safeAreaInsets().bottom; }
+
+QRectF KZCropViewController::frameForToolBarWithVerticalLayout(bool verticalLayout) {
+  const QSizeF size = QSizeF(view()->size());
+  if (!verticalLayout) {
+    return QRectF(0, 0, kBarSide, size.height());
+  }
+  const double padding = bottomPadding();
+  const double y = toolbarPosition_ == 1 ? size.height() - kBarSide - padding : 0;
+  return QRectF(0, y, size.width(), padding + kBarSide);
+}
+
+// The canvas fills what the tool bar leaves of the screen. It is measured against the
+// navigation controller's view when there is one, and kept 64 points shorter, which on a
+// desktop window keeps it inside the editor's own view below the navigation bar.
+QRectF KZCropViewController::frameForCropViewWithVerticalLayout(bool verticalLayout) {
+  QSizeF bounds = QSizeF(view()->size());
+  if (ViewController *parent = parentViewController(); parent && parent->isViewLoaded()) {
+    bounds = QSizeF(parent->view()->size());
+  }
+  const double padding = bottomPadding();
+  QRectF frame;
+  if (verticalLayout) {
+    frame = QRectF(0, toolbarPosition_ == 1 ? 0 : kBarSide, bounds.width(), bounds.height() - kBarSide - padding);
+  } else {
+    frame = QRectF(kBarSide, 0, bounds.width() - kBarSide - padding, bounds.height());
+  }
+  frame.setHeight(frame.height() - (padding > 0 ? 84 : 64));
+  return frame;
+}
+
+void KZCropViewController::viewDidLayoutSubviews() {
+  platform::ui::ViewController::viewDidLayoutSubviews();
+  const bool vertical = verticalLayout();
+  KZCropView *canvas = cropView();
+  platform::ui::setFrame(canvas, frameForCropViewWithVerticalLayout(vertical));
+  canvas->moveCroppedContentToCenterAnimated(true);
+  KZCropToolbar *bar = toolbar();
+  bar->setStatusBarVisible(false);
+  platform::ui::setFrame(bar, frameForToolBarWithVerticalLayout(vertical));
+  bar->layoutSubviews();
+  if (showCircle_) {
+    platform::dispatch::asyncAfter(0.2, this, [this] {
+      if (!circleView_ || !cropView_) return;
+      platform::ui::setAlpha(circleView_, 1);
+      platform::ui::setFrame(circleView_, cropView_->cropBoxFrame());
+      circleView_->raise();
+    });
+  }
+}
+
+// While the window is being resized the blur is switched off; it fades back once the size has
+// rested for a moment. Which layout the new size gets is decided by the new size alone.
+void KZCropViewController::viewWillTransitionToSize(const QSizeF &size) {
+  platform::ui::ViewController::viewWillTransitionToSize(size);
+  if (!cropView_) return;
+  cropView_->setSimpleRenderMode(true);
+  auto *settle = findChild<QTimer *>(QStringLiteral("resizeSettle"));
+  if (!settle) {
+    settle = new QTimer(this);
+    settle->setObjectName(QStringLiteral("resizeSettle"));
+    settle->setSingleShot(true);
+    settle->setInterval(300);
+    connect(settle, &QTimer::timeout, this, [this] {
+      if (cropView_) cropView_->setSimpleRenderMode(false, true);
+    });
+  }
+  settle->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forwarded properties
+
+bool KZCropViewController::aspectRatioLockEnabled() const { return cropView_ && cropView_->aspectRatioLockEnabled(); }
+
+void KZCropViewController::setAspectRatioLockEnabled(bool enabled) {
+  cropView()->setAspectRatioLockEnabled(enabled);
+  toolbar()->setClampButtonGlowing(enabled);
+  setAspectRatioPickerButtonHidden(enabled && !resetAspectRatioEnabled());
+}
+
+bool KZCropViewController::resetAspectRatioEnabled() const {
+  return cropView_ ? cropView_->resetAspectRatioEnabled() : croppingStyle_ != KZCroppingStyle::circular;
+}
+
+void KZCropViewController::setResetAspectRatioEnabled(bool enabled) {
+  cropView()->setResetAspectRatioEnabled(enabled);
+  setAspectRatioPickerButtonHidden(!enabled && aspectRatioLockEnabled());
+}
+
+bool KZCropViewController::aspectRatioPickerButtonHidden() const {
+  return toolbar_ && toolbar_->clampButtonHidden();
+}
+
+void KZCropViewController::setAspectRatioPickerButtonHidden(bool hidden) { toolbar()->setClampButtonHidden(hidden); }
+
+void KZCropViewController::setRotateClockwiseButtonHidden(bool hidden) {
+  if (hidden == rotateClockwiseButtonHidden_) return;
+  rotateClockwiseButtonHidden_ = hidden;
+  if (isViewLoaded()) toolbar()->setRotateClockwiseButtonHidden(hidden);
+}
+
+bool KZCropViewController::rotateButtonsHidden() const {
+  if (!toolbar_) return false;
+  return toolbar_->rotateCounterclockwiseButtonHidden() &&
+         (rotateClockwiseButtonHidden_ || toolbar_->rotateClockwiseButtonHidden());
+}
+
+void KZCropViewController::setRotateButtonsHidden(bool hidden) {
+  toolbar()->setRotateCounterClockwiseButtonHidden(hidden);
+  if (!rotateClockwiseButtonHidden_) toolbar()->setRotateClockwiseButtonHidden(hidden);
+}
+
+int KZCropViewController::angle() const { return cropView_ ? cropView_->angle() : 0; }
+
+QRectF KZCropViewController::imageCropFrame() const {
+  return cropView_ ? cropView_->imageCropFrame() : QRectF(QPointF(0, 0), image_.size());
+}
+
+void KZCropViewController::setImageCropFrame(const QRectF &frame) { cropView()->setImageCropFrame(frame); }
+
+void KZCropViewController::setCustomAspectRatio(const QSizeF &ratio) {
+  customAspectRatio_ = ratio;
+  setAspectRatioPreset(KZAspectRatioPreset::custom, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Actions
+
+void KZCropViewController::setAspectRatioPreset(KZAspectRatioPreset preset, bool animated) {
+  aspectRatioPreset_ = preset;
+  KZCropView *canvas = cropView();
+  QSizeF ratio = presetRatio(preset, customAspectRatio_);
+  // "3:2" chosen on a portrait box means 2 : 3, unless the box is locked to its shape.
+  if (preset != KZAspectRatioPreset::custom && canvas->cropBoxAspectRatioIsPortrait() &&
+      !canvas->aspectRatioLockEnabled()) {
+    ratio.transpose();
+  }
+  canvas->setAspectRatio(ratio, animated);
+}
+
+void KZCropViewController::showAspectRatioDialog() {
+  if (finished_) return;
+  KZCropView *canvas = cropView();
+  if (canvas->aspectRatioLockEnabled()) {
+    canvas->setAspectRatioLockEnabled(false);
+    toolbar()->setClampButtonGlowing(false);
+    return;
+  }
+  if (aspectRatioMenu_) aspectRatioMenu_->close();
+
+  QStringList items = {platform::localizedString("Original"), platform::localizedString("Square")};
+  if (canvas->cropBoxAspectRatioIsPortrait()) {
+    items << QStringLiteral("2:3") << QStringLiteral("3:5") << QStringLiteral("3:4") << QStringLiteral("4:5")
+          << QStringLiteral("5:7") << QStringLiteral("9:16");
+  } else {
+    items << QStringLiteral("3:2") << QStringLiteral("5:3") << QStringLiteral("4:3") << QStringLiteral("5:4")
+          << QStringLiteral("7:5") << QStringLiteral("16:9");
+  }
+  auto *menu = new QMenu(view());
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<KZCropViewController> weak(this);
+  for (int i = 0; i < items.size(); ++i) {
+    menu->addAction(items[i], this, [weak, i] {
+      if (!weak || weak->finished_) return;
+      weak->setAspectRatioPreset(static_cast<KZAspectRatioPreset>(i), true);
+      weak->setAspectRatioLockEnabled(true);
+    });
+  }
+  aspectRatioMenu_ = menu;
+
+  // The menu opens beside the button, towards the canvas.
+  KZCropToolbar *bar = toolbar();
+  const QRect anchor = bar->clampButtonFrame().toRect();
+  const QSize size = menu->sizeHint();
+  QPoint at;
+  if (bar->height() > bar->width()) {
+    at = bar->mapToGlobal(QPoint(anchor.right() + 1, anchor.center().y() - size.height() / 2));
+  } else {
+    at = bar->mapToGlobal(QPoint(anchor.center().x() - size.width() / 2, anchor.top() - size.height()));
+  }
+  menu->popup(at);
+}
+
+void KZCropViewController::rotateCropViewClockwise() {
+  if (finished_) return;
+  cropView()->rotateImageNinetyDegreesAnimated(true, true);
+}
+
+void KZCropViewController::rotateCropViewCounterclockwise() {
+  if (finished_) return;
+  cropView()->rotateImageNinetyDegreesAnimated(true, false);
+}
+
+platform::Image KZCropViewController::horizontalFlipImage(const platform::Image &image) {
+  return ::horizontalFlipImage(image);
+}
+
+platform::Image KZCropViewController::verticalFlipImage(const platform::Image &image) {
+  return ::verticalFlipImage(image);
+}
+
+// The stored picture is unturned; the canvas shows it turned. On its side, a left-right mirror
+// on screen is a top-bottom mirror of the stored picture.
+void KZCropViewController::flipHorizontally() {
+  if (finished_) return;
+  KZCropView *canvas = cropView();
+  const bool sideways = std::abs(canvas->angle()) == 90 || std::abs(canvas->angle()) == 270;
+  canvas->changeImage(sideways ? verticalFlipImage(canvas->image()) : horizontalFlipImage(canvas->image()));
+  image_ = canvas->image();
+}
+
+void KZCropViewController::flipVertically() {
+  if (finished_) return;
+  KZCropView *canvas = cropView();
+  const bool sideways = std::abs(canvas->angle()) == 90 || std::abs(canvas->angle()) == 270;
+  canvas->changeImage(sideways ? horizontalFlipImage(canvas->image()) : verticalFlipImage(canvas->image()));
+  image_ = canvas->image();
+}
+
+void KZCropViewController::resetCropViewLayout() {
+  if (finished_) return;
+  KZCropView *canvas = cropView();
+  if (canvas->resetAspectRatioEnabled()) {
+    setAspectRatioLockEnabled(false);
+  }
+  canvas->resetLayoutToDefaultAnimated(canvas->angle() == 0);
+}
+
+void KZCropViewController::cropViewDidBecomeResettable(KZCropView *) { toolbar()->setResetButtonEnabled(true); }
+
+void KZCropViewController::cropViewDidBecomeNonResettable(KZCropView *) { toolbar()->setResetButtonEnabled(false); }
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+void KZCropViewController::doneButtonTapped() {
+  if (finished_) return;  // one result per presentation
+  finished_ = true;
+  if (doneItem_) doneItem_->setEnabled(false);
+  if (cancelItem_) cancelItem_->setEnabled(false);
+  if (cropView_) cropView_->setEnabled(false);
+  if (toolbar_) toolbar_->setEnabled(false);
+  if (aspectRatioMenu_) aspectRatioMenu_->close();
+
+  const QRectF rect = cropView()->imageCropFrame();
+  const int angle = cropView()->angle();
+  bool handled = false;
+  if (KZCropViewControllerDelegate *d = delegate()) {
+    delegateAnswered_ = true;
+    d->cropViewControllerDidCropImageToRect(this, rect, angle);
+    handled = delegateAnswered_;
+  }
+  if (onDidCropImageToRect) {
+    onDidCropImageToRect(rect, angle);
+    handled = true;
+  }
+  resultTaken_ = handled;
+
+  bool pending = false;
+  if (croppingStyle_ == KZCroppingStyle::circular && (delegate() || onDidCropToCircleImage)) {
+    const platform::Image image = croppedImageWithFrame(image_, rect, angle, true);
+    platform::dispatch::asyncAfter(0.03, this, [this, image, rect, angle] { deliverImage(image, rect, angle, true); });
+    pending = true;
+  }
+  if (delegate() || onDidCropToRect) {
+    platform::Image image;
+    if (angle == 0 && rect == QRectF(QPointF(0, 0), image_.size())) {
+      // Nothing cut or turned: the same pixels, nothing drawn again.
+      image = platform::Image(image_.pixels(), image_.orientation(), 1.0);
+    } else {
+      image = croppedImageWithFrame(image_, rect, angle, false);
+    }
+    platform::dispatch::asyncAfter(0.03, this, [this, image, rect, angle] {
+      deliverImage(image, rect, angle, false);
+      if (!resultTaken_) {
+        leave();  // nobody takes the result: the editor goes away by itself
+      }
+    });
+    pending = true;
+  }
+  if (!pending && !handled) {
+    leave();
+  }
+}
+
+void KZCropViewController::deliverImage(const platform::Image &image, const QRectF &rect, int angle, bool circular) {
+  if (KZCropViewControllerDelegate *d = delegate()) {
+    delegateAnswered_ = true;
+    if (circular) {
+      d->cropViewControllerDidCropToCircularImage(this, image, rect, angle);
+    } else {
+      d->cropViewControllerDidCropToImage(this, image, rect, angle);
+    }
+    resultTaken_ = resultTaken_ || delegateAnswered_;
+  }
+  const auto &block = circular ? onDidCropToCircleImage : onDidCropToRect;
+  if (block) {
+    block(image, rect, angle);
+    resultTaken_ = true;
+  }
+}
+
+void KZCropViewController::cancelButtonTapped() {
+  if (finished_) return;  // one result per presentation
+  finished_ = true;
+  if (doneItem_) doneItem_->setEnabled(false);
+  if (cancelItem_) cancelItem_->setEnabled(false);
+  if (cropView_) cropView_->setEnabled(false);
+  if (toolbar_) toolbar_->setEnabled(false);
+  if (aspectRatioMenu_) aspectRatioMenu_->close();
+
+  bool handled = false;
+  if (KZCropViewControllerDelegate *d = delegate()) {
+    delegateAnswered_ = true;
+    d->cropViewControllerDidFinishCancelled(this, true);
+    handled = delegateAnswered_;
+  }
+  if (onDidFinishCancelled) {
+    onDidFinishCancelled(true);
+    handled = true;
+  }
+  if (!handled) {
+    leave();
+  }
+}
+
+// Without anyone to answer, the editor leaves by itself: popped when it was pushed, otherwise
+// dismissed by whoever presented it.
+void KZCropViewController::leave() {
+  platform::ui::NavigationController *navigation = navigationController();
+  if (navigation && navigation->viewControllers().size() > 1 && navigation->topViewController() == this) {
+    navigation->popViewController(true);
+    return;
+  }
+  if (ViewController *presenter = presentingViewController()) {
+    setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
+    presenter->dismiss(true);
+  }
+}
