@@ -237,23 +237,15 @@ QRectF KZCropViewController::frameForToolBarWithVerticalLayout(bool verticalLayo
   return QRectF(0, y, size.width(), padding + kBarSide);
 }
 
-// The canvas fills what the tool bar leaves of the screen. It is measured against the
-// navigation controller's view when there is one, and kept 64 points shorter, which on a
-// desktop window keeps it inside the editor's own view below the navigation bar.
+// The canvas fills what the tool bar leaves of the editor's view. A desktop window has no status
+// bar and no home indicator to keep clear of, so the view is used to its edges.
 QRectF KZCropViewController::frameForCropViewWithVerticalLayout(bool verticalLayout) {
-  QSizeF bounds = QSizeF(view()->size());
-  if (ViewController *parent = parentViewController(); parent && parent->isViewLoaded()) {
-    bounds = QSizeF(parent->view()->size());
-  }
+  const QSizeF bounds = QSizeF(view()->size());
   const double padding = bottomPadding();
-  QRectF frame;
   if (verticalLayout) {
-    frame = QRectF(0, toolbarPosition_ == 1 ? 0 : kBarSide, bounds.width(), bounds.height() - kBarSide - padding);
-  } else {
-    frame = QRectF(kBarSide, 0, bounds.width() - kBarSide - padding, bounds.height());
+    return QRectF(0, toolbarPosition_ == 1 ? 0 : kBarSide, bounds.width(), bounds.height() - kBarSide - padding);
   }
-  frame.setHeight(frame.height() - (padding > 0 ? 84 : 64));
-  return frame;
+  return QRectF(kBarSide, 0, bounds.width() - kBarSide - padding, bounds.height());
 }
 
 void KZCropViewController::viewDidLayoutSubviews() {

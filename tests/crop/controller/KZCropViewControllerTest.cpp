@@ -68,7 +68,7 @@ class KZCropViewControllerTest : public testing::Test {
     platform::ui::setAnimationsEnabled(false);
     host = std::make_unique<WindowHost>();
     // Leaves the editor's canvas 428 x 328 beside the side tool bar.
-    host->resize(472, 392);
+    host->resize(472, 372);
     presenter = new Presenter;
     host->setRootViewController(presenter);
     host->show();
@@ -292,8 +292,7 @@ TEST_F(KZCropViewControllerTest, TallWindowPutsTheToolBarUnderTheCanvas) {
   KZCropViewController *crop = open(cornerPicture(400, 300));
   const QSize view = crop->view()->size();
   EXPECT_EQ(crop->toolbar()->geometry(), QRect(0, view.height() - 44, view.width(), 44));
-  EXPECT_EQ(crop->cropView()->geometry().top(), 0);
-  EXPECT_LE(crop->cropView()->geometry().bottom(), view.height() - 44);
+  EXPECT_EQ(crop->cropView()->geometry(), QRect(0, 0, view.width(), view.height() - 44));
   // Wider again: the bar moves to the side.
   host->resize(900, 500);
   QCoreApplication::processEvents();
