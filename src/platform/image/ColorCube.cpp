@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -13,6 +14,7 @@ namespace {
 
 // Four floats processed together: one RGBA colour of the cube.
 typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
 
 inline Float4 load4(const float *p) {
   Float4 v;
@@ -22,25 +24,23 @@ inline Float4 load4(const float *p) {
 
 inline void store4(float *p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
-// The two sRGB tone curves as tables read with linear interpolation: a few loads in place of a
-// power function per channel. The linear-to-sRGB table is finer, since that curve is steep near
-// black; both stay far below an 8-bit step from the exact curves. One extra entry at the end
-// repeats the last, so that 1.0 needs no special case.
-constexpr int kEncodeSteps = 4096;
-constexpr int kDecodeSteps = 1024;
+// The two sRGB tone curves as tables read at the nearest entry: one load in place of a power
+// function per channel. The tables are fine enough that the error stays far below an 8-bit step
+// (the steepest part, linear to sRGB near black, moves by 12.92 / 65535 per entry) and below a
+// hundredth of a cell of a 64-wide cube.
+constexpr int kEncodeSteps = 65535;  // linear 0..1 -> sRGB-encoded 0..1
+constexpr int kDecodeSteps = 16383;  // sRGB-encoded 0..1 -> linear 0..1
 
 struct ToneTables {
-  float encode[kEncodeSteps + 2];  // linear 0..1 -> sRGB-encoded 0..1
-  float decode[kDecodeSteps + 2];  // sRGB-encoded 0..1 -> linear 0..1
+  std::vector<float> encode = std::vector<float>(kEncodeSteps + 1);
+  std::vector<float> decode = std::vector<float>(kDecodeSteps + 1);
 };
 
 const ToneTables &toneTables() {
   static const ToneTables tables = [] {
-    ToneTables t{};
-    for (int i = 0; i <= kEncodeSteps; ++i) t.encode[i] = linearToSrgb(float(double(i) / kEncodeSteps));
-    t.encode[kEncodeSteps + 1] = t.encode[kEncodeSteps];
-    for (int i = 0; i <= kDecodeSteps; ++i) t.decode[i] = srgbToLinear(float(double(i) / kDecodeSteps));
-    t.decode[kDecodeSteps + 1] = t.decode[kDecodeSteps];
+    ToneTables t;
+    for (int i = 0; i <= kEncodeSteps; ++i) t.encode[size_t(i)] = linearToSrgb(float(double(i) / kEncodeSteps));
+    for (int i = 0; i <= kDecodeSteps; ++i) t.decode[size_t(i)] = srgbToLinear(float(double(i) / kDecodeSteps));
     return t;
   }();
   return tables;
@@ -49,52 +49,65 @@ const ToneTables &toneTables() {
 // Reads a tone table at x, clamped to 0..1 (NaN counts as 0).
 template <int Steps>
 inline float curve(const float *table, float x) {
-  float s = x * float(Steps);
+  float s = x * float(Steps) + 0.5f;
   s = s > 0.0f ? (s < float(Steps) ? s : float(Steps)) : 0.0f;
-  const int i = int(s);
-  const float f = s - float(i);
-  return table[i] + f * (table[i + 1] - table[i]);
+  return table[int(s)];
 }
 
 void cubeRow(const float *in, float *out, int width, const ColorCube &cube, float amount, const ToneTables &tones) {
   const int n = cube.dimension;
-  const float scale = float(n - 1);
-  const int last = n - 2;  // the highest cell start, so that cell + 1 stays inside the table
+  const float *data = cube.data;
+  const float *encode = tones.encode.data(), *decode = tones.decode.data();
   const std::ptrdiff_t stepG = std::ptrdiff_t(4) * n, stepB = std::ptrdiff_t(4) * n * n;
+  const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Float4 encodeSteps = {float(kEncodeSteps), float(kEncodeSteps), float(kEncodeSteps), 0.0f};
+  const Float4 decodeSteps = {float(kDecodeSteps), float(kDecodeSteps), float(kDecodeSteps), 0.0f};
+  const float scale = float(n - 1);
+  const Int4 lastCells = {n - 2, n - 2, n - 2, 0};  // the highest cell start: cell + 1 stays inside
+  const Int4 colourLanes = {-1, -1, -1, 0};
+  const float keep = 1.0f - amount;
+
   for (int x = 0; x < width; ++x, in += 4, out += 4) {
     const Float4 source = load4(in);
     const float alpha = source[3];
-    const float unpremultiply = alpha > 0.0f ? 1.0f / alpha : 0.0f;
+    // Most pictures are opaque: no division for them.
+    const float unpremultiply = alpha == 1.0f ? 1.0f : alpha > 0.0f ? 1.0f / alpha : 0.0f;
 
-    // Position in the cube, from the sRGB-encoded colour.
-    const float r = curve<kEncodeSteps>(tones.encode, source[0] * unpremultiply) * scale;
-    const float g = curve<kEncodeSteps>(tones.encode, source[1] * unpremultiply) * scale;
-    const float b = curve<kEncodeSteps>(tones.encode, source[2] * unpremultiply) * scale;
-    const int ir = std::min(int(r), last), ig = std::min(int(g), last), ib = std::min(int(b), last);
-    const float fr = r - float(ir), fg = g - float(ig), fb = b - float(ib);
+    // sRGB-encoded colour from the nearest entry of the tone table (clamped; NaN counts as 0).
+    Float4 s = source * unpremultiply * encodeSteps + 0.5f;
+    s = s > zero ? s : zero;
+    s = s < encodeSteps ? s : encodeSteps;
+    const Int4 si = __builtin_convertvector(s, Int4);
+    const Float4 position = Float4{encode[si[0]], encode[si[1]], encode[si[2]], 0.0f} * scale;
 
-    // Trilinear interpolation between the eight corners of the cell, all four channels at once.
-    const float *c = cube.data + (std::ptrdiff_t(ib) * n * n + std::ptrdiff_t(ig) * n + ir) * 4;
-    const Float4 c000 = load4(c), c100 = load4(c + 4);
-    const Float4 c010 = load4(c + stepG), c110 = load4(c + stepG + 4);
-    const Float4 c001 = load4(c + stepB), c101 = load4(c + stepB + 4);
-    const Float4 c011 = load4(c + stepB + stepG), c111 = load4(c + stepB + stepG + 4);
-    const Float4 x00 = c000 + (c100 - c000) * fr, x10 = c010 + (c110 - c010) * fr;
-    const Float4 x01 = c001 + (c101 - c001) * fr, x11 = c011 + (c111 - c011) * fr;
-    const Float4 y0 = x00 + (x10 - x00) * fg, y1 = x01 + (x11 - x01) * fg;
-    const Float4 looked = y0 + (y1 - y0) * fb;
+    // The cell of the cube and the position inside it.
+    Int4 ci = __builtin_convertvector(position, Int4);
+    ci = ci < lastCells ? ci : lastCells;
+    const Float4 f = position - __builtin_convertvector(ci, Float4);
 
-    // Back to linear light, premultiplied, and mixed with the source.
-    Float4 result;
-    result[0] = curve<kDecodeSteps>(tones.decode, looked[0]) * alpha;
-    result[1] = curve<kDecodeSteps>(tones.decode, looked[1]) * alpha;
-    result[2] = curve<kDecodeSteps>(tones.decode, looked[2]) * alpha;
-    result[3] = alpha;
-    // Written as two products so that amount 0 keeps the source and 1 gives the look exactly,
-    // whatever the magnitude of the source values.
-    Float4 mixed = source * (1.0f - amount) + result * amount;
-    mixed[3] = alpha;
-    store4(out, mixed);
+    // Trilinear interpolation between the eight corners of the cell, all four channels at once:
+    // the corners weighted and summed as a tree, which keeps the chain of dependent steps short.
+    const float *c = data + (std::ptrdiff_t(ci[2]) * n * n + std::ptrdiff_t(ci[1]) * n + ci[0]) * 4;
+    const float fr = f[0], fg = f[1], fb = f[2], gr = 1.0f - fr, gg = 1.0f - fg, gb = 1.0f - fb;
+    // Weights of the four corners of one blue layer: (r0 g0, r1 g0, r0 g1, r1 g1).
+    const Float4 layer = Float4{gr, fr, gr, fr} * Float4{gg, gg, fg, fg};
+    const Float4 w0 = layer * gb, w1 = layer * fb;
+    const Float4 low = (load4(c) * w0[0] + load4(c + 4) * w0[1]) + (load4(c + stepG) * w0[2] + load4(c + stepG + 4) * w0[3]);
+    const Float4 high = (load4(c + stepB) * w1[0] + load4(c + stepB + 4) * w1[1]) +
+                        (load4(c + stepB + stepG) * w1[2] + load4(c + stepB + stepG + 4) * w1[3]);
+    const Float4 looked = low + high;
+
+    // Back to linear light through the other table, premultiplied.
+    Float4 d = looked * decodeSteps + 0.5f;
+    d = d > zero ? d : zero;
+    d = d < decodeSteps ? d : decodeSteps;
+    const Int4 di = __builtin_convertvector(d, Int4);
+    const Float4 result = Float4{decode[di[0]], decode[di[1]], decode[di[2]], 0.0f} * alpha;
+
+    // Mixed with the source, written as two products so that amount 0 keeps the source and 1
+    // gives the look exactly, whatever the magnitude of the source values. Alpha is kept.
+    const Float4 mixed = source * keep + result * amount;
+    store4(out, colourLanes ? mixed : source);
   }
 }
 
