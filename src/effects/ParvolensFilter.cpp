@@ -205,12 +205,12 @@ platform::Image ParvolensFilter::generateGradientImage(const QSizeF &size) const
   return mask(parameters(), size).previewImage(pixels);
 }
 
-void ParvolensFilter::apply(const ParvolensParameters &p, const FloatImage &image, const QRect &rect,
+bool ParvolensFilter::apply(const ParvolensParameters &p, const FloatImage &image, const QRect &rect,
                             const platform::RowSink &sink) {
-  if (image.isNull()) return;
+  if (image.isNull()) return false;
   const QSizeF size(image.width(), image.height());
   const ParvolensMask m = mask(p, size);
-  platform::maskedVariableBlur(
+  return platform::maskedVariableBlur(
       image, [&m](int y, int x0, int count, float *values) { m.values(y, x0, count, values); },
       blurSigma(p, size), rect.isEmpty() ? platform::bounds(image) : rect, sink);
 }
@@ -225,10 +225,11 @@ platform::Image ParvolensFilter::filterImage(const platform::Image &image) const
   uchar *bits = pixels.bits();  // taken once: the rows are written from several threads
   const qsizetype line = pixels.bytesPerLine();
   std::atomic<bool> translucent{false};
-  apply(parameters(), linear, QRect(), [&](int y, const float *row) {
+  const bool done = apply(parameters(), linear, QRect(), [&](int y, const float *row) {
     auto *out = reinterpret_cast<std::uint32_t *>(bits + qsizetype(h - 1 - y) * line);
     if (platform::encodeSrgbRow(row, w, out)) translucent.store(true, std::memory_order_relaxed);
   });
+  if (!done) return {};
   if (!translucent.load()) pixels.reinterpretAsFormat(QImage::Format_RGB32);
   return platform::Image(std::move(pixels));
 }

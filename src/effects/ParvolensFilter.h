@@ -100,7 +100,8 @@ class ParvolensFilter {
   ParvolensMask radialMask(const QSizeF &size) const { return radialMask(parameters(), size); }
   // The current mask rendered at the given size: green with the mask in its alpha.
   platform::Image generateGradientImage(const QSizeF &size) const;
-  // The effect on a picture of any size; the result has the picture's size.
+  // The effect on a picture of any size; the result has the picture's size (null for a null
+  // picture or when memory runs out).
   platform::FloatImage apply(const platform::FloatImage &image) const { return apply(parameters(), image); }
   // The effect on a picture file's pixels: upright result, scale 1, orientation Up. A null
   // picture gives a null picture.
@@ -121,8 +122,9 @@ class ParvolensFilter {
   static platform::FloatImage apply(const ParvolensParameters &p, const platform::FloatImage &image,
                                     const QRect &rect = QRect());
   // The same, each finished row handed to sink (from worker threads) instead of kept: for a
-  // last step that writes elsewhere, such as an 8-bit picture or a video frame.
-  static void apply(const ParvolensParameters &p, const platform::FloatImage &image, const QRect &rect,
+  // last step that writes elsewhere, such as an 8-bit picture or a video frame. False when
+  // nothing was rendered (a null picture, or memory ran out).
+  static bool apply(const ParvolensParameters &p, const platform::FloatImage &image, const QRect &rect,
                     const platform::RowSink &sink);
 
  private:

@@ -49,8 +49,7 @@ class BufferPool {
     }
     const std::size_t rounded = (bytes + 63) / 64 * 64;
     void *data = std::aligned_alloc(64, rounded);
-    if (!data) throw std::bad_alloc();
-    *capacity = rounded;
+    *capacity = data ? rounded : 0;
     return data;
   }
 
@@ -150,6 +149,7 @@ FloatImage::FloatImage(int width, int height) {
   if (width <= 0 || height <= 0) return;
   const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4 * sizeof(float);
   data_ = static_cast<float *>(BufferPool::shared().acquire(bytes, &capacity_));
+  if (!data_) return;  // out of memory: a null picture, which every caller handles
   width_ = width;
   height_ = height;
 }
@@ -181,7 +181,7 @@ FloatImage &FloatImage::operator=(FloatImage &&other) noexcept {
 
 FloatImage FloatImage::copy() const {
   FloatImage result(width_, height_);
-  if (isNull()) return result;
+  if (isNull() || result.isNull()) return result;
   const std::size_t rowBytes = std::size_t(stride()) * sizeof(float);
   dispatch::parallelFor(
       0, height_,
@@ -243,6 +243,7 @@ FloatImage toLinear(const Image &image) {
   }
 
   FloatImage result(w, h);
+  if (result.isNull()) return result;
   const auto *source = reinterpret_cast<const std::uint32_t *>(pixels.constBits());
   const float *table = decodeTable().data();
   const bool opaque = pixels.format() == QImage::Format_RGB32;
@@ -311,6 +312,10 @@ QImage pooledArgb32(int width, int height) {
   const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
   auto *lease = new PooledBytes{nullptr, 0};
   lease->data = BufferPool::shared().acquire(bytes, &lease->capacity);
+  if (!lease->data) {
+    delete lease;
+    return {};
+  }
   return QImage(static_cast<uchar *>(lease->data), width, height, qsizetype(width) * 4, QImage::Format_ARGB32,
                 &releasePooledBytes, lease);
 }

@@ -68,6 +68,7 @@ void blur(const FloatImage &in, FloatImage &out, const Kernel &kernel) {
   const int w = in.width(), h = in.height(), r = kernel.radius();
   const float *k = kernel.weights.data();
   FloatImage tmp(w, h);
+  if (tmp.isNull() || out.isNull()) return;
   // Horizontal pass.
   dispatch::parallelFor(
       0, h,
@@ -135,6 +136,7 @@ FloatImage downsample(const FloatImage &in) {
   const int w = in.width(), h = in.height();
   const int ow = (w + 1) / 2, oh = (h + 1) / 2;
   FloatImage out(ow, oh);
+  if (out.isNull() || in.isNull()) return out;
   const int n = 4 * ow;
   dispatch::parallelFor(
       0, oh,
@@ -215,6 +217,7 @@ std::vector<Level> buildLevels(const FloatImage &source, float radius) {
           nextVariance + kSmallestCoarseSigma * kSmallestCoarseSigma * nextStep * nextStep > variance)
         break;
       FloatImage next = downsample(*current);
+      if (next.isNull()) return {};  // out of memory
       reduced = std::move(next);
       current = &reduced;
       currentVariance = nextVariance;
@@ -226,6 +229,7 @@ std::vector<Level> buildLevels(const FloatImage &source, float radius) {
     level.scale = scale;
     level.sigma = sigma;
     level.image = FloatImage(current->width(), current->height());
+    if (level.image.isNull()) return {};
     blur(*current, level.image, gaussianKernel(std::sqrt(extra)));
     current = &level.image;
     currentVariance = variance;
@@ -259,10 +263,12 @@ inline Tap tapAt(int full, int scale, int size) {
 namespace {
 
 // The blur, each finished row either written into out or handed to sink.
-void blurRows(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+// Returns false when memory ran out.
+bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
               FloatImage *out, const RowSink *sink) {
 
   const std::vector<Level> levels = buildLevels(source, radius);
+  if (levels.empty()) return false;
   const int count = int(levels.size());
   const float sigma1 = levels.front().sigma;
   // u = (mask x radius / sigma_1)^2 = mask^2 x 2^(count - 1), exactly uTop at mask 1.
@@ -411,6 +417,7 @@ void blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
         }
       },
       kRowGrain);
+  return true;
 }
 
 }  // namespace
@@ -420,13 +427,13 @@ FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &m
   if (source.isNull() || rect.isEmpty()) return {};
   if (!(radius > 0)) return clampedExtent(source, rect);
   FloatImage out(rect.width(), rect.height());
-  blurRows(source, mask, radius, rect, &out, nullptr);
+  if (out.isNull() || !blurRows(source, mask, radius, rect, &out, nullptr)) return {};
   return out;
 }
 
-void maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+bool maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
                         const RowSink &sink) {
-  if (source.isNull() || rect.isEmpty()) return;
+  if (source.isNull() || rect.isEmpty()) return false;
   if (!(radius > 0)) {
     // The source rows themselves (clamped at the edges).
     dispatch::parallelFor(
@@ -447,9 +454,9 @@ void maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, f
           }
         },
         kRowGrain);
-    return;
+    return true;
   }
-  blurRows(source, mask, radius, rect, nullptr, &sink);
+  return blurRows(source, mask, radius, rect, nullptr, &sink);
 }
 
 FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, float radius,

@@ -16,7 +16,8 @@ using MaskRowFunction = std::function<void(int y, int x0, int count, float *valu
 // Masked variable blur of the source extended by its border pixels (edge clamp): each pixel of
 // rect is the source blurred by a Gaussian whose standard deviation is mask x radius pixels,
 // the mask clamped to 0..1. Where the mask is 0 the pixel is the source pixel, bit for bit; a
-// radius of 0 gives the source unchanged. The result is rect's size (row 0 = rect's bottom row).
+// radius of 0 gives the source unchanged. The result is rect's size (row 0 = rect's bottom row);
+// it is null when memory runs out.
 //
 // How: a few pre-blurred levels of the picture at sigmas that double in variance (the coarse ones
 // computed on downsampled copies), and per pixel an interpolation between the two levels whose
@@ -30,7 +31,8 @@ using RowSink = std::function<void(int y, const float *pixels)>;
 
 // The same, handing each finished row to sink instead of keeping a picture: for a last pass
 // that writes somewhere else (an 8-bit picture, a video frame) without a float picture between.
-void maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+// Returns false, having called sink for no row, when there is nothing to blur or memory ran out.
+bool maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
                         const RowSink &sink);
 
 // The same with the mask given as a picture in the source's coordinates: its green channel is
