@@ -53,15 +53,36 @@ ParvolensMask ParvolensMask::radial(const RadialGradient &gradient) {
   return m;
 }
 
+namespace {
+
+// The green of a linear gradient along a row, written or added to out. The position along the
+// gradient grows by the same step from pixel to pixel, so the loop is plain arithmetic.
+template <bool Add>
+void linearGreenRow(const LinearGradient &g, const LinearGradient::Ramp &r, int y, int x0, int count, float *out) {
+  const float g0 = g.color0[1], dg = g.color1[1] - g0;
+  if (r.degenerate) {
+    for (int i = 0; i < count; ++i) out[i] = Add ? out[i] + g0 : g0;
+    return;
+  }
+  // The row's start in double precision; the steps along it are small enough for floats.
+  const float base = float(r.t0 + (y + 0.5) * r.dy + (x0 + 0.5) * r.dx), step = float(r.dx);
+  for (int i = 0; i < count; ++i) {
+    float t = base + float(i) * step;
+    t = t > 0.0f ? t : 0.0f;
+    t = t < 1.0f ? t : 1.0f;
+    const float v = g0 + t * dg;
+    out[i] = Add ? out[i] + v : v;
+  }
+}
+
+}  // namespace
+
 void ParvolensMask::values(int y, int x0, int count, float *out) const {
-  const double py = y + 0.5;
   if (linear_) {
-    for (int i = 0; i < count; ++i) {
-      const double px = x0 + i + 0.5;
-      out[i] = greenAt(first_.color0, first_.color1, platform::linearRampAt(firstRamp_, px, py)) +
-               greenAt(second_.color0, second_.color1, platform::linearRampAt(secondRamp_, px, py));
-    }
+    linearGreenRow<false>(first_, firstRamp_, y, x0, count, out);
+    linearGreenRow<true>(second_, secondRamp_, y, x0, count, out);
   } else {
+    const double py = y + 0.5;
     for (int i = 0; i < count; ++i)
       out[i] = greenAt(radial_.color0, radial_.color1, platform::radialRampAt(radial_, x0 + i + 0.5, py));
   }

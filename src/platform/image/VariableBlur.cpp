@@ -63,56 +63,70 @@ Kernel gaussianKernel(float sigma) {
   return k;
 }
 
-// Separable Gaussian blur with clamped edges, from in to out (same size).
+// One row blurred horizontally, edges clamped.
+void blurRowHorizontally(const float *s, float *d, int w, const float *k, int r) {
+  const int inner0 = std::min(r, w), inner1 = std::max(inner0, w - r);
+  auto edgePixel = [&](int x) {
+    v4 acc = splat(k[0]) * load4(s + 4 * x);
+    for (int i = 1; i <= r; ++i)
+      acc += splat(k[i]) * (load4(s + 4 * clampInt(x - i, 0, w - 1)) + load4(s + 4 * clampInt(x + i, 0, w - 1)));
+    store4(d + 4 * x, acc);
+  };
+  for (int x = 0; x < inner0; ++x) edgePixel(x);
+  for (int x = inner0; x < inner1; ++x) {
+    const float *c = s + 4 * x;
+    v4 acc = splat(k[0]) * load4(c);
+    for (int i = 1; i <= r; ++i) acc += splat(k[i]) * (load4(c - 4 * i) + load4(c + 4 * i));
+    store4(d + 4 * x, acc);
+  }
+  for (int x = std::max(inner1, inner0); x < w; ++x) edgePixel(x);
+}
+
+// Separable Gaussian blur with clamped edges, from in to out (same size). Both passes in one
+// sweep: rows are blurred horizontally into a small ring, and each output row combines the
+// ring's rows while they are still in cache, so no full intermediate picture is written.
 void blur(const FloatImage &in, FloatImage &out, const Kernel &kernel) {
   const int w = in.width(), h = in.height(), r = kernel.radius();
+  if (in.isNull() || out.isNull()) return;
   const float *k = kernel.weights.data();
-  FloatImage tmp(w, h);
-  if (tmp.isNull() || out.isNull()) return;
-  // Horizontal pass.
+  const int span = 2 * r + 1;
+  const size_t rowFloats = 4 * size_t(w);
+  // Each chunk recomputes 2r rows at its ends; big enough chunks keep that small.
+  const int grain = std::max(16, 8 * r);
   dispatch::parallelFor(
       0, h,
       [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-          const float *s = in.row(y);
-          float *d = tmp.row(y);
-          const int inner0 = std::min(r, w), inner1 = std::max(inner0, w - r);
-          auto edgePixel = [&](int x) {
-            v4 acc = splat(k[0]) * load4(s + 4 * x);
-            for (int i = 1; i <= r; ++i)
-              acc += splat(k[i]) * (load4(s + 4 * clampInt(x - i, 0, w - 1)) +
-                                    load4(s + 4 * clampInt(x + i, 0, w - 1)));
-            store4(d + 4 * x, acc);
-          };
-          for (int x = 0; x < inner0; ++x) edgePixel(x);
-          for (int x = inner0; x < inner1; ++x) {
-            const float *c = s + 4 * x;
-            v4 acc = splat(k[0]) * load4(c);
-            for (int i = 1; i <= r; ++i) acc += splat(k[i]) * (load4(c - 4 * i) + load4(c + 4 * i));
-            store4(d + 4 * x, acc);
+        // Four floats of padding: an odd width reads one pixel past the last row's end.
+        std::vector<float> ring(size_t(span) * rowFloats + 4);
+        std::vector<int> ringRow(static_cast<size_t>(span), -1);
+        std::vector<const float *> taps(static_cast<size_t>(span));
+        auto blurredRow = [&](int wanted) -> const float * {
+          const int y = clampInt(wanted, 0, h - 1);
+          const size_t slot = size_t(y % span);
+          float *row = ring.data() + slot * rowFloats;
+          if (ringRow[slot] != y) {
+            blurRowHorizontally(in.row(y), row, w, k, r);
+            ringRow[slot] = y;
           }
-          for (int x = std::max(inner1, inner0); x < w; ++x) edgePixel(x);
-        }
-      },
-      kRowGrain);
-  // Vertical pass: whole rows at a time, plain vectorisable loops.
-  const int n = 4 * w;
-  dispatch::parallelFor(
-      0, h,
-      [&](int y0, int y1) {
+          return row;
+        };
         for (int y = y0; y < y1; ++y) {
+          for (int t = 0; t < span; ++t) taps[size_t(t)] = blurredRow(y + t - r);
+          const float *const *p = taps.data() + r;  // p[-t] and p[t]: the rows t above and below
           float *d = out.row(y);
-          const float *c = tmp.row(y);
-          for (int i = 0; i < n; ++i) d[i] = k[0] * c[i];
-          for (int t = 1; t <= r; ++t) {
-            const float *a = tmp.row(clampInt(y - t, 0, h - 1));
-            const float *b = tmp.row(clampInt(y + t, 0, h - 1));
-            const float wt = k[t];
-            for (int i = 0; i < n; ++i) d[i] += wt * (a[i] + b[i]);
+          for (size_t x = 0; x < rowFloats; x += 8) {
+            v4 a = splat(k[0]) * load4(p[0] + x);
+            v4 b = splat(k[0]) * load4(p[0] + x + 4);
+            for (int t = 1; t <= r; ++t) {
+              a += splat(k[t]) * (load4(p[-t] + x) + load4(p[t] + x));
+              b += splat(k[t]) * (load4(p[-t] + x + 4) + load4(p[t] + x + 4));
+            }
+            store4(d + x, a);
+            if (x + 4 < rowFloats) store4(d + x + 4, b);
           }
         }
       },
-      kRowGrain);
+      grain);
 }
 
 // Halves the picture with the [1 3 3 1] / 8 filter in both directions; edges clamped. Pixel i
