@@ -3,6 +3,7 @@
 //   imagefilter miniature IN OUT [--type rectangular|angular] [--blur B] [--center X,Y]
 //                                [--width W] [--angle A] [--repeat N]
 //   imagefilter mask OUT --size WxH [miniature options]
+//   imagefilter look IN OUT --index K [--intensity I] [--repeat N]
 //
 // Every subcommand also takes --threads N (1 measures on one thread; default: all of them).
 // The output is PNG or JPEG by its extension. With --repeat N the filter runs N times and the
@@ -141,6 +142,7 @@ const Subcommand kSubcommands[] = {
      "miniature IN OUT [--type rectangular|angular] [--blur B] [--center X,Y] [--width W] [--angle A] "
      "[--repeat N]"},
     {"mask", &runMask, "mask OUT --size WxH [miniature options]"},
+    {"look", &runLook, "look IN OUT --index K [--intensity I] [--repeat N]"},
 };
 
 void printUsage() {

@@ -53,3 +53,4 @@ void printMedian(double milliseconds);
 // The subcommands, each in a file of its own; the table is in ImageFilterTool.cpp.
 int runMiniature(imagefilter::Options &options);
 int runMask(imagefilter::Options &options);
+int runLook(imagefilter::Options &options);
