@@ -11,6 +11,7 @@
 
 #include "BenchMovie.h"
 #include "effects/ColorLookupFilter.h"
+#include "effects/ParvolensFilter.h"
 #include "platform/media/ExportSession.h"
 #include "platform/media/FloatFrame.h"
 #include "platform/media/FrameConvert.h"
@@ -97,6 +98,40 @@ void BM_LookFrame(benchmark::State &state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LookFrame)->Arg(0)->Arg(1)->ArgName("display")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The miniature effect's per-frame work at 1080p or display size.
+void BM_MiniatureFrame(benchmark::State &state) {
+  const QImage frame = state.range(0) ? firstFrame(kDisplay) : firstFrame();
+  ParvolensFilter filter;
+  for (auto _ : state) {
+    QImage out = filter.filterVideoFrame(VideoFrameRequest{frame, Time(), frame.size()});
+    benchmark::DoNotOptimize(out.constBits());
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MiniatureFrame)->Arg(0)->Arg(1)->ArgName("display")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What playing with the miniature effect costs: decoding at display size plus the effect, on as
+// many cores as the benchmark's "cores" argument (2 for the playback requirement).
+void BM_DecodeMiniatureDisplay(benchmark::State &state) {
+  VideoDecoder::Options options;
+  options.maxSize = kDisplay;
+  auto decoder = VideoDecoder::open(Asset::load(benchMovie()), options);
+  ParvolensFilter filter;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    VideoFrame frame;
+    if (!decoder->nextFrame(frame)) {
+      decoder->seek(Time::zero());
+      decoder->nextFrame(frame);
+    }
+    QImage out = filter.filterVideoFrame(VideoFrameRequest{frame.image, frame.time, frame.image.size()});
+    benchmark::DoNotOptimize(out.constBits());
+    ++frames;
+  }
+  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeMiniatureDisplay)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Export of the 10-second movie with a look, as videotool does it.
 void BM_ExportLook(benchmark::State &state) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "effects/ColorLookupFilter.h"
+#include "effects/ParvolensFilter.h"
 #include "platform/media/ExportSession.h"
 #include "platform/media/FrameConvert.h"
 
@@ -64,7 +65,7 @@ int main(int argc, char **argv) {
   std::optional<int> look, rotate;
   double intensity = 1.0;
   bool miniature = false;
-  [[maybe_unused]] double blur = 6.0, width = 0.5, angle = 0.0;
+  double blur = ParvolensFilter::DEFAULT_BLUR, width = ParvolensFilter::DEFAULT_WIDTH, angle = ParvolensFilter::DEFAULT_ANGLE;
   QString type = "rectangular", mirror;
   ExportSession::Quality quality = ExportSession::defaultQuality();
   for (int i = 2; i < args.size(); ++i) {
@@ -108,7 +109,6 @@ int main(int argc, char **argv) {
     if (!ok) return usage(qPrintable("bad value for " + a));
   }
   if (look && (*look < 0 || *look >= ColorLookupFilter::cubeNames().size())) return usage("no such look");
-  if (miniature) return usage("the miniature effect is not available in this build");
 
   AssetPtr asset = Asset::load(input);
   if (!asset->isReadable()) {
@@ -162,6 +162,18 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "videotool: the look's table cannot be read; frames stay unchanged\n");
     steps.push_back({[lookFilter](const QImage &f) {
                        return lookFilter->filterVideoFrame(VideoFrameRequest{f, Time(), f.size()});
+                     },
+                     [](QSizeF s) { return s; }});
+  }
+  std::shared_ptr<ParvolensFilter> miniatureFilter;
+  if (miniature) {
+    miniatureFilter = std::make_shared<ParvolensFilter>();
+    miniatureFilter->setType(type == "angular" ? ParvolensType::angular : ParvolensType::rectangular);
+    miniatureFilter->setBlurRadius(float(blur));
+    miniatureFilter->setWidth(float(width));
+    miniatureFilter->setAngle(float(angle));
+    steps.push_back({[miniatureFilter](const QImage &f) {
+                       return miniatureFilter->filterVideoFrame(VideoFrameRequest{f, Time(), f.size()});
                      },
                      [](QSizeF s) { return s; }});
   }

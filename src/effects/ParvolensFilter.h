@@ -4,6 +4,7 @@
 #include "platform/image/Image.h"
 #include "platform/image/Kernels.h"
 #include "platform/image/VariableBlur.h"
+#include "platform/media/VideoComposition.h"
 
 #include <QPointF>
 #include <QRect>
@@ -106,6 +107,14 @@ class ParvolensFilter {
   // The effect on a picture file's pixels: upright result, scale 1, orientation Up. A null
   // picture gives a null picture.
   platform::Image filterImage(const platform::Image &image) const;
+  // The effect on one movie frame, as a video composition's per-frame work: reads the parameters
+  // once and returns the filtered frame (a zero blur passes the frame on). Safe from rendering
+  // threads.
+  QImage filterVideoFrame(const platform::media::VideoFrameRequest &request) const;
+  // A video composition of the asset that gives every frame the effect with the filter's current
+  // parameters; it holds the filter for as long as it lives.
+  static std::shared_ptr<platform::media::VideoComposition> filterVideo(std::shared_ptr<const ParvolensFilter> filter,
+                                                                        const platform::media::AssetPtr &asset);
 
   // The same operations on a given parameter set (pure functions, safe on any thread).
   // The band's transform: rotate about the picture centre by the angle, then move the centre

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "platform/dispatch/Dispatch.h"
 #include "platform/media/FramePool.h"
 
@@ -13,7 +15,10 @@ namespace platform::media {
 
 namespace {
 
-constexpr int kEncodeSteps = 65535;
+// Linear 0..1 to 8-bit sRGB through a small table indexed by the square root of the value: the
+// root spreads the dark end (where the curve is steep) over many entries, so each entry spans far
+// less than an 8-bit step everywhere, and the 4 KB table stays in the first-level cache.
+constexpr int kEncodeSteps = 4095;
 
 const std::array<float, 256> &decodeTable() {
   static const std::array<float, 256> table = [] {
@@ -24,22 +29,17 @@ const std::array<float, 256> &decodeTable() {
   return table;
 }
 
-// Linear 0..1 in 65536 steps to 8-bit sRGB: fine enough that the darkest codes stay distinct.
-const std::vector<uint8_t> &encodeTable() {
-  static const std::vector<uint8_t> table = [] {
-    std::vector<uint8_t> t(kEncodeSteps + 1);
+const std::array<uint8_t, kEncodeSteps + 1> &encodeTable() {
+  static const std::array<uint8_t, kEncodeSteps + 1> table = [] {
+    std::array<uint8_t, kEncodeSteps + 1> t{};
     for (int i = 0; i <= kEncodeSteps; ++i) {
-      const float s = linearToSrgb(float(i) / kEncodeSteps);
+      const double root = double(i) / kEncodeSteps;
+      const float s = linearToSrgb(float(root * root));
       t[size_t(i)] = uint8_t(std::clamp(int(std::lround(s * 255.0f)), 0, 255));
     }
     return t;
   }();
   return table;
-}
-
-inline uint8_t encode(const uint8_t *table, float v) {
-  const float scaled = std::clamp(v, 0.0f, 1.0f) * float(kEncodeSteps) + 0.5f;
-  return table[int(scaled)];
 }
 
 }  // namespace
@@ -85,20 +85,22 @@ QImage linearToFrame(const FloatImage &image) {
   dispatch::parallelFor(
       0, h,
       [&](int begin, int end) {
+        // One pixel (four floats) per vector: un-premultiply, clamp, root, table position.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        const __m128 steps = _mm_set1_ps(float(kEncodeSteps)), half = _mm_set1_ps(0.5f);
+        alignas(16) int index[4];
         for (int y = begin; y < end; ++y) {
           const float *src = image.row(y);
           auto *dst = reinterpret_cast<uint32_t *>(bits + qsizetype(h - 1 - y) * stride);
           for (int x = 0; x < w; ++x) {
-            float r = src[4 * x + 0], g = src[4 * x + 1], b = src[4 * x + 2];
+            __m128 v = _mm_loadu_ps(src + 4 * x);
             const float a = src[4 * x + 3];
-            if (a > 0.0f && a < 1.0f) {
-              const float inv = 1.0f / a;
-              r *= inv;
-              g *= inv;
-              b *= inv;
-            }
-            dst[x] = 0xff000000u | (uint32_t(encode(table, r)) << 16) | (uint32_t(encode(table, g)) << 8) |
-                     uint32_t(encode(table, b));
+            if (a != 1.0f) v = a > 0.0f ? _mm_div_ps(v, _mm_set1_ps(a)) : zero;
+            v = _mm_min_ps(_mm_max_ps(v, zero), one);
+            const __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(v), steps), half));
+            _mm_store_si128(reinterpret_cast<__m128i *>(index), i);
+            dst[x] = 0xff000000u | (uint32_t(table[index[0]]) << 16) | (uint32_t(table[index[1]]) << 8) |
+                     uint32_t(table[index[2]]);
           }
         }
       },
