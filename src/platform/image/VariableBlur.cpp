@@ -315,6 +315,11 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
         std::vector<float> maskRow(static_cast<size_t>(outW));
         std::vector<std::vector<float>> rows(static_cast<size_t>(count));
         std::vector<char> ready(static_cast<size_t>(count));
+        // For rows of one mask value: two levels mixed at their own size, or the source rows
+        // combined vertically.
+        size_t widest = 0;
+        for (const Level &l : levels) widest = std::max(widest, size_t(l.image.width()));
+        std::vector<float> mixed(4 * (std::max(widest, size_t(sw)) + 1));
         for (int k = 0; k < count; ++k) rows[size_t(k)].resize(4 * (size_t(levels[size_t(k)].image.width()) + 1));
 
         auto renderRow = [&](int y, float *d) {
@@ -372,6 +377,57 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
             const float *r = levelRow(count - 1);
             const Tap *taps = columns[size_t(levels.back().scale)].data();
             for (int x = 0; x < outW; ++x) store4(d + 4 * x, sampleRow(r, taps, x));
+            return;
+          }
+          if (lowest == highest && lowest >= 1.0f) {
+            // One blend for the whole row (a band parallel to the rows): see the general case
+            // below for k and t.
+            std::uint32_t bits;
+            std::memcpy(&bits, &lowest, 4);
+            const int k = int(bits >> 23) - 127;
+            const std::uint32_t mantissa = (bits & 0x7fffffu) | 0x3f800000u;
+            float t;
+            std::memcpy(&t, &mantissa, 4);
+            t -= 1.0f;
+            const Level &la = levels[size_t(k)], &lb = levels[size_t(k + 1)];
+            const float *ra = levelRow(k), *rb = levelRow(k + 1);
+            const Tap *ta = columns[size_t(la.scale)].data(), *tb = columns[size_t(lb.scale)].data();
+            if (la.scale == lb.scale) {
+              const int n = 4 * (la.image.width() + 1);
+              float *mx = mixed.data();
+              for (int i = 0; i < n; ++i) mx[i] = ra[i] + t * (rb[i] - ra[i]);
+              for (int x = 0; x < outW; ++x) store4(d + 4 * x, sampleRow(mx, ta, x));
+            } else {
+              for (int x = 0; x < outW; ++x) {
+                const v4 a = sampleRow(ra, ta, x);
+                store4(d + 4 * x, a + splat(t) * (sampleRow(rb, tb, x) - a));
+              }
+            }
+            return;
+          }
+          if (lowest == highest) {
+            // One small Gaussian for the whole row: the source rows combined vertically, then
+            // blurred along the row.
+            float w[kSmallRadiusMax + 1];
+            const int r = smallKernel(std::sqrt(lowest) * sigma1, w);
+            float *column = mixed.data();
+            const int n = 4 * sw;
+            const float *centre = source.row(clampInt(fullY, 0, sh - 1));
+            for (int i = 0; i < n; ++i) column[i] = w[0] * centre[i];
+            for (int j = 1; j <= r; ++j) {
+              const float *a = source.row(clampInt(fullY - j, 0, sh - 1));
+              const float *b = source.row(clampInt(fullY + j, 0, sh - 1));
+              const float wj = w[j];
+              for (int i = 0; i < n; ++i) column[i] += wj * (a[i] + b[i]);
+            }
+            for (int x = 0; x < outW; ++x) {
+              const int fx = rect.x() + x;
+              v4 acc = splat(w[0]) * load4(column + 4 * clampInt(fx, 0, sw - 1));
+              for (int i = 1; i <= r; ++i)
+                acc += splat(w[i]) * (load4(column + 4 * clampInt(fx - i, 0, sw - 1)) +
+                                      load4(column + 4 * clampInt(fx + i, 0, sw - 1)));
+              store4(d + 4 * x, acc);
+            }
             return;
           }
 

@@ -59,23 +59,29 @@ std::vector<double> referenceBlur(const FloatImage &src, double sigma) {
   return out;
 }
 
-platform::MaskRowFunction constantMask(float m) {
-  return [m](int, int, int count, float *values) { std::fill(values, values + count, m); };
+// The mask m everywhere; with jitter, m plus a tiny amount on every other pixel, so that rows
+// take the per-pixel path rather than the one for rows of a single value.
+platform::MaskRowFunction constantMask(float m, bool jitter) {
+  return [m, jitter](int, int x0, int count, float *values) {
+    for (int i = 0; i < count; ++i) values[i] = jitter && (x0 + i) % 2 ? m * 1.0001f : m;
+  };
 }
 
 struct Quality {
   float radius;
   float mask;
+  bool jitter = false;
 };
 
 class BlurQuality : public ::testing::TestWithParam<Quality> {};
 
 // The blur must be close to a true Gaussian of sigma mask x radius: the error is measured against
-// how much the exact blur changes the picture.
+// how much the exact blur changes the picture. The cases cover sigmas below the first level
+// (blurred straight from the source), on both sides of it, between levels, and at the top level.
 TEST_P(BlurQuality, IsCloseToATrueGaussian) {
   const Quality q = GetParam();
   const FloatImage src = detailed(160, 120);
-  const FloatImage out = platform::maskedVariableBlur(src, constantMask(q.mask), q.radius, platform::bounds(src));
+  const FloatImage out = platform::maskedVariableBlur(src, constantMask(q.mask, q.jitter), q.radius, platform::bounds(src));
   const std::vector<double> ref = referenceBlur(src, double(q.mask) * q.radius);
   double err = 0, change = 0;
   for (size_t i = 0; i < ref.size(); ++i) {
@@ -89,8 +95,10 @@ TEST_P(BlurQuality, IsCloseToATrueGaussian) {
 INSTANTIATE_TEST_SUITE_P(Sigmas, BlurQuality,
                          ::testing::Values(Quality{12, 0.05f}, Quality{12, 0.1f}, Quality{12, 0.15f},
                                            Quality{12, 0.25f}, Quality{12, 0.4f}, Quality{12, 0.6f},
-                                           Quality{12, 0.8f}, Quality{12, 1.0f}, Quality{30, 0.3f},
+                                           Quality{12, 0.8f}, Quality{12, 1.0f}, Quality{12, 0.17f}, Quality{12, 0.18f}, Quality{30, 0.3f},
                                            Quality{30, 0.55f}, Quality{30, 0.77f}, Quality{30, 1.0f},
-                                           Quality{1.2f, 1.0f}, Quality{3, 0.5f}, Quality{3, 1.0f}));
+                                           Quality{1.2f, 1.0f}, Quality{3, 0.5f}, Quality{3, 1.0f},
+                                           Quality{12, 0.1f, true}, Quality{12, 0.17f, true},
+                                           Quality{12, 0.4f, true}, Quality{30, 0.77f, true}));
 
 }  // namespace
