@@ -1,7 +1,6 @@
 #include "crop/KZCropView.h"
 
 #include <QMouseEvent>
-#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPauseAnimation>
@@ -65,7 +64,17 @@ KZCropView::KZCropView(KZCroppingStyle style, const platform::Image &image, QWid
   setUp();
 }
 
-KZCropView::~KZCropView() { delegate_ = nullptr; }
+KZCropView::~KZCropView() {
+  delegate_ = nullptr;
+  // The recognisers go with the widget; they must not ask a half-destroyed delegate anything.
+  for (platform::ui::GestureRecognizer *recognizer :
+       {static_cast<platform::ui::GestureRecognizer *>(gridPanGestureRecognizer_),
+        static_cast<platform::ui::GestureRecognizer *>(scrollPanGestureRecognizer_),
+        static_cast<platform::ui::GestureRecognizer *>(pinchGestureRecognizer_),
+        static_cast<platform::ui::GestureRecognizer *>(tapGestureRecognizer_)}) {
+    if (recognizer) recognizer->setDelegate(nullptr);
+  }
+}
 
 void KZCropView::setUp() {
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -83,6 +92,32 @@ void KZCropView::setUp() {
     gridOverlayView_->needsDisplay = repaint;
     gridOverlayView_->setGridHidden(true);
   }
+
+  // The box drag first; moving the picture waits until it has failed; pinching zooms; a click
+  // (a press that became no drag) ends the editing look like any gesture does.
+  gridPanGestureRecognizer_ = new platform::ui::PanGestureRecognizer;
+  gridPanGestureRecognizer_->setDelegate(this);
+  gridPanGestureRecognizer_->attach(this);
+  gridPanGestureRecognizer_->setEnabled(geometry_.cropBoxResizeEnabled());
+  connect(gridPanGestureRecognizer_, &platform::ui::GestureRecognizer::triggered, this,
+          &KZCropView::gridPanGestureRecognized);
+  scrollPanGestureRecognizer_ = new platform::ui::PanGestureRecognizer;
+  scrollPanGestureRecognizer_->setDelegate(this);
+  scrollPanGestureRecognizer_->requireToFail(gridPanGestureRecognizer_);
+  scrollPanGestureRecognizer_->attach(this);
+  connect(scrollPanGestureRecognizer_, &platform::ui::GestureRecognizer::triggered, this,
+          &KZCropView::scrollPanGestureRecognized);
+  pinchGestureRecognizer_ = new platform::ui::PinchGestureRecognizer;
+  pinchGestureRecognizer_->setDelegate(this);
+  pinchGestureRecognizer_->attach(this);
+  connect(pinchGestureRecognizer_, &platform::ui::GestureRecognizer::triggered, this,
+          &KZCropView::pinchGestureRecognized);
+  tapGestureRecognizer_ = new platform::ui::TapGestureRecognizer;
+  tapGestureRecognizer_->setDelegate(this);
+  tapGestureRecognizer_->attach(this);
+  connect(tapGestureRecognizer_, &platform::ui::GestureRecognizer::triggered, this,
+          [this](platform::ui::GestureRecognizer *) { startResetTimer(); });
+  installEventFilter(this);  // after the recognisers, so that it sees presses before them
 
   resetTimer_.setSingleShot(true);
   resetTimer_.setInterval(static_cast<int>(std::lround(static_cast<float>(0.8) * 1000)));
@@ -222,6 +257,11 @@ void KZCropView::setImageCropFrame(const QRectF &frame) {
   geometry_.setImageCropFrame(frame);
   geometry_.checkForCanReset();
   update();
+}
+
+void KZCropView::setCropBoxResizeEnabled(bool enabled) {
+  geometry_.setCropBoxResizeEnabled(enabled);
+  gridPanGestureRecognizer_->setEnabled(enabled);
 }
 
 void KZCropView::setAngle(int angle) {
@@ -655,62 +695,114 @@ void KZCropView::updateHoverCursor(const QPointF &point) {
   }
 }
 
-void KZCropView::mousePressEvent(QMouseEvent *event) {
-  if (event->button() != Qt::LeftButton || rotateAnimationInProgress_ || !geometry_.hasSuperview()) {
-    event->ignore();
-    return;
+bool KZCropView::gestureRecognizerShouldBegin(platform::ui::GestureRecognizer *recognizer) {
+  if (rotateAnimationInProgress_ || !geometry_.hasSuperview()) {
+    return false;
   }
-  stopShownAnimation();
-  const QPointF point = event->position();
-  startEditing();
-  lastPoint_ = point;
-  if (geometry_.boxDragShouldBegin(point)) {
-    dragMode_ = DragMode::box;
-    geometry_.beginBoxDrag(point);
-    geometry_.updateCropBoxFrameWithGesturePoint(point);
-  } else {
-    dragMode_ = DragMode::pan;
-    panStarted_ = false;
+  if (recognizer == gridPanGestureRecognizer_) {
+    return geometry_.boxDragShouldBegin(recognizer->locationInView(this));
   }
+  return true;
+}
+
+bool KZCropView::gestureRecognizerShouldReceiveTouch(platform::ui::GestureRecognizer *, QPointF) {
+  return gridPanGestureRecognizer_->state() != platform::ui::GestureState::Changed;
+}
+
+void KZCropView::gridPanGestureRecognized(platform::ui::GestureRecognizer *recognizer) {
+  using platform::ui::GestureState;
+  const QPointF point = recognizer->locationInView(this);
+  switch (recognizer->state()) {
+    case GestureState::Began:
+      stopShownAnimation();
+      startEditing();
+      geometry_.beginBoxDrag(point);
+      dragMode_ = DragMode::box;
+      break;
+    case GestureState::Ended:
+    case GestureState::Cancelled:
+      startResetTimer();
+      dragMode_ = DragMode::none;
+      break;
+    default:
+      break;
+  }
+  geometry_.updateCropBoxFrameWithGesturePoint(point);
   updateHoverCursor(point);
   update();
+}
+
+void KZCropView::scrollPanGestureRecognized(platform::ui::GestureRecognizer *recognizer) {
+  using platform::ui::GestureState;
+  const QPointF translation = scrollPanGestureRecognizer_->translationInView(this);
+  switch (recognizer->state()) {
+    case GestureState::Began:
+      stopShownAnimation();
+      startEditing();
+      geometry_.setCanBeReset(true);
+      dragMode_ = DragMode::pan;
+      lastTranslation_ = translation;
+      break;
+    case GestureState::Changed:
+      geometry_.userScrollBy(lastTranslation_ - translation);  // the picture follows the pointer
+      lastTranslation_ = translation;
+      break;
+    case GestureState::Ended:
+    case GestureState::Cancelled:
+      geometry_.userScrollBy(lastTranslation_ - translation);
+      dragMode_ = DragMode::none;
+      startResetTimer();
+      break;
+    default:
+      break;
+  }
+  updateHoverCursor(recognizer->locationInView(this));
+  update();
+}
+
+void KZCropView::pinchGestureRecognized(platform::ui::GestureRecognizer *recognizer) {
+  using platform::ui::GestureState;
+  const double scale = pinchGestureRecognizer_->scale();
+  switch (recognizer->state()) {
+    case GestureState::Began:
+      beginUserZoom();
+      lastPinchScale_ = 1;
+      [[fallthrough]];
+    case GestureState::Changed:
+      if (lastPinchScale_ > 0 && scale > 0) {
+        geometry_.userZoomAboutPoint(scale / lastPinchScale_, recognizer->locationInView(this));
+      }
+      lastPinchScale_ = scale;
+      break;
+    case GestureState::Ended:
+    case GestureState::Cancelled:
+      startResetTimer();
+      geometry_.checkForCanReset();
+      break;
+    default:
+      break;
+  }
+  update();
+}
+
+// A press anywhere on the canvas starts the editing look, as touching it does; the recognisers
+// take the press after this.
+bool KZCropView::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == this && event->type() == QEvent::MouseButtonPress && geometry_.hasSuperview() &&
+      !rotateAnimationInProgress_) {
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() == Qt::LeftButton) {
+      stopShownAnimation();
+      startEditing();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void KZCropView::mouseMoveEvent(QMouseEvent *event) {
-  const QPointF point = event->position();
   if (dragMode_ == DragMode::none) {
-    updateHoverCursor(point);
-    return;
+    updateHoverCursor(event->position());
   }
-  if (dragMode_ == DragMode::box) {
-    geometry_.updateCropBoxFrameWithGesturePoint(point);
-  } else {
-    if (!panStarted_) {
-      panStarted_ = true;
-      startEditing();
-      geometry_.setCanBeReset(true);
-    }
-    geometry_.userScrollBy(lastPoint_ - point);
-  }
-  lastPoint_ = point;
-  update();
-}
-
-void KZCropView::mouseReleaseEvent(QMouseEvent *event) {
-  if (event->button() != Qt::LeftButton || dragMode_ == DragMode::none) {
-    return;
-  }
-  const QPointF point = event->position();
-  if (dragMode_ == DragMode::box) {
-    geometry_.updateCropBoxFrameWithGesturePoint(point);
-  } else if (panStarted_) {
-    geometry_.userScrollBy(lastPoint_ - point);
-  }
-  dragMode_ = DragMode::none;
-  panStarted_ = false;
-  startResetTimer();
-  updateHoverCursor(point);
-  update();
 }
 
 void KZCropView::beginUserZoom() {
@@ -720,75 +812,30 @@ void KZCropView::beginUserZoom() {
 }
 
 void KZCropView::endWheelGesture() {
-  if (wheelZooming_ || wheelScrolling_) {
+  if (wheelScrolling_) {
     startResetTimer();
     geometry_.checkForCanReset();
   }
-  wheelZooming_ = false;
   wheelScrolling_ = false;
 }
 
+// A plain wheel (or two fingers on a trackpad) moves the picture.
 void KZCropView::wheelEvent(QWheelEvent *event) {
-  if (rotateAnimationInProgress_ || !geometry_.hasSuperview() || dragMode_ != DragMode::none) {
+  if (rotateAnimationInProgress_ || !geometry_.hasSuperview() || dragMode_ != DragMode::none ||
+      (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
     event->ignore();
     return;
   }
-  const QPointF point = event->position();
-  if (event->modifiers() & Qt::ControlModifier) {
-    if (!wheelZooming_) {
-      wheelZooming_ = true;
-      beginUserZoom();
-    }
-    const double notches = event->angleDelta().y() / 120.0;
-    geometry_.userZoomAboutPoint(std::pow(1.2, notches), point);
-  } else {
-    if (event->modifiers() & Qt::ShiftModifier) {
-      event->ignore();  // Shift+wheel turns things elsewhere; nothing turns freely here
-      return;
-    }
-    if (!wheelScrolling_) {
-      wheelScrolling_ = true;
-      beginUserZoom();
-    }
-    QPointF delta = event->pixelDelta();
-    if (delta.isNull()) {
-      delta = QPointF(event->angleDelta()) / 120.0 * 40.0;
-    }
-    geometry_.userScrollBy(-delta);
+  if (!wheelScrolling_) {
+    wheelScrolling_ = true;
+    beginUserZoom();
   }
+  QPointF delta = event->pixelDelta();
+  if (delta.isNull()) {
+    delta = QPointF(event->angleDelta()) / 120.0 * 40.0;
+  }
+  geometry_.userScrollBy(-delta);
   wheelIdleTimer_.start();
   event->accept();
   update();
-}
-
-bool KZCropView::event(QEvent *event) {
-  if (event->type() == QEvent::NativeGesture) {
-    auto *gesture = static_cast<QNativeGestureEvent *>(event);
-    switch (gesture->gestureType()) {
-      case Qt::BeginNativeGesture:
-        pinching_ = false;
-        return true;
-      case Qt::ZoomNativeGesture:
-        if (rotateAnimationInProgress_ || !geometry_.hasSuperview()) {
-          return true;
-        }
-        if (!pinching_) {
-          pinching_ = true;
-          beginUserZoom();
-        }
-        geometry_.userZoomAboutPoint(1.0 + gesture->value(), gesture->position());
-        update();
-        return true;
-      case Qt::EndNativeGesture:
-        if (pinching_) {
-          pinching_ = false;
-          startResetTimer();
-          geometry_.checkForCanReset();
-        }
-        return true;
-      default:
-        break;
-    }
-  }
-  return QWidget::event(event);
 }

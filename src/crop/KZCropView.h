@@ -3,6 +3,7 @@
 #include "crop/KZCropGeometry.h"
 #include "crop/KZCropOverlayView.h"
 #include "platform/image/Image.h"
+#include "platform/ui/gestures/GestureRecognizer.h"
 
 #include <QImage>
 #include <QTimer>
@@ -25,12 +26,14 @@ class KZCropViewDelegate {
 // once sharp inside the crop box, with the box's border, handles and grid on top. A drag that
 // starts within 22 points of the box's border moves that edge or corner; any other drag moves
 // the picture under the box; Ctrl+wheel or a trackpad pinch zooms it, a plain wheel scrolls it.
+// Drags and pinches come from gesture recognisers; a press anywhere starts the editing look and
+// the end of any gesture (a click included) starts the timer that ends it.
 // While the user works the grid shows and the blur clears; 0.8 s after the last release the box
 // is enlarged and centred again and the blur returns.
 //
 // The geometry lives in a KZCropGeometry that this widget paints from; its changes are
 // immediate, and the widget animates what is shown from the old state to the new one.
-class KZCropView : public QWidget {
+class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelegate {
   Q_OBJECT
 
  public:
@@ -68,7 +71,7 @@ class KZCropView : public QWidget {
   bool resetAspectRatioEnabled() const { return geometry_.resetAspectRatioEnabled(); }
   void setResetAspectRatioEnabled(bool enabled) { geometry_.setResetAspectRatioEnabled(enabled); }
   bool cropBoxResizeEnabled() const { return geometry_.cropBoxResizeEnabled(); }
-  void setCropBoxResizeEnabled(bool enabled) { geometry_.setCropBoxResizeEnabled(enabled); }
+  void setCropBoxResizeEnabled(bool enabled);
   bool canBeReset() const { return geometry_.canBeReset(); }
 
   // Layout.
@@ -112,11 +115,9 @@ class KZCropView : public QWidget {
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void showEvent(QShowEvent *event) override;
-  void mousePressEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
-  void mouseReleaseEvent(QMouseEvent *event) override;
   void wheelEvent(QWheelEvent *event) override;
-  bool event(QEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   struct Shown {
@@ -124,6 +125,14 @@ class KZCropView : public QWidget {
     QRectF content;
   };
   enum class DragMode { none, box, pan };
+
+  // The box drag may begin only within 22 points of the box's border; while it moves, no other
+  // recogniser receives the pointer.
+  bool gestureRecognizerShouldBegin(platform::ui::GestureRecognizer *recognizer) override;
+  bool gestureRecognizerShouldReceiveTouch(platform::ui::GestureRecognizer *recognizer, QPointF location) override;
+  void gridPanGestureRecognized(platform::ui::GestureRecognizer *recognizer);
+  void scrollPanGestureRecognized(platform::ui::GestureRecognizer *recognizer);
+  void pinchGestureRecognized(platform::ui::GestureRecognizer *recognizer);
 
   void setUp();
   void layoutIfPossible();
@@ -177,12 +186,14 @@ class KZCropView : public QWidget {
   double turnContentAlpha_ = 1;  // background picture and grid while the turn fades in
   QAbstractAnimation *turnAnimation_ = nullptr;
 
+  platform::ui::PanGestureRecognizer *gridPanGestureRecognizer_ = nullptr;
+  platform::ui::PanGestureRecognizer *scrollPanGestureRecognizer_ = nullptr;
+  platform::ui::PinchGestureRecognizer *pinchGestureRecognizer_ = nullptr;
+  platform::ui::TapGestureRecognizer *tapGestureRecognizer_ = nullptr;
   QTimer resetTimer_;
   QTimer wheelIdleTimer_;
   DragMode dragMode_ = DragMode::none;
-  bool panStarted_ = false;
-  QPointF lastPoint_;
-  bool wheelZooming_ = false;
+  QPointF lastTranslation_;
+  double lastPinchScale_ = 1;
   bool wheelScrolling_ = false;
-  bool pinching_ = false;
 };

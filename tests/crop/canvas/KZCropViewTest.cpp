@@ -144,7 +144,7 @@ TEST_F(KZCropViewTest, ControlWheelZoomsAboutThePointer) {
   QCoreApplication::sendEvent(canvas_, &in);
   EXPECT_TRUE(canvas_->editing());
   const QRectF crop = canvas_->imageCropFrame();
-  EXPECT_NEAR(crop.width(), 4000 / 1.2, 2);
+  EXPECT_NEAR(crop.width(), 4000 / platform::ui::PinchGestureRecognizer::wheelNotchScale, 2);
   EXPECT_NEAR(crop.center().x(), 2000, 2);
   EXPECT_NEAR(crop.center().y(), 1500, 2);
   ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 5000));
@@ -185,4 +185,21 @@ TEST_F(KZCropViewTest, ResizingTheCanvasKeepsTheCrop) {
   EXPECT_EQ(canvas_->cropBoxFrame().width(), 800);
   EXPECT_NEAR(canvas_->imageCropFrame().y(), crop.y(), 10);
   EXPECT_NEAR(canvas_->imageCropFrame().height(), crop.height(), 10);
+}
+
+TEST_F(KZCropViewTest, AClickShowsTheGridUntilTheTimerEndsTheEdit) {
+  QTest::mousePress(canvas_, Qt::LeftButton, {}, QPoint(214, 164));
+  EXPECT_TRUE(canvas_->editing());
+  EXPECT_FALSE(canvas_->resetTimerPending());
+  QTest::mouseRelease(canvas_, Qt::LeftButton, {}, QPoint(214, 164));
+  EXPECT_TRUE(canvas_->resetTimerPending());
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 5000));
+  EXPECT_EQ(canvas_->cropBoxFrame(), QRectF(14, 14, 400, 300));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return canvas_->translucencyAlpha() == 1.0; }, 5000));
+}
+
+TEST_F(KZCropViewTest, NoBoxDragWhileResizingIsSwitchedOff) {
+  canvas_->setCropBoxResizeEnabled(false);
+  drag(QPointF(14, 14), QPointF(64, 54));
+  EXPECT_EQ(canvas_->cropBoxFrame(), QRectF(14, 14, 400, 300));
 }
