@@ -54,6 +54,9 @@ inline float curve(const float *table, float x) {
   return table[int(s)];
 }
 
+// Built twice: for processors with AVX2 and FMA (blends, lane extraction, broadcasts and fused
+// multiply-adds in single instructions) and for any x86-64; the loader picks the one that fits.
+__attribute__((target_clones("arch=haswell", "default")))
 void cubeRow(const float *in, float *out, int width, const ColorCube &cube, float amount, const ToneTables &tones) {
   const int n = cube.dimension;
   const float *data = cube.data;
