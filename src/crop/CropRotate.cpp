@@ -1,10 +1,14 @@
 #include "crop/CropRotate.h"
 
+#include "platform/dispatch/Dispatch.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -77,12 +81,44 @@ platform::Image croppedImageWithFrame(const platform::Image &image, const QRectF
   return platform::Image(piece, platform::ImageOrientation::Up, 1.0);
 }
 
+namespace {
+
+// A mirrored copy; 32-bit pictures are mirrored row by row in parallel, which a 12-megapixel
+// photo needs to stay quick under a click.
+QImage mirroredPixels(const QImage &source, bool horizontally) {
+  if (source.depth() != 32) {
+    return source.mirrored(horizontally, !horizontally);
+  }
+  QImage result(source.size(), source.format());
+  if (result.isNull()) {
+    return {};
+  }
+  result.setDevicePixelRatio(source.devicePixelRatio());
+  const int width = source.width();
+  const int height = source.height();
+  platform::dispatch::parallelFor(
+      0, height,
+      [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+          if (horizontally) {
+            const auto *in = reinterpret_cast<const quint32 *>(source.constScanLine(y));
+            auto *out = reinterpret_cast<quint32 *>(result.scanLine(y));
+            std::reverse_copy(in, in + width, out);
+          } else {
+            std::memcpy(result.scanLine(y), source.constScanLine(height - 1 - y), size_t(width) * 4);
+          }
+        }
+      },
+      64);
+  return result;
+}
+
+}  // namespace
+
 platform::Image horizontalFlipImage(const platform::Image &image) {
-  return platform::Image(image.uprightPixels().mirrored(true, false), platform::ImageOrientation::Up,
-                         image.scale());
+  return platform::Image(mirroredPixels(image.uprightPixels(), true), platform::ImageOrientation::Up, image.scale());
 }
 
 platform::Image verticalFlipImage(const platform::Image &image) {
-  return platform::Image(image.uprightPixels().mirrored(false, true), platform::ImageOrientation::Up,
-                         image.scale());
+  return platform::Image(mirroredPixels(image.uprightPixels(), false), platform::ImageOrientation::Up, image.scale());
 }

@@ -16,6 +16,14 @@ namespace {
 
 const QColor kCanvasColour = QColor::fromRgbF(0.12, 0.12, 0.12, 1.0);
 constexpr int kSmallestLevel = 256;
+constexpr int kBlurDarkening = 110;  // alpha of the black laid over the blurred picture
+
+// The canvas colour under the blur's darkening, so that the blur layer has one tone where the
+// picture does not reach.
+QColor blurredCanvasColour() {
+  const double keep = 1.0 - kBlurDarkening / 255.0;
+  return QColor::fromRgbF(kCanvasColour.redF() * keep, kCanvasColour.greenF() * keep, kCanvasColour.blueF() * keep);
+}
 
 QRectF lerp(const QRectF &a, const QRectF &b, double t) {
   return QRectF(a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t, a.width() + (b.width() - a.width()) * t,
@@ -164,7 +172,7 @@ void KZCropView::rebuildPictureCache() {
   boxBlur(backdrop, std::max(2, small.width() / 48));
   {
     QPainter painter(&backdrop);
-    painter.fillRect(backdrop.rect(), QColor(0, 0, 0, 110));
+    painter.fillRect(backdrop.rect(), QColor(0, 0, 0, kBlurDarkening));
   }
   blurred_ = backdrop;
   blurPadding_ = double(pad) / small.width();
@@ -622,7 +630,7 @@ void KZCropView::paintEvent(QPaintEvent *) {
   // The blur layer over the whole canvas.
   if (!hiddenForTurn_ && translucency_ > 0) {
     painter.setOpacity(translucency_);
-    painter.fillRect(rect(), kCanvasColour.darker(140));
+    painter.fillRect(rect(), blurredCanvasColour());
     drawPicture(painter, shown.content, blurred_, blurPadding_);
     painter.setOpacity(1);
   }

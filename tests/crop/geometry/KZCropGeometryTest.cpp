@@ -270,3 +270,16 @@ TEST(KZCropGeometry, ResizingTheCanvasKeepsTheCrop) {
   EXPECT_NEAR(after.x(), crop.x(), 10);
   EXPECT_NEAR(after.width(), crop.width(), 10);
 }
+
+TEST(KZCropGeometry, AngleAndCropFrameGivenBeforeTheFirstLayoutAreApplied) {
+  KZCropGeometry geometry(QSizeF(4000, 3000));
+  geometry.setBoundsSize(QSizeF(428, 328));
+  geometry.setAngle(-90);
+  geometry.setImageCropFrame(QRectF(0, 500, 3000, 3000));
+  EXPECT_EQ(geometry.angle(), 0);
+  geometry.didMoveToSuperview();
+  EXPECT_EQ(geometry.angle(), -90);
+  EXPECT_EQ(geometry.imageSize(), QSizeF(3000, 4000));
+  EXPECT_EQ(geometry.imageCropFrame(), QRectF(0, 500, 3000, 3000));
+  EXPECT_EQ(geometry.cropBoxFrame().size(), QSizeF(300, 300));
+}
