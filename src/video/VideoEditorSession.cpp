@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/system/System.h"
+#include "video/PDVideoPlayer.h"
 
 VideoEditorSession *VideoEditorSession::__instance = nullptr;
 
@@ -55,4 +56,12 @@ void VideoEditorSession::removeTemporaryFiles() {
     platform::consoleLine(QStringLiteral("Wil remove temporary movie file = ") + entry.absoluteFilePath());
     QFile::remove(entry.absoluteFilePath());
   }
+}
+
+void VideoEditorSession::addVideoPlayer(PDVideoPlayer *player) { videoPlayers.append(QPointer<PDVideoPlayer>(player)); }
+
+void VideoEditorSession::terminateVideoPlayers() {
+  const QList<QPointer<PDVideoPlayer>> players = videoPlayers;  // terminate may change the list
+  for (const QPointer<PDVideoPlayer> &player : players)
+    if (player) player->terminate();
 }

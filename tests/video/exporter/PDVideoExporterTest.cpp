@@ -194,3 +194,26 @@ TEST(VideoEditorSession, PortraitTestIsExact) {
 }
 
 }  // namespace
+
+#include "video/PDVideoPlayer.h"
+
+namespace {
+
+TEST(VideoEditorSession, ListsPlayersWithoutOwningThem) {
+  VideoEditorSession *session = VideoEditorSession::getInstance();
+  session->videoPlayers.clear();
+  auto *kept = new PDVideoPlayer(Asset::load(movie("one", 30)), false, true, nullptr);
+  auto *gone = new PDVideoPlayer(Asset::load(movie("one", 30)), false, true, nullptr);
+  session->addVideoPlayer(kept);
+  session->addVideoPlayer(gone);
+  delete gone;
+  ASSERT_EQ(session->videoPlayers.size(), 2);
+  EXPECT_EQ(session->videoPlayers[0].data(), kept);
+  EXPECT_TRUE(session->videoPlayers[1].isNull());
+  session->terminateVideoPlayers();  // skips the player that is gone
+  EXPECT_EQ(session->videoPlayers.size(), 2);
+  delete kept;
+  session->videoPlayers.clear();
+}
+
+}  // namespace
