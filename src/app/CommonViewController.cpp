@@ -1,0 +1,110 @@
+#include "app/CommonViewController.h"
+
+#include "app/Common.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/DocumentPicker.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/gestures/GestureRecognizer.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+
+using namespace platform::ui;
+
+bool isDarkAppearance = false;
+
+namespace {
+
+// Turns the view's palette and theme changes into traitCollectionDidChange.
+class AppearanceWatcher : public QObject {
+ public:
+  AppearanceWatcher(CommonViewController *screen) : QObject(screen), screen_(screen) {}
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::ThemeChange || event->type() == QEvent::ApplicationPaletteChange) {
+      screen_->traitCollectionDidChange();
+    }
+    return false;
+  }
+
+ private:
+  CommonViewController *screen_;
+};
+
+}  // namespace
+
+Toolbar *createToolbar() {
+  auto *toolbar = new Toolbar;
+  toolbar->setBarTintColor(Qt::black);
+  setTintColor(toolbar, Qt::white);
+  return toolbar;
+}
+
+CommonViewController::CommonViewController(QObject *parent) : ViewController(parent) {}
+
+void CommonViewController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  updateAppearance();
+  view()->installEventFilter(new AppearanceWatcher(this));
+  if (!imageForBackground.isNull()) {
+    blurDarkView = new View(view());
+    blurDarkView->setObjectName(QStringLiteral("blurDarkView"));
+    blurDarkView->setBackgroundColor(QColor(0, 0, 0, 102));
+    blurDarkView->setUserInteractionEnabled(false);
+    blurDarkView->show();
+  }
+}
+
+void CommonViewController::traitCollectionDidChange() { updateAppearance(); }
+
+void CommonViewController::updateAppearance() {
+  view()->setBackgroundColor(QColor(40, 41, 42));
+  isDarkAppearance = true;
+  if (NavigationController *nav = navigationController()) {
+    // The opaque bar: a solid black background with white text.
+    nav->navigationBar()->setBarTintColor(Qt::black);
+    nav->navigationBar()->setTitleColor(Qt::white);
+  }
+}
+
+void CommonViewController::viewDidLayoutSubviews() {
+  ViewController::viewDidLayoutSubviews();
+  if (blurDarkView) setFrame(blurDarkView, view()->bounds());
+  if (!imageForBackground.isNull() && originalImageView) {
+    const QSizeF size = imageForBackground.size();
+    const double h = size.width() > 0 ? 100 * size.height() / size.width() : 0;
+    setFrame(originalImageView, QRectF(8, view()->height() - toolbarHeight - 8 - h, 100, h));
+  }
+}
+
+void CommonViewController::createOriginalImageView() {
+  originalImageView = new ImageView(imageForBackground, view());
+  originalImageView->setObjectName(QStringLiteral("originalImageView"));
+  originalImageView->setContentMode(ContentMode::AspectFit);
+  originalImageView->setUserInteractionEnabled(true);
+  auto *shadow = new QGraphicsDropShadowEffect(originalImageView);
+  shadow->setColor(QColor(0, 0, 0, 128));
+  shadow->setBlurRadius(20);
+  shadow->setOffset(0, 0);
+  originalImageView->setGraphicsEffect(shadow);
+  // Alpha 0: hidden until something shows it (nothing does yet).
+  setAlpha(originalImageView, 0);
+  auto *tap = new TapGestureRecognizer;
+  tap->attach(originalImageView);
+  QPointer<CommonViewController> self(this);
+  QObject::connect(tap, &GestureRecognizer::triggered, this, [self](GestureRecognizer *recognizer) {
+    if (self && recognizer->state() == GestureState::Ended) self->hideOrigial();
+  });
+}
+
+void CommonViewController::hideOrigial() {
+  if (originalImageView) animateAlpha(originalImageView, 0, 0.25);
+}
+
+void CommonViewController::saveImageToFiles(const platform::Image &image) {
+  const QByteArray jpeg = image.jpegData(1.0);
+  if (jpeg.isEmpty()) return;
+  const std::optional<QUrl> url = writeTemporaryFile(QString(), QStringLiteral("jpg"), jpeg);
+  if (!url) return;
+  auto *picker = new DocumentPickerViewController(QList<QUrl>{*url}, DocumentPickerViewController::Mode::ExportToService);
+  present(picker, true);
+}

@@ -1,0 +1,146 @@
+#include "app/CommonViewController.h"
+#include "platform/system/System.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Icons.h"
+#include "platform/ui/DocumentPicker.h"
+#include "platform/ui/NavigationController.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QMainWindow>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace platform::ui;
+
+namespace {
+
+class BaseScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setAnimationsEnabled(false);
+    host = std::make_unique<WindowHost>();
+    host->resize(800, 600);
+  }
+  void TearDown() override {
+    host.reset();
+    setAnimationsEnabled(true);
+  }
+  void show(ViewController *root) {
+    host->setRootViewController(root);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+  }
+  static platform::Image picture(int w, int h) {
+    QImage pixels(w, h, QImage::Format_RGB32);
+    pixels.fill(QColor(200, 120, 40));
+    return platform::Image(pixels);
+  }
+  std::unique_ptr<WindowHost> host;
+};
+
+TEST_F(BaseScreenTest, PlainScreenHasTheDarkBackgroundAndNoOverlay) {
+  auto *screen = new CommonViewController;
+  show(screen);
+  EXPECT_TRUE(isDarkAppearance);
+  EXPECT_EQ(screen->view()->backgroundColor(), QColor(40, 41, 42));
+  EXPECT_EQ(screen->blurDarkView, nullptr);
+  const QImage shot = host->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(400, 300), QColor(40, 41, 42));
+}
+
+TEST_F(BaseScreenTest, PhotoScreenDarkensUnderItsContentAndPlacesTheThumbnail) {
+  auto *screen = new CommonViewController;
+  screen->imageForBackground = picture(1000, 1000);
+  auto *nav = new NavigationController(screen);
+  show(nav);
+  screen->createOriginalImageView();
+  screen->view()->setNeedsLayout();
+  screen->view()->layoutIfNeeded();
+  ASSERT_TRUE(screen->blurDarkView);
+  EXPECT_EQ(frame(screen->blurDarkView), screen->view()->bounds());
+  EXPECT_EQ(screen->blurDarkView->backgroundColor(), QColor(0, 0, 0, 102));
+  const double h = screen->view()->height();
+  ASSERT_TRUE(screen->originalImageView);
+  EXPECT_EQ(frame(screen->originalImageView), QRectF(8, h - 150 - 108, 100, 100));
+  EXPECT_DOUBLE_EQ(alpha(screen->originalImageView), 0) << "the thumbnail exists but is never seen";
+  EXPECT_EQ(nav->navigationBar()->barTintColor(), QColor(Qt::black));
+  // Black at 0.4 over rgb(40, 41, 42).
+  const QImage shot = host->grab().toImage();
+  const QColor under = shot.pixelColor(400, 300);
+  EXPECT_NEAR(under.red(), 24, 1);
+  EXPECT_NEAR(under.blue(), 25, 1);
+}
+
+TEST_F(BaseScreenTest, ToolbarFactoryMakesTheDarkBar) {
+  Toolbar *bar = createToolbar();
+  EXPECT_EQ(bar->barTintColor(), QColor(Qt::black));
+  EXPECT_EQ(tintColor(bar), QColor(Qt::white));
+  delete bar;
+}
+
+TEST_F(BaseScreenTest, SavingAPictureWritesATimestampedJpegAndOffersToSaveACopy) {
+  auto *screen = new CommonViewController;
+  show(screen);
+  screen->saveImageToFiles(picture(64, 48));
+  auto *picker = qobject_cast<DocumentPickerViewController *>(screen->presentedViewController());
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->mode(), DocumentPickerViewController::Mode::ExportToService);
+  ASSERT_EQ(picker->exportedUrls().size(), 1);
+  const QString path = picker->exportedUrls().first().toLocalFile();
+  EXPECT_TRUE(platform::isInsideTemporaryDirectory(path));
+  EXPECT_TRUE(QRegularExpression("^\\d{14}\\.jpg$").match(QFileInfo(path).fileName()).hasMatch());
+  EXPECT_FALSE(platform::Image::fromFile(path).isNull());
+  ASSERT_TRUE(testing_support::waitUntil([&] { return picker->dialog() && picker->dialog()->isVisible(); }));
+  EXPECT_EQ(picker->dialog()->acceptMode(), QFileDialog::AcceptSave);
+  static_cast<QDialog *>(picker->dialog())->reject();
+  EXPECT_EQ(screen->presentedViewController(), nullptr);
+  EXPECT_TRUE(QFile::exists(path)) << "the file stays in the temporary folder";
+}
+
+TEST_F(BaseScreenTest, APictureThatCannotBeEncodedSavesNothing) {
+  auto *screen = new CommonViewController;
+  show(screen);
+  screen->saveImageToFiles(platform::Image());
+  EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+// Not a check: shows the base screen with a tool bar for a look on a real display, for as many
+// seconds as PARVO_SHOW_BASE_SCREEN says.
+TEST(BaseScreenLook, ShowsTheBaseScreenWithAToolbar) {
+  const int seconds = qEnvironmentVariableIntValue("PARVO_SHOW_BASE_SCREEN");
+  if (seconds <= 0) GTEST_SKIP() << "set PARVO_SHOW_BASE_SCREEN to look at the screen";
+  QMainWindow window;
+  window.resize(900, 600);
+  auto *host = new WindowHost;
+  auto *screen = new CommonViewController;
+  screen->setTitle("Parvo Lens");
+  auto *nav = new NavigationController(screen);
+  host->setRootViewController(nav);
+  window.setCentralWidget(host);
+  screen->navigationItem()->setLeftBarButtonItems(
+      {BarButtonItem::withSymbol("xmark.circle", BarButtonItem::Style::Plain, [] {}),
+       BarButtonItem::withSymbol("arrow.uturn.left", BarButtonItem::Style::Plain, [] {})});
+  screen->navigationItem()->setRightBarButtonItem(
+      BarButtonItem::withSymbol("square.and.arrow.down", BarButtonItem::Style::Done, [] {}));
+  Toolbar *bar = createToolbar();
+  bar->setParent(screen->view());
+  auto *drop = new Button;
+  drop->setImage(platform::Image(symbolImage("drop.fill", 30, SymbolWeight::Bold, Qt::white)));
+  setFrame(drop, QRectF(0, 0, 50, 50));
+  bar->setItems({BarButtonItem::flexibleSpace(), BarButtonItem::withSymbol("wand.and.rays", BarButtonItem::Style::Done, [] {}),
+                 BarButtonItem::flexibleSpace(), BarButtonItem::fixedSpace(20), BarButtonItem::withCustomView(drop),
+                 BarButtonItem::fixedSpace(20), BarButtonItem::flexibleSpace(),
+                 BarButtonItem::withSymbol("crop.rotate", BarButtonItem::Style::Done, [] {}), BarButtonItem::flexibleSpace()});
+  bar->show();
+  window.show();
+  setFrame(bar, QRectF(0, screen->view()->height() - 44, screen->view()->width(), 44));
+  QTest::qWait(seconds * 1000);
+}
+
+}  // namespace
