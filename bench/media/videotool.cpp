@@ -60,6 +60,9 @@ int main(int argc, char **argv) {
   const QStringList args = app.arguments().mid(1);
   if (args.size() < 2) return usage("an input and an output movie are needed");
   const QString input = args[0], output = args[1];
+  if (QFileInfo(input).absoluteFilePath() == QFileInfo(output).absoluteFilePath() ||
+      (QFileInfo::exists(output) && QFileInfo(input).canonicalFilePath() == QFileInfo(output).canonicalFilePath()))
+    return usage("the output must not be the input");
 
   std::optional<std::vector<double>> trim, crop;
   std::optional<int> look, rotate;

@@ -239,7 +239,7 @@ void ExportSession::run(std::function<void()> completion) {
   } else {
     outcome = Status::Completed;
   }
-  if (outcome != Status::Completed && !outputPath.isEmpty()) QFile::remove(outputPath);
+  if (outcome != Status::Completed && createdOutput_) QFile::remove(outputPath);
   {
     std::lock_guard lock(mutex_);
     if (outcome == Status::Failed) error_ = why.isEmpty() ? QStringLiteral("The movie could not be written") : why;
@@ -419,6 +419,7 @@ bool ExportSession::write(QString &error) {
     error = QStringLiteral("Cannot write %1: %2").arg(outputPath, ff::errorString(rc));
     return false;
   }
+  createdOutput_ = true;
   if ((rc = avformat_write_header(output.get(), nullptr)) < 0) {
     error = QStringLiteral("Cannot write the movie: %1").arg(ff::errorString(rc));
     return false;

@@ -18,7 +18,8 @@ namespace platform::media {
 // its handler at its render size and frame rate; without one the frames are written as stored
 // and the source's display matrix is written back. The work runs on threads of its own; the
 // completion is called once, on one of them, when the export has completed, failed or been
-// cancelled. A failed or cancelled export leaves no file at the output path.
+// cancelled. A failed or cancelled export leaves no file at the output path (a file that was
+// there before is touched only once writing has begun).
 class ExportSession {
  public:
   enum class Status { Waiting, Exporting, Completed, Failed, Cancelled };
@@ -66,6 +67,7 @@ class ExportSession {
   std::atomic<Status> status_{Status::Waiting};
   std::atomic<bool> cancelled_{false};
   std::atomic<int> framesWritten_{0};
+  bool createdOutput_ = false;  // the output file was opened for writing (by the worker)
   mutable std::mutex mutex_;
   QString error_;
   std::thread worker_;

@@ -283,6 +283,19 @@ TEST_F(Export, FailuresLeaveNoFile) {
   }
 }
 
+TEST_F(Export, FailureBeforeWritingLeavesAnExistingFileAlone) {
+  const QString path = out("existing.mov");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("someone's file");
+  file.close();
+  ExportSession session(Asset::load(out("nothing.mov")));
+  session.outputPath = path;
+  EXPECT_EQ(runExport(session).status, ExportSession::Status::Failed);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("someone's file"));
+}
+
 TEST_F(Export, SilentMovieExportsPictureOnly) {
   MovieSpec spec;
   spec.audio = false;
