@@ -3,6 +3,10 @@
 #include "platform/media/AudioDecoder.h"
 #include "platform/media/VideoDecoder.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <algorithm>
 
 namespace platform::media {
@@ -14,6 +18,8 @@ constexpr int kAudioRun = 1024;
 // a frame boundary lands on the frame that starts there.
 constexpr double kSeekBias = 1e-6;
 constexpr int32_t kFineTimescale = 1000000000;
+// How far ahead a seek is made by decoding on rather than from the key frame before it.
+constexpr double kForwardReach = 1.0;
 }  // namespace
 
 AssetPlayerSource::AssetPlayerSource(AssetPtr asset) : asset_(std::move(asset)) {}
@@ -63,16 +69,55 @@ void AssetPlayerSource::setMaximumFrameSize(QSize size) {
   reopenVideo_ = video_ != nullptr;
 }
 
+bool AssetPlayerSource::skipForwardTo(double time) {
+  // A short way ahead (as when dragging through the movie), decoding on costs less than going
+  // back to the key frame before the time: frames passed over are not even converted.
+  if (reopenVideo_ || videoEnded_ || !video_) return false;
+  const double position = pendingVideo_ ? pendingVideo_->time : decodePosition_;
+  if (time + kSeekBias < position || time - position > kForwardReach) return false;
+  const double target = time + kSeekBias;
+  if (pendingVideo_) {
+    if (pendingVideo_->time + pendingVideo_->duration > target) return true;
+    pendingVideo_.reset();
+  }
+  for (;;) {
+    VideoFrame decoded;
+    bool found = false;
+    QImage image;
+    const bool read = video_->nextRawFrame(decoded, [&](const AVFrame *raw) {
+      found = (decoded.time + decoded.duration).seconds() > target;
+      if (found) image = video_->convert(raw);
+    });
+    if (!read) {
+      // The end came first: the last frame stays on screen, as with a seek past the end.
+      return false;
+    }
+    decodePosition_ = (decoded.time + decoded.duration).seconds();
+    if (found) {
+      PlayerSourceFrame frame;
+      frame.time = decoded.time.seconds();
+      frame.duration = decoded.duration.seconds();
+      frame.image = std::move(image);
+      nextVideoTime_ = frame.time + std::max(frame.duration, 1e-3);
+      pendingVideo_ = std::move(frame);
+      return true;
+    }
+  }
+}
+
 bool AssetPlayerSource::seek(double time) {
   time = std::max(0.0, time);
-  pendingVideo_.reset();
   videoEnded_ = false;
   audioEnded_ = false;
   if (reopenVideo_) {
+    pendingVideo_.reset();
     reopenVideo_ = false;
     openVideo();
   }
-  if (video_) {
+  if (video_ && skipForwardTo(time)) {
+    // Reached by decoding on from where the decoder stood.
+  } else if (video_) {
+    pendingVideo_.reset();
     const Time target = Time::fromSeconds(time + kSeekBias, kFineTimescale);
     if (!video_->seek(target)) {
       // At or past the end of the pictures: the last frame stays on screen.
@@ -80,16 +125,23 @@ bool AssetPlayerSource::seek(double time) {
       const double last = std::max(0.0, std::min(time, end) - frameDuration() / 2);
       if (!video_->seek(Time::fromSeconds(last, kFineTimescale))) videoEnded_ = true;
     }
+    decodePosition_ = time;
+    nextVideoTime_ = time;
   } else {
+    pendingVideo_.reset();
     videoEnded_ = true;
   }
-  nextVideoTime_ = time;
   if (audio_) {
     if (!audio_->seek(Time::fromSeconds(time, audio_->format().sampleRate))) audioEnded_ = true;
   } else {
     audioEnded_ = true;
   }
   return true;
+}
+
+void AssetPlayerSource::seekAudio(double time) {
+  if (!audio_) return;
+  audioEnded_ = !audio_->seek(Time::fromSeconds(std::max(0.0, time), audio_->format().sampleRate));
 }
 
 bool AssetPlayerSource::fillPendingVideo() {
@@ -114,6 +166,7 @@ bool AssetPlayerSource::fillPendingVideo() {
   frame.duration = decoded.duration.seconds();
   frame.image = std::move(decoded.image);
   nextVideoTime_ = frame.time + std::max(frame.duration, 1e-3);
+  decodePosition_ = frame.time + frame.duration;
   pendingVideo_ = std::move(frame);
   return true;
 }

@@ -28,6 +28,7 @@ class AssetPlayerSource : public PlayerSource {
   int audioChannels() const override;
   void setMaximumFrameSize(QSize size) override;
   bool seek(double time) override;
+  void seekAudio(double time) override;
   Read readNext(PlayerSourceFrame &frame, PlayerSourceAudio &audio) override;
 
   static PlayerSourceFactory factory(AssetPtr asset);
@@ -35,11 +36,13 @@ class AssetPlayerSource : public PlayerSource {
  private:
   bool openVideo();
   bool fillPendingVideo();
+  bool skipForwardTo(double time);
 
   AssetPtr asset_;
   QSize maxSize_;
   bool reopenVideo_ = false;
-  double nextVideoTime_ = 0;  // where decoding continues after a change of frame size
+  double nextVideoTime_ = 0;   // where decoding continues after a change of frame size
+  double decodePosition_ = 0;  // the next frame the decoder gives is the one shown at this time
   std::unique_ptr<VideoDecoder> video_;
   std::unique_ptr<AudioDecoder> audio_;
   std::optional<PlayerSourceFrame> pendingVideo_;

@@ -122,7 +122,15 @@ void Player::setMaximumFrameSize(QSize size) {
 
 void Player::itemDelivered(PlayerItem *item, quint64 seekGeneration, std::optional<PlayerItem::Frame> frame,
                            bool refresh) {
-  if (!item_ || item != item_.get() || seekGeneration != seekGeneration_) return;
+  if (!item_ || item != item_.get()) return;
+  if (seekGeneration != seekGeneration_) {
+    // The frame of a seek that a later one overtook: shown while the later one is under way.
+    if (!refresh && frame && awaitingSeek_ && seekGeneration < seekGeneration_ &&
+        (!shown_ || shown_->seekGeneration <= seekGeneration)) {
+      present(std::move(*frame));
+    }
+    return;
+  }
   if (refresh) {
     // The composition changed: the frame on screen comes back rendered anew.
     if (frame && shown_ && shown_->seekGeneration == frame->seekGeneration &&

@@ -29,6 +29,7 @@ struct PlayerItem::Pipeline {
   bool seekPending = true;  // the first request: show the frame at 0
   double seekTarget = 0;
   quint64 seekGeneration = 0;
+  quint64 sourceEpoch = 0;  // counts the times the source was repositioned
   PlayerFrameRenderer renderer;
   quint64 renderGeneration = 0;
   std::optional<Frame> recomposeRequest;
@@ -119,9 +120,41 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
         const quint64 generation = p->seekGeneration;
         const PlayerFrameRenderer renderer = p->renderer;
         const quint64 renderGeneration = p->renderGeneration;
-        p->frames.clear();
-        p->eof = false;
         if (ring) ring->flush(generation, target);
+        p->eof = false;
+
+        // A frame already decoded ahead (a short step forward, as when dragging through the
+        // movie) is taken from the queue: only the sound has to be found again.
+        // Frames decoded larger than the size now asked for do not count.
+        const QSize maxSize = p->maxSize;
+        auto hit = std::find_if(p->frames.begin(), p->frames.end(), [&](const Frame &f) {
+          return f.time <= target + 1e-6 && target + 1e-6 < f.time + f.duration;
+        });
+        if (hit != p->frames.end() && !maxSize.isEmpty() &&
+            (hit->source.width() > maxSize.width() || hit->source.height() > maxSize.height())) {
+          hit = p->frames.end();
+        }
+        if (hit != p->frames.end()) {
+          Frame frame = std::move(*hit);
+          p->frames.erase(p->frames.begin(), hit + 1);
+          frame.seekGeneration = generation;
+          for (Frame &f : p->frames) f.seekGeneration = generation;
+          lock.unlock();
+          source->seekAudio(target);
+          if (frame.renderGeneration != renderGeneration) {
+            frame.picture = render(renderer, frame.source, frame.time);
+            frame.renderGeneration = renderGeneration;
+          }
+          lock.lock();
+          // Delivered even when a later seek is waiting (the player shows it meanwhile).
+          dispatch::async(owner, [owner, generation, frame = std::move(frame)]() mutable {
+            owner->deliver(generation, std::move(frame), false);
+          });
+          continue;
+        }
+
+        p->frames.clear();
+        ++p->sourceEpoch;
         lock.unlock();
         std::optional<Frame> shown;
         bool ended = !source->seek(target);
@@ -150,6 +183,12 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
             p->eof = true;
             if (ring) ring->markEnded();
           }
+          dispatch::async(owner, [owner, generation, shown = std::move(shown)]() mutable {
+            owner->deliver(generation, std::move(shown), false);
+          });
+        } else if (shown) {
+          // A later seek is waiting: show this frame meanwhile, so that dragging through a movie
+          // shows where it passes even when each seek takes longer than the drag between them.
           dispatch::async(owner, [owner, generation, shown = std::move(shown)]() mutable {
             owner->deliver(generation, std::move(shown), false);
           });
@@ -195,7 +234,9 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
         continue;
       }
 
-      // Decode ahead.
+      // Decode ahead. What is read continues the queue unless the source is repositioned
+      // meanwhile (a seek that the queue could serve does not reposition it).
+      const quint64 epoch = p->sourceEpoch;
       const quint64 generation = p->seekGeneration;
       const PlayerFrameRenderer renderer = p->renderer;
       const quint64 renderGeneration = p->renderGeneration;
@@ -210,13 +251,16 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
         frame.seekGeneration = generation;
         frame.renderGeneration = renderGeneration;
         lock.lock();
-        if (generation == p->seekGeneration && !p->seekPending) p->frames.push_back(std::move(frame));
+        if (epoch == p->sourceEpoch) {
+          frame.seekGeneration = p->seekGeneration;
+          p->frames.push_back(std::move(frame));
+        }
       } else if (read == PlayerSource::Read::Audio) {
         appendAudio(p.get(), ring, generation, sound);
         lock.lock();
       } else {
         lock.lock();
-        if (generation == p->seekGeneration && !p->seekPending) {
+        if (epoch == p->sourceEpoch) {
           p->eof = true;
           if (ring) ring->markEnded();
         }
@@ -291,8 +335,6 @@ quint64 PlayerItem::requestSeek(double time) {
     generation = ++pipeline_->seekGeneration;
     pipeline_->seekPending = true;
     pipeline_->seekTarget = time;
-    pipeline_->frames.clear();
-    pipeline_->eof = false;
     pipeline_->recomposeRequest.reset();
     if (pipeline_->ring) pipeline_->ring->flush(generation, time);
   }

@@ -50,6 +50,9 @@ class PlayerSource {
   // Repositions the movie so that the next video frame read is the one shown at `time` (the last
   // frame that starts at or before it) and the next sound read starts at `time`.
   virtual bool seek(double time) = 0;
+  // Repositions the sound alone: the next sound read starts at `time`, while pictures go on from
+  // where they were (the player already holds the frames up to there).
+  virtual void seekAudio(double time) = 0;
 
   // Reads the next decoded item in the order of the file: a frame into `frame` or sound into
   // `audio`, or tells that the movie has ended or cannot be decoded further.

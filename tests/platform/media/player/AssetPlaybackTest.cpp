@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <vector>
 
 namespace movies = testing_support::movies;
 using platform::media::Asset;
@@ -73,6 +75,30 @@ TEST(AssetPlayback, SeekLandsOnTheExactFrame) {
     ASSERT_TRUE(p.seekTo(c.time)) << c.time;
     EXPECT_EQ(p.frame(), c.frame) << "seek to " << c.time;
   }
+}
+
+TEST(AssetPlayback, ShortSeeksOneAfterAnotherLandOnTheExactFrame) {
+  // As when dragging through the movie: small steps forward (decoded on from where the decoder
+  // stands, across key frames too), steps within one frame, and steps back.
+  Playback p(landscapeMovie());
+  ASSERT_TRUE(p.ready());
+  const double times[] = {0.1, 0.2, 0.35, 0.36, 11.0 / 30, 0.5, 0.45, 0.8, 1.2, 1.49, 1.3, 0.0, 0.03};
+  for (double t : times) {
+    ASSERT_TRUE(p.seekTo(t)) << t;
+    EXPECT_EQ(p.frame(), int(std::floor(t * 30 + 1e-9))) << "seek to " << t;
+  }
+  // Playing on after a short seek continues with the next frame.
+  ASSERT_TRUE(p.seekTo(0.4));
+  std::vector<int> shown;
+  QObject::connect(&p.player, &Player::pictureChanged, [&] { shown.push_back(p.frame()); });
+  p.item->setForwardPlaybackEndTime(0.6);
+  bool ended = false;
+  QObject::connect(p.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
+  p.player.play();
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 15000));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), 13);
+  EXPECT_EQ(shown.back(), 17);
 }
 
 TEST(AssetPlayback, PlayingARangeStopsAtItsEndOnTheLastFrameBeforeIt) {

@@ -40,6 +40,8 @@ class SyntheticSource : public platform::media::PlayerSource {
     return true;
   }
 
+  void seekAudio(double time) override { audioTime_ = time; }
+
   Read readNext(platform::media::PlayerSourceFrame &frame, platform::media::PlayerSourceAudio &audio) override {
     const double videoTime = next_ / o_.fps;
     const bool audioLeft = o_.audio && audioTime_ < duration();
