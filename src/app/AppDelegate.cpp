@@ -2,6 +2,7 @@
 
 #include "app/DataManager.h"
 #include "effects/ColorLookupFilter.h"
+#include "import/OpenFromFilesScreen.h"
 #include "platform/system/System.h"
 #include "platform/ui/NavigationController.h"
 
@@ -63,20 +64,4 @@ SceneDelegate::SceneDelegate() : window_(std::make_unique<MainWindow>()) {
 
 SceneDelegate::~SceneDelegate() = default;
 
-QWidget *makeFirstScreen() {
-  auto *screen = new QWidget;
-  screen->setObjectName("firstScreen");
-  screen->setAutoFillBackground(true);
-  QPalette palette = screen->palette();
-  palette.setColor(QPalette::Window, QColor(40, 41, 42));
-  palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
-  screen->setPalette(palette);
-  auto *layout = new QVBoxLayout(screen);
-  auto *label = new QLabel(QGuiApplication::applicationDisplayName(), screen);
-  label->setAlignment(Qt::AlignCenter);
-  QFont font = label->font();
-  font.setPointSize(font.pointSize() * 2);
-  label->setFont(font);
-  layout->addWidget(label);
-  return screen;
-}
+QWidget *makeFirstScreen() { return new OpenFromFilesScreen; }

@@ -1,0 +1,236 @@
+#include "effects/PhotoEditorMainViewController.h"
+
+#include "app/CenteredScrollView.h"
+#include "app/Common.h"
+#include "app/DataManager.h"
+#include "app/Spotlight.h"
+#include "app/SpotlightView.h"
+#include "effects/PhotoFilterViewController.h"
+#include "effects/PhotoParvolensViewController.h"
+#include "effects/PhotoScreenSupport.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Icons.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Toolbar.h"
+
+#include <QToolButton>
+
+using platform::ui::BarButtonItem;
+using platform::ui::setFrame;
+
+PhotoEditorMainViewController::PhotoEditorMainViewController(const platform::Image &image, QObject *parent)
+    : CommonViewController(parent) {
+  const platform::Image upright = fixedOrientation(image);
+  DataManager &store = DataManager::instance();
+  store.pushUndoFile(upright);
+  // The photo shown is the state just pushed.
+  currentImage_ = upright;
+  imageForBackground = photo_screen::backgroundImage(upright);
+}
+
+PhotoEditorMainViewController::~PhotoEditorMainViewController() = default;
+
+void PhotoEditorMainViewController::viewDidLoad() {
+  CommonViewController::viewDidLoad();
+  initNavigationBar();
+  createScrollView();
+  createBottomToolbar();
+  createOriginalImageView();
+  if (!platform::settings::boolValue(kHelpShownKey, false)) {
+    QPointer<PhotoEditorMainViewController> self(this);
+    platform::dispatch::asyncAfter(0.1, this, [self] {
+      if (!self) return;
+      self->showMiniatureHelp();
+      platform::settings::setBool(kHelpShownKey, true);
+    });
+  }
+}
+
+void PhotoEditorMainViewController::initNavigationBar() {
+  QPointer<PhotoEditorMainViewController> self(this);
+  auto *closeItem = BarButtonItem::withSymbol("xmark.circle", BarButtonItem::Style::Plain, [self] {
+    if (self) self->close();
+  });
+  closeItem->setToolTip(platform::localizedString("Close"));
+  closeItem->setShortcut(QKeySequence::Close);
+  undoItem_ = BarButtonItem::withSymbol("arrow.uturn.left", BarButtonItem::Style::Plain, [self] {
+    if (self) self->undo();
+  });
+  undoItem_->setToolTip(platform::localizedString("Undo"));
+  undoItem_->setShortcut(QKeySequence::Undo);
+  undoItem_->setEnabled(DataManager::instance().undoFileList.size() > 1);
+  auto *shareItem = BarButtonItem::withSymbol("square.and.arrow.down", BarButtonItem::Style::Done, [self] {
+    if (self) self->share();
+  });
+  shareItem->setToolTip(platform::localizedString("Save"));
+  shareItem->setShortcut(QKeySequence::Save);
+  navigationItem()->setTitle(QString());
+  navigationItem()->setLeftBarButtonItems({closeItem, undoItem_});
+  navigationItem()->setRightBarButtonItem(shareItem);
+}
+
+void PhotoEditorMainViewController::createScrollView() {
+  imageView = new platform::ui::ImageView(currentImage_);
+  imageView->setObjectName("imageView");
+  imageView->setContentMode(platform::ui::ContentMode::AspectFit);
+  scrollView = photo_screen::makeScrollView(view(), imageView, true);
+}
+
+void PhotoEditorMainViewController::createBottomToolbar() {
+  bottomToolbar = createToolbar();
+  bottomToolbar->setParent(view());
+  bottomToolbar->setObjectName("bottomToolbar");
+  QPointer<PhotoEditorMainViewController> self(this);
+
+  auto *filterItem = BarButtonItem::withSymbol("wand.and.rays", BarButtonItem::Style::Done, [self] {
+    if (self) self->editFilter();
+  });
+  filterItem->setToolTip(platform::localizedString("Colour look"));
+
+  auto *button = new QToolButton;
+  button->setObjectName("miniatureButton");
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setIcon(platform::ui::symbolIcon("drop.fill", Qt::white, platform::ui::SymbolWeight::Bold));
+  button->setIconSize(QSize(int(platform::ui::symbolSide(30)), int(platform::ui::symbolSide(30))));
+  button->setToolTip(platform::localizedString("Miniature effect"));
+  button->setStyleSheet("QToolButton { border: none; background: transparent; }");
+  setFrame(button, QRectF(0, 0, 50, 50));
+  QObject::connect(button, &QToolButton::clicked, this, [self] {
+    if (self) self->editParvolens();
+  });
+  miniatureButton_ = button;
+
+  auto *cropItem = BarButtonItem::withSymbol("crop.rotate", BarButtonItem::Style::Done, [self] {
+    if (self) self->editCrop();
+  });
+  cropItem->setToolTip(platform::localizedString("Crop and rotate"));
+
+  bottomToolbar->setItems({BarButtonItem::flexibleSpace(), filterItem, BarButtonItem::flexibleSpace(),
+                           BarButtonItem::fixedSpace(20), BarButtonItem::withCustomView(button),
+                           BarButtonItem::fixedSpace(20), BarButtonItem::flexibleSpace(), cropItem,
+                           BarButtonItem::flexibleSpace()});
+  bottomToolbar->show();
+}
+
+void PhotoEditorMainViewController::viewDidLayoutSubviews() {
+  CommonViewController::viewDidLayoutSubviews();
+  const QRectF b = view()->bounds();
+  const auto insets = safeAreaInsets();
+  toolbarHeight = insets.bottom + 44;
+  setFrame(scrollView, QRectF(8, insets.top + 8, b.width() - 16, b.height() - insets.top - toolbarHeight - 16));
+  layoutImage();
+  setFrame(bottomToolbar, QRectF(0, b.height() - toolbarHeight, b.width(), toolbarHeight - insets.bottom));
+}
+
+void PhotoEditorMainViewController::layoutImage() {
+  photo_screen::layoutImage(scrollView, imageView, currentImage_.size());
+}
+
+void PhotoEditorMainViewController::showImage(const platform::Image &image) {
+  currentImage_ = image;
+  imageView->setImage(image);
+  initNavigationBar();
+  viewDidLayoutSubviews();
+}
+
+void PhotoEditorMainViewController::presentEditor(CommonViewController *editor) {
+  auto *navigation = new platform::ui::NavigationController(editor);
+  navigation->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
+  QPointer<PhotoEditorMainViewController> self(this);
+  editor->onComplete = [self](const platform::Image &image) {
+    if (self) self->applyEditedImage(image);
+  };
+  present(navigation, true);
+}
+
+void PhotoEditorMainViewController::editParvolens() { presentEditor(new PhotoParvolensViewController(currentImage_)); }
+
+void PhotoEditorMainViewController::editFilter() { presentEditor(new PhotoFilterViewController(currentImage_)); }
+
+void PhotoEditorMainViewController::editCrop() {
+  auto *crop = new KZCropViewController(currentImage_);
+  crop->setDelegate(this);
+  auto *navigation = new platform::ui::NavigationController(crop);
+  present(navigation, true);
+}
+
+void PhotoEditorMainViewController::cropViewControllerDidCropToImage(KZCropViewController *, const platform::Image &image,
+                                                                     const QRectF &, int) {
+  QPointer<PhotoEditorMainViewController> self(this);
+  dismiss(true, [self, image] {
+    if (self) self->applyEditedImage(image);
+  });
+}
+
+void PhotoEditorMainViewController::cropViewControllerDidFinishCancelled(KZCropViewController *, bool) {
+  dismiss(true);
+}
+
+void PhotoEditorMainViewController::applyEditedImage(const platform::Image &image) {
+  if (image.isNull()) return;
+  DataManager &store = DataManager::instance();
+  const qsizetype before = store.undoFileList.size();
+  store.pushUndoFile(image);
+  if (store.undoFileList.size() != before + 1) {
+    // Showing a result the history does not hold would make the next undo drop the state
+    // before it; the photo stays as it was.
+    showError(platform::localizedString("The edited photo could not be kept: the temporary folder cannot be "
+                                        "written."));
+    initNavigationBar();
+    return;
+  }
+  showImage(image);
+}
+
+void PhotoEditorMainViewController::undo() {
+  DataManager &store = DataManager::instance();
+  if (store.undoFileList.size() <= 1) return;
+  // Reading the state to go back to before anything is deleted keeps the history and the photo
+  // shown in step when that state cannot be read.
+  const platform::Image previous = platform::Image::fromFile(store.undoFileList[store.undoFileList.size() - 2]);
+  if (previous.isNull()) {
+    showError(platform::localizedString("The previous step cannot be restored: its file could not be read."));
+    initNavigationBar();
+    return;
+  }
+  const UndoState state = store.popUndoFile();
+  if (const auto *image = std::get_if<platform::Image>(&state)) {
+    showImage(*image);
+  } else {
+    showImage(previous);
+  }
+}
+
+void PhotoEditorMainViewController::close() {
+  DataManager::instance().clearUndoFiles(false);
+  if (auto *navigation = navigationController()) navigation->popToRootViewController(true);
+}
+
+void PhotoEditorMainViewController::share() { saveImageToFiles(currentImage_); }
+
+void PhotoEditorMainViewController::showMiniatureHelp() {
+  if (!miniatureButton_ || !bottomToolbar) return;
+  const double w = view()->bounds().width();
+  const QRectF inToolbar(w / 2 - 22, 0, 44, 44);
+  const QPointF topLeft = bottomToolbar->mapTo(view(), inToolbar.topLeft().toPoint());
+  Spotlight spotlight(QRectF(topLeft, inToolbar.size()), SpotlightShape::roundedRectangle,
+                      platform::localizedString("Click here to add miniature effect"));
+  auto *overlay = new SpotlightView(view()->bounds());
+  overlay->setObjectName("spotlightView");
+  overlay->spotlightsArray = {spotlight};
+  overlay->setup();
+  overlay->setSpotlightMaskColor(withAlphaKeepingClear(Qt::black, 0.8));
+  overlay->setParent(view());
+  overlay->raise();
+  overlay->start();
+}
+
+void PhotoEditorMainViewController::showError(const QString &message) {
+  present(platform::ui::makeOkAlert(platform::localizedString("Oops!"), message), true);
+}

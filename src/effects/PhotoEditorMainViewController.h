@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/CommonViewController.h"
+#include "crop/KZCropViewController.h"
+#include "platform/image/Image.h"
+
+#include <QRectF>
+
+class CenteredScrollView;
+class QAbstractButton;
+
+namespace platform::ui {
+class BarButtonItem;
+class ImageView;
+class Toolbar;
+}  // namespace platform::ui
+
+// The photo editor's central screen: the current state of the photo (zoomable), three tools in
+// a bottom bar (colour look, miniature effect, crop and rotate), undo of the last step, saving
+// the photo as a JPEG file, and closing. Every tool result becomes a new entry of the undo store;
+// undo goes back one entry; closing throws the history away. The first time an editor opens, a
+// coach mark points at the miniature button.
+//
+// The photo shown is always the last entry of the history: a result the store cannot keep is not
+// shown (the user is told), and an undo whose entry cannot be read changes nothing.
+class PhotoEditorMainViewController : public CommonViewController, public KZCropViewControllerDelegate {
+  Q_OBJECT
+
+ public:
+  // The setting that records that the coach mark has been shown.
+  static constexpr const char *kHelpShownKey = "add_photo_miniature_help_shown";
+
+  explicit PhotoEditorMainViewController(const platform::Image &image, QObject *parent = nullptr);
+  ~PhotoEditorMainViewController() override;
+
+  QRectF imageFrame;
+  CenteredScrollView *scrollView = nullptr;
+  platform::ui::ImageView *imageView = nullptr;
+  platform::ui::Toolbar *bottomToolbar = nullptr;
+
+  void viewDidLoad() override;
+  void viewDidLayoutSubviews() override;
+
+  // Actions.
+  void close();
+  void undo();
+  void share();
+  void editFilter();
+  void editParvolens();
+  void editCrop();
+
+  void layoutImage();
+  void initNavigationBar();
+  void createScrollView();
+  void createBottomToolbar();
+
+  // The crop editor's answers.
+  void cropViewControllerDidCropToImage(KZCropViewController *cropViewController, const platform::Image &image,
+                                        const QRectF &rect, int angle) override;
+  void cropViewControllerDidFinishCancelled(KZCropViewController *cropViewController, bool cancelled) override;
+
+  // The photo shown (the last state of the history).
+  platform::Image currentImage() const { return currentImage_; }
+  platform::ui::BarButtonItem *undoItem() const { return undoItem_; }
+  QAbstractButton *miniatureButton() const { return miniatureButton_; }
+
+  // Takes a tool's result: a new entry of the history, shown.
+  void applyEditedImage(const platform::Image &image);
+
+ private:
+  void showMiniatureHelp();
+  void presentEditor(CommonViewController *editor);
+  void showImage(const platform::Image &image);
+  void showError(const QString &message);
+
+  platform::Image currentImage_;
+  platform::ui::BarButtonItem *undoItem_ = nullptr;
+  QAbstractButton *miniatureButton_ = nullptr;
+};

@@ -1,0 +1,168 @@
+#include "effects/PhotoFilterViewController.h"
+
+#include "app/CenteredScrollView.h"
+#include "effects/ColorLookupFilterToolbar.h"
+#include "effects/PhotoScreenSupport.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/system/System.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+
+#include <QGraphicsDropShadowEffect>
+
+using platform::ui::setFrame;
+
+PhotoFilterViewController::PhotoFilterViewController(const platform::Image &image, QObject *parent)
+    : CommonViewController(parent), originalImage(image) {
+  toolbarHeight = 150;
+  imageForBackground = photo_screen::backgroundImage(image);
+}
+
+PhotoFilterViewController::~PhotoFilterViewController() = default;
+
+void PhotoFilterViewController::viewDidLoad() {
+  CommonViewController::viewDidLoad();
+  initNavigationBar();
+  createScrollView();
+  createToolbarControl();
+  createOriginalImageView();
+  createFilterLabel();
+  QPointer<PhotoFilterViewController> self(this);
+  platform::dispatch::asyncAfter(0.1, this, [self] {
+    if (self) self->showFilterLabel(ColorLookupFilter::displayName(QString()));
+  });
+}
+
+void PhotoFilterViewController::initNavigationBar() {
+  QPointer<PhotoFilterViewController> self(this);
+  photo_screen::setToolNavigationItems(
+      navigationItem(), platform::localizedString("Filter"),
+      [self] {
+        if (self) self->cancel();
+      },
+      [self] {
+        if (self) self->done();
+      });
+}
+
+void PhotoFilterViewController::createScrollView() {
+  imageView = new platform::ui::ImageView(originalImage);
+  imageView->setObjectName("imageView");
+  scrollView = photo_screen::makeScrollView(view(), imageView, true);
+}
+
+void PhotoFilterViewController::createToolbarControl() {
+  toolbarControl = new ColorLookupFilterToolbar(view());
+  QPointer<PhotoFilterViewController> self(this);
+  toolbarControl->onIntensityChange = [self](float value) {
+    if (self) self->intensityDidChange(value);
+  };
+  toolbarControl->onFilterChange = [self](int index) {
+    if (self) self->filterDidChange(index);
+  };
+}
+
+void PhotoFilterViewController::createFilterLabel() {
+  // The name's opacity is animated on a host around it, so that the label keeps its shadow.
+  filterLabelHost_ = new QWidget(view());
+  filterLabelHost_->setObjectName("filterLabelHost");
+  filterLabelHost_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  filterLabel = new platform::ui::Label(ColorLookupFilter::displayName(QString()), filterLabelHost_);
+  filterLabel->setObjectName("filterLabel");
+  filterLabel->setTextColor(Qt::white);
+  QFont font = filterLabel->font();
+  font.setPixelSize(30);
+  font.setBold(true);
+  filterLabel->setFont(font);
+  filterLabel->setAlignment(Qt::AlignCenter);
+  auto *shadow = new QGraphicsDropShadowEffect(filterLabel);
+  shadow->setColor(Qt::black);
+  shadow->setBlurRadius(16);  // a radius of 8 points, as the blur's extent
+  shadow->setOffset(0, 0);
+  filterLabel->setGraphicsEffect(shadow);
+  platform::ui::setAlpha(filterLabelHost_, 0);
+}
+
+void PhotoFilterViewController::showFilterLabel(const QString &text) {
+  filterLabel->setText(text);
+  QPointer<QWidget> host(filterLabelHost_);
+  platform::ui::animateAlpha(filterLabelHost_, 1, 0.2, [host](bool) {
+    if (host) platform::ui::animateAlpha(host, 0, 1.0);
+  });
+}
+
+void PhotoFilterViewController::viewDidLayoutSubviews() {
+  CommonViewController::viewDidLayoutSubviews();
+  const QRectF b = view()->bounds();
+  const auto insets = safeAreaInsets();
+  toolbarHeight = 150;
+  setFrame(scrollView, QRectF(8, insets.top + 8, b.width() - 16, b.height() - insets.top - toolbarHeight - 16));
+  layoutImage();
+  toolbarControl->bottomPadding = insets.bottom;
+  setFrame(toolbarControl, QRectF(0, b.height() - 150, b.width(), 150));
+  const double labelHeight = filterLabel->sizeThatFits(b.width()).height();
+  const QRectF labelFrame(0, (b.height() - 150) - labelHeight - 16, b.width(), labelHeight);
+  // Room for the shadow around the text.
+  setFrame(filterLabelHost_, labelFrame.adjusted(0, -12, 0, 12));
+  setFrame(filterLabel, QRectF(0, 12, b.width(), labelHeight));
+  filterLabelHost_->raise();
+}
+
+void PhotoFilterViewController::layoutImage() {
+  photo_screen::layoutImage(scrollView, imageView, originalImage.size());
+}
+
+const platform::Image &PhotoFilterViewController::previewSource() {
+  const QSizeF area = platform::ui::frame(scrollView).size();
+  const QSize wanted = photo_screen::displayPixelSize(photo_screen::uprightPixelSize(originalImage),
+                                                      area.isEmpty() ? originalImage.size() : area,
+                                                      scrollView->devicePixelRatioF());
+  if (previewSource_.isNull() || previewSource_.pixelSize() != wanted) {
+    QImage upright = originalImage.uprightPixels();
+    if (upright.size() != wanted) upright = upright.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    previewSource_ = platform::Image(upright);
+  }
+  return previewSource_;
+}
+
+void PhotoFilterViewController::updatePreview() {
+  if (!isViewLoaded() || finished_ || originalImage.isNull()) return;
+  if (filter.currentFilterIndex() == 0) {
+    imageView->setImage(originalImage);
+  } else {
+    imageView->setImage(filter.filterImage(previewSource()));
+  }
+  ++previewRenders_;
+}
+
+platform::Image PhotoFilterViewController::renderFullSize() const { return filter.filterImage(originalImage); }
+
+void PhotoFilterViewController::intensityDidChange(float value) {
+  filter.setIntensity(value);
+  updatePreview();
+}
+
+void PhotoFilterViewController::filterDidChange(int index) {
+  filter.setCurrentFilterIndex(index);
+  showFilterLabel(ColorLookupFilter::displayName(ColorLookupFilter::cubeNames().value(index)));
+  updatePreview();
+}
+
+void PhotoFilterViewController::cancel() {
+  if (finished_) return;
+  finished_ = true;
+  dismiss(true);
+}
+
+void PhotoFilterViewController::done() {
+  if (finished_) return;
+  finished_ = true;
+  platform::Image result;
+  photo_screen::withBusyCursor([&] { result = renderFullSize(); });
+  QPointer<PhotoFilterViewController> self(this);
+  dismiss(true, [self, result] {
+    if (self && self->onComplete) self->onComplete(result);
+  });
+}

@@ -1,0 +1,250 @@
+#include "effects/PhotoParvolensViewController.h"
+
+#include "app/CenteredScrollView.h"
+#include "effects/ParvolensFilterToolbar.h"
+#include "effects/PhotoScreenSupport.h"
+#include "effects/RotateResizeMoveGestureControl.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/system/System.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Slider.h"
+
+#include <algorithm>
+
+using platform::ui::animateAlpha;
+using platform::ui::setFrame;
+
+PhotoParvolensViewController::PhotoParvolensViewController(const platform::Image &image, QObject *parent)
+    : CommonViewController(parent), originalImage(image) {
+  imageForBackground = photo_screen::backgroundImage(image);
+}
+
+PhotoParvolensViewController::~PhotoParvolensViewController() = default;
+
+void PhotoParvolensViewController::viewDidLoad() {
+  CommonViewController::viewDidLoad();
+  initNavigationBar();
+  createScrollView();
+  createToolbarControl();
+  createGestureControl();
+  createOriginalImageView();
+  createGuideLabel();
+  QPointer<PhotoParvolensViewController> self(this);
+  platform::dispatch::asyncAfter(0.1, this, [self] {
+    if (self) self->updateFilter();
+  });
+}
+
+void PhotoParvolensViewController::initNavigationBar() {
+  QPointer<PhotoParvolensViewController> self(this);
+  photo_screen::setToolNavigationItems(
+      navigationItem(), platform::localizedString("Parvo Lens"),
+      [self] {
+        if (self) self->cancel();
+      },
+      [self] {
+        if (self) self->done();
+      });
+}
+
+void PhotoParvolensViewController::createScrollView() {
+  imageView = new platform::ui::ImageView(originalImage);
+  imageView->setObjectName("imageView");
+  maskingView = new platform::ui::ImageView({}, imageView);
+  maskingView->setObjectName("maskingView");
+  platform::ui::setAlpha(maskingView, 0);
+  scrollView = photo_screen::makeScrollView(view(), imageView, false);
+}
+
+void PhotoParvolensViewController::createToolbarControl() {
+  toolbarControl = new ParvolensFilterToolbar(view());
+  QPointer<PhotoParvolensViewController> self(this);
+  toolbarControl->onTypeChange = [self](ParvolensType type) {
+    if (self) self->typeDidChange(type);
+  };
+  toolbarControl->onBlurChange = [self](float value) {
+    if (!self) return;
+    self->filter.setBlurRadius(value);
+    self->updateFilter();
+  };
+  toolbarControl->onWidthChange = [self](float value) {
+    if (!self) return;
+    self->filter.setWidth(value);
+    self->updateFilter();
+    self->gestureControl->currentScale = 2.0 * value;
+  };
+  toolbarControl->onAngleChange = [self](float value) {
+    if (!self) return;
+    self->filter.setAngle(-value);
+    self->updateFilter();
+    self->gestureControl->currentAngle = -value;
+  };
+  toolbarControl->onValueChangeStart = [self](bool isBlur) {
+    if (self) self->valueChangeDidStart(isBlur);
+  };
+  toolbarControl->onValueChangeEnd = [self](bool isBlur) {
+    if (self) self->valueChangeDidEnd(isBlur);
+  };
+}
+
+void PhotoParvolensViewController::createGestureControl() {
+  gestureControl = new RotateResizeMoveGestureControl;
+  gestureControl->setParent(view());
+  gestureControl->setObjectName("gestureControl");
+  QPointer<PhotoParvolensViewController> self(this);
+  gestureControl->onStartChange = [self] {
+    if (self) self->gestureDidStart();
+  };
+  gestureControl->onEndChange = [self] {
+    if (self) self->gestureDidEnd();
+  };
+  gestureControl->onChange = [self](QPointF center, double scale, double angle, bool settled) {
+    if (self) self->gestureDidChange(center, scale, angle, settled);
+  };
+  gestureControl->show();
+  gestureControl->raise();
+}
+
+void PhotoParvolensViewController::createGuideLabel() {
+  guideLabel = new platform::ui::Label({}, view());
+  guideLabel->setObjectName("guideLabel");
+  guideLabel->setAutoFillBackground(true);
+  QPalette palette = guideLabel->palette();
+  palette.setColor(QPalette::Window, QColor(0, 0, 0, 102));
+  guideLabel->setPalette(palette);
+  guideLabel->setNumberOfLines(0);
+  guideLabel->setTextColor(Qt::white);
+  guideLabel->setAlignment(Qt::AlignCenter);
+  platform::ui::setAlpha(guideLabel, 0);
+  showGuideLabel();
+}
+
+void PhotoParvolensViewController::showGuideLabel() {
+  guideLabel->setText(platform::localizedString("Click and move pointer to change focus position"));
+  QPointer<platform::ui::Label> label(guideLabel);
+  animateAlpha(guideLabel, 1, 0.5, [label](bool) {
+    if (label) animateAlpha(label, 0, 2.0, {}, platform::ui::AnimationCurve::EaseInOut, 2.0);
+  });
+}
+
+void PhotoParvolensViewController::viewDidLayoutSubviews() {
+  CommonViewController::viewDidLayoutSubviews();
+  const QRectF b = view()->bounds();
+  const auto insets = safeAreaInsets();
+  toolbarHeight = insets.bottom + ParvolensFilterToolbar::kContentHeight;
+  setFrame(scrollView, QRectF(8, insets.top + 8, b.width() - 16, b.height() - insets.top - toolbarHeight - 16));
+  layoutImage();
+  // The overlay covers the photo as shown, so that the focus follows the pointer one to one.
+  const QRectF shown = photo_screen::shownImageRect(imageView, view());
+  setFrame(gestureControl, shown.intersected(platform::ui::frame(scrollView)));
+  toolbarControl->bottomPadding = insets.bottom;
+  setFrame(toolbarControl, QRectF(0, b.height() - toolbarHeight, b.width(), toolbarHeight));
+  setFrame(guideLabel, QRectF(0, insets.top, b.width(), 88));
+  guideLabel->raise();
+}
+
+void PhotoParvolensViewController::layoutImage() {
+  photo_screen::layoutImage(scrollView, imageView, originalImage.size());
+  setFrame(maskingView, imageView->bounds());
+}
+
+QSize PhotoParvolensViewController::wantedPreviewSize() const {
+  const QSizeF area = scrollView ? QSizeF(platform::ui::frame(scrollView).size()) : QSizeF();
+  const double ratio = scrollView ? scrollView->devicePixelRatioF() : 1.0;
+  return photo_screen::displayPixelSize(photo_screen::uprightPixelSize(originalImage),
+                                        area.isEmpty() ? originalImage.size() : area, ratio);
+}
+
+bool PhotoParvolensViewController::preparePreviewSource() {
+  if (originalImage.isNull()) return false;
+  const QSize wanted = wantedPreviewSize();
+  if (wanted.isEmpty()) return false;
+  if (!previewSource_.isNull() && wanted == previewSize_) return true;
+  previewSource_ = photo_screen::linearCopy(originalImage, wanted);
+  previewSize_ = wanted;
+  return !previewSource_.isNull();
+}
+
+void PhotoParvolensViewController::updateFilter() {
+  if (!isViewLoaded() || finished_ || !preparePreviewSource()) return;
+  const ParvolensParameters parameters = filter.parameters();
+  imageView->setImage(platform::fromLinear(ParvolensFilter::apply(parameters, previewSource_)));
+  ++previewRenders_;
+  updateMask();
+}
+
+void PhotoParvolensViewController::updateMask() {
+  if (!preparePreviewSource()) return;
+  const ParvolensParameters parameters = filter.parameters();
+  maskingView->setImage(ParvolensFilter::mask(parameters, QSizeF(previewSize_)).previewImage(previewSize_));
+}
+
+platform::Image PhotoParvolensViewController::renderFullSize() const { return filter.filterImage(originalImage); }
+
+void PhotoParvolensViewController::showMask() {
+  if (platform::ui::alpha(maskingView) == 0) animateAlpha(maskingView, MASKING_ALPHA, 0.2);
+}
+
+void PhotoParvolensViewController::hideMask() {
+  if (platform::ui::alpha(maskingView) != 0) animateAlpha(maskingView, 0, 0.2);
+}
+
+void PhotoParvolensViewController::gestureDidStart() { showMask(); }
+
+void PhotoParvolensViewController::gestureDidEnd() {
+  hideMask();
+  updateFilter();
+}
+
+void PhotoParvolensViewController::gestureDidChange(QPointF center, double scale, double angle, bool settled) {
+  // A pinch may shrink the band without limit; below the floor the mask would collapse, so the
+  // width (and the gesture's scale, so that pinching out again answers at once) stops there.
+  if (scale * 0.5 < kMinimumWidth) {
+    scale = 2.0 * kMinimumWidth;
+    gestureControl->currentScale = scale;
+  }
+  filter.setCenter(center);
+  filter.setWidth(float(scale) * 0.5f);
+  filter.setAngle(float(angle));
+  updateMask();
+  if (settled) updateFilter();
+  toolbarControl->widthSlider->setValue(filter.width());
+  toolbarControl->angleSlider->setValue(float(-angle));
+}
+
+void PhotoParvolensViewController::typeDidChange(ParvolensType type) {
+  filter.setType(type);
+  updateFilter();
+  platform::ui::setAlpha(maskingView, 1.0);
+  animateAlpha(maskingView, 0, 1.0);
+}
+
+void PhotoParvolensViewController::valueChangeDidStart(bool isBlur) {
+  if (!isBlur) showMask();
+}
+
+void PhotoParvolensViewController::valueChangeDidEnd(bool isBlur) {
+  if (!isBlur) hideMask();
+}
+
+void PhotoParvolensViewController::cancel() {
+  if (finished_) return;
+  finished_ = true;
+  dismiss(true);
+}
+
+void PhotoParvolensViewController::done() {
+  if (finished_) return;
+  finished_ = true;
+  // The result is always the full-size render of the parameters chosen, also when Done comes
+  // before the first preview render.
+  platform::Image result;
+  photo_screen::withBusyCursor([&] { result = renderFullSize(); });
+  QPointer<PhotoParvolensViewController> self(this);
+  dismiss(true, [self, result] {
+    if (self && self->onComplete) self->onComplete(result);
+  });
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/CommonViewController.h"
+#include "effects/ParvolensFilter.h"
+#include "platform/image/FloatImage.h"
+#include "platform/image/Image.h"
+
+#include <QRectF>
+
+class CenteredScrollView;
+class ParvolensFilterToolbar;
+class RotateResizeMoveGestureControl;
+
+namespace platform::ui {
+class ImageView;
+class Label;
+}  // namespace platform::ui
+
+// The screen on which the user gives a photo the miniature effect: the photo with a gesture
+// overlay on it (drag moves the focus, rotate turns the band, pinch resizes it), a translucent
+// preview of where the blur falls while something is being adjusted, a hint, and the miniature
+// tool bar. Gestures and sliders write into one filter and into each other.
+//
+// While the user adjusts, the photo is rendered at the size it is shown, so that it follows the
+// pointer; "Done" renders the full-size photo and hands it to onComplete once the screen is
+// dismissed. "Cancel" hands back nothing.
+class PhotoParvolensViewController : public CommonViewController {
+  Q_OBJECT
+
+ public:
+  explicit PhotoParvolensViewController(const platform::Image &image, QObject *parent = nullptr);
+  ~PhotoParvolensViewController() override;
+
+  static constexpr double MASKING_ALPHA = 1.0;
+  // The smallest band width a pinch can reach: below it the mask would collapse.
+  static constexpr float kMinimumWidth = 0.02f;
+
+  QRectF imageFrame;
+  CenteredScrollView *scrollView = nullptr;
+  platform::ui::ImageView *imageView = nullptr;
+  platform::ui::ImageView *maskingView = nullptr;
+  ParvolensFilterToolbar *toolbarControl = nullptr;
+  platform::Image originalImage;
+  platform::ui::Label *guideLabel = nullptr;
+  ParvolensFilter filter;
+  RotateResizeMoveGestureControl *gestureControl = nullptr;
+
+  void viewDidLoad() override;
+  void viewDidLayoutSubviews() override;
+
+  void done();
+  void cancel();
+
+  void layoutImage();
+  void initNavigationBar();
+  void createScrollView();
+  void createGestureControl();
+  void createToolbarControl();
+  void createGuideLabel();
+  void showGuideLabel();
+  // Renders the photo at the shown size and the mask preview.
+  void updateFilter();
+  // The effect on the full-size photo with the current parameters.
+  platform::Image renderFullSize() const;
+
+  // How many display-size renders of the photo have run (for tests and diagnostics).
+  int previewRenderCount() const { return previewRenders_; }
+  // The pixel size the photo is rendered at while adjusting.
+  QSize previewPixelSize() const { return previewSize_; }
+
+ private:
+  void gestureDidStart();
+  void gestureDidEnd();
+  void gestureDidChange(QPointF center, double scale, double angle, bool settled);
+  void typeDidChange(ParvolensType type);
+  void valueChangeDidStart(bool isBlur);
+  void valueChangeDidEnd(bool isBlur);
+  void updateMask();
+  void showMask();
+  void hideMask();
+  // The photo scaled to the shown size, in linear light; rebuilt when the shown size changes.
+  bool preparePreviewSource();
+  QSize wantedPreviewSize() const;
+
+  platform::FloatImage previewSource_;
+  QSize previewSize_;
+  int previewRenders_ = 0;
+  bool finished_ = false;
+};

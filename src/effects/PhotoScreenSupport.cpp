@@ -1,0 +1,84 @@
+#include "effects/PhotoScreenSupport.h"
+
+#include "app/CenteredScrollView.h"
+#include "app/DataManager.h"
+#include "platform/system/System.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/ImageView.h"
+
+#include <QApplication>
+#include <QKeySequence>
+
+#include <algorithm>
+#include <cmath>
+
+namespace photo_screen {
+
+platform::Image backgroundImage(const platform::Image &image) {
+  return DataManager::resizeImage(image, int(DataManager::ImageSizeType::large), 1.0, false);
+}
+
+CenteredScrollView *makeScrollView(QWidget *parent, platform::ui::ImageView *imageView, bool interactive) {
+  auto *scrollView = new CenteredScrollView(parent);
+  scrollView->setObjectName("scrollView");
+  scrollView->setContentView(imageView);
+  scrollView->setUserInteractionEnabled(interactive);
+  return scrollView;
+}
+
+void layoutImage(CenteredScrollView *scrollView, platform::ui::ImageView *imageView, const QSizeF &imageSize) {
+  platform::ui::setFrame(imageView, QRectF(QPointF(0, 0), imageSize));
+  scrollView->setContentSize(imageSize);
+  scrollView->setMaxMinZoomScalesForCurrentBounds(platform::ui::frame(scrollView).size());
+}
+
+QRectF shownImageRect(platform::ui::ImageView *imageView, QWidget *in) {
+  const QRectF local = imageView->rect();
+  const QPointF topLeft = imageView->mapTo(in, QPoint(0, 0));
+  return QRectF(topLeft, local.size());
+}
+
+void setToolNavigationItems(platform::ui::NavigationItem *item, const QString &title, std::function<void()> cancel,
+                            std::function<void()> done) {
+  using platform::ui::BarButtonItem;
+  item->setTitle(title);
+  auto *cancelItem =
+      BarButtonItem::withTitle(platform::localizedString("Cancel"), BarButtonItem::Style::Plain, std::move(cancel));
+  cancelItem->setShortcut(QKeySequence(Qt::Key_Escape));
+  auto *doneItem =
+      BarButtonItem::withTitle(platform::localizedString("Done"), BarButtonItem::Style::Done, std::move(done));
+  doneItem->setShortcut(QKeySequence(Qt::Key_Return));
+  item->setLeftBarButtonItem(cancelItem);
+  item->setRightBarButtonItem(doneItem);
+}
+
+QSize uprightPixelSize(const platform::Image &image) {
+  const QSize stored = image.pixelSize();
+  return platform::orientationSwapsSides(image.orientation()) ? stored.transposed() : stored;
+}
+
+QSize displayPixelSize(const QSize &pixelSize, const QSizeF &area, double devicePixelRatio) {
+  if (pixelSize.isEmpty()) return {};
+  if (area.isEmpty()) return pixelSize;
+  const double fit = std::min(area.width() * devicePixelRatio / pixelSize.width(),
+                              area.height() * devicePixelRatio / pixelSize.height());
+  if (fit >= 1.0) return pixelSize;
+  return QSize(std::max(1, int(std::lround(pixelSize.width() * fit))),
+               std::max(1, int(std::lround(pixelSize.height() * fit))));
+}
+
+platform::FloatImage linearCopy(const platform::Image &image, const QSize &size) {
+  if (image.isNull() || size.isEmpty()) return {};
+  QImage upright = image.uprightPixels();
+  if (upright.size() != size) upright = upright.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return platform::toLinear(platform::Image(upright));
+}
+
+void withBusyCursor(const std::function<void()> &fn) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  fn();
+  QApplication::restoreOverrideCursor();
+}
+
+}  // namespace photo_screen

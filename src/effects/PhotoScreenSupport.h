@@ -1,0 +1,57 @@
+#pragma once
+// Pieces the three photo screens share: the zoomable photo area, the background picture, the
+// navigation-bar buttons of the tool screens and the display-size working copy of a photo.
+
+#include "platform/image/FloatImage.h"
+#include "platform/image/Image.h"
+
+#include <QRectF>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+class CenteredScrollView;
+class QWidget;
+
+namespace platform::ui {
+class ImageView;
+class NavigationItem;
+}  // namespace platform::ui
+
+namespace photo_screen {
+
+// The photo redrawn at the working size (shorter side at most 1000 points), for the screens'
+// background picture.
+platform::Image backgroundImage(const platform::Image &image);
+
+// A centred scroll view holding imageView as its content. interactive off leaves all pointer
+// input to what lies on top of it.
+CenteredScrollView *makeScrollView(QWidget *parent, platform::ui::ImageView *imageView, bool interactive);
+
+// Puts the photo's full size in points into the scroll view: the image view's frame, the content
+// size, the zoom range for the scroll view's size (aspect fit up to five times that), centred.
+void layoutImage(CenteredScrollView *scrollView, platform::ui::ImageView *imageView, const QSizeF &imageSize);
+
+// Where the image view is shown, in the coordinates of the given widget.
+QRectF shownImageRect(platform::ui::ImageView *imageView, QWidget *in);
+
+// The "Cancel" (plain, Esc) and "Done" (done style, Return) buttons of a tool screen, with a
+// title.
+void setToolNavigationItems(platform::ui::NavigationItem *item, const QString &title, std::function<void()> cancel,
+                            std::function<void()> done);
+
+// The pixel size a picture of pixelSize is worth rendering at to fill area (in points) on a
+// screen of the given pixel ratio: aspect fit, never enlarged, at least one pixel.
+QSize displayPixelSize(const QSize &pixelSize, const QSizeF &area, double devicePixelRatio);
+
+// The size of the picture's pixels shown upright.
+QSize uprightPixelSize(const platform::Image &image);
+
+// The upright photo scaled to size, in linear light.
+platform::FloatImage linearCopy(const platform::Image &image, const QSize &size);
+
+// Runs fn with the busy pointer shown.
+void withBusyCursor(const std::function<void()> &fn);
+
+}  // namespace photo_screen

@@ -1,0 +1,53 @@
+#include "import/FileImport.h"
+
+#include "effects/PhotoEditorMainViewController.h"
+#include "platform/image/Image.h"
+#include "platform/system/System.h"
+#include "platform/ui/NavigationController.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+const QStringList &imageFileExtensions() {
+  static const QStringList extensions{"jpg", "png", "jpeg", "heic", "tiff"};
+  return extensions;
+}
+
+std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url) {
+  if (!url.isLocalFile()) return std::nullopt;
+  const QString source = url.toLocalFile();
+  const QString name = QFileInfo(source).fileName();
+  if (name.isEmpty() || name == "." || name == "..") return std::nullopt;
+  const QString destination = QDir(platform::temporaryDirectory()).filePath(name);
+  // Opening the copy itself again must not delete it before copying.
+  const QString canonicalSource = QFileInfo(source).canonicalFilePath();
+  if (!canonicalSource.isEmpty() && canonicalSource == QFileInfo(destination).canonicalFilePath()) {
+    return QUrl::fromLocalFile(destination);
+  }
+  if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) QFile::remove(destination);
+  if (!QFile::copy(source, destination)) return std::nullopt;
+  // The copy is ours to change and delete, whatever the user's file allowed.
+  QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  return QUrl::fromLocalFile(destination);
+}
+
+bool openFile(const QUrl &url, platform::ui::NavigationController *navigation) {
+  const QString extension = QFileInfo(url.path()).suffix().toLower();
+  if (!imageFileExtensions().contains(extension)) return false;
+  const platform::Image image = platform::Image::fromFile(url.toLocalFile());
+  if (image.isNull() || !navigation) return false;
+  navigation->pushViewController(new PhotoEditorMainViewController(image), true);
+  return true;
+}
+
+bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController *navigation) {
+  if (urls.isEmpty()) return false;
+  QStringList described;
+  for (const QUrl &url : urls) described << url.toString();
+  platform::consoleLine("assets files = [" + described.join(", ") + "]");
+  const std::optional<QUrl> copy = copyToTemporaryDirectory(urls.first());
+  if (!copy) return false;
+  return openFile(*copy, navigation);
+}

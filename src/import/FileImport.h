@@ -1,0 +1,31 @@
+#pragma once
+// Opening media from files: the chosen file is copied into the temporary folder under its own
+// name (an older file of that name replaced), so that an editor never works on the user's own
+// file, and then opened by its extension.
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace platform::ui {
+class NavigationController;
+}
+
+// The extensions that open in the photo editor, compared lower-cased.
+const QStringList &imageFileExtensions();
+
+// Copies the file into the temporary folder under its own name, replacing a file of that name.
+// Gives the copy's URL, or nothing when the file cannot be copied. A file that already is that
+// copy is used as it is.
+std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url);
+
+// Opens a file by its extension: a picture goes to the photo editor, pushed onto the navigation
+// controller. Returns whether an editor was opened; a picture that cannot be read, or a file of
+// another kind, opens nothing.
+bool openFile(const QUrl &url, platform::ui::NavigationController *navigation);
+
+// What "Open From Files..." does with the chosen files: the first one is copied into the
+// temporary folder and opened. Returns whether an editor was opened.
+bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController *navigation);

@@ -1,0 +1,179 @@
+#include "PhotoTestSupport.h"
+
+#include "app/DataManager.h"
+#include "app/SpotlightView.h"
+#include "effects/PhotoEditorMainViewController.h"
+#include "effects/PhotoFilterViewController.h"
+#include "effects/PhotoParvolensViewController.h"
+#include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/ImageView.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using testing_support::waitUntil;
+
+namespace {
+
+class PhotoEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DataManager::instance().clearUndoFiles(false);
+    platform::settings::setBool(PhotoEditorMainViewController::kHelpShownKey, true);
+  }
+  void TearDown() override { DataManager::instance().clearUndoFiles(false); }
+  void open(const platform::Image &image = photo_test::makePhoto(800, 600)) {
+    editor = new PhotoEditorMainViewController(image);
+    screens.push(editor);
+  }
+  QStringList &history() { return DataManager::instance().undoFileList; }
+  // What a tool hands back: a changed photo of another size.
+  static platform::Image toolResult(int width, int height) { return photo_test::makePhoto(width, height); }
+
+  photo_test::ScreenHost screens;
+  QPointer<PhotoEditorMainViewController> editor;
+};
+
+TEST_F(PhotoEditorTest, OpeningPushesTheUprightPhotoAndShowsIt) {
+  QImage stored = photo_test::makePhoto(300, 200).pixels();
+  open(platform::Image(stored, platform::ImageOrientation::Right));
+  ASSERT_EQ(history().size(), 1);
+  EXPECT_TRUE(history().first().endsWith(".JPG"));
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(200, 300));
+  EXPECT_EQ(editor->imageView->image().pixelSize(), QSize(200, 300));
+  EXPECT_FALSE(editor->undoItem()->isEnabled());
+}
+
+TEST_F(PhotoEditorTest, UndoFollowsTheHistoryStepByStep) {
+  open();
+  editor->applyEditedImage(toolResult(700, 500));
+  editor->applyEditedImage(toolResult(400, 400));
+  ASSERT_EQ(history().size(), 3);
+  EXPECT_TRUE(editor->undoItem()->isEnabled());
+  EXPECT_EQ(editor->imageView->image().pixelSize(), QSize(400, 400));
+
+  const QString last = history().last();
+  editor->undo();
+  EXPECT_EQ(history().size(), 2);
+  EXPECT_FALSE(QFileInfo::exists(last));
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(700, 500));
+  EXPECT_TRUE(editor->undoItem()->isEnabled());
+
+  editor->undo();
+  EXPECT_EQ(history().size(), 1);
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(800, 600));
+  EXPECT_FALSE(editor->undoItem()->isEnabled());
+
+  editor->undo();  // nothing left to undo
+  EXPECT_EQ(history().size(), 1);
+}
+
+TEST_F(PhotoEditorTest, AResultTheStoreCannotKeepIsNotShown) {
+  open();
+  editor->applyEditedImage(toolResult(700, 500));
+  const QStringList before = history();
+  // The temporary folder is gone for a moment (a full or vanished disk), so the snapshot cannot
+  // be written.
+  const std::string folder = platform::temporaryDirectory().toStdString();
+  std::filesystem::rename(folder, folder + ".away");
+  editor->applyEditedImage(toolResult(300, 300));
+  std::filesystem::rename(folder + ".away", folder);
+  EXPECT_EQ(history(), before);
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(700, 500)) << "the photo shown is still the last entry";
+  ASSERT_TRUE(waitUntil([&] { return qobject_cast<platform::ui::AlertController *>(
+                                         screens.navigation()->presentedViewController()) != nullptr; }));
+  auto *alert = qobject_cast<platform::ui::AlertController *>(screens.navigation()->presentedViewController());
+  EXPECT_EQ(alert->alertTitle(), "Oops!");
+  alert->choose(0);
+
+  // Undo still goes back to the photo the editor opened with.
+  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->presentedViewController() == nullptr; }));
+  editor->undo();
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(800, 600));
+}
+
+TEST_F(PhotoEditorTest, AnUndoWhoseEntryCannotBeReadChangesNothing) {
+  open();
+  editor->applyEditedImage(toolResult(700, 500));
+  editor->applyEditedImage(toolResult(500, 500));
+  // The middle state is damaged on disk.
+  testing_support::writeFile(history()[1], QByteArray("not a picture"));
+  const QStringList before = history();
+  editor->undo();
+  EXPECT_EQ(history(), before);
+  EXPECT_TRUE(QFileInfo::exists(before.last()));
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(500, 500));
+  EXPECT_TRUE(editor->undoItem()->isEnabled());
+  EXPECT_TRUE(waitUntil([&] { return screens.navigation()->presentedViewController() != nullptr; }));
+}
+
+TEST_F(PhotoEditorTest, ClosingRemovesEverySnapshotAndReturnsToTheRoot) {
+  open();
+  editor->applyEditedImage(toolResult(700, 500));
+  const QStringList files = history();
+  const QString other = testing_support::writeFile(QDir(platform::temporaryDirectory()).filePath("other.txt"), "x");
+  editor->close();
+  EXPECT_TRUE(history().isEmpty());
+  for (const QString &file : files) EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(other)) << "the rest of the temporary folder stays";
+  ASSERT_TRUE(waitUntil([&] { return editor.isNull(); }, 3000));
+  EXPECT_EQ(screens.navigation()->viewControllers().size(), 1);
+}
+
+TEST_F(PhotoEditorTest, ToolsOpenWithTheCurrentPhotoAndTheirResultsJoinTheHistory) {
+  open();
+  editor->applyEditedImage(toolResult(640, 480));
+  editor->miniatureButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+  auto *nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto *tool = qobject_cast<PhotoParvolensViewController *>(nav->topViewController());
+  ASSERT_NE(tool, nullptr);
+  EXPECT_EQ(tool->originalImage.pixelSize(), QSize(640, 480));
+  tool->done();
+  ASSERT_TRUE(waitUntil([&] { return history().size() == 3; }, 3000));
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(640, 480));
+  EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+
+  // A cancelled tool leaves the history as it was.
+  editor->editFilter();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+  nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
+  auto *looks = qobject_cast<PhotoFilterViewController *>(nav->topViewController());
+  ASSERT_NE(looks, nullptr);
+  looks->cancel();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+  EXPECT_EQ(history().size(), 3);
+}
+
+TEST_F(PhotoEditorTest, TheCoachMarkShowsOnlyOnce) {
+  platform::settings::setBool(PhotoEditorMainViewController::kHelpShownKey, false);
+  open();
+  ASSERT_TRUE(waitUntil([&] { return editor->view()->findChild<SpotlightView *>() != nullptr; }, 2000));
+  auto *overlay = editor->view()->findChild<SpotlightView *>();
+  ASSERT_EQ(overlay->spotlightsArray.size(), 1u);
+  EXPECT_EQ(overlay->spotlightsArray[0].text, "Click here to add miniature effect");
+  const QRectF lit = overlay->spotlightsArray[0].rect;
+  const QRect button(editor->miniatureButton()->mapTo(editor->view(), QPoint(0, 0)), editor->miniatureButton()->size());
+  EXPECT_TRUE(QRectF(button).adjusted(-4, -4, 4, 4).contains(lit.center())) << "the light falls on the button";
+  EXPECT_TRUE(platform::settings::boolValue(PhotoEditorMainViewController::kHelpShownKey));
+  editor->close();
+  ASSERT_TRUE(waitUntil([&] { return editor.isNull(); }, 3000));
+
+  open();
+  QTest::qWait(300);
+  EXPECT_EQ(editor->view()->findChild<SpotlightView *>(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "PhotoTestSupport.h"
+
+#include "effects/ColorLookupFilter.h"
+#include "effects/ColorLookupFilterToolbar.h"
+#include "effects/PhotoFilterViewController.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Slider.h"
+#include "support/TestSupport.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using testing_support::waitUntil;
+
+namespace {
+
+class PhotoFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    photo = photo_test::makePhoto(1500, 1000);
+    screen = new PhotoFilterViewController(photo);
+    screen->onComplete = [this](const platform::Image &image) { result = image; };
+    screens.presentInNavigation(screen);
+  }
+  void choose(int index) {
+    auto *strip = screen->toolbarControl->collectionView;
+    strip->scrollToItem(index);
+    photo_test::click(strip->cellForItem(index));
+  }
+
+  photo_test::ScreenHost screens;
+  platform::Image photo;
+  QPointer<PhotoFilterViewController> screen;
+  std::optional<platform::Image> result;
+};
+
+TEST_F(PhotoFilterTest, IntensityIsOnlyForARealLook) {
+  platform::ui::Slider *slider = screen->toolbarControl->intensitySlider();
+  ASSERT_TRUE(waitUntil([&] { return !slider->isEnabled(); }, 2000));
+  EXPECT_EQ(screen->navigationItem()->title(), "Filter");
+  EXPECT_EQ(screen->filterLabel->text(), "Original");
+
+  choose(4);
+  EXPECT_TRUE(slider->isEnabled());
+  EXPECT_EQ(screen->filter.currentFilterIndex(), 4);
+  EXPECT_EQ(screen->filterLabel->text(), "Cross Process");
+  EXPECT_GT(photo_test::differingShare(screen->imageView->image().uprightPixels(),
+                                       photo.uprightPixels().scaled(screen->imageView->image().pixelSize())),
+            0.2);
+
+  choose(0);
+  EXPECT_FALSE(slider->isEnabled());
+  EXPECT_EQ(screen->filterLabel->text(), "Original");
+  EXPECT_EQ(screen->imageView->image().pixels().cacheKey(), photo.pixels().cacheKey()) << "the untouched photo";
+}
+
+TEST_F(PhotoFilterTest, AnIntensityCarriesOverToTheNextLook) {
+  choose(1);
+  platform::ui::Slider *slider = screen->toolbarControl->intensitySlider();
+  photo_test::dragSliderTo(slider, 0.5f);
+  ASSERT_TRUE(waitUntil([&] { return screen->filter.intensity() == 0.5; }, 2000));
+  choose(23);
+  EXPECT_EQ(screen->filter.currentFilterIndex(), 23);
+  EXPECT_EQ(screen->filter.intensity(), 0.5);
+  EXPECT_EQ(screen->filterLabel->text(), "Night From Day");
+}
+
+TEST_F(PhotoFilterTest, DoneReturnsTheFullSizeLook) {
+  choose(9);
+  const platform::Image expected = screen->renderFullSize();
+  screen->done();
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  EXPECT_EQ(result->pixelSize(), QSize(1500, 1000));
+  EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), expected.uprightPixels(), 0), 0.0);
+  EXPECT_GT(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels()), 0.2);
+}
+
+TEST_F(PhotoFilterTest, DoneWithoutAChoiceReturnsThePhotoAndCancelNothing) {
+  screen->done();
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  EXPECT_EQ(result->pixels().cacheKey(), photo.pixels().cacheKey());
+
+  result.reset();
+  auto *second = new PhotoFilterViewController(photo);
+  second->onComplete = [this](const platform::Image &image) { result = image; };
+  QPointer<PhotoFilterViewController> guard(second);
+  screens.presentInNavigation(second);
+  second->cancel();
+  ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }, 3000));
+  EXPECT_FALSE(result.has_value());
+}
+
+}  // namespace

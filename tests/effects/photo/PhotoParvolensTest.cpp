@@ -1,0 +1,172 @@
+#include "PhotoTestSupport.h"
+
+#include "effects/ParvolensFilterToolbar.h"
+#include "effects/PhotoParvolensViewController.h"
+#include "effects/RotateResizeMoveGestureControl.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/TabBar.h"
+#include "support/TestSupport.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+using testing_support::waitUntil;
+
+namespace {
+
+class PhotoParvolensTest : public ::testing::Test {
+ protected:
+  void open(const platform::Image &image = photo_test::makePhoto(1600, 1200)) {
+    photo = image;
+    screen = new PhotoParvolensViewController(photo);
+    screen->onComplete = [this](const platform::Image &image) { result = image; };
+    screens.presentInNavigation(screen);
+  }
+  // Waits for the first render, 0.1 s after the screen loaded.
+  void waitForFirstRender() {
+    ASSERT_TRUE(waitUntil([&] { return screen->previewRenderCount() > 0; }, 3000));
+  }
+
+  photo_test::ScreenHost screens;
+  platform::Image photo;
+  QPointer<PhotoParvolensViewController> screen;
+  std::optional<platform::Image> result;
+};
+
+TEST_F(PhotoParvolensTest, RendersAtTheShownSizeAndTheOverlayCoversThePhoto) {
+  open();
+  waitForFirstRender();
+  const QSize preview = screen->previewPixelSize();
+  EXPECT_LT(preview.width(), 1600) << "the picture is rendered at display size while adjusting";
+  EXPECT_NEAR(double(preview.width()) / preview.height(), 4.0 / 3.0, 0.01);
+  EXPECT_EQ(screen->imageView->image().pixelSize(), preview);
+  EXPECT_EQ(screen->navigationItem()->title(), "Parvo Lens");
+  EXPECT_EQ(screen->toolbarHeight, ParvolensFilterToolbar::kContentHeight);
+  // The gesture overlay lies exactly over the photo as shown.
+  const QRect overlay = screen->gestureControl->geometry();
+  const QRect shown(screen->imageView->mapTo(screen->view(), QPoint(0, 0)), screen->imageView->size());
+  EXPECT_LE(std::abs(overlay.left() - shown.left()), 1);
+  EXPECT_LE(std::abs(overlay.width() - shown.width()), 1);
+  EXPECT_LE(std::abs(overlay.height() - shown.height()), 1);
+}
+
+TEST_F(PhotoParvolensTest, PinchingToDoubleScaleGivesFullWidthAndMovesTheSizeSlider) {
+  open();
+  waitForFirstRender();
+  photo_test::pinch(screen->gestureControl, 2.0);
+  EXPECT_FLOAT_EQ(screen->filter.width(), 1.0f);
+  EXPECT_FLOAT_EQ(screen->toolbarControl->widthSlider->value(), 1.0f);
+  ASSERT_TRUE(waitUntil([&] { return screen->gestureControl->currentScale == 2.0; }, 1000));
+}
+
+TEST_F(PhotoParvolensTest, PinchingDownStopsAtAWidthWhereTheMaskIsDefined) {
+  open();
+  waitForFirstRender();
+  for (int i = 0; i < 6; ++i) photo_test::pinch(screen->gestureControl, 0.2);
+  EXPECT_FLOAT_EQ(screen->filter.width(), PhotoParvolensViewController::kMinimumWidth);
+  EXPECT_FLOAT_EQ(screen->toolbarControl->widthSlider->value(), 0.1f) << "the slider shows its end";
+  // Pinching out again answers at once.
+  photo_test::pinch(screen->gestureControl, 2.0);
+  EXPECT_FLOAT_EQ(screen->filter.width(), 2 * PhotoParvolensViewController::kMinimumWidth);
+}
+
+TEST_F(PhotoParvolensTest, RotatingCounterClockwiseShowsANegativeAngleOnTheSlider) {
+  open();
+  waitForFirstRender();
+  photo_test::rotate(screen->gestureControl, -30);
+  EXPECT_NEAR(screen->toolbarControl->angleSlider->value(), -0.5236f, 1e-4);
+  EXPECT_NEAR(screen->filter.angle(), 0.5236f, 1e-4);
+}
+
+TEST_F(PhotoParvolensTest, SlidersDriveTheFilterAndTheGestureControl) {
+  open();
+  waitForFirstRender();
+  auto *toolbar = screen->toolbarControl;
+  photo_test::dragSliderTo(toolbar->widthSlider, 0.8f);
+  ASSERT_TRUE(waitUntil([&] { return std::abs(screen->filter.width() - toolbar->widthSlider->value()) < 1e-6f &&
+                                     screen->filter.width() > 0.75f; },
+                        2000));
+  EXPECT_DOUBLE_EQ(screen->gestureControl->currentScale, 2.0 * toolbar->widthSlider->value());
+
+  photo_test::dragSliderTo(toolbar->angleSlider, 0.4f);
+  ASSERT_TRUE(waitUntil([&] { return std::abs(screen->filter.angle() + toolbar->angleSlider->value()) < 1e-6f &&
+                                     screen->filter.angle() < -0.3f; },
+                        2000));
+  EXPECT_DOUBLE_EQ(screen->gestureControl->currentAngle, double(screen->filter.angle()));
+
+  photo_test::dragSliderTo(toolbar->blurSlider, 12.0f);
+  ASSERT_TRUE(waitUntil([&] { return std::abs(screen->filter.blurRadius() - 12.0f) < 0.2f; }, 2000));
+}
+
+TEST_F(PhotoParvolensTest, MaskPreviewShowsForGeometryButNotForBlur) {
+  open();
+  waitForFirstRender();
+  auto *toolbar = screen->toolbarControl;
+  auto *mask = screen->maskingView;
+  // Pressing the Blur slider leaves the mask hidden; Size shows it while held.
+  QTest::mousePress(toolbar->blurSlider, Qt::LeftButton, {}, toolbar->blurSlider->thumbCenter().toPoint());
+  EXPECT_EQ(platform::ui::alpha(mask), 0);
+  QTest::mouseRelease(toolbar->blurSlider, Qt::LeftButton, {}, toolbar->blurSlider->thumbCenter().toPoint());
+  QTest::mousePress(toolbar->widthSlider, Qt::LeftButton, {}, toolbar->widthSlider->thumbCenter().toPoint());
+  EXPECT_EQ(platform::ui::alpha(mask), PhotoParvolensViewController::MASKING_ALPHA);
+  EXPECT_FALSE(mask->image().isNull());
+  QTest::mouseRelease(toolbar->widthSlider, Qt::LeftButton, {}, toolbar->widthSlider->thumbCenter().toPoint());
+  EXPECT_EQ(platform::ui::alpha(mask), 0);
+
+  // Choosing Angular switches the filter and flashes the mask (instant without animations).
+  photo_test::click(toolbar->typeToolbar, toolbar->typeToolbar->itemRect(1).center().toPoint());
+  EXPECT_EQ(screen->filter.type(), ParvolensType::angular);
+}
+
+TEST_F(PhotoParvolensTest, DraggingMovesTheFocusOneToOneAndRendersAgain) {
+  open();
+  waitForFirstRender();
+  QWidget *overlay = screen->gestureControl;
+  const int rendersBefore = screen->previewRenderCount();
+  const QPoint start = overlay->rect().center();
+  const QPoint end = start + QPoint(overlay->width() / 4, -overlay->height() / 4);
+  photo_test::drag(overlay, start, end, 8);
+  EXPECT_NEAR(screen->filter.center().x(), 0.75, 0.02);
+  EXPECT_NEAR(screen->filter.center().y(), 0.75, 0.02) << "up on screen is up in the picture";
+  EXPECT_GT(screen->previewRenderCount(), rendersBefore);
+  EXPECT_EQ(platform::ui::alpha(screen->maskingView), 0) << "the mask hides when the drag ends";
+}
+
+TEST_F(PhotoParvolensTest, DoneReturnsTheFullSizeRenderAndCancelNothing) {
+  open();
+  waitForFirstRender();
+  photo_test::dragSliderTo(screen->toolbarControl->blurSlider, 18.0f);
+  ASSERT_TRUE(waitUntil([&] { return screen->filter.blurRadius() == 18.0f; }, 2000));
+  const platform::Image expected = screen->renderFullSize();
+  screen->done();
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  EXPECT_EQ(result->pixelSize(), QSize(1600, 1200));
+  EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), expected.uprightPixels(), 0), 0.0);
+  EXPECT_GT(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels()), 0.1);
+  EXPECT_TRUE(waitUntil([&] { return screen.isNull(); }, 3000)) << "the screen is dismissed and freed";
+}
+
+TEST_F(PhotoParvolensTest, DoneBeforeTheFirstRenderStillReturnsTheEffect) {
+  open();
+  ASSERT_EQ(screen->previewRenderCount(), 0);
+  screen->done();
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  EXPECT_EQ(result->pixelSize(), QSize(1600, 1200));
+  EXPECT_GT(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels()), 0.1);
+}
+
+TEST_F(PhotoParvolensTest, CancelReturnsNothing) {
+  open();
+  waitForFirstRender();
+  screen->cancel();
+  ASSERT_TRUE(waitUntil([&] { return screen.isNull(); }, 3000));
+  EXPECT_FALSE(result.has_value());
+}
+
+}  // namespace

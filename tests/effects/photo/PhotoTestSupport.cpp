@@ -1,0 +1,118 @@
+#include "PhotoTestSupport.h"
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/Slider.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace photo_test {
+
+platform::Image makePhoto(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const int stripe = ((x / 3) + (y / 3)) % 2 ? 60 : 0;
+      line[x] = qRgb((x * 255 / std::max(1, width - 1) + stripe) % 256, (y * 255 / std::max(1, height - 1)) % 256,
+                     (128 + stripe * 2) % 256);
+    }
+  }
+  return platform::Image(image);
+}
+
+double differingShare(const QImage &a, const QImage &b, int tolerance) {
+  if (a.size() != b.size()) return 1.0;
+  const QImage x = a.convertToFormat(QImage::Format_RGB32);
+  const QImage y = b.convertToFormat(QImage::Format_RGB32);
+  qint64 differing = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+    const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col) {
+      if (std::abs(qRed(p[col]) - qRed(q[col])) > tolerance || std::abs(qGreen(p[col]) - qGreen(q[col])) > tolerance ||
+          std::abs(qBlue(p[col]) - qBlue(q[col])) > tolerance) {
+        ++differing;
+      }
+    }
+  }
+  return double(differing) / (qint64(x.width()) * x.height());
+}
+
+ScreenHost::ScreenHost(int width, int height)
+    : host_(std::make_unique<platform::ui::WindowHost>()), root_(new platform::ui::ViewController) {
+  platform::ui::setAnimationsEnabled(false);
+  navigation_ = new platform::ui::NavigationController(root_);
+  host_->setRootViewController(navigation_);
+  host_->resize(width, height);
+  host_->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(host_.get()));
+}
+
+ScreenHost::~ScreenHost() {
+  host_.reset();
+  platform::ui::setAnimationsEnabled(true);
+}
+
+void ScreenHost::presentInNavigation(platform::ui::ViewController *screen) {
+  auto *nav = new platform::ui::NavigationController(screen);
+  root_->present(nav, false);
+  EXPECT_TRUE(testing_support::waitUntil(
+      [screen] { return screen->appearanceState() == platform::ui::AppearanceState::Appeared; }));
+  screen->view()->layoutIfNeeded();
+}
+
+void ScreenHost::push(platform::ui::ViewController *screen) {
+  navigation_->pushViewController(screen, false);
+  EXPECT_TRUE(testing_support::waitUntil(
+      [screen] { return screen->appearanceState() == platform::ui::AppearanceState::Appeared; }));
+  screen->view()->layoutIfNeeded();
+}
+
+void drag(QWidget *target, QPoint from, QPoint to, int steps) {
+  QTest::mousePress(target, Qt::LeftButton, {}, from);
+  for (int i = 1; i <= steps; ++i) QTest::mouseMove(target, from + (to - from) * i / steps);
+  QTest::mouseRelease(target, Qt::LeftButton, {}, to);
+}
+
+void nativeGesture(QWidget *target, Qt::NativeGestureType type, double value) {
+  const QPointF pos(target->width() / 2.0, target->height() / 2.0);
+  QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, pos, pos, target->mapToGlobal(pos), value,
+                            QPointF());
+  QApplication::sendEvent(target, &event);
+}
+
+void pinch(QWidget *target, double scaleStep) {
+  nativeGesture(target, Qt::BeginNativeGesture, 0);
+  nativeGesture(target, Qt::ZoomNativeGesture, scaleStep - 1.0);
+  nativeGesture(target, Qt::EndNativeGesture, 0);
+}
+
+void rotate(QWidget *target, double degreesClockwise) {
+  nativeGesture(target, Qt::BeginNativeGesture, 0);
+  nativeGesture(target, Qt::RotateNativeGesture, degreesClockwise);
+  nativeGesture(target, Qt::EndNativeGesture, 0);
+}
+
+void dragSliderTo(QWidget *widget, float value) {
+  auto *slider = qobject_cast<platform::ui::Slider *>(widget);
+  ASSERT_NE(slider, nullptr);
+  const QPoint from = slider->thumbCenter().toPoint();
+  const QPoint to = slider->thumbCenter(value).toPoint();
+  drag(slider, from, to, 5);
+}
+
+void click(QWidget *target, QPoint at) {
+  if (at == QPoint(-1, -1)) at = target->rect().center();
+  QTest::mouseClick(target, Qt::LeftButton, {}, at);
+}
+
+}  // namespace photo_test

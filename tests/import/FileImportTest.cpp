@@ -1,0 +1,113 @@
+#include "app/DataManager.h"
+#include "effects/PhotoEditorMainViewController.h"
+#include "import/FileImport.h"
+#include "platform/system/System.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/NavigationController.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testing_support::waitUntil;
+
+namespace {
+
+class FileImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ui::setAnimationsEnabled(false);
+    platform::settings::setBool(PhotoEditorMainViewController::kHelpShownKey, true);
+    host = std::make_unique<platform::ui::WindowHost>();
+    navigation = new platform::ui::NavigationController(new platform::ui::ViewController);
+    host->setRootViewController(navigation);
+    host->resize(900, 700);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+  }
+  void TearDown() override {
+    host.reset();
+    DataManager::instance().clearUndoFiles(false);
+    platform::ui::setAnimationsEnabled(true);
+  }
+  // A picture file of the user's, outside the temporary folder.
+  QString userPicture(const QString &name, QSize size = QSize(64, 48)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(200, 120, 40));
+    const QString path = userFolder.filePath(name);
+    EXPECT_TRUE(image.save(path, "JPG"));
+    return path;
+  }
+  int pushedEditors() const { return int(navigation->viewControllers().size()) - 1; }
+
+  QTemporaryDir userFolder;
+  std::unique_ptr<platform::ui::WindowHost> host;
+  platform::ui::NavigationController *navigation = nullptr;
+};
+
+TEST_F(FileImportTest, CopiesUnderItsOwnNameReplacingAnOlderFile) {
+  const QString destination = QDir(platform::temporaryDirectory()).filePath("holiday.jpg");
+  testing_support::writeFile(destination, "an older file of that name");
+  const QString source = userPicture("holiday.jpg");
+  const auto copy = copyToTemporaryDirectory(QUrl::fromLocalFile(source));
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->toLocalFile(), destination);
+  QFile a(source), b(destination);
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(a.readAll(), b.readAll());
+  EXPECT_TRUE(QFileInfo::exists(source)) << "the user's file stays where it is";
+
+  // Copying the copy itself keeps it.
+  const auto again = copyToTemporaryDirectory(*copy);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_GT(QFileInfo(destination).size(), 0);
+
+  EXPECT_FALSE(copyToTemporaryDirectory(QUrl::fromLocalFile(userFolder.filePath("missing.jpg"))).has_value());
+}
+
+TEST_F(FileImportTest, OpensPicturesByTheirExtensionInAnyCase) {
+  struct Case {
+    const char *name;
+    bool opens;
+  };
+  const Case cases[] = {{"upper.JPG", true}, {"lower.jpeg", true}, {"picture.png", true}, {"movie.mov", false},
+                        {"noextension", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = userFolder.filePath(c.name);
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(path, QString(c.name).endsWith("png") ? "PNG" : "JPG"));
+    const int before = pushedEditors();
+    EXPECT_EQ(openFile(QUrl::fromLocalFile(path), navigation), c.opens);
+    EXPECT_EQ(pushedEditors(), before + (c.opens ? 1 : 0));
+  }
+}
+
+TEST_F(FileImportTest, AnUnreadablePictureOpensNothing) {
+  const QString path = testing_support::writeFile(userFolder.filePath("broken.jpg"), "not a jpeg at all");
+  EXPECT_FALSE(openChosenFiles({QUrl::fromLocalFile(path)}, navigation));
+  EXPECT_EQ(pushedEditors(), 0);
+  EXPECT_FALSE(openChosenFiles({}, navigation));
+}
+
+TEST_F(FileImportTest, AChosenPictureIsCopiedThenOpenedInThePhotoEditor) {
+  const QString source = userPicture("Beach.JPG", QSize(120, 80));
+  ASSERT_TRUE(openChosenFiles({QUrl::fromLocalFile(source)}, navigation));
+  ASSERT_TRUE(waitUntil([&] { return pushedEditors() == 1; }));
+  auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(120, 80));
+  EXPECT_TRUE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath("Beach.JPG")));
+  EXPECT_EQ(DataManager::instance().undoFileList.size(), 1);
+}
+
+}  // namespace
