@@ -244,7 +244,8 @@ bool ColorLookupFilterCollectionView::eventFilter(QObject *watched, QEvent *even
 
 // ----- ColorLookupFilterToolbar
 
-ColorLookupFilterToolbar::ColorLookupFilterToolbar(QWidget *parent) : CommonControl(parent) {
+ColorLookupFilterToolbar::ColorLookupFilterToolbar(QWidget *parent) {
+  if (parent) setParent(parent);
   toolbar = makeToolbar();
   toolbar->setBarTintColor(Qt::transparent);
 

@@ -13,7 +13,8 @@
 using platform::ui::BarButtonItem;
 using platform::ui::Slider;
 
-ParvolensFilterToolbar::ParvolensFilterToolbar(QWidget *parent) : CommonControl(parent) {
+ParvolensFilterToolbar::ParvolensFilterToolbar(QWidget *parent) {
+  if (parent) setParent(parent);
   valueToolbar = makeToolbar();
 
   struct Row {

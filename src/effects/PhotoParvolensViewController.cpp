@@ -138,8 +138,9 @@ void PhotoParvolensViewController::viewDidLayoutSubviews() {
   setFrame(scrollView, QRectF(8, insets.top + 8, b.width() - 16, b.height() - insets.top - toolbarHeight - 16));
   layoutImage();
   // The overlay covers the photo as shown, so that the focus follows the pointer one to one.
-  const QRectF shown = photo_screen::shownImageRect(imageView, view());
-  setFrame(gestureControl, shown.intersected(platform::ui::frame(scrollView)));
+  // The photo is not zoomed here: it is shown fitted and centred in the scroll view.
+  const QRectF area = platform::ui::frame(scrollView);
+  setFrame(gestureControl, platform::ui::aspectFitRect(originalImage.size(), area).intersected(area));
   toolbarControl->bottomPadding = insets.bottom;
   setFrame(toolbarControl, QRectF(0, b.height() - toolbarHeight, b.width(), toolbarHeight));
   setFrame(guideLabel, QRectF(0, insets.top, b.width(), 88));

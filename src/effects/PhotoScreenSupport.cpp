@@ -22,7 +22,9 @@ platform::Image backgroundImage(const platform::Image &image) {
 CenteredScrollView *makeScrollView(QWidget *parent, platform::ui::ImageView *imageView, bool interactive) {
   auto *scrollView = new CenteredScrollView(parent);
   scrollView->setObjectName("scrollView");
-  scrollView->setContentView(imageView);
+  imageView->setParent(scrollView);
+  imageView->show();
+  scrollView->panGestureRecognizer()->setMaximumNumberOfTouches(1);
   scrollView->setUserInteractionEnabled(interactive);
   return scrollView;
 }
