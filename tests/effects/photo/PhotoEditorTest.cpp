@@ -127,8 +127,9 @@ TEST_F(PhotoEditorTest, ClosingRemovesEverySnapshotAndReturnsToTheRoot) {
   EXPECT_TRUE(history().isEmpty());
   for (const QString &file : files) EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
   EXPECT_TRUE(QFileInfo::exists(other)) << "the rest of the temporary folder stays";
-  ASSERT_TRUE(waitUntil([&] { return editor.isNull(); }, 3000));
-  EXPECT_EQ(screens.navigation()->viewControllers().size(), 1);
+  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->viewControllers().size() == 1; }, 3000));
+  photo_test::runDeferredDeletes();
+  EXPECT_TRUE(editor.isNull());
 }
 
 TEST_F(PhotoEditorTest, ToolsOpenWithTheCurrentPhotoAndTheirResultsJoinTheHistory) {
@@ -169,7 +170,7 @@ TEST_F(PhotoEditorTest, TheCoachMarkShowsOnlyOnce) {
   EXPECT_TRUE(QRectF(button).adjusted(-4, -4, 4, 4).contains(lit.center())) << "the light falls on the button";
   EXPECT_TRUE(platform::settings::boolValue(PhotoEditorMainViewController::kHelpShownKey));
   editor->close();
-  ASSERT_TRUE(waitUntil([&] { return editor.isNull(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->viewControllers().size() == 1; }, 3000));
 
   open();
   QTest::qWait(300);

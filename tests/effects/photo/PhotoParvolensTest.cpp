@@ -149,7 +149,9 @@ TEST_F(PhotoParvolensTest, DoneReturnsTheFullSizeRenderAndCancelNothing) {
   EXPECT_EQ(result->pixelSize(), QSize(1600, 1200));
   EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), expected.uprightPixels(), 0), 0.0);
   EXPECT_GT(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels()), 0.1);
-  EXPECT_TRUE(waitUntil([&] { return screen.isNull(); }, 3000)) << "the screen is dismissed and freed";
+  ASSERT_TRUE(waitUntil([&] { return screens.rootScreen()->presentedViewController() == nullptr; }, 3000));
+  photo_test::runDeferredDeletes();
+  EXPECT_TRUE(screen.isNull()) << "the screen is freed once dismissed";
 }
 
 TEST_F(PhotoParvolensTest, DoneBeforeTheFirstRenderStillReturnsTheEffect) {
@@ -165,7 +167,9 @@ TEST_F(PhotoParvolensTest, CancelReturnsNothing) {
   open();
   waitForFirstRender();
   screen->cancel();
-  ASSERT_TRUE(waitUntil([&] { return screen.isNull(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return screens.rootScreen()->presentedViewController() == nullptr; }, 3000));
+  photo_test::runDeferredDeletes();
+  EXPECT_TRUE(screen.isNull());
   EXPECT_FALSE(result.has_value());
 }
 

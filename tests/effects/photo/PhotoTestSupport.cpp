@@ -77,6 +77,11 @@ void ScreenHost::push(platform::ui::ViewController *screen) {
   screen->view()->layoutIfNeeded();
 }
 
+void runDeferredDeletes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
 void drag(QWidget *target, QPoint from, QPoint to, int steps) {
   QTest::mousePress(target, Qt::LeftButton, {}, from);
   for (int i = 1; i <= steps; ++i) QTest::mouseMove(target, from + (to - from) * i / steps);
@@ -106,7 +111,10 @@ void dragSliderTo(QWidget *widget, float value) {
   auto *slider = qobject_cast<platform::ui::Slider *>(widget);
   ASSERT_NE(slider, nullptr);
   const QPoint from = slider->thumbCenter().toPoint();
-  const QPoint to = slider->thumbCenter(value).toPoint();
+  QPoint to = slider->thumbCenter(value).toPoint();
+  // The ends of the range are reached by going a little past them.
+  if (value >= slider->maximumValue()) to.rx() += 30;
+  if (value <= slider->minimumValue()) to.rx() -= 30;
   drag(slider, from, to, 5);
 }
 

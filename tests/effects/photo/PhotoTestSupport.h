@@ -42,6 +42,9 @@ class ScreenHost {
   platform::ui::ViewController *root_;
 };
 
+// Runs the deletions the event loop has queued (waiting alone does not run them).
+void runDeferredDeletes();
+
 // Synthetic input.
 void drag(QWidget *target, QPoint from, QPoint to, int steps = 6);
 void nativeGesture(QWidget *target, Qt::NativeGestureType type, double value);
