@@ -12,6 +12,8 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Slider.h"
 
+#include <QPainter>
+
 #include <algorithm>
 
 using platform::ui::animateAlpha;
@@ -180,7 +182,15 @@ void PhotoParvolensViewController::updateFilter() {
 void PhotoParvolensViewController::updateMask() {
   if (!preparePreviewSource()) return;
   const ParvolensParameters parameters = filter.parameters();
-  maskingView->setImage(ParvolensFilter::mask(parameters, QSizeF(previewSize_)).previewImage(previewSize_));
+  const platform::Image mask = ParvolensFilter::mask(parameters, QSizeF(previewSize_)).previewImage(previewSize_);
+  // Drawn see-through, so that the photo stays visible under the blurred parts while adjusting.
+  QImage shown(previewSize_, QImage::Format_ARGB32_Premultiplied);
+  shown.fill(Qt::transparent);
+  QPainter painter(&shown);
+  painter.setOpacity(kMaskPreviewOpacity);
+  painter.drawImage(QPoint(0, 0), mask.uprightPixels());
+  painter.end();
+  maskingView->setImage(platform::Image(shown));
 }
 
 platform::Image PhotoParvolensViewController::renderFullSize() const { return filter.filterImage(originalImage); }

@@ -32,6 +32,8 @@ class PhotoParvolensViewController : public CommonViewController {
   ~PhotoParvolensViewController() override;
 
   static constexpr double MASKING_ALPHA = 1.0;
+  // How strongly the mask preview covers the photo where the blur is strongest.
+  static constexpr double kMaskPreviewOpacity = 0.55;
   // The smallest band width a pinch can reach: below it the mask would collapse.
   static constexpr float kMinimumWidth = 0.02f;
 
