@@ -154,15 +154,12 @@ void PhotoEditorMainViewController::editParvolens() { presentEditor(new PhotoPar
 void PhotoEditorMainViewController::editFilter() { presentEditor(new PhotoFilterViewController(currentImage_)); }
 
 void PhotoEditorMainViewController::editCrop() {
-#ifdef PHOTO_EDITOR_HAS_CROP
-  auto *crop = new KZCropViewController(currentImage_);
+  auto *crop = new KZCropViewController(KZCroppingStyle::standard, currentImage_);
   crop->setDelegate(this);
   auto *navigation = new platform::ui::NavigationController(crop);
   present(navigation, true);
-#endif
 }
 
-#ifdef PHOTO_EDITOR_HAS_CROP
 void PhotoEditorMainViewController::cropViewControllerDidCropToImage(KZCropViewController *, const platform::Image &image,
                                                                      const QRectF &, int) {
   QPointer<PhotoEditorMainViewController> self(this);
@@ -174,8 +171,6 @@ void PhotoEditorMainViewController::cropViewControllerDidCropToImage(KZCropViewC
 void PhotoEditorMainViewController::cropViewControllerDidFinishCancelled(KZCropViewController *, bool) {
   dismiss(true);
 }
-
-#endif
 
 void PhotoEditorMainViewController::applyEditedImage(const platform::Image &image) {
   if (image.isNull()) return;

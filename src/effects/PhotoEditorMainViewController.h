@@ -1,14 +1,7 @@
 #pragma once
 
 #include "app/CommonViewController.h"
-// The crop editor joins the hub once it is part of the program.
-#if __has_include("crop/KZCropViewController.h")
 #include "crop/KZCropViewController.h"
-#define PHOTO_EDITOR_HAS_CROP 1
-#else
-class KZCropViewController;
-class KZCropViewControllerDelegate {};
-#endif
 #include "platform/image/Image.h"
 
 #include <QRectF>
@@ -62,11 +55,9 @@ class PhotoEditorMainViewController : public CommonViewController, public KZCrop
   void createBottomToolbar();
 
   // The crop editor's answers.
-#ifdef PHOTO_EDITOR_HAS_CROP
   void cropViewControllerDidCropToImage(KZCropViewController *cropViewController, const platform::Image &image,
                                         const QRectF &rect, int angle) override;
   void cropViewControllerDidFinishCancelled(KZCropViewController *cropViewController, bool cancelled) override;
-#endif
 
   // The photo shown (the last state of the history).
   platform::Image currentImage() const { return currentImage_; }

@@ -2,6 +2,7 @@
 
 #include "app/DataManager.h"
 #include "app/SpotlightView.h"
+#include "crop/KZCropViewController.h"
 #include "effects/PhotoEditorMainViewController.h"
 #include "effects/PhotoFilterViewController.h"
 #include "effects/PhotoParvolensViewController.h"
@@ -156,6 +157,29 @@ TEST_F(PhotoEditorTest, ToolsOpenWithTheCurrentPhotoAndTheirResultsJoinTheHistor
   looks->cancel();
   ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
   EXPECT_EQ(history().size(), 3);
+}
+
+TEST_F(PhotoEditorTest, TheCropEditorsResultJoinsTheHistoryAndItsCancelLeavesIt) {
+  open();
+  editor->editCrop();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+  auto *nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto *crop = qobject_cast<KZCropViewController *>(nav->topViewController());
+  ASSERT_NE(crop, nullptr);
+  EXPECT_EQ(crop->delegate(), static_cast<KZCropViewControllerDelegate *>(editor.data()));
+  editor->cropViewControllerDidFinishCancelled(crop, true);
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+  EXPECT_EQ(history().size(), 1);
+
+  editor->editCrop();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+  nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
+  crop = qobject_cast<KZCropViewController *>(nav->topViewController());
+  editor->cropViewControllerDidCropToImage(crop, toolResult(300, 200), QRectF(0, 0, 300, 200), 0);
+  ASSERT_TRUE(waitUntil([&] { return history().size() == 2; }, 3000));
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(300, 200));
+  EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
 }
 
 TEST_F(PhotoEditorTest, TheCoachMarkShowsOnlyOnce) {
