@@ -54,10 +54,10 @@ inline float curve(const float *table, float x) {
   return table[int(s)];
 }
 
-// Built twice: for processors with AVX2 and FMA (blends, lane extraction, broadcasts and fused
-// multiply-adds in single instructions) and for any x86-64; the loader picks the one that fits.
-__attribute__((target_clones("arch=haswell", "default")))
-void cubeRow(const float *in, float *out, int width, const ColorCube &cube, float amount, const ToneTables &tones) {
+// One row of the pass. Inlined into two builds below, so the compiler can use the wider
+// instructions where the processor has them.
+__attribute__((always_inline)) inline void cubeRowBody(const float *in, float *out, int width, const ColorCube &cube,
+                                                        float amount, const ToneTables &tones) {
   const int n = cube.dimension;
   const float *data = cube.data;
   const float *encode = tones.encode.data(), *decode = tones.decode.data();
@@ -114,6 +114,30 @@ void cubeRow(const float *in, float *out, int width, const ColorCube &cube, floa
   }
 }
 
+using RowFunction = void (*)(const float *, float *, int, const ColorCube &, float, const ToneTables &);
+
+// For processors with AVX2 and FMA: blends, lane extraction and broadcasts in single instructions.
+__attribute__((target("avx2,fma"))) void cubeRowAvx2(const float *in, float *out, int width, const ColorCube &cube,
+                                                     float amount, const ToneTables &tones) {
+  cubeRowBody(in, out, width, cube, amount, tones);
+}
+
+// For any x86-64 processor.
+void cubeRowBaseline(const float *in, float *out, int width, const ColorCube &cube, float amount,
+                     const ToneTables &tones) {
+  cubeRowBody(in, out, width, cube, amount, tones);
+}
+
+// Chosen once, by what the processor offers. (A plain check rather than an ifunc, which would run
+// before sanitizer run-times are ready.)
+RowFunction cubeRow() {
+  static const RowFunction row = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &cubeRowAvx2 : &cubeRowBaseline;
+  }();
+  return row;
+}
+
 }  // namespace
 
 bool isUsableColorCube(int dimension, long long floatCount) {
@@ -133,10 +157,11 @@ void applyColorCube(const FloatImage &source, FloatImage &destination, const Col
   const int width = source.width();
   // Chunks of at least about 16 000 pixels: enough work per task on thumbnails and full photos.
   const int grain = std::max(1, 16384 / width);
+  const RowFunction row = cubeRow();
   dispatch::parallelFor(
       0, source.height(),
       [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) cubeRow(source.row(y), destination.row(y), width, cube, amount, tones);
+        for (int y = begin; y < end; ++y) row(source.row(y), destination.row(y), width, cube, amount, tones);
       },
       grain);
 }
