@@ -6,6 +6,7 @@
 #include "effects/RotateResizeMoveGestureControl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ImageView.h"
@@ -254,6 +255,15 @@ void PhotoParvolensViewController::done() {
   // before the first preview render.
   platform::Image result;
   photo_screen::withBusyCursor([&] { result = renderFullSize(); });
+  if (result.isNull() && !originalImage.isNull()) {
+    // Not enough memory for the full-size render: the screen stays, with its settings.
+    finished_ = false;
+    present(platform::ui::makeOkAlert(platform::localizedString("Oops!"),
+                                      platform::localizedString("The photo could not be rendered: there is not "
+                                                                "enough memory. Close other programs and try again.")),
+            true);
+    return;
+  }
   QPointer<PhotoParvolensViewController> self(this);
   dismiss(true, [self, result] {
     if (self && self->onComplete) self->onComplete(result);
