@@ -35,12 +35,6 @@ void layoutImage(CenteredScrollView *scrollView, platform::ui::ImageView *imageV
   scrollView->setMaxMinZoomScalesForCurrentBounds(platform::ui::frame(scrollView).size());
 }
 
-QRectF shownImageRect(platform::ui::ImageView *imageView, QWidget *in) {
-  const QRectF local = imageView->rect();
-  const QPointF topLeft = imageView->mapTo(in, QPoint(0, 0));
-  return QRectF(topLeft, local.size());
-}
-
 void setToolNavigationItems(platform::ui::NavigationItem *item, const QString &title, std::function<void()> cancel,
                             std::function<void()> done) {
   using platform::ui::BarButtonItem;

@@ -33,9 +33,6 @@ CenteredScrollView *makeScrollView(QWidget *parent, platform::ui::ImageView *ima
 // size, the zoom range for the scroll view's size (aspect fit up to five times that), centred.
 void layoutImage(CenteredScrollView *scrollView, platform::ui::ImageView *imageView, const QSizeF &imageSize);
 
-// Where the image view is shown, in the coordinates of the given widget.
-QRectF shownImageRect(platform::ui::ImageView *imageView, QWidget *in);
-
 // The "Cancel" (plain, Esc) and "Done" (done style, Return) buttons of a tool screen, with a
 // title.
 void setToolNavigationItems(platform::ui::NavigationItem *item, const QString &title, std::function<void()> cancel,

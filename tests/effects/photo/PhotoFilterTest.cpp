@@ -102,3 +102,17 @@ TEST_F(PhotoFilterTest, DoneWithoutAChoiceReturnsThePhotoAndCancelNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhotoFilterTest, TheLooksNameFlashesOverThePhoto) {
+  platform::ui::setAnimationsEnabled(true);
+  choose(14);
+  EXPECT_EQ(screen->filterLabel->text(), "Sun Shine");
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(screen->filterLabelHost()) > 0.5; }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(screen->filterLabelHost()) == 0; }, 3000))
+      << "gone after its fade-out";
+  platform::ui::setAnimationsEnabled(false);
+}
+
+}  // namespace

@@ -174,3 +174,25 @@ TEST_F(PhotoParvolensTest, CancelReturnsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhotoParvolensTest, ChoosingAngularFlashesTheDiscMaskForASecond) {
+  open();
+  waitForFirstRender();
+  platform::ui::setAnimationsEnabled(true);
+  auto *tabs = screen->toolbarControl->typeToolbar;
+  photo_test::click(tabs, tabs->itemRect(1).center().toPoint());
+  EXPECT_EQ(screen->filter.type(), ParvolensType::angular);
+  EXPECT_GT(platform::ui::alpha(screen->maskingView), 0.8) << "shown at once";
+  QTest::qWait(300);
+  EXPECT_GT(platform::ui::alpha(screen->maskingView), 0.0) << "still fading";
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(screen->maskingView) == 0; }, 3000));
+  // The disc: clear at the focus point, covered in the corners.
+  const QImage mask = screen->maskingView->image().uprightPixels();
+  EXPECT_EQ(qAlpha(mask.pixel(mask.width() / 2, mask.height() / 2)), 0);
+  EXPECT_GT(qAlpha(mask.pixel(2, 2)), 100);
+  platform::ui::setAnimationsEnabled(false);
+}
+
+}  // namespace
