@@ -107,6 +107,10 @@ void PhotoParvolensViewController::createGestureControl() {
   gestureControl->onChange = [self](QPointF center, double scale, double angle, bool settled) {
     if (self) self->gestureDidChange(center, scale, angle, settled);
   };
+  // On a desktop the pinch and the rotation are also Ctrl+wheel and Shift+wheel; the tip says so.
+  gestureControl->setCursor(Qt::OpenHandCursor);
+  gestureControl->setToolTip(platform::localizedString(
+      "Drag to move the focus. Ctrl+wheel or pinch to resize it, Shift+wheel or rotate to turn it."));
   gestureControl->show();
   gestureControl->raise();
 }
