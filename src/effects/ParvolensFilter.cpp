@@ -81,10 +81,24 @@ void ParvolensMask::values(int y, int x0, int count, float *out) const {
   if (linear_) {
     linearGreenRow<false>(first_, firstRamp_, y, x0, count, out);
     linearGreenRow<true>(second_, secondRamp_, y, x0, count, out);
-  } else {
+  } else if (radial_.radius0 == radial_.radius1) {
     const double py = y + 0.5;
     for (int i = 0; i < count; ++i)
       out[i] = greenAt(radial_.color0, radial_.color1, platform::radialRampAt(radial_, x0 + i + 0.5, py));
+  } else {
+    // The distance from the centre, in floats (relative to the centre, so they stay small).
+    const float dy = float(y + 0.5 - radial_.center.y());
+    const float dy2 = dy * dy;
+    const float dx0 = float(x0 + 0.5 - radial_.center.x());
+    const float r0 = radial_.radius0, inv = 1.0f / (radial_.radius1 - radial_.radius0);
+    const float g0 = radial_.color0[1], dg = radial_.color1[1] - g0;
+    for (int i = 0; i < count; ++i) {
+      const float dx = dx0 + float(i);
+      float t = (std::sqrt(dx * dx + dy2) - r0) * inv;
+      t = t > 0.0f ? t : 0.0f;
+      t = t < 1.0f ? t : 1.0f;
+      out[i] = g0 + t * dg;
+    }
   }
 }
 

@@ -463,7 +463,13 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
             } else if (v < 1.0f) {
               store4(d + 4 * x, smallGaussian(std::sqrt(v) * sigma1, rect.x() + x));
             } else if (v >= uTop) {
-              store4(d + 4 * x, sample(count - 1, x));
+              // A run of pixels at full strength (around a disc, most of the row): one tight loop.
+              const float *top = levelRow(count - 1);
+              const Tap *taps = columns[size_t(levels.back().scale)].data();
+              int end = x;
+              while (end < outW && u[end] >= uTop) ++end;
+              for (; x < end; ++x) store4(d + 4 * x, sampleRow(top, taps, x));
+              --x;
             } else {
               // v = (1 + t) * 2^k with t in [0, 1): between levels k and k + 1, t being the
               // weight that matches the variance.
