@@ -1,5 +1,7 @@
 #include "video/PDVideoPlayer.h"
 
+#include "video/VideoEditorSession.h"
+
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
@@ -32,11 +34,6 @@ double atTimescale(double seconds) { return std::llround(seconds * kTimescale) /
 
 double seekTarget(double seconds) {
   return std::max(0.0, (double(std::llround(seconds * kTimescale)) - kSeekLead) / kTimescale);
-}
-
-// A track turned a quarter either way by its transform.
-bool isPortrait(const platform::media::Transform &t) {
-  return t.a == 0 && t.d == 0 && ((t.b == 1 && t.c == -1) || (t.b == -1 && t.c == 1));
 }
 
 // The composition's per-frame work for the player. The player decodes at display size, so the
@@ -414,7 +411,7 @@ QRectF PDVideoPlayer::videoRect() const {
   if (!track) return QRectF();
   double w = track->naturalSize.width();
   double h = track->naturalSize.height();
-  if (isPortrait(track->preferredTransform)) std::swap(w, h);
+  if (VideoEditorSession::isPortraitVideo(*track)) std::swap(w, h);
   const double bw = width();
   const double bh = height();
   if (w <= 0 || h <= 0 || bw <= 0 || bh <= 0) return QRectF(QPointF(x(), y()), QSizeF(0, 0));

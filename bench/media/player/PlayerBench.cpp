@@ -1,9 +1,10 @@
 // Decode plus presentation of a 10-second 1920 x 1080, 30 fps H.264 + AAC movie, as the player
 // does it: frames decoded upright and scaled to the size shown, then drawn into a picture of the
 // view's size. The fps counter is frames per second of decoding and drawing one after the other
-// (the player splits them over two threads). The movie is a moving test pattern with grain, made
-// with FFmpeg's command-line tool when it is installed (grain makes the decoder work as it does on
-// camera footage), else the plain test movie of the media tests.
+// (the player splits them over two threads). The movie is a moving test pattern with grain at
+// about the bit rate of a phone camera (16 Mbit/s), made with FFmpeg's command-line tool when it
+// is installed (grain makes the decoder work as it does on camera footage), else the plain test
+// movie of the media tests.
 // To see the figure on two cores: taskset -c 0,1 build/bench_media_player
 
 #include "platform/media/Asset.h"
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -33,7 +35,8 @@ const QString &benchmarkMovie() {
       process.start(ffmpeg, {"-loglevel", "error", "-y",
                              "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10",
                              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
-                             "-vf", "noise=alls=12:allf=t", "-c:v", "libx264", "-preset", "medium", "-crf", "18",
+                             "-vf", "noise=alls=8:allf=t", "-c:v", "libx264", "-preset", "medium", "-crf", "18",
+                             "-maxrate", "16M", "-bufsize", "32M",
                              "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", path});
       if (process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
         return path;
@@ -59,6 +62,7 @@ void DecodeAndPresent(benchmark::State &state) {
   const platform::media::AssetPtr asset = platform::media::Asset::load(benchmarkMovie());
   QImage canvas(view, QImage::Format_RGB32);
   int64_t frames = 0;
+  const std::clock_t cpuStart = std::clock();
   for (auto _ : state) {
     platform::media::AssetPlayerSource source(asset);
     source.setMaximumFrameSize(view);
@@ -80,8 +84,12 @@ void DecodeAndPresent(benchmark::State &state) {
       ++frames;
     }
   }
+  const double cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   state.SetItemsProcessed(frames);
   state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  // Frames per second of processor time over all threads: what one fully available core would
+  // manage, whatever else the machine is doing.
+  state.counters["fps_per_core"] = cpuSeconds > 0 ? double(frames) / cpuSeconds : 0.0;
 }
 
 }  // namespace
