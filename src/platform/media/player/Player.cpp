@@ -196,6 +196,7 @@ void Player::stopClock() {
   if (!clockRunning_) return;
   position_ = currentTime();
   clockRunning_ = false;
+  if (item_) item_->setLateBefore(-1);
   timer_.stop();
   if (audio_) audio_->pause();
 }
@@ -216,6 +217,7 @@ void Player::tick() {
     audioClock_ = false;
   }
   const double now = clockTime();
+  item_->setLateBefore(now);
   const double end = item_->effectiveEndTime();
   if (end > 0 && now >= end - kEpsilon) {
     reachEnd(end);
@@ -256,6 +258,7 @@ void Player::reachEnd(double end) {
   if (auto frame = item_->popDueFrame(end - 2 * kEpsilon, dropped)) present(std::move(*frame));
   dropped_ += dropped;
   clockRunning_ = false;
+  item_->setLateBefore(-1);
   timer_.stop();
   if (audio_) audio_->pause();
   position_ = end;

@@ -60,7 +60,7 @@ class Player : public QObject {
   bool usesAudioClock() const { return audio_ != nullptr; }
   // Frames shown and frames skipped as late since the player was made.
   qint64 presentedFrameCount() const { return presented_; }
-  qint64 droppedFrameCount() const { return dropped_; }
+  qint64 droppedFrameCount() const { return dropped_ + (item_ ? item_->skippedFrameCount() : 0); }
 
  Q_SIGNALS:
   void pictureChanged();

@@ -6,6 +6,7 @@
 #include "platform/media/player/Player.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform::media {
 
@@ -41,6 +42,10 @@ struct PlayerItem::Pipeline {
   std::deque<Frame> frames;
   bool eof = false;
   std::shared_ptr<AudioRing> ring;
+
+  // Set by the player while its clock runs: frames ending before this time are late.
+  std::atomic<double> lateBefore{-1.0};
+  std::atomic<qint64> skipped{0};
 
   std::thread thread;
 
@@ -247,6 +252,13 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
         frame.time = decoded.time;
         frame.duration = decoded.duration > 0 ? decoded.duration : frameDuration;
         frame.source = std::move(decoded.image);
+        // A frame whose time has already passed on the playing clock is dropped before the
+        // composition runs, so that slow frames make playback skip, never fall behind.
+        if (frame.time + frame.duration < p->lateBefore.load(std::memory_order_relaxed)) {
+          p->skipped.fetch_add(1, std::memory_order_relaxed);
+          lock.lock();
+          continue;
+        }
         frame.picture = render(renderer, frame.source, frame.time);
         frame.seekGeneration = generation;
         frame.renderGeneration = renderGeneration;
@@ -386,6 +398,10 @@ void PlayerItem::setMaximumFrameSize(QSize size) {
   }
   pipeline_->wake.notify_all();
 }
+
+void PlayerItem::setLateBefore(double time) { pipeline_->lateBefore.store(time, std::memory_order_relaxed); }
+
+qint64 PlayerItem::skippedFrameCount() const { return pipeline_->skipped.load(std::memory_order_relaxed); }
 
 std::shared_ptr<AudioRing> PlayerItem::audioRing() const {
   std::lock_guard lock(pipeline_->mutex);

@@ -84,6 +84,9 @@ class PlayerItem : public QObject {
   // Nothing more will be decoded and nothing is waiting.
   bool exhausted() const;
   void setAudioWanted(bool wanted);
+  // Frames ending before `time` are dropped undrawn by the decoding thread; negative: none.
+  void setLateBefore(double time);
+  qint64 skippedFrameCount() const;
   void setMaximumFrameSize(QSize size);
   std::shared_ptr<AudioRing> audioRing() const;
   void recompose(const Frame &shown);

@@ -4,6 +4,8 @@
 #include "support/TestSupport.h"
 #include "SyntheticSource.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -275,4 +277,26 @@ TEST(AudioRing, ConvertsToSixteenBitForDevicesThatWantIt) {
   EXPECT_EQ(out[2], 16384);
   EXPECT_EQ(out[3], 32767);  // held to full scale
   EXPECT_DOUBLE_EQ(ring.readTime(), 0.002);
+}
+
+TEST(PlayerEngine, FramesTooSlowToDrawAreSkippedRatherThanPlayedLate) {
+  SyntheticSource::Options options;
+  options.frames = 30;
+  Fixture f(options);
+  // A composition that takes twice a frame's time.
+  f.item->setVideoComposition([](const QImage &source, double) {
+    QThread::msleep(66);
+    return source;
+  });
+  ASSERT_TRUE(f.ready());
+  std::vector<int> shown;
+  QObject::connect(&f.player, &Player::pictureChanged, [&] { shown.push_back(f.shownIndex()); });
+  bool ended = false;
+  QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 20000));
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 1.0);
+  EXPECT_GT(f.player.droppedFrameCount(), 5);
+  EXPECT_LT(shown.size(), 25u);
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
 }
