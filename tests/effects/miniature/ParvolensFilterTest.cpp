@@ -280,3 +280,51 @@ TEST(ParvolensFilter, ParametersAreReadAsOneConsistentSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures down to a single pixel, with blurs far larger than themselves, in both modes.
+TEST(ParvolensFilter, TinyPicturesWithHugeBlurs) {
+  for (const QSize size : {QSize(1, 1), QSize(1, 7), QSize(9, 1), QSize(3, 2), QSize(17, 5)}) {
+    QImage q(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+      for (int x = 0; x < size.width(); ++x) q.setPixel(x, y, qRgb(40 * x, 30 * y, 200));
+    for (ParvolensType type : {ParvolensType::rectangular, ParvolensType::angular}) {
+      for (float blur : {0.5f, 6.0f, 500.0f, 5000.0f}) {
+        ParvolensFilter filter;
+        filter.setType(type);
+        filter.setBlurRadius(blur);
+        const Image out = filter.filterImage(Image(q));
+        ASSERT_EQ(out.pixelSize(), size);
+        EXPECT_EQ(qBlue(out.pixels().pixel(0, 0)), 200);  // a uniform channel stays uniform
+      }
+    }
+  }
+}
+
+// Parameters far outside their usual ranges are taken as they are and give a picture.
+TEST(ParvolensFilter, UnusualParametersGiveAPicture) {
+  const Image picture = checker(60, 40);
+  const struct {
+    float blur, width, angle;
+    QPointF center;
+  } cases[] = {
+      {6, 3.0f, 0, {0.5, 0.5}},       // band wider than the picture
+      {6, 0.5f, 0, {-2.0, 4.0}},      // focus far off the picture
+      {6, -0.5f, 0.3f, {0.5, 0.5}},   // negative width
+      {-6, 0.5f, 0, {0.5, 0.5}},      // negative blur: nothing to blur
+      {6, 0.5f, 100.0f, {0.5, 0.5}},  // many turns
+  };
+  for (const auto &c : cases)
+    for (ParvolensType type : {ParvolensType::rectangular, ParvolensType::angular}) {
+      ParvolensFilter filter;
+      filter.setParameters({type, c.blur, c.center, c.width, c.angle});
+      EXPECT_EQ(filter.filterImage(picture).pixelSize(), QSize(60, 40));
+      EXPECT_EQ(filter.generateGradientImage(QSizeF(30, 20)).pixelSize(), QSize(30, 20));
+    }
+  ParvolensFilter negative;
+  negative.setBlurRadius(-6);
+  EXPECT_TRUE(samePixels(negative.filterImage(picture).pixels(), picture.pixels()));
+}
+
+}  // namespace
