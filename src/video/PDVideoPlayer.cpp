@@ -177,7 +177,7 @@ void PDVideoPlayer::loadAsset() {
     progressView->show();
     progressView->raise();
   }
-  if (isReload_) platform::ui::setAlpha(startButton, 1.0);
+  if (isReload_ && showStartButton) platform::ui::setAlpha(startButton, 1.0);
 
   if (gesture) {
     // The old recogniser may be the one reporting right now: let it go once it has finished.

@@ -246,6 +246,9 @@ TEST_F(PDVideoPlayerTest, HorizontalDragSeeksWithinThePlayRange) {
   QTest::mouseRelease(player, Qt::LeftButton, {}, QPoint(200, 150));
   testing_support::waitUntil([] { return false; }, 200);
   EXPECT_EQ(frameShown(player), 15);
+  // With dragging switched off, a click still plays.
+  QTest::mouseClick(player, Qt::LeftButton, {}, QPoint(200, 150));
+  EXPECT_EQ(player->player->rate(), 1.0);
 }
 
 TEST_F(PDVideoPlayerTest, SwappingTheCompositionWhilePausedRendersTheFrameAgain) {
