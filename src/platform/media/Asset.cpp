@@ -79,6 +79,10 @@ AssetPtr Asset::load(const QString &path) {
         track.mediaType = MediaType::Video;
         track.naturalSize = QSize(par->width, par->height);
         track.preferredTransform = transformFromStream(stream);
+        track.colorSpace = par->color_space;
+        track.colorPrimaries = par->color_primaries;
+        track.colorTransfer = par->color_trc;
+        track.colorRange = par->color_range;
         AVRational rate = stream->avg_frame_rate;
         if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
         if (rate.num > 0 && rate.den > 0) {
@@ -212,6 +216,10 @@ bool MutableComposition::insertTimeRange(int trackID, const TimeRange &range, co
     track->sampleRate = source.sampleRate;
     track->channelCount = source.channelCount;
     track->codecName = source.codecName;
+    track->colorSpace = source.colorSpace;
+    track->colorPrimaries = source.colorPrimaries;
+    track->colorTransfer = source.colorTransfer;
+    track->colorRange = source.colorRange;
   }
   Time start = track->segments.front().targetStart;
   Time end = Time::zero();

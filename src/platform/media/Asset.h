@@ -33,6 +33,9 @@ struct AssetTrack {
   double nominalFrameRate = 0;
   // Exact frame rate as a fraction (0/1 when unknown).
   int frameRateNum = 0, frameRateDen = 1;
+  // Video: how the stored colours are described (FFmpeg's AVColorSpace, AVColorPrimaries,
+  // AVColorTransferCharacteristic and AVColorRange values; 2, 2, 2, 0 when unspecified).
+  int colorSpace = 2, colorPrimaries = 2, colorTransfer = 2, colorRange = 0;
   // Audio.
   int sampleRate = 0;
   int channelCount = 0;

@@ -333,17 +333,11 @@ bool ExportSession::write(QString &error) {
     enc->thread_count = 0;
     if (!composition) {
       // Frames pass as stored: keep their colour description.
-      const AVCodecParameters *par = nullptr;
-      ff::FormatPtr probe = ff::openInput(videoTrack->segments.front().path, nullptr);
-      if (probe && videoTrack->segments.front().streamIndex < int(probe->nb_streams))
-        par = probe->streams[videoTrack->segments.front().streamIndex]->codecpar;
-      if (par) {
-        enc->colorspace = par->color_space;
-        enc->color_primaries = par->color_primaries;
-        enc->color_trc = par->color_trc;
-        enc->color_range = par->color_range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        colorspace = par->color_space;
-      }
+      enc->colorspace = AVColorSpace(videoTrack->colorSpace);
+      enc->color_primaries = AVColorPrimaries(videoTrack->colorPrimaries);
+      enc->color_trc = AVColorTransferCharacteristic(videoTrack->colorTransfer);
+      enc->color_range = videoTrack->colorRange == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+      colorspace = videoTrack->colorSpace;
     } else {
       enc->colorspace = AVCOL_SPC_BT709;
       enc->color_primaries = AVCOL_PRI_BT709;

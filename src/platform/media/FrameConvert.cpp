@@ -103,18 +103,38 @@ void reorient(const QImage &source, QImage &target, const Orientation &o) {
   const int y0 = (o.yx < 0 || o.yy < 0) ? hs - 1 : 0;
   // Stored pixel for upright (x, y): (xx*x + xy*y + x0, yx*x + yy*y + y0).
   const qsizetype stepX = qsizetype(o.xx) + qsizetype(o.yx) * srcStride;
+  if (!o.swapsSides()) {
+    dispatch::parallelFor(
+        0, h,
+        [&](int begin, int end) {
+          for (int y = begin; y < end; ++y) {
+            const quint32 *s = src + (qsizetype(o.yy) * y + y0) * srcStride + x0;
+            quint32 *row = dst + y * dstStride;
+            for (int x = 0; x < w; ++x) row[x] = s[x * stepX];
+          }
+        },
+        16);
+    return;
+  }
+  // A quarter turn walks the source by columns: go in tiles so that the rows a tile reads stay in
+  // the cache.
+  constexpr int kTile = 64;
   dispatch::parallelFor(
-      0, h,
-      [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-          const qsizetype sx = qsizetype(o.xy) * y + x0;
-          const qsizetype sy = qsizetype(o.yy) * y + y0;
-          const quint32 *s = src + sy * srcStride + sx;
-          quint32 *row = dst + y * dstStride;
-          for (int x = 0; x < w; ++x) row[x] = s[x * stepX];
+      0, (h + kTile - 1) / kTile,
+      [&](int beginTile, int endTile) {
+        for (int ty = beginTile; ty < endTile; ++ty) {
+          const int y0t = ty * kTile, y1t = std::min(h, y0t + kTile);
+          for (int x0t = 0; x0t < w; x0t += kTile) {
+            const int x1t = std::min(w, x0t + kTile);
+            for (int y = y0t; y < y1t; ++y) {
+              const quint32 *s = src + (qsizetype(o.xy) * y + x0) + qsizetype(y0) * srcStride;
+              quint32 *row = dst + y * dstStride;
+              for (int x = x0t; x < x1t; ++x) row[x] = s[x * stepX];
+            }
+          }
         }
       },
-      16);
+      1);
 }
 
 QImage reoriented(const QImage &source, const Orientation &orientation) {

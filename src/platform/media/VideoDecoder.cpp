@@ -30,6 +30,8 @@ struct VideoDecoder::Impl {
   Scaler scaler;
 };
 
+static bool openFile(VideoDecoder::Impl &d, const TrackSegment &segment, QString &error);
+
 VideoDecoder::VideoDecoder(AssetPtr asset) : asset_(std::move(asset)), d(std::make_unique<Impl>()) {}
 VideoDecoder::~VideoDecoder() = default;
 
@@ -53,9 +55,11 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(AssetPtr asset, const Options &
     if (error) *error = QStringLiteral("The video track has no picture size");
     return nullptr;
   }
-  // Open the first piece now, so that a broken file is reported here.
-  if (!decoder->seek(track->segments.front().targetStart) && decoder->d->segmentIndex < 0) {
-    if (error) *error = decoder->error_.isEmpty() ? QStringLiteral("Cannot decode the video") : decoder->error_;
+  // Open the first piece's file now, so that a broken file is reported here; decoding starts with
+  // the first seek or frame asked for.
+  QString why;
+  if (!openFile(*decoder->d, track->segments.front(), why)) {
+    if (error) *error = why.isEmpty() ? QStringLiteral("Cannot decode the video") : why;
     return nullptr;
   }
   return decoder;
