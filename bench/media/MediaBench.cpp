@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -132,6 +135,51 @@ void BM_DecodeMiniatureDisplay(benchmark::State &state) {
   state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeMiniatureDisplay)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same as the player runs it: decoding on a thread of its own a few frames ahead, the effect
+// on the frames as they come.
+void BM_PlaybackMiniatureDisplay(benchmark::State &state) {
+  VideoDecoder::Options options;
+  options.maxSize = kDisplay;
+  auto decoder = VideoDecoder::open(Asset::load(benchMovie()), options);
+  ParvolensFilter filter;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<VideoFrame> ready;
+  std::atomic<bool> stop{false};
+  std::thread decoding([&] {
+    while (!stop.load()) {
+      VideoFrame frame;
+      if (!decoder->nextFrame(frame)) {
+        decoder->seek(Time::zero());
+        continue;
+      }
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return ready.size() < 3 || stop.load(); });
+      ready.push_back(std::move(frame));
+      changed.notify_all();
+    }
+  });
+  int64_t frames = 0;
+  for (auto _ : state) {
+    VideoFrame frame;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return !ready.empty(); });
+      frame = std::move(ready.front());
+      ready.pop_front();
+      changed.notify_all();
+    }
+    QImage out = filter.filterVideoFrame(VideoFrameRequest{frame.image, frame.time, frame.image.size()});
+    benchmark::DoNotOptimize(out.constBits());
+    ++frames;
+  }
+  stop = true;
+  changed.notify_all();
+  decoding.join();
+  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlaybackMiniatureDisplay)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Export of the 10-second movie with a look, as videotool does it.
 void BM_ExportLook(benchmark::State &state) {
