@@ -163,7 +163,16 @@ void NavigationItem::setTitleView(QWidget *view) {
 void NavigationItem::adopt(const QList<BarButtonItem *> &items) {
   for (BarButtonItem *item : items) {
     if (!item->parent()) item->setParent(this);
+    // An item deleted by its owner leaves the bar.
+    connect(item, &QObject::destroyed, this, &NavigationItem::forget, Qt::UniqueConnection);
   }
+}
+
+void NavigationItem::forget(QObject *gone) {
+  const auto before = left_.size() + right_.size();
+  left_.removeIf([gone](BarButtonItem *i) { return i == gone; });
+  right_.removeIf([gone](BarButtonItem *i) { return i == gone; });
+  if (left_.size() + right_.size() != before) Q_EMIT changed();
 }
 
 void NavigationItem::setLeftBarButtonItems(const QList<BarButtonItem *> &items) {

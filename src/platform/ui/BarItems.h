@@ -122,6 +122,7 @@ class NavigationItem : public QObject {
 
  private:
   void adopt(const QList<BarButtonItem *> &items);
+  void forget(QObject *item);
 
   QString title_;
   QPointer<QWidget> titleView_;

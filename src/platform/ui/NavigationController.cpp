@@ -54,8 +54,12 @@ void NavigationBar::show(NavigationItem *item, const QString &backTitle, std::fu
 QList<BarButton *> NavigationBar::buttons() const { return findChildren<BarButton *>(); }
 
 void NavigationBar::rebuild() {
-  for (const auto &w : left_) delete w.data();
-  for (const auto &w : right_) delete w.data();
+  // Buttons are made anew; custom views belong to their items and are only taken out.
+  for (const auto &w : left_ + right_) {
+    if (!w) continue;
+    if (qobject_cast<BarButton *>(w)) delete w.data();
+    else w->hide();
+  }
   left_.clear();
   right_.clear();
   if (titleView_ && titleView_->parentWidget() == this && (!item_ || item_->titleView() != titleView_)) {
@@ -108,12 +112,24 @@ void NavigationBar::rebuild() {
   layoutSubviews();
 }
 
+namespace {
+
+// Buttons take their natural size, custom views the size of their frame (or their own hint when
+// they have none yet).
+QSizeF itemSize(QWidget *w) {
+  if (qobject_cast<BarButton *>(w)) return QSizeF(w->sizeHint());
+  const QSizeF size = frame(w).size();
+  return size.isEmpty() ? QSizeF(w->sizeHint()).expandedTo(QSizeF(0, 0)) : size;
+}
+
+}  // namespace
+
 void NavigationBar::layoutSubviews() {
   const double h = height();
   double x = 8;
   for (const auto &w : left_) {
     if (!w) continue;
-    const QSizeF size = qobject_cast<BarButton *>(w) ? QSizeF(w->sizeHint()) : QSizeF(frame(w).size());
+    const QSizeF size = itemSize(w);
     setFrame(w, QRectF(x, (h - size.height()) / 2, size.width(), size.height()));
     x += size.width();
   }
@@ -121,7 +137,7 @@ void NavigationBar::layoutSubviews() {
   x = width() - 8;
   for (const auto &w : right_) {
     if (!w) continue;
-    const QSizeF size = qobject_cast<BarButton *>(w) ? QSizeF(w->sizeHint()) : QSizeF(frame(w).size());
+    const QSizeF size = itemSize(w);
     x -= size.width();
     setFrame(w, QRectF(x, (h - size.height()) / 2, size.width(), size.height()));
   }

@@ -11,6 +11,11 @@ Toolbar::Toolbar(QWidget *parent) : View(parent) {
   setTintColor(this, Qt::white);
 }
 
+Toolbar::~Toolbar() {
+  // Items owned by the bar die with its child widgets, after this part of it is gone.
+  for (BarButtonItem *item : items_) disconnect(item, nullptr, this, nullptr);
+}
+
 void Toolbar::setItems(const QList<BarButtonItem *> &items) {
   for (qsizetype i = 0; i < widgets_.size(); ++i) {
     QWidget *w = widgets_[i];
@@ -22,6 +27,7 @@ void Toolbar::setItems(const QList<BarButtonItem *> &items) {
   widgets_.clear();
   for (BarButtonItem *item : items) {
     if (!item->parent()) item->setParent(this);
+    connect(item, &QObject::destroyed, this, &Toolbar::forget, Qt::UniqueConnection);
     QWidget *w = nullptr;
     if (item->kind() == BarButtonItem::Kind::Button) {
       w = new BarButton(item, tintColor(this), this);
@@ -32,6 +38,14 @@ void Toolbar::setItems(const QList<BarButtonItem *> &items) {
     if (w) w->show();
     widgets_.append(w);
   }
+  layoutSubviews();
+}
+
+void Toolbar::forget(QObject *item) {
+  const qsizetype index = items_.indexOf(static_cast<BarButtonItem *>(item));
+  if (index < 0) return;
+  items_.removeAt(index);
+  if (QWidget *w = widgets_.takeAt(index); w && qobject_cast<BarButton *>(w)) w->deleteLater();
   layoutSubviews();
 }
 

@@ -13,6 +13,7 @@ class Toolbar : public View {
 
  public:
   explicit Toolbar(QWidget *parent = nullptr);
+  ~Toolbar() override;
 
   QList<BarButtonItem *> items() const { return items_; }
   void setItems(const QList<BarButtonItem *> &items);
@@ -27,6 +28,7 @@ class Toolbar : public View {
   void layoutSubviews() override;
 
  private:
+  void forget(QObject *item);
   QList<BarButtonItem *> items_;
   QList<QPointer<QWidget>> widgets_;
 };

@@ -203,6 +203,28 @@ TEST_F(ScreensTest, NavigationBarShowsTitleButtonsAndABackButton) {
   EXPECT_EQ(closes, 1);
 }
 
+TEST_F(ScreensTest, BarsKeepCustomViewsAndDropDeletedItems) {
+  auto *a = new Recorder("a", &log);
+  auto *nav = new NavigationController(a);
+  showWithRoot(nav);
+  auto *titleView = new QWidget;
+  titleView->resize(120, 30);
+  auto *custom = new QWidget;
+  custom->resize(60, 30);
+  auto *undo = BarButtonItem::withSymbol("arrow.uturn.left", BarButtonItem::Style::Plain, [] {}, a);
+  a->navigationItem()->setTitleView(titleView);
+  a->navigationItem()->setLeftBarButtonItems({BarButtonItem::withCustomView(custom), undo});
+  a->navigationItem()->setTitle("changes trigger a rebuild");
+  QPointer<QWidget> customGuard(custom);
+  ASSERT_TRUE(customGuard) << "a custom view belongs to its item, not to the bar";
+  EXPECT_EQ(custom->parentWidget(), nav->navigationBar());
+  EXPECT_TRUE(titleView->isVisibleTo(nav->navigationBar()));
+  EXPECT_EQ(nav->navigationBar()->buttons().size(), 1);
+  delete undo;
+  EXPECT_TRUE(nav->navigationBar()->buttons().isEmpty());
+  EXPECT_EQ(a->navigationItem()->leftBarButtonItems().size(), 1);
+}
+
 TEST_F(ScreensTest, ShortcutsReachOnlyTheScreenInFront) {
   auto *a = new Recorder("a", &log);
   auto *nav = new NavigationController(a);
