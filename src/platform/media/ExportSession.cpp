@@ -214,7 +214,12 @@ ExportSession::ExportSession(AssetPtr asset) : asset_(std::move(asset)) {}
 
 ExportSession::~ExportSession() {
   cancelExport();
-  if (worker_.joinable()) worker_.join();
+  if (!worker_.joinable()) return;
+  // Destroyed by its own completion: the worker is about to end, and cannot wait for itself.
+  if (worker_.get_id() == std::this_thread::get_id())
+    worker_.detach();
+  else
+    worker_.join();
 }
 
 QString ExportSession::error() const {
