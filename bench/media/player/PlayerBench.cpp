@@ -43,12 +43,12 @@ const QString &benchmarkMovie() {
       }
       std::fprintf(stderr, "ffmpeg could not make the movie; using the plain test movie\n");
     }
-    testing_support::movies::MovieSpec spec;
-    spec.size = QSize(1920, 1080);
-    spec.frames = 300;
-    spec.keyframeInterval = 60;
+    testing_support::movies::MovieRecipe recipe;
+    recipe.size = QSize(1920, 1080);
+    recipe.frames = 300;
+    recipe.keyframeInterval = 60;
     QString error;
-    if (!testing_support::movies::makeMovie(path, spec, &error)) {
+    if (!testing_support::movies::makeMovie(path, recipe, &error)) {
       std::fprintf(stderr, "cannot make the benchmark movie: %s\n", qPrintable(error));
       std::abort();
     }

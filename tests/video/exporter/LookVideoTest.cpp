@@ -62,7 +62,7 @@ TEST_F(LookVideo, FrameGetsTheSameLookAsAPhoto) {
 TEST_F(LookVideo, ExportedMovieCarriesTheLook) {
   QTemporaryDir work;
   const QString source = work.filePath("in.mov");
-  ASSERT_TRUE(makeMovie(source, MovieSpec{}));
+  ASSERT_TRUE(makeMovie(source, MovieRecipe{}));
   const AssetPtr asset = Asset::load(source);
   auto filter = std::make_shared<ColorLookupFilter>();
   filter->setCurrentFilterIndex(1);

@@ -55,7 +55,7 @@ TEST(MiniatureVideo, FrameMatchesThePhotoPathAndKeepsTheBandSharp) {
 TEST(MiniatureVideo, CompositionReadsTheParametersForEveryFrame) {
   QTemporaryDir work;
   const QString source = work.filePath("in.mov");
-  ASSERT_TRUE(makeMovie(source, MovieSpec{}));
+  ASSERT_TRUE(makeMovie(source, MovieRecipe{}));
   const AssetPtr asset = Asset::load(source);
   auto filter = std::make_shared<ParvolensFilter>();
   auto composition = ParvolensFilter::filterVideo(filter, asset);

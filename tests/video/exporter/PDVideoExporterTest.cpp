@@ -23,11 +23,11 @@ QString movie(const QString &name, int frames, bool audio = true) {
   static QTemporaryDir dir;
   const QString path = dir.filePath(name + ".mov");
   if (!QFile::exists(path)) {
-    MovieSpec spec;
-    spec.frames = frames;
-    spec.audio = audio;
+    MovieRecipe recipe;
+    recipe.frames = frames;
+    recipe.audio = audio;
     QString error;
-    EXPECT_TRUE(makeMovie(path, spec, &error)) << error.toStdString();
+    EXPECT_TRUE(makeMovie(path, recipe, &error)) << error.toStdString();
   }
   return path;
 }

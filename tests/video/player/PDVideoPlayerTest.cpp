@@ -25,23 +25,23 @@ using testing_support::waitUntil;
 
 namespace {
 
-QString moviePath(const QString &name, const movies::MovieSpec &spec) {
+QString moviePath(const QString &name, const movies::MovieRecipe &recipe) {
   static QTemporaryDir dir;
   static std::map<QString, QString> made;
   auto it = made.find(name);
   if (it != made.end()) return it->second;
   const QString path = dir.filePath(name + ".mov");
   QString error;
-  EXPECT_TRUE(movies::makeMovie(path, spec, &error)) << error.toStdString();
+  EXPECT_TRUE(movies::makeMovie(path, recipe, &error)) << error.toStdString();
   made[name] = path;
   return path;
 }
 
 // Two seconds, landscape 160 x 96, with sound.
 AssetPtr twoSeconds() {
-  movies::MovieSpec spec;
-  spec.frames = 60;
-  return Asset::load(moviePath("two-seconds", spec));
+  movies::MovieRecipe recipe;
+  recipe.frames = 60;
+  return Asset::load(moviePath("two-seconds", recipe));
 }
 
 class RecordingDelegate : public QObject, public PDVideoPlayerDelegate {
@@ -99,9 +99,9 @@ TEST_F(PDVideoPlayerTest, ReportsReadyOncePerLoadNotAfterReplacingTheMovie) {
   testing_support::waitUntil([] { return false; }, 200);
   EXPECT_EQ(delegate.loads, 1);
 
-  movies::MovieSpec spec;
-  spec.frames = 20;
-  player->replaceAsset(Asset::load(moviePath("short", spec)));
+  movies::MovieRecipe recipe;
+  recipe.frames = 20;
+  player->replaceAsset(Asset::load(moviePath("short", recipe)));
   ASSERT_TRUE(waitUntil([&] { return player->playerItem->status() == PlayerItem::Status::ReadyToPlay; }));
   testing_support::waitUntil([] { return false; }, 200);
   EXPECT_EQ(delegate.loads, 1);
@@ -305,12 +305,12 @@ TEST_F(PDVideoPlayerTest, TerminatingAllStopsEveryPlayer) {
 }
 
 TEST_F(PDVideoPlayerTest, PictureRectangleFollowsTheTrackOrientation) {
-  movies::MovieSpec spec;
-  spec.size = QSize(96, 160);
-  spec.frames = 3;
-  spec.audio = false;
-  spec.layout = movies::Layout::Portrait;
-  PDVideoPlayer *portrait = makePlayer(Asset::load(moviePath("portrait", spec)));
+  movies::MovieRecipe recipe;
+  recipe.size = QSize(96, 160);
+  recipe.frames = 3;
+  recipe.audio = false;
+  recipe.layout = movies::Layout::Portrait;
+  PDVideoPlayer *portrait = makePlayer(Asset::load(moviePath("portrait", recipe)));
   // As tall as the view, centred across it, in the parent's coordinates.
   EXPECT_EQ(portrait->videoRect(), QRectF(10 + 110, 10, 180, 300));
   EXPECT_EQ(portrait->naturalSize(), QSizeF(-96, 160));

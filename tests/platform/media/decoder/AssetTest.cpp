@@ -5,7 +5,7 @@
 
 using namespace platform::media;
 using testing_support::movies::Layout;
-using testing_support::movies::MovieSpec;
+using testing_support::movies::MovieRecipe;
 
 namespace {
 
@@ -22,12 +22,12 @@ class AssetProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(AssetProbe, ReadsTracksSizeTransformAndRate) {
   const ProbeCase &c = GetParam();
-  MovieSpec spec;
-  spec.size = c.upright;
-  spec.layout = c.layout;
-  spec.audio = c.audio;
-  spec.frames = 30;
-  const AssetPtr asset = Asset::load(MovieFiles::get(c.name, spec));
+  MovieRecipe recipe;
+  recipe.size = c.upright;
+  recipe.layout = c.layout;
+  recipe.audio = c.audio;
+  recipe.frames = 30;
+  const AssetPtr asset = Asset::load(MovieFiles::get(c.name, recipe));
   ASSERT_TRUE(asset->isReadable()) << asset->error().toStdString();
   const AssetTrack *video = asset->firstTrack(MediaType::Video);
   ASSERT_NE(video, nullptr);
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Asset, ProbesAreCachedPerFile) {
-  const QString path = MovieFiles::get("landscape", MovieSpec{});
+  const QString path = MovieFiles::get("landscape", MovieRecipe{});
   EXPECT_EQ(Asset::load(path).get(), Asset::load(path).get());
 }
 
@@ -76,11 +76,11 @@ TEST(Asset, UnreadableFileGivesAnAssetWithoutTracks) {
 }
 
 TEST(Composition, InsertedRangeKeepsTransformAndMapsTimes) {
-  MovieSpec spec;
-  spec.layout = Layout::Portrait;
-  spec.size = QSize(96, 160);
-  spec.frames = 60;
-  const AssetPtr source = Asset::load(MovieFiles::get("portrait2s", spec));
+  MovieRecipe recipe;
+  recipe.layout = Layout::Portrait;
+  recipe.size = QSize(96, 160);
+  recipe.frames = 60;
+  const AssetPtr source = Asset::load(MovieFiles::get("portrait2s", recipe));
   MutableComposition composition;
   const int video = composition.addMutableTrack(MediaType::Video);
   const int audio = composition.addMutableTrack(MediaType::Audio);

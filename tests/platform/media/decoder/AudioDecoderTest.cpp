@@ -17,10 +17,10 @@ std::vector<float> readAll(AudioDecoder &decoder) {
   return all;
 }
 
-MovieSpec threeSeconds() {
-  MovieSpec spec;
-  spec.frames = 90;
-  return spec;
+MovieRecipe threeSeconds() {
+  MovieRecipe recipe;
+  recipe.frames = 90;
+  return recipe;
 }
 
 TEST(AudioDecoder, DecodesTheWholeToneInTime) {
@@ -72,10 +72,10 @@ TEST(AudioDecoder, SixteenBitAndTrimmedComposition) {
 }
 
 TEST(AudioDecoder, RefusesMoviesWithoutSound) {
-  MovieSpec spec;
-  spec.audio = false;
+  MovieRecipe recipe;
+  recipe.audio = false;
   QString error;
-  EXPECT_FALSE(AudioDecoder::open(Asset::load(MovieFiles::get("silent", spec)), {}, &error));
+  EXPECT_FALSE(AudioDecoder::open(Asset::load(MovieFiles::get("silent", recipe)), {}, &error));
   EXPECT_FALSE(error.isEmpty());
 }
 

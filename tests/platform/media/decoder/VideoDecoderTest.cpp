@@ -8,11 +8,11 @@ using namespace testing_support::movies;
 
 namespace {
 
-MovieSpec twoSeconds(Layout layout = Layout::Landscape) {
-  MovieSpec spec;
-  spec.frames = 60;
-  spec.layout = layout;
-  return spec;
+MovieRecipe twoSeconds(Layout layout = Layout::Landscape) {
+  MovieRecipe recipe;
+  recipe.frames = 60;
+  recipe.layout = layout;
+  return recipe;
 }
 
 struct LayoutCase {
@@ -25,10 +25,10 @@ class DecodeLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(DecodeLayout, EveryFrameInOrderUprightWithExactTimes) {
   const LayoutCase &c = GetParam();
-  MovieSpec spec;
-  spec.layout = c.layout;
-  spec.size = c.upright;
-  const AssetPtr asset = Asset::load(MovieFiles::get(QString("dec_") + c.name, spec));
+  MovieRecipe recipe;
+  recipe.layout = c.layout;
+  recipe.size = c.upright;
+  const AssetPtr asset = Asset::load(MovieFiles::get(QString("dec_") + c.name, recipe));
   QString error;
   auto decoder = VideoDecoder::open(asset, {}, &error);
   ASSERT_TRUE(decoder) << error.toStdString();
@@ -85,7 +85,7 @@ TEST(VideoDecoder, SeekLandsOnTheFrameShownAtThatTime) {
 }
 
 TEST(VideoDecoder, ScalesWithinMaximumAndCanKeepStoredOrientation) {
-  const AssetPtr asset = Asset::load(MovieFiles::get("dec_portrait", MovieSpec{{96, 160}, 30, 30, 1, Layout::Portrait}));
+  const AssetPtr asset = Asset::load(MovieFiles::get("dec_portrait", MovieRecipe{{96, 160}, 30, 30, 1, Layout::Portrait}));
   VideoDecoder::Options options;
   options.maxSize = QSize(80, 80);
   auto small = VideoDecoder::open(asset, options);

@@ -92,10 +92,10 @@ class ExportLayout : public Export, public ::testing::WithParamInterface<LayoutC
 
 TEST_P(ExportLayout, WholeMovieKeepsOrientationFramesAndSize) {
   const LayoutCase &c = GetParam();
-  MovieSpec spec;
-  spec.layout = c.layout;
-  spec.size = c.upright;
-  const AssetPtr source = Asset::load(MovieFiles::get(QString("src_") + c.name, spec));
+  MovieRecipe recipe;
+  recipe.layout = c.layout;
+  recipe.size = c.upright;
+  const AssetPtr source = Asset::load(MovieFiles::get(QString("src_") + c.name, recipe));
   ExportSession session(source);
   session.outputPath = out("whole.mov");
   if (c.composition) session.videoComposition = VideoComposition::withAsset(source, nullptr);
@@ -136,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Export, TrimStartsAtTheRangeFrameAndKeepsSoundAligned) {
-  MovieSpec spec;
-  spec.frames = 90;
-  const AssetPtr source = Asset::load(MovieFiles::get("three_seconds", spec));
+  MovieRecipe recipe;
+  recipe.frames = 90;
+  const AssetPtr source = Asset::load(MovieFiles::get("three_seconds", recipe));
   MutableComposition composition;
   const int video = composition.addMutableTrack(MediaType::Video);
   const int audio = composition.addMutableTrack(MediaType::Audio);
@@ -170,7 +170,7 @@ TEST_F(Export, TrimStartsAtTheRangeFrameAndKeepsSoundAligned) {
 }
 
 TEST_F(Export, HandlerDrawsEveryFrameWithBottomLeftOrigin) {
-  const AssetPtr source = Asset::load(MovieFiles::get("src_landscape", MovieSpec{}));
+  const AssetPtr source = Asset::load(MovieFiles::get("src_landscape", MovieRecipe{}));
   auto composition = VideoComposition::withAsset(source, [](const VideoFrameRequest &request) {
     // The lower right quarter, as a rectangle from the bottom-left corner.
     const QSize s = request.sourceImage.size();
@@ -192,9 +192,9 @@ TEST_F(Export, HandlerDrawsEveryFrameWithBottomLeftOrigin) {
 }
 
 TEST_F(Export, ProgressRisesToOneWithExactlyOneOutcome) {
-  MovieSpec spec;
-  spec.frames = 60;
-  const AssetPtr source = Asset::load(MovieFiles::get("two_seconds", spec));
+  MovieRecipe recipe;
+  recipe.frames = 60;
+  const AssetPtr source = Asset::load(MovieFiles::get("two_seconds", recipe));
   ExportSession session(source);
   session.outputPath = out("progress.mov");
   const Outcome outcome = runExport(session);
@@ -207,9 +207,9 @@ TEST_F(Export, ProgressRisesToOneWithExactlyOneOutcome) {
 }
 
 TEST_F(Export, CancelAtAnyMomentLeavesNoFile) {
-  MovieSpec spec;
-  spec.frames = 90;
-  const AssetPtr source = Asset::load(MovieFiles::get("three_seconds", spec));
+  MovieRecipe recipe;
+  recipe.frames = 90;
+  const AssetPtr source = Asset::load(MovieFiles::get("three_seconds", recipe));
 
   // Before the start.
   {
@@ -257,7 +257,7 @@ TEST_F(Export, CancelAtAnyMomentLeavesNoFile) {
 }
 
 TEST_F(Export, FailuresLeaveNoFile) {
-  const AssetPtr source = Asset::load(MovieFiles::get("src_landscape", MovieSpec{}));
+  const AssetPtr source = Asset::load(MovieFiles::get("src_landscape", MovieRecipe{}));
   struct Case {
     const char *name;
     AssetPtr asset;
@@ -297,9 +297,9 @@ TEST_F(Export, FailureBeforeWritingLeavesAnExistingFileAlone) {
 }
 
 TEST_F(Export, SilentMovieExportsPictureOnly) {
-  MovieSpec spec;
-  spec.audio = false;
-  const AssetPtr source = Asset::load(MovieFiles::get("silent", spec));
+  MovieRecipe recipe;
+  recipe.audio = false;
+  const AssetPtr source = Asset::load(MovieFiles::get("silent", recipe));
   ExportSession session(source);
   session.outputPath = out("silent.mov");
   ASSERT_EQ(runExport(session).status, ExportSession::Status::Completed) << session.error().toStdString();

@@ -9,11 +9,11 @@ using namespace testing_support::movies;
 namespace {
 
 TEST(AssetImageGenerator, ExactFramesWithinMaximumSizeUpright) {
-  MovieSpec spec;
-  spec.layout = Layout::Portrait;
-  spec.size = QSize(96, 160);
-  spec.frames = 60;
-  AssetImageGenerator generator(Asset::load(MovieFiles::get("portrait_two_seconds", spec)));
+  MovieRecipe recipe;
+  recipe.layout = Layout::Portrait;
+  recipe.size = QSize(96, 160);
+  recipe.frames = 60;
+  AssetImageGenerator generator(Asset::load(MovieFiles::get("portrait_two_seconds", recipe)));
   generator.maximumSize = QSize(50, 50);
   generator.appliesPreferredTrackTransform = true;
   // A strip of thumbnails forward, then a jump back.

@@ -21,22 +21,22 @@ using testing_support::waitUntil;
 namespace {
 
 // Each small movie is made once per test program.
-QString moviePath(const QString &name, const movies::MovieSpec &spec) {
+QString moviePath(const QString &name, const movies::MovieRecipe &recipe) {
   static QTemporaryDir dir;
   static std::map<QString, QString> made;
   auto it = made.find(name);
   if (it != made.end()) return it->second;
   const QString path = dir.filePath(name + ".mov");
   QString error;
-  EXPECT_TRUE(movies::makeMovie(path, spec, &error)) << error.toStdString();
+  EXPECT_TRUE(movies::makeMovie(path, recipe, &error)) << error.toStdString();
   made[name] = path;
   return path;
 }
 
 QString landscapeMovie() {
-  movies::MovieSpec spec;
-  spec.frames = 45;
-  return moviePath("landscape", spec);
+  movies::MovieRecipe recipe;
+  recipe.frames = 45;
+  return moviePath("landscape", recipe);
 }
 
 struct Playback {
@@ -141,12 +141,12 @@ TEST(AssetPlayback, FramesComeUprightAndWithinTheSizeAsked) {
                {"upside-down", movies::Layout::UpsideDown},
                {"mirrored", movies::Layout::Mirrored}};
   for (const auto &c : cases) {
-    movies::MovieSpec spec;
-    spec.size = QSize(96, 160);
-    spec.frames = 6;
-    spec.audio = false;
-    spec.layout = c.layout;
-    Playback p(moviePath(c.name, spec));
+    movies::MovieRecipe recipe;
+    recipe.size = QSize(96, 160);
+    recipe.frames = 6;
+    recipe.audio = false;
+    recipe.layout = c.layout;
+    Playback p(moviePath(c.name, recipe));
     ASSERT_TRUE(p.ready()) << c.name;
     EXPECT_EQ(p.player.currentPicture().size(), QSize(96, 160)) << c.name;
     EXPECT_EQ(movies::markCorner(p.player.currentPicture()), movies::Corner::TopLeft) << c.name;

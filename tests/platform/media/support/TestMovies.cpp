@@ -170,7 +170,7 @@ std::vector<double> toneOnsets(const std::vector<float> &samples, int channels, 
   return onsets;
 }
 
-bool makeMovie(const QString &path, const MovieSpec &spec, QString *error) {
+bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   auto fail = [&](const QString &why) {
     if (error) *error = why;
     QFile::remove(path);
@@ -182,7 +182,7 @@ bool makeMovie(const QString &path, const MovieSpec &spec, QString *error) {
   int rc = avformat_alloc_output_context2(&w.format, nullptr, "mov", name.constData());
   if (rc < 0) return fail(avError(rc));
 
-  const QSize stored = spec.layout == Layout::Portrait ? spec.size.transposed() : spec.size;
+  const QSize stored = recipe.layout == Layout::Portrait ? recipe.size.transposed() : recipe.size;
   const bool odd = (stored.width() | stored.height()) & 1;
   const AVPixelFormat pixelFormat = odd ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
 
@@ -192,9 +192,9 @@ bool makeMovie(const QString &path, const MovieSpec &spec, QString *error) {
   w.video->width = stored.width();
   w.video->height = stored.height();
   w.video->pix_fmt = pixelFormat;
-  w.video->time_base = AVRational{spec.fpsDen, spec.fpsNum};
-  w.video->framerate = AVRational{spec.fpsNum, spec.fpsDen};
-  w.video->gop_size = spec.keyframeInterval;
+  w.video->time_base = AVRational{recipe.fpsDen, recipe.fpsNum};
+  w.video->framerate = AVRational{recipe.fpsNum, recipe.fpsDen};
+  w.video->gop_size = recipe.keyframeInterval;
   w.video->thread_count = 1;
   if (w.format->oformat->flags & AVFMT_GLOBALHEADER) w.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(w.video->priv_data, "preset", "veryfast", 0);
@@ -205,7 +205,7 @@ bool makeMovie(const QString &path, const MovieSpec &spec, QString *error) {
   avcodec_parameters_from_context(w.videoStream->codecpar, w.video);
   w.videoStream->time_base = w.video->time_base;
   w.videoStream->avg_frame_rate = w.video->framerate;
-  const platform::media::Transform t = transformFor(spec.layout, stored);
+  const platform::media::Transform t = transformFor(recipe.layout, stored);
   if (!t.isIdentity()) {
     auto *m = reinterpret_cast<int32_t *>(
         av_stream_new_side_data(w.videoStream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
@@ -215,14 +215,14 @@ bool makeMovie(const QString &path, const MovieSpec &spec, QString *error) {
     std::memcpy(m, values, sizeof values);
   }
 
-  if (spec.audio) {
+  if (recipe.audio) {
     const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     w.audio = avcodec_alloc_context3(aac);
-    w.audio->sample_rate = spec.sampleRate;
-    av_channel_layout_default(&w.audio->ch_layout, spec.channels);
+    w.audio->sample_rate = recipe.sampleRate;
+    av_channel_layout_default(&w.audio->ch_layout, recipe.channels);
     w.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
     w.audio->bit_rate = 128000;
-    w.audio->time_base = AVRational{1, spec.sampleRate};
+    w.audio->time_base = AVRational{1, recipe.sampleRate};
     if (w.format->oformat->flags & AVFMT_GLOBALHEADER) w.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((rc = avcodec_open2(w.audio, aac, nullptr)) < 0) return fail("audio encoder: " + avError(rc));
     w.audioStream = avformat_new_stream(w.format, nullptr);
@@ -242,12 +242,12 @@ bool makeMovie(const QString &path, const MovieSpec &spec, QString *error) {
                                    pixelFormat, SWS_POINT, nullptr, nullptr, nullptr);
   AVFrame *sound = nullptr;
   int64_t samplesWritten = 0;
-  const int64_t totalSamples = int64_t(spec.frames) * spec.fpsDen * spec.sampleRate / spec.fpsNum;
+  const int64_t totalSamples = int64_t(recipe.frames) * recipe.fpsDen * recipe.sampleRate / recipe.fpsNum;
   if (w.audio) {
     sound = av_frame_alloc();
     sound->format = AV_SAMPLE_FMT_FLTP;
     sound->nb_samples = w.audio->frame_size;
-    sound->sample_rate = spec.sampleRate;
+    sound->sample_rate = recipe.sampleRate;
     av_channel_layout_copy(&sound->ch_layout, &w.audio->ch_layout);
     av_frame_get_buffer(sound, 0);
   }
@@ -256,9 +256,9 @@ bool makeMovie(const QString &path, const MovieSpec &spec, QString *error) {
       av_frame_make_writable(sound);
       const int n = int(std::min<int64_t>(w.audio->frame_size, totalSamples - samplesWritten));
       sound->nb_samples = n;
-      for (int c = 0; c < spec.channels; ++c) {
+      for (int c = 0; c < recipe.channels; ++c) {
         auto *data = reinterpret_cast<float *>(sound->data[c]);
-        for (int i = 0; i < n; ++i) data[i] = toneSample(double(samplesWritten + i) / spec.sampleRate);
+        for (int i = 0; i < n; ++i) data[i] = toneSample(double(samplesWritten + i) / recipe.sampleRate);
       }
       sound->pts = samplesWritten;
       samplesWritten += n;
@@ -273,15 +273,15 @@ bool makeMovie(const QString &path, const MovieSpec &spec, QString *error) {
   };
 
   bool ok = true;
-  for (int n = 0; n < spec.frames && ok; ++n) {
-    const QImage picture = storedPicture(drawFrame(spec.size, n), spec.layout);
+  for (int n = 0; n < recipe.frames && ok; ++n) {
+    const QImage picture = storedPicture(drawFrame(recipe.size, n), recipe.layout);
     av_frame_make_writable(frame);
     const uint8_t *src[1] = {picture.constBits()};
     const int srcStride[1] = {int(picture.bytesPerLine())};
     sws_scale(sws, src, srcStride, 0, stored.height(), frame->data, frame->linesize);
     frame->pts = n;
     ok = avcodec_send_frame(w.video, frame) >= 0 && w.drain(w.video, w.videoStream) >= 0;
-    ok = ok && writeAudioUpTo(int64_t(n + 1) * spec.fpsDen * spec.sampleRate / spec.fpsNum, false);
+    ok = ok && writeAudioUpTo(int64_t(n + 1) * recipe.fpsDen * recipe.sampleRate / recipe.fpsNum, false);
   }
   ok = ok && avcodec_send_frame(w.video, nullptr) >= 0 && w.drain(w.video, w.videoStream) >= 0;
   ok = ok && writeAudioUpTo(totalSamples, true);

@@ -24,7 +24,7 @@ enum class Layout {
   Mirrored,    // stored mirrored left to right, shown mirrored back by (-1, 0, 0, 1)
 };
 
-struct MovieSpec {
+struct MovieRecipe {
   QSize size{160, 96};  // the upright picture size; odd sizes are stored in 4:4:4
   int frames = 30;
   int fpsNum = 30, fpsDen = 1;
@@ -37,7 +37,7 @@ struct MovieSpec {
 
 // Writes a QuickTime movie (H.264 through libx264, AAC) to path. Returns false with a reason on
 // failure.
-bool makeMovie(const QString &path, const MovieSpec &spec, QString *error = nullptr);
+bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error = nullptr);
 
 // The upright picture of frame n (Format_RGB32).
 QImage drawFrame(QSize size, int n);
