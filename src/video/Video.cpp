@@ -1,1 +1,0 @@
-#include "video/Video.h"

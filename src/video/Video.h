@@ -1,2 +1,0 @@
-#pragma once
-// The video editor: filled in with the video editor.
