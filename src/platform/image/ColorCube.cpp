@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -116,10 +118,81 @@ __attribute__((always_inline)) inline void cubeRowBody(const float *in, float *o
 
 using RowFunction = void (*)(const float *, float *, int, const ColorCube &, float, const ToneTables &);
 
-// For processors with AVX2 and FMA: blends, lane extraction and broadcasts in single instructions.
+// For processors with AVX2 and FMA: eight pixels at a time, their channels side by side, the
+// table reads as gathers; the pixels left at the end of a row go through the plain body.
 __attribute__((target("avx2,fma"))) void cubeRowAvx2(const float *in, float *out, int width, const ColorCube &cube,
                                                      float amount, const ToneTables &tones) {
-  cubeRowBody(in, out, width, cube, amount, tones);
+  const int n = cube.dimension;
+  const float *data = cube.data;
+  const float *encode = tones.encode.data(), *decode = tones.decode.data();
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 encodeSteps = _mm256_set1_ps(float(kEncodeSteps)), decodeSteps = _mm256_set1_ps(float(kDecodeSteps));
+  const __m256 scale = _mm256_set1_ps(float(n - 1));
+  const __m256i lastCell = _mm256_set1_epi32(n - 2), dimension = _mm256_set1_epi32(n);
+  const __m256 share = _mm256_set1_ps(amount), keep = _mm256_set1_ps(1.0f - amount);
+  const int stepG = 4 * n, stepB = 4 * n * n;
+
+  int x = 0;
+  for (; x + 8 <= width; x += 8, in += 32, out += 32) {
+    // Eight RGBA pixels to one register per channel (pixel order 0 2 4 6 1 3 5 7, undone below).
+    const __m256 a0 = _mm256_loadu_ps(in), a1 = _mm256_loadu_ps(in + 8);
+    const __m256 a2 = _mm256_loadu_ps(in + 16), a3 = _mm256_loadu_ps(in + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+    const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+    const __m256 source[3] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                              _mm256_shuffle_ps(t1, t3, 0x44)};
+    const __m256 alpha = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 unpremultiply = _mm256_and_ps(_mm256_div_ps(one, alpha), _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ));
+
+    // Cell of the cube and place inside it, per channel (NaN counts as 0: max takes the zero).
+    __m256i cell[3];
+    __m256 f[3];
+    for (int c = 0; c < 3; ++c) {
+      __m256 s = _mm256_fmadd_ps(_mm256_mul_ps(source[c], unpremultiply), encodeSteps, half);
+      s = _mm256_min_ps(_mm256_max_ps(s, zero), encodeSteps);
+      const __m256 position = _mm256_mul_ps(_mm256_i32gather_ps(encode, _mm256_cvttps_epi32(s), 4), scale);
+      cell[c] = _mm256_min_epi32(_mm256_cvttps_epi32(position), lastCell);
+      f[c] = _mm256_sub_ps(position, _mm256_cvtepi32_ps(cell[c]));
+    }
+    const __m256i base = _mm256_slli_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cell[2], dimension), cell[1]), dimension),
+                         cell[0]),
+        2);
+
+    // Trilinear interpolation, one channel at a time.
+    __m256 result[3];
+    for (int c = 0; c < 3; ++c) {
+      const float *d = data + c;
+      const __m256 c000 = _mm256_i32gather_ps(d, base, 4), c100 = _mm256_i32gather_ps(d + 4, base, 4);
+      const __m256 c010 = _mm256_i32gather_ps(d + stepG, base, 4);
+      const __m256 c110 = _mm256_i32gather_ps(d + stepG + 4, base, 4);
+      const __m256 c001 = _mm256_i32gather_ps(d + stepB, base, 4);
+      const __m256 c101 = _mm256_i32gather_ps(d + stepB + 4, base, 4);
+      const __m256 c011 = _mm256_i32gather_ps(d + stepB + stepG, base, 4);
+      const __m256 c111 = _mm256_i32gather_ps(d + stepB + stepG + 4, base, 4);
+      const __m256 x00 = _mm256_fmadd_ps(_mm256_sub_ps(c100, c000), f[0], c000);
+      const __m256 x10 = _mm256_fmadd_ps(_mm256_sub_ps(c110, c010), f[0], c010);
+      const __m256 x01 = _mm256_fmadd_ps(_mm256_sub_ps(c101, c001), f[0], c001);
+      const __m256 x11 = _mm256_fmadd_ps(_mm256_sub_ps(c111, c011), f[0], c011);
+      const __m256 y0 = _mm256_fmadd_ps(_mm256_sub_ps(x10, x00), f[1], x00);
+      const __m256 y1 = _mm256_fmadd_ps(_mm256_sub_ps(x11, x01), f[1], x01);
+      const __m256 looked = _mm256_fmadd_ps(_mm256_sub_ps(y1, y0), f[2], y0);
+      // Back to linear light, premultiplied, mixed with the source.
+      __m256 s = _mm256_fmadd_ps(looked, decodeSteps, half);
+      s = _mm256_min_ps(_mm256_max_ps(s, zero), decodeSteps);
+      const __m256 linear = _mm256_mul_ps(_mm256_i32gather_ps(decode, _mm256_cvttps_epi32(s), 4), alpha);
+      result[c] = _mm256_fmadd_ps(source[c], keep, _mm256_mul_ps(linear, share));
+    }
+
+    // Back to RGBA pixels in their order; alpha unchanged.
+    const __m256 u0 = _mm256_unpacklo_ps(result[0], result[1]), u1 = _mm256_unpacklo_ps(result[2], alpha);
+    const __m256 u2 = _mm256_unpackhi_ps(result[0], result[1]), u3 = _mm256_unpackhi_ps(result[2], alpha);
+    _mm256_storeu_ps(out, _mm256_shuffle_ps(u0, u1, 0x44));
+    _mm256_storeu_ps(out + 8, _mm256_shuffle_ps(u0, u1, 0xEE));
+    _mm256_storeu_ps(out + 16, _mm256_shuffle_ps(u2, u3, 0x44));
+    _mm256_storeu_ps(out + 24, _mm256_shuffle_ps(u2, u3, 0xEE));
+  }
+  cubeRowBody(in, out, width - x, cube, amount, tones);
 }
 
 // For any x86-64 processor.

@@ -110,14 +110,12 @@ TEST(ColorCube, RedChangesFastestInTheTable) {
   // The table turns (r, g, b) into (g, b, r): pure red must come out blue, green red, blue green.
   const std::vector<float> table =
       makeTable(3, [](float r, float g, float b) { return std::array<float, 3>{g, b, r}; });
-  QImage input(3, 1, QImage::Format_RGB32);
-  input.setPixel(0, 0, qRgb(255, 0, 0));
-  input.setPixel(1, 0, qRgb(0, 255, 0));
-  input.setPixel(2, 0, qRgb(0, 0, 255));
+  QImage input(12, 1, QImage::Format_RGB32);  // long enough for the several-pixels-at-once path
+  const QRgb in[3] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+  const QRgb expected[3] = {qRgb(0, 0, 255), qRgb(255, 0, 0), qRgb(0, 255, 0)};
+  for (int x = 0; x < 12; ++x) input.setPixel(x, 0, in[x % 3]);
   const QImage output = lookAt(input, table, 3, 1.0f);
-  EXPECT_EQ(output.pixel(0, 0), qRgb(0, 0, 255));
-  EXPECT_EQ(output.pixel(1, 0), qRgb(255, 0, 0));
-  EXPECT_EQ(output.pixel(2, 0), qRgb(0, 255, 0));
+  for (int x = 0; x < 12; ++x) EXPECT_EQ(output.pixel(x, 0), expected[x % 3]) << x;
 }
 
 TEST(ColorCube, TrilinearInterpolationBetweenGridPoints) {
@@ -182,6 +180,28 @@ TEST(ColorCube, OutOfPlaceLeavesTheSourceAndMatchesInPlace) {
       ASSERT_EQ(out.row(y)[i], inPlace.row(y)[i]);
       ASSERT_EQ(source.row(y)[i], untouched.row(y)[i]);
     }
+}
+
+TEST(ColorCube, RowsOfAnyWidthGiveEachPixelTheSameLookAsAlone) {
+  // Long rows go through the pass several pixels at a time, short ones and row ends one by one:
+  // both must give every pixel the same colour.
+  const std::vector<float> table = makeTable(
+      9, [](float r, float g, float b) { return std::array<float, 3>{g * 0.8f + 0.1f, b * b, 1.0f - r * g}; });
+  const int width = 8 * 5 + 3;
+  FloatImage row(width, 1);
+  for (int x = 0; x < width; ++x) {
+    const float a = x % 7 == 0 ? 0.5f : x % 11 == 0 ? 0.0f : 1.0f;
+    const float colour[4] = {a * float(x % 5) / 4.0f, a * float((x * 7) % 13) / 12.0f, a * float((x * 3) % 11) / 10.0f, a};
+    std::copy(std::begin(colour), std::end(colour), row.row(0) + 4 * x);
+  }
+  FloatImage looked(width, 1);
+  platform::applyColorCube(row, looked, ColorCube{9, table.data()}, 0.7f);
+  for (int x = 0; x < width; ++x) {
+    FloatImage alone(1, 1);
+    std::copy(row.row(0) + 4 * x, row.row(0) + 4 * x + 4, alone.row(0));
+    platform::applyColorCube(alone, alone, ColorCube{9, table.data()}, 0.7f);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(looked.row(0)[4 * x + c], alone.row(0)[c], 1e-3) << x << " " << c;
+  }
 }
 
 TEST(ColorCube, UsableTablesHaveAnAcceptedDimensionAndNCubedColours) {
