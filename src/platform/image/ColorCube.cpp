@@ -158,27 +158,43 @@ __attribute__((target("avx2,fma"))) void cubeRowAvx2(const float *in, float *out
         _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cell[2], dimension), cell[1]), dimension),
                          cell[0]),
         2);
+    alignas(32) int corner[8];
+    alignas(32) float fr[8], fg[8], fb[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(corner), base);
+    _mm256_store_ps(fr, f[0]);
+    _mm256_store_ps(fg, f[1]);
+    _mm256_store_ps(fb, f[2]);
 
-    // Trilinear interpolation, one channel at a time.
+    // Trilinear interpolation per pixel. The two corners along red lie side by side in the table,
+    // so each of the four loads brings a pair: green and blue are interpolated on both at once,
+    // red last between the two halves.
+    // Stored at each pixel's own place, so that the same shuffles as for the sources give the
+    // channels back in register order.
+    static constexpr int kPixelOfLane[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    alignas(32) float looked[32];
+    for (int i = 0; i < 8; ++i) {
+      const float *c = data + corner[i];
+      const __m256 v00 = _mm256_loadu_ps(c), v10 = _mm256_loadu_ps(c + stepG);
+      const __m256 v01 = _mm256_loadu_ps(c + stepB), v11 = _mm256_loadu_ps(c + stepB + stepG);
+      const __m256 g = _mm256_set1_ps(fg[i]), b = _mm256_set1_ps(fb[i]);
+      const __m256 y0 = _mm256_fmadd_ps(_mm256_sub_ps(v10, v00), g, v00);
+      const __m256 y1 = _mm256_fmadd_ps(_mm256_sub_ps(v11, v01), g, v01);
+      const __m256 z = _mm256_fmadd_ps(_mm256_sub_ps(y1, y0), b, y0);
+      const __m128 low = _mm256_castps256_ps128(z), high = _mm256_extractf128_ps(z, 1);
+      _mm_store_ps(looked + 4 * kPixelOfLane[i], _mm_fmadd_ps(_mm_sub_ps(high, low), _mm_set1_ps(fr[i]), low));
+    }
+
+    // Back to one register per channel (the same pixel order as the sources), then to linear
+    // light, premultiplied, mixed with the source.
+    const __m256 l0 = _mm256_load_ps(looked), l1 = _mm256_load_ps(looked + 8);
+    const __m256 l2 = _mm256_load_ps(looked + 16), l3 = _mm256_load_ps(looked + 24);
+    const __m256 k0 = _mm256_unpacklo_ps(l0, l1), k1 = _mm256_unpackhi_ps(l0, l1);
+    const __m256 k2 = _mm256_unpacklo_ps(l2, l3), k3 = _mm256_unpackhi_ps(l2, l3);
+    const __m256 lookedChannel[3] = {_mm256_shuffle_ps(k0, k2, 0x44), _mm256_shuffle_ps(k0, k2, 0xEE),
+                                     _mm256_shuffle_ps(k1, k3, 0x44)};
     __m256 result[3];
     for (int c = 0; c < 3; ++c) {
-      const float *d = data + c;
-      const __m256 c000 = _mm256_i32gather_ps(d, base, 4), c100 = _mm256_i32gather_ps(d + 4, base, 4);
-      const __m256 c010 = _mm256_i32gather_ps(d + stepG, base, 4);
-      const __m256 c110 = _mm256_i32gather_ps(d + stepG + 4, base, 4);
-      const __m256 c001 = _mm256_i32gather_ps(d + stepB, base, 4);
-      const __m256 c101 = _mm256_i32gather_ps(d + stepB + 4, base, 4);
-      const __m256 c011 = _mm256_i32gather_ps(d + stepB + stepG, base, 4);
-      const __m256 c111 = _mm256_i32gather_ps(d + stepB + stepG + 4, base, 4);
-      const __m256 x00 = _mm256_fmadd_ps(_mm256_sub_ps(c100, c000), f[0], c000);
-      const __m256 x10 = _mm256_fmadd_ps(_mm256_sub_ps(c110, c010), f[0], c010);
-      const __m256 x01 = _mm256_fmadd_ps(_mm256_sub_ps(c101, c001), f[0], c001);
-      const __m256 x11 = _mm256_fmadd_ps(_mm256_sub_ps(c111, c011), f[0], c011);
-      const __m256 y0 = _mm256_fmadd_ps(_mm256_sub_ps(x10, x00), f[1], x00);
-      const __m256 y1 = _mm256_fmadd_ps(_mm256_sub_ps(x11, x01), f[1], x01);
-      const __m256 looked = _mm256_fmadd_ps(_mm256_sub_ps(y1, y0), f[2], y0);
-      // Back to linear light, premultiplied, mixed with the source.
-      __m256 s = _mm256_fmadd_ps(looked, decodeSteps, half);
+      __m256 s = _mm256_fmadd_ps(lookedChannel[c], decodeSteps, half);
       s = _mm256_min_ps(_mm256_max_ps(s, zero), decodeSteps);
       const __m256 linear = _mm256_mul_ps(_mm256_i32gather_ps(decode, _mm256_cvttps_epi32(s), 4), alpha);
       result[c] = _mm256_fmadd_ps(source[c], keep, _mm256_mul_ps(linear, share));
