@@ -4,6 +4,7 @@
 #include "platform/media/VideoComposition.h"
 #include "platform/media/support/TestMovies.h"
 #include "platform/ui/Animation.h"
+#include "support/MovieFiles.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -14,28 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <vector>
 
 namespace movies = testing_support::movies;
 using platform::media::Asset;
 using platform::media::AssetPtr;
 using platform::media::PlayerItem;
+using testing_support::moviePath;
 using testing_support::waitUntil;
 
 namespace {
-
-QString moviePath(const QString &name, const movies::MovieRecipe &recipe) {
-  static QTemporaryDir dir;
-  static std::map<QString, QString> made;
-  auto it = made.find(name);
-  if (it != made.end()) return it->second;
-  const QString path = dir.filePath(name + ".mov");
-  QString error;
-  EXPECT_TRUE(movies::makeMovie(path, recipe, &error)) << error.toStdString();
-  made[name] = path;
-  return path;
-}
 
 // Two seconds, landscape 160 x 96, with sound.
 AssetPtr twoSeconds() {

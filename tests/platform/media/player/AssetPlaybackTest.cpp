@@ -2,6 +2,7 @@
 #include "platform/media/player/Player.h"
 #include "platform/media/player/PlayerItem.h"
 #include "platform/media/support/TestMovies.h"
+#include "support/MovieFiles.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -9,29 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <vector>
 
 namespace movies = testing_support::movies;
 using platform::media::Asset;
 using platform::media::Player;
 using platform::media::PlayerItem;
+using testing_support::moviePath;
 using testing_support::waitUntil;
 
 namespace {
-
-// Each small movie is made once per test program.
-QString moviePath(const QString &name, const movies::MovieRecipe &recipe) {
-  static QTemporaryDir dir;
-  static std::map<QString, QString> made;
-  auto it = made.find(name);
-  if (it != made.end()) return it->second;
-  const QString path = dir.filePath(name + ".mov");
-  QString error;
-  EXPECT_TRUE(movies::makeMovie(path, recipe, &error)) << error.toStdString();
-  made[name] = path;
-  return path;
-}
 
 QString landscapeMovie() {
   movies::MovieRecipe recipe;
