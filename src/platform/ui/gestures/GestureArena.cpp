@@ -136,27 +136,11 @@ bool GestureArena::handlePress(QWidget *host, QMouseEvent *event) {
 }
 
 void GestureArena::feedMove(QPointF global, quint64 time) {
-  for (const auto &r : Recognizers(pointer_)) {
-    if (!r || !pointerActive_) continue;
-    if (!usable(r)) {
-      r->cancel();
-      continue;
-    }
-    const auto s = r->state();
-    if (s == GestureState::Possible || isRunning(r)) r->pointerMoved(global, time);
-  }
+  deliver(pointer_, pointerActive_, [&](GestureRecognizer *r) { r->pointerMoved(global, time); });
 }
 
 void GestureArena::finishPointer(QPointF global, quint64 time) {
-  for (const auto &r : Recognizers(pointer_)) {
-    if (!r || !pointerActive_) continue;
-    if (!usable(r)) {
-      r->cancel();
-      continue;
-    }
-    const auto s = r->state();
-    if (s == GestureState::Possible || isRunning(r)) r->pointerReleased(global, time);
-  }
+  deliver(pointer_, pointerActive_, [&](GestureRecognizer *r) { r->pointerReleased(global, time); });
   const Recognizers done = pointer_;
   pointerActive_ = false;
   pointer_.clear();
@@ -164,13 +148,29 @@ void GestureArena::finishPointer(QPointF global, quint64 time) {
 }
 
 void GestureArena::cancelPointer() {
-  if (!pointerActive_) return;
-  const Recognizers done = pointer_;
+  if (pointerActive_) cancelAll(pointer_, pointerActive_);
+}
+
+void GestureArena::deliver(const Recognizers &participants, const bool &active,
+                           const std::function<void(GestureRecognizer *)> &step) {
+  // A copy, as a step may end the gesture or withdraw a participant.
+  for (const auto &r : Recognizers(participants)) {
+    if (!r || !active) continue;
+    if (!usable(r)) {
+      r->cancel();
+      continue;
+    }
+    if (r->state() == GestureState::Possible || isRunning(r)) step(r);
+  }
+}
+
+void GestureArena::cancelAll(Recognizers &participants, bool &active) {
+  const Recognizers done = participants;
   for (const auto &r : done) {
     if (r) r->cancel();
   }
-  pointerActive_ = false;
-  pointer_.clear();
+  active = false;
+  participants.clear();
   settle(done);
 }
 
@@ -258,15 +258,11 @@ bool GestureArena::handleNativeGesture(QWidget *host, QNativeGestureEvent *event
 }
 
 void GestureArena::wheelStep(Kind kind, double amount, QPointF global) {
-  for (const auto &r : Recognizers(wheel_)) {
-    if (!r || !wheelActive_ || r->kind() != kind) continue;
-    if (!usable(r)) {
-      r->cancel();
-      continue;
-    }
-    const auto s = r->state();
-    if (s == GestureState::Possible || isRunning(r)) r->wheelStep(amount, global);
+  Recognizers ofKind;
+  for (const auto &r : wheel_) {
+    if (r && r->kind() == kind) ofKind.append(r);
   }
+  deliver(ofKind, wheelActive_, [&](GestureRecognizer *r) { r->wheelStep(amount, global); });
 }
 
 void GestureArena::finishWheel() {
@@ -292,14 +288,7 @@ void GestureArena::finishWheel() {
 
 void GestureArena::cancelWheel() {
   wheelIdle_.stop();
-  if (!wheelActive_) return;
-  const Recognizers done = wheel_;
-  for (const auto &r : done) {
-    if (r) r->cancel();
-  }
-  wheelActive_ = false;
-  wheel_.clear();
-  settle(done);
+  if (wheelActive_) cancelAll(wheel_, wheelActive_);
 }
 
 // Following the pointer ------------------------------------------------------------------------

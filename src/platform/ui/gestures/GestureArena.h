@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include <functional>
+
 class QMouseEvent;
 class QNativeGestureEvent;
 class QWheelEvent;
@@ -51,6 +53,12 @@ class GestureArena : public QObject {
   void wheelStep(Kind kind, double amount, QPointF global);
   void finishWheel();
   void cancelWheel();
+  // Hands one input step to each participant still following the input; one whose view went
+  // away or was disabled is cancelled instead. Stops once the gesture is no longer active.
+  static void deliver(const Recognizers &participants, const bool &active,
+                      const std::function<void(GestureRecognizer *)> &step);
+  // Cancels every participant and closes the gesture.
+  static void cancelAll(Recognizers &participants, bool &active);
   static void settle(const Recognizers &participants);
 
   bool pointerActive_ = false;
