@@ -17,11 +17,9 @@ RotateResizeMoveGestureControl::RotateResizeMoveGestureControl(platform::rx::Sch
   auto *panRecognizer = new PanGestureRecognizer(this);
   auto *rotationRecognizer = new RotationGestureRecognizer(this);
   auto *pinchRecognizer = new PinchGestureRecognizer(this);
-  for (GestureRecognizer *r : {static_cast<GestureRecognizer *>(panRecognizer),
-                               static_cast<GestureRecognizer *>(rotationRecognizer),
-                               static_cast<GestureRecognizer *>(pinchRecognizer)}) {
-    r->setDelegate(this);
-  }
+  panRecognizer->setDelegate(this);
+  rotationRecognizer->setDelegate(this);
+  pinchRecognizer->setDelegate(this);
   connect(panRecognizer, &GestureRecognizer::triggered, this, [this, panRecognizer] { pan(panRecognizer); });
   connect(rotationRecognizer, &GestureRecognizer::triggered, this,
           [this, rotationRecognizer] { rotate(rotationRecognizer); });
@@ -37,70 +35,55 @@ void RotateResizeMoveGestureControl::report(bool settled) {
   if (onChange) onChange(currentCenter, currentScale, currentAngle, settled);
 }
 
-void RotateResizeMoveGestureControl::pan(PanGestureRecognizer *recognizer) {
+bool RotateResizeMoveGestureControl::changed(GestureRecognizer *recognizer) {
   switch (recognizer->state()) {
     case GestureState::Began:
       if (onStartChange) onStartChange();
-      panStartTouchCount = recognizer->numberOfTouches();
-      panPrevPoint = recognizer->locationInView(this);
-      break;
-    case GestureState::Changed: {
-      // A drag that gains or loses a finger does not move the focus.
-      if (recognizer->numberOfTouches() != panStartTouchCount) return;
-      const QPointF p = recognizer->locationInView(this);
-      const QPointF d = p - panPrevPoint;
-      if (width() > 0 && height() > 0) {
-        currentCenter.rx() += d.x() / width();
-        currentCenter.ry() -= d.y() / height();  // the view's y runs downward, the centre's upward
-      }
-      panPrevPoint = p;
-      report(false);
-      gestureSubject.onNext(0);
-      break;
-    }
+      return false;
+    case GestureState::Changed:
+      return true;
     case GestureState::Ended:
       if (onEndChange) onEndChange();
-      break;
+      return false;
     default:
-      break;
+      return false;
   }
+}
+
+void RotateResizeMoveGestureControl::pan(PanGestureRecognizer *recognizer) {
+  if (!changed(recognizer)) {
+    if (recognizer->state() == GestureState::Began) {
+      panStartTouchCount = recognizer->numberOfTouches();
+      panPrevPoint = recognizer->locationInView(this);
+    }
+    return;
+  }
+  // A drag that gains or loses a finger does not move the focus.
+  if (recognizer->numberOfTouches() != panStartTouchCount) return;
+  const QPointF p = recognizer->locationInView(this);
+  const QPointF d = p - panPrevPoint;
+  if (width() > 0 && height() > 0) {
+    currentCenter.rx() += d.x() / width();
+    currentCenter.ry() -= d.y() / height();  // the view's y runs downward, the centre's upward
+  }
+  panPrevPoint = p;
+  report(false);
+  gestureSubject.onNext(0);
 }
 
 void RotateResizeMoveGestureControl::rotate(RotationGestureRecognizer *recognizer) {
-  switch (recognizer->state()) {
-    case GestureState::Began:
-      if (onStartChange) onStartChange();
-      break;
-    case GestureState::Changed:
-      // The recogniser turns clockwise on screen for positive values; the angle is counted
-      // counter-clockwise.
-      storedTransform.rotateRadians(-recognizer->rotation());
-      currentAngle = std::atan2(storedTransform.m12(), storedTransform.m11());
-      recognizer->setRotation(0);
-      report(false);
-      break;
-    case GestureState::Ended:
-      if (onEndChange) onEndChange();
-      break;
-    default:
-      break;
-  }
+  if (!changed(recognizer)) return;
+  // The recogniser turns clockwise on screen for positive values; the angle is counted
+  // counter-clockwise.
+  storedTransform.rotateRadians(-recognizer->rotation());
+  currentAngle = std::atan2(storedTransform.m12(), storedTransform.m11());
+  recognizer->setRotation(0);
+  report(false);
 }
 
 void RotateResizeMoveGestureControl::pinch(PinchGestureRecognizer *recognizer) {
-  switch (recognizer->state()) {
-    case GestureState::Began:
-      if (onStartChange) onStartChange();
-      break;
-    case GestureState::Changed:
-      currentScale *= recognizer->scale();
-      recognizer->setScale(1);
-      report(false);
-      break;
-    case GestureState::Ended:
-      if (onEndChange) onEndChange();
-      break;
-    default:
-      break;
-  }
+  if (!changed(recognizer)) return;
+  currentScale *= recognizer->scale();
+  recognizer->setScale(1);
+  report(false);
 }

@@ -55,5 +55,7 @@ class RotateResizeMoveGestureControl : public QWidget, public platform::ui::Gest
   }
 
  private:
+  // Tells the owner when a gesture starts and ends; returns whether the gesture moved.
+  bool changed(platform::ui::GestureRecognizer *recognizer);
   void report(bool settled);
 };
