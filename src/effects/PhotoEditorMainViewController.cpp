@@ -18,6 +18,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
 
+#include <QTimer>
 #include <QToolButton>
 
 using platform::ui::BarButtonItem;
@@ -33,7 +34,9 @@ PhotoEditorMainViewController::PhotoEditorMainViewController(const platform::Ima
   imageForBackground = photo_screen::backgroundImage(upright);
 }
 
-PhotoEditorMainViewController::~PhotoEditorMainViewController() = default;
+PhotoEditorMainViewController::~PhotoEditorMainViewController() {
+  if (coachMark_) coachMark_->delegate = nullptr;
+}
 
 void PhotoEditorMainViewController::viewDidLoad() {
   CommonViewController::viewDidLoad();
@@ -126,6 +129,7 @@ void PhotoEditorMainViewController::viewDidLayoutSubviews() {
   setFrame(scrollView, QRectF(8, insets.top + 8, b.width() - 16, b.height() - insets.top - toolbarHeight - 16));
   layoutImage();
   setFrame(bottomToolbar, QRectF(0, b.height() - toolbarHeight, b.width(), toolbarHeight - insets.bottom));
+  keepCoachMarkOnButton();
 }
 
 void PhotoEditorMainViewController::layoutImage() {
@@ -214,21 +218,52 @@ void PhotoEditorMainViewController::close() {
 
 void PhotoEditorMainViewController::share() { saveImageToFiles(currentImage_); }
 
-void PhotoEditorMainViewController::showMiniatureHelp() {
-  if (!miniatureButton_ || !bottomToolbar) return;
+QRectF PhotoEditorMainViewController::miniatureHelpRect() {
   const double w = view()->bounds().width();
   const QRectF inToolbar(w / 2 - 22, 0, 44, 44);
   const QPointF topLeft = bottomToolbar->mapTo(view(), inToolbar.topLeft().toPoint());
-  Spotlight spotlight(QRectF(topLeft, inToolbar.size()), SpotlightShape::roundedRectangle,
+  return QRectF(topLeft, inToolbar.size());
+}
+
+void PhotoEditorMainViewController::keepCoachMarkOnButton() {
+  if (!coachMark_ || !coachMark_->isVisible() || coachMark_->spotlightsArray.empty()) return;
+  if (coachMark_->spotlightsArray.front().rect == miniatureHelpRect()) return;
+  // The coach mark's light stays where the button was when it started; once the window has
+  // settled at its new size it is shown again around the button. Until then it is hidden, so
+  // that it never lights an empty place.
+  coachMark_->hide();
+  if (!coachMarkRelayout_) {
+    coachMarkRelayout_ = new QTimer(this);
+    coachMarkRelayout_->setSingleShot(true);
+    coachMarkRelayout_->setInterval(250);
+    QObject::connect(coachMarkRelayout_, &QTimer::timeout, this, [this] {
+      if (!coachMark_) return;
+      coachMark_->deleteLater();
+      coachMark_ = nullptr;
+      showMiniatureHelp();
+    });
+  }
+  coachMarkRelayout_->start();
+}
+
+void PhotoEditorMainViewController::spotlightViewWillCleanup(SpotlightView *spotlightView, int) {
+  if (spotlightView == coachMark_) coachMark_ = nullptr;
+}
+
+void PhotoEditorMainViewController::showMiniatureHelp() {
+  if (!miniatureButton_ || !bottomToolbar) return;
+  Spotlight spotlight(miniatureHelpRect(), SpotlightShape::roundedRectangle,
                       platform::localizedString("Click here to add miniature effect"));
   auto *overlay = new SpotlightView(view()->bounds());
   overlay->setObjectName("spotlightView");
+  overlay->delegate = this;
   overlay->spotlightsArray = {spotlight};
   overlay->setup();
   overlay->setSpotlightMaskColor(withAlphaKeepingClear(Qt::black, 0.8));
   overlay->setParent(view());
   overlay->raise();
   overlay->start();
+  coachMark_ = overlay;
 }
 
 void PhotoEditorMainViewController::showError(const QString &message) {

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "app/CommonViewController.h"
+#include "app/SpotlightView.h"
 #include "crop/KZCropViewController.h"
 #include "platform/image/Image.h"
 
+#include <QPointer>
 #include <QRectF>
 
 class CenteredScrollView;
 class QAbstractButton;
+class QTimer;
 
 namespace platform::ui {
 class BarButtonItem;
@@ -23,7 +26,9 @@ class Toolbar;
 //
 // The photo shown is always the last entry of the history: a result the store cannot keep is not
 // shown (the user is told), and an undo whose entry cannot be read changes nothing.
-class PhotoEditorMainViewController : public CommonViewController, public KZCropViewControllerDelegate {
+class PhotoEditorMainViewController : public CommonViewController,
+                                      public KZCropViewControllerDelegate,
+                                      public SpotlightViewDelegate {
   Q_OBJECT
 
  public:
@@ -64,11 +69,18 @@ class PhotoEditorMainViewController : public CommonViewController, public KZCrop
   platform::ui::BarButtonItem *undoItem() const { return undoItem_; }
   QAbstractButton *miniatureButton() const { return miniatureButton_; }
 
+  // The coach mark is going away: it is no longer kept on the button.
+  void spotlightViewWillCleanup(SpotlightView *spotlightView, int index) override;
+
   // Takes a tool's result: a new entry of the history, shown.
   void applyEditedImage(const platform::Image &image);
 
  private:
   void showMiniatureHelp();
+  // Where the coach mark lights the miniature button, in the view's coordinates.
+  QRectF miniatureHelpRect();
+  // Shows the coach mark again around the button after the window has been resized.
+  void keepCoachMarkOnButton();
   void presentEditor(CommonViewController *editor);
   void showImage(const platform::Image &image);
   void showError(const QString &message);
@@ -76,4 +88,6 @@ class PhotoEditorMainViewController : public CommonViewController, public KZCrop
   platform::Image currentImage_;
   platform::ui::BarButtonItem *undoItem_ = nullptr;
   QAbstractButton *miniatureButton_ = nullptr;
+  QPointer<SpotlightView> coachMark_;
+  QTimer *coachMarkRelayout_ = nullptr;
 };

@@ -201,4 +201,32 @@ TEST_F(PhotoEditorTest, TheCoachMarkShowsOnlyOnce) {
   EXPECT_EQ(editor->view()->findChild<SpotlightView *>(), nullptr);
 }
 
+TEST_F(PhotoEditorTest, TheCoachMarkStaysOnTheButtonWhenTheWindowIsResized) {
+  platform::settings::setBool(PhotoEditorMainViewController::kHelpShownKey, false);
+  open();
+  ASSERT_TRUE(waitUntil([&] { return editor->view()->findChild<SpotlightView *>() != nullptr; }, 2000));
+  const auto litButton = [&] {
+    const QRect button(editor->miniatureButton()->mapTo(editor->view(), QPoint(0, 0)),
+                       editor->miniatureButton()->size());
+    for (SpotlightView *overlay : editor->view()->findChildren<SpotlightView *>()) {
+      if (!overlay->isVisible() || overlay->spotlightsArray.size() != 1) continue;
+      if (QRectF(button).adjusted(-4, -4, 4, 4).contains(overlay->spotlightsArray[0].rect.center())) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(litButton());
+  for (const QSize size : {QSize(600, 500), QSize(1200, 900)}) {
+    screens.host()->resize(size);
+    EXPECT_TRUE(waitUntil(litButton, 2000)) << "window " << size.width() << " x " << size.height();
+    // One coach mark at a time, whatever the resizing left behind.
+    EXPECT_TRUE(waitUntil([&] { return editor->view()->findChildren<SpotlightView *>().size() == 1; }, 2000));
+  }
+  // Once the user has dismissed it, resizing does not bring it back.
+  editor->view()->findChild<SpotlightView *>()->userDidTap();
+  ASSERT_TRUE(waitUntil([&] { return editor->view()->findChild<SpotlightView *>() == nullptr; }, 2000));
+  screens.host()->resize(900, 700);
+  QTest::qWait(500);
+  EXPECT_EQ(editor->view()->findChild<SpotlightView *>(), nullptr);
+}
+
 }  // namespace
