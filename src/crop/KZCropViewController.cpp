@@ -419,21 +419,18 @@ platform::Image KZCropViewController::verticalFlipImage(const platform::Image &i
   return ::verticalFlipImage(image);
 }
 
+void KZCropViewController::flipHorizontally() { flip(true); }
+
+void KZCropViewController::flipVertically() { flip(false); }
+
 // The stored picture is unturned; the canvas shows it turned. On its side, a left-right mirror
 // on screen is a top-bottom mirror of the stored picture.
-void KZCropViewController::flipHorizontally() {
+void KZCropViewController::flip(bool leftRightOnScreen) {
   if (finished_) return;
   KZCropView *canvas = cropView();
   const bool sideways = std::abs(canvas->angle()) == 90 || std::abs(canvas->angle()) == 270;
-  canvas->changeImage(sideways ? verticalFlipImage(canvas->image()) : horizontalFlipImage(canvas->image()));
-  image_ = canvas->image();
-}
-
-void KZCropViewController::flipVertically() {
-  if (finished_) return;
-  KZCropView *canvas = cropView();
-  const bool sideways = std::abs(canvas->angle()) == 90 || std::abs(canvas->angle()) == 270;
-  canvas->changeImage(sideways ? horizontalFlipImage(canvas->image()) : verticalFlipImage(canvas->image()));
+  const bool leftRightStored = leftRightOnScreen != sideways;
+  canvas->changeImage(leftRightStored ? horizontalFlipImage(canvas->image()) : verticalFlipImage(canvas->image()));
   image_ = canvas->image();
 }
 

@@ -157,6 +157,8 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
  private:
   void cropViewDidBecomeResettable(KZCropView *cropView) override;
   void cropViewDidBecomeNonResettable(KZCropView *cropView) override;
+  // Mirrors the picture left to right or top to bottom as seen on screen.
+  void flip(bool leftRightOnScreen);
   void deliverImage(const platform::Image &image, const QRectF &rect, int angle, bool circular);
   void leave();
   bool verticalLayout() const;
