@@ -103,10 +103,16 @@ QList<PropertyAnimation *> animationsOf(const QWidget *widget) {
   return result;
 }
 
-template <typename T>
-void run(QWidget *widget, const QByteArray &key, const T &from, const T &to, double duration, double delay,
-         AnimationCurve curve, std::function<void(const QVariant &)> apply, AnimationCompletion completion) {
+// Animates one property of the widget from its current value (from) to the given one, setting
+// each step with set. A newer animation of the same property takes over from a running one.
+template <typename T, typename Set>
+void run(QWidget *widget, const QByteArray &key, const T &from, const T &to, Set set,
+         double duration, double delay, AnimationCurve curve, AnimationCompletion completion) {
   Q_ASSERT(widget);
+  QPointer<QWidget> target(widget);
+  std::function<void(const QVariant &)> apply = [target, set](const QVariant &v) {
+    if (target) set(target, v.value<T>());
+  };
   for (PropertyAnimation *other : animationsOf(widget)) {
     if (other->key() == key) other->end(false);
   }
@@ -181,22 +187,12 @@ void setViewScale(QWidget *widget, double scale) {
 
 void animateAlpha(QWidget *widget, double value, double duration, AnimationCompletion completion,
                   AnimationCurve curve, double delay) {
-  QPointer<QWidget> target(widget);
-  run<double>(widget, "alpha", alpha(widget), value, duration, delay, curve,
-              [target](const QVariant &v) {
-                if (target) setAlpha(target, v.toDouble());
-              },
-              std::move(completion));
+  run(widget, "alpha", alpha(widget), value, setAlpha, duration, delay, curve, std::move(completion));
 }
 
 void animateFrame(QWidget *widget, const QRectF &to, double duration, AnimationCompletion completion,
                   AnimationCurve curve, double delay) {
-  QPointer<QWidget> target(widget);
-  run<QRectF>(widget, "frame", frame(widget), to, duration, delay, curve,
-              [target](const QVariant &v) {
-                if (target) setFrame(target, v.toRectF());
-              },
-              std::move(completion));
+  run(widget, "frame", frame(widget), to, setFrame, duration, delay, curve, std::move(completion));
 }
 
 void animateCenter(QWidget *widget, const QPointF &center, double duration, AnimationCompletion completion,
@@ -208,12 +204,7 @@ void animateCenter(QWidget *widget, const QPointF &center, double duration, Anim
 
 void animateScale(QWidget *widget, double scale, double duration, AnimationCompletion completion,
                   AnimationCurve curve, double delay) {
-  QPointer<QWidget> target(widget);
-  run<double>(widget, "scale", viewScale(widget), scale, duration, delay, curve,
-              [target](const QVariant &v) {
-                if (target) setViewScale(target, v.toDouble());
-              },
-              std::move(completion));
+  run(widget, "scale", viewScale(widget), scale, setViewScale, duration, delay, curve, std::move(completion));
 }
 
 bool isAnimating(const QWidget *widget) { return !animationsOf(widget).isEmpty(); }
