@@ -5,6 +5,7 @@
 #include "platform/ui/Icons.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/support/WindowHostTest.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -20,28 +21,14 @@ using namespace platform::ui;
 
 namespace {
 
-class BaseScreenTest : public ::testing::Test {
+class BaseScreenTest : public testing_support::WindowHostTest {
  protected:
-  void SetUp() override {
-    setAnimationsEnabled(false);
-    host = std::make_unique<WindowHost>();
-    host->resize(800, 600);
-  }
-  void TearDown() override {
-    host.reset();
-    setAnimationsEnabled(true);
-  }
-  void show(ViewController *root) {
-    host->setRootViewController(root);
-    host->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
-  }
+  void show(ViewController *root) { showRoot(root); }
   static platform::Image picture(int w, int h) {
     QImage pixels(w, h, QImage::Format_RGB32);
     pixels.fill(QColor(200, 120, 40));
     return platform::Image(pixels);
   }
-  std::unique_ptr<WindowHost> host;
 };
 
 TEST_F(BaseScreenTest, PlainScreenHasTheDarkBackgroundAndNoOverlay) {

@@ -3,6 +3,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/support/WindowHostTest.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -62,21 +63,14 @@ QImage cornerPicture(int width, int height) {
   return image;
 }
 
-class KZCropViewControllerTest : public testing::Test {
+class KZCropViewControllerTest : public testing_support::WindowHostTest {
  protected:
   void SetUp() override {
-    platform::ui::setAnimationsEnabled(false);
-    host = std::make_unique<WindowHost>();
+    WindowHostTest::SetUp();
     // Leaves the editor's canvas 428 x 328 beside the side tool bar.
     host->resize(472, 372);
     presenter = new Presenter;
-    host->setRootViewController(presenter);
-    host->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
-  }
-  void TearDown() override {
-    host.reset();
-    platform::ui::setAnimationsEnabled(true);
+    showRoot(presenter);
   }
 
   KZCropViewController *present(KZCropViewController *crop, ViewController *by = nullptr) {
@@ -116,7 +110,6 @@ class KZCropViewControllerTest : public testing::Test {
     return items;
   }
 
-  std::unique_ptr<WindowHost> host;
   Presenter *presenter = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/support/WindowHostTest.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -21,24 +22,16 @@ using namespace platform::ui;
 
 namespace {
 
-class OverlaysTest : public ::testing::Test {
+class OverlaysTest : public testing_support::WindowHostTest {
  protected:
   void SetUp() override {
-    setAnimationsEnabled(false);
-    host = std::make_unique<WindowHost>();
-    host->resize(800, 600);
+    WindowHostTest::SetUp();
     screen = new ViewController;
     nav = new NavigationController(screen);
-    host->setRootViewController(nav);
     auto *cancel = BarButtonItem::withTitle("Cancel", BarButtonItem::Style::Plain, [this] { ++cancels; });
     cancel->setShortcut(QKeySequence(Qt::Key_Escape));
     screen->navigationItem()->setLeftBarButtonItem(cancel);
-    host->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
-  }
-  void TearDown() override {
-    host.reset();
-    setAnimationsEnabled(true);
+    showRoot(nav);
   }
   void clickAt(QPoint point) { QTest::mouseClick(host->windowHandle(), Qt::LeftButton, {}, point); }
   QPoint cancelButtonCenter() {
@@ -46,7 +39,6 @@ class OverlaysTest : public ::testing::Test {
     return button->mapTo(host.get(), button->rect().center());
   }
 
-  std::unique_ptr<WindowHost> host;
   ViewController *screen = nullptr;
   NavigationController *nav = nullptr;
   int cancels = 0;

@@ -1,6 +1,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/support/WindowHostTest.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -41,25 +42,13 @@ class Recorder : public ViewController {
   Log *log_;
 };
 
-class ScreensTest : public ::testing::Test {
+class ScreensTest : public testing_support::WindowHostTest {
  protected:
-  void SetUp() override {
-    setAnimationsEnabled(false);
-    host = std::make_unique<WindowHost>();
-    host->resize(800, 600);
-  }
-  void TearDown() override {
-    host.reset();
-    setAnimationsEnabled(true);
-  }
   void showWithRoot(ViewController *root) {
-    host->setRootViewController(root);
-    host->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    showRoot(root);
     log.clear();
   }
   Log log;
-  std::unique_ptr<WindowHost> host;
 };
 
 TEST_F(ScreensTest, ViewLoadsOnceOnFirstUseAndLaysOutOnResize) {
