@@ -147,11 +147,29 @@ void PhotoParvolensViewController::viewDidLayoutSubviews() {
   // The overlay covers the photo as shown, so that the focus follows the pointer one to one.
   // The photo is not zoomed here: it is shown fitted and centred in the scroll view.
   const QRectF area = platform::ui::frame(scrollView);
-  setFrame(gestureControl, platform::ui::aspectFitRect(originalImage.size(), area).intersected(area));
+  setFrame(gestureControl, gestureArea(platform::ui::aspectFitRect(originalImage.size(), area), area));
   toolbarControl->bottomPadding = insets.bottom;
   setFrame(toolbarControl, QRectF(0, b.height() - toolbarHeight, b.width(), toolbarHeight));
   setFrame(guideLabel, QRectF(0, insets.top, b.width(), 88));
   guideLabel->raise();
+}
+
+QRectF PhotoParvolensViewController::gestureArea(const QRectF &shown, const QRectF &area) {
+  // A very thin picture (a panorama strip, a line) is shown only a few points high or wide; the
+  // overlay keeps a size that a pointer can grab and turn the wheel on, centred on the picture.
+  QRectF overlay = shown.intersected(area);
+  const QPointF centre = shown.center();
+  if (overlay.height() < kMinimumGestureSide) {
+    const double h = std::min(kMinimumGestureSide, area.height());
+    overlay.setTop(std::clamp(centre.y() - h / 2, area.top(), area.bottom() - h));
+    overlay.setHeight(h);
+  }
+  if (overlay.width() < kMinimumGestureSide) {
+    const double w = std::min(kMinimumGestureSide, area.width());
+    overlay.setLeft(std::clamp(centre.x() - w / 2, area.left(), area.right() - w));
+    overlay.setWidth(w);
+  }
+  return overlay;
 }
 
 void PhotoParvolensViewController::layoutImage() {

@@ -36,6 +36,11 @@ class PhotoParvolensViewController : public CommonViewController {
   static constexpr double kMaskPreviewOpacity = 0.55;
   // The smallest band width a pinch can reach: below it the mask would collapse.
   static constexpr float kMinimumWidth = 0.02f;
+  // The smallest height and width of the gesture overlay, in points, however thin the picture.
+  static constexpr double kMinimumGestureSide = 44;
+  // The overlay's frame for a picture shown in `shown` inside the photo area `area`: the picture
+  // itself, grown about its centre to the smallest size above where it is thinner.
+  static QRectF gestureArea(const QRectF &shown, const QRectF &area);
 
   QRectF imageFrame;
   CenteredScrollView *scrollView = nullptr;

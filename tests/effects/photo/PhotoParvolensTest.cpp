@@ -56,6 +56,30 @@ TEST_F(PhotoParvolensTest, RendersAtTheShownSizeAndTheOverlayCoversThePhoto) {
   EXPECT_LE(std::abs(overlay.height() - shown.height()), 1);
 }
 
+TEST_F(PhotoParvolensTest, AThinPictureStillHasAnOverlayToGrab) {
+  for (const QSize size : {QSize(4000, 20), QSize(20, 4000), QSize(4000, 4)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+    open(photo_test::makePhoto(size.width(), size.height()));
+    waitForFirstRender();
+    const QRect overlay = screen->gestureControl->geometry();
+    const QRect shown(screen->imageView->mapTo(screen->view(), QPoint(0, 0)), screen->imageView->size());
+    EXPECT_GE(overlay.height(), PhotoParvolensViewController::kMinimumGestureSide);
+    EXPECT_GE(overlay.width(), PhotoParvolensViewController::kMinimumGestureSide);
+    EXPECT_LE((QRectF(overlay).center() - QRectF(shown).center()).manhattanLength(), 2.0) << "centred on the picture";
+    // Where the picture is large enough, the overlay still covers exactly it.
+    if (size.width() > size.height()) EXPECT_LE(std::abs(overlay.width() - shown.width()), 1);
+    else EXPECT_LE(std::abs(overlay.height() - shown.height()), 1);
+
+    const QPointF before = screen->filter.center();
+    const QPoint start = screen->gestureControl->rect().center();
+    photo_test::drag(screen->gestureControl, start, start + QPoint(overlay.width() / 4, overlay.height() / 4), 4);
+    EXPECT_GT(screen->filter.center().x(), before.x() + 0.1);
+    EXPECT_LT(screen->filter.center().y(), before.y() - 0.1);
+    screen->cancel();
+    ASSERT_TRUE(waitUntil([&] { return screens.rootScreen()->presentedViewController() == nullptr; }, 3000));
+  }
+}
+
 TEST_F(PhotoParvolensTest, PinchingToDoubleScaleGivesFullWidthAndMovesTheSizeSlider) {
   open();
   waitForFirstRender();
