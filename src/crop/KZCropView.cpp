@@ -62,6 +62,15 @@ void boxBlur(QImage &image, int radius) {
   }
 }
 
+// Stops a running animation of the canvas and lets it go.
+template <typename Animation>
+void dropAnimation(Animation *&animation) {
+  if (!animation) return;
+  animation->stop();
+  animation->deleteLater();
+  animation = nullptr;
+}
+
 }  // namespace
 
 KZCropView::KZCropView(const platform::Image &image, QWidget *parent)
@@ -220,11 +229,7 @@ KZCropView::Shown KZCropView::currentShown() const {
 QRectF KZCropView::shownCropBoxFrame() const { return currentShown().box; }
 
 void KZCropView::stopShownAnimation() {
-  if (shownAnimation_) {
-    shownAnimation_->stop();
-    shownAnimation_->deleteLater();
-    shownAnimation_ = nullptr;
-  }
+  dropAnimation(shownAnimation_);
   update();
 }
 
@@ -400,21 +405,13 @@ void KZCropView::setEditing(bool editing, bool animated) {
 }
 
 void KZCropView::toggleTranslucencyViewVisible(bool visible) {
-  if (translucencyAnimation_) {
-    translucencyAnimation_->stop();
-    translucencyAnimation_->deleteLater();
-    translucencyAnimation_ = nullptr;
-  }
+  dropAnimation(translucencyAnimation_);
   translucency_ = visible ? 1.0 : 0.0;
   update();
 }
 
 void KZCropView::animateTranslucency(double target, int milliseconds, int delay) {
-  if (translucencyAnimation_) {
-    translucencyAnimation_->stop();
-    translucencyAnimation_->deleteLater();
-    translucencyAnimation_ = nullptr;
-  }
+  dropAnimation(translucencyAnimation_);
   auto *fade = new QVariantAnimation;
   fade->setStartValue(translucency_);
   fade->setEndValue(target);
@@ -456,41 +453,31 @@ void KZCropView::setSimpleRenderMode(bool mode, bool animated) {
 void KZCropView::setGridOverlayHidden(bool hidden, bool animated) {
   (void)animated;  // the overlay always fades, from the opposite value
   gridOverlayHidden_ = hidden;
-  if (overlayAnimation_) {
-    overlayAnimation_->stop();
-    overlayAnimation_->deleteLater();
-  }
-  overlayAnimation_ = new QVariantAnimation(this);
-  overlayAnimation_->setStartValue(hidden ? 1.0 : 0.0);
-  overlayAnimation_->setEndValue(hidden ? 0.0 : 1.0);
-  overlayAnimation_->setDuration(400);
-  connect(overlayAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-    overlayAlpha_ = v.toDouble();
-    update();
-  });
-  overlayAnimation_->start();
+  dropAnimation(overlayAnimation_);
+  overlayAnimation_ = startFade(&overlayAlpha_, hidden, 400);
 }
 
 void KZCropView::setBackgroundImageViewHidden(bool hidden, bool animated) {
-  if (backgroundAnimation_) {
-    backgroundAnimation_->stop();
-    backgroundAnimation_->deleteLater();
-    backgroundAnimation_ = nullptr;
-  }
+  dropAnimation(backgroundAnimation_);
   if (!animated) {
     backgroundImageAlpha_ = hidden ? 0.0 : 1.0;
     update();
     return;
   }
-  backgroundAnimation_ = new QVariantAnimation(this);
-  backgroundAnimation_->setStartValue(hidden ? 1.0 : 0.0);
-  backgroundAnimation_->setEndValue(hidden ? 0.0 : 1.0);
-  backgroundAnimation_->setDuration(500);
-  connect(backgroundAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-    backgroundImageAlpha_ = v.toDouble();
+  backgroundAnimation_ = startFade(&backgroundImageAlpha_, hidden, 500);
+}
+
+QVariantAnimation *KZCropView::startFade(double *alpha, bool hidden, int milliseconds) {
+  auto *animation = new QVariantAnimation(this);
+  animation->setStartValue(hidden ? 1.0 : 0.0);
+  animation->setEndValue(hidden ? 0.0 : 1.0);
+  animation->setDuration(milliseconds);
+  connect(animation, &QVariantAnimation::valueChanged, this, [this, alpha](const QVariant &v) {
+    *alpha = v.toDouble();
     update();
   });
-  backgroundAnimation_->start();
+  animation->start();
+  return animation;
 }
 
 void KZCropView::canBeResetChanged(bool resettable) {

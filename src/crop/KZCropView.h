@@ -146,6 +146,8 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
   void animateShown(const Shown &from, int milliseconds);
   void stopShownAnimation();
   void animateTranslucency(double target, int milliseconds, int delay);
+  // Fades one of the canvas's alphas from fully shown to hidden, or back, repainting each step.
+  QVariantAnimation *startFade(double *alpha, bool hidden, int milliseconds);
   void canBeResetChanged(bool resettable);
   void beginUserZoom();
   void endWheelGesture();
