@@ -101,6 +101,14 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
     dispatch::async(owner, [=] { owner->opened(true, duration, frameDuration, video, audio, rate, channels); });
 
     PlayerSourceFrame decoded;
+    // A frame of what the source has just decoded, its picture moved out of decoded.
+    auto takeDecoded = [&decoded, frameDuration] {
+      Frame frame;
+      frame.time = decoded.time;
+      frame.duration = decoded.duration > 0 ? decoded.duration : frameDuration;
+      frame.source = std::move(decoded.image);
+      return frame;
+    };
     PlayerSourceAudio sound;
     std::unique_lock lock(p->mutex);
     for (;;) {
@@ -166,10 +174,7 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
         while (!ended && video) {
           PlayerSource::Read read = source->readNext(decoded, sound);
           if (read == PlayerSource::Read::Video) {
-            Frame frame;
-            frame.time = decoded.time;
-            frame.duration = decoded.duration > 0 ? decoded.duration : frameDuration;
-            frame.source = std::move(decoded.image);
+            Frame frame = takeDecoded();
             frame.picture = render(renderer, frame.source, frame.time);
             frame.seekGeneration = generation;
             frame.renderGeneration = renderGeneration;
@@ -183,17 +188,15 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
           ended = true;
         }
         lock.lock();
-        if (generation == p->seekGeneration && !p->seekPending) {
-          if (ended) {
-            p->eof = true;
-            if (ring) ring->markEnded();
-          }
-          dispatch::async(owner, [owner, generation, shown = std::move(shown)]() mutable {
-            owner->deliver(generation, std::move(shown), false);
-          });
-        } else if (shown) {
-          // A later seek is waiting: show this frame meanwhile, so that dragging through a movie
-          // shows where it passes even when each seek takes longer than the drag between them.
+        const bool latest = generation == p->seekGeneration && !p->seekPending;
+        if (latest && ended) {
+          p->eof = true;
+          if (ring) ring->markEnded();
+        }
+        // When a later seek is waiting, this frame is still shown meanwhile, so that dragging
+        // through a movie shows where it passes even when each seek takes longer than the drag
+        // between them.
+        if (latest || shown) {
           dispatch::async(owner, [owner, generation, shown = std::move(shown)]() mutable {
             owner->deliver(generation, std::move(shown), false);
           });
@@ -248,10 +251,7 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
       lock.unlock();
       PlayerSource::Read read = source->readNext(decoded, sound);
       if (read == PlayerSource::Read::Video) {
-        Frame frame;
-        frame.time = decoded.time;
-        frame.duration = decoded.duration > 0 ? decoded.duration : frameDuration;
-        frame.source = std::move(decoded.image);
+        Frame frame = takeDecoded();
         // A frame whose time has already passed on the playing clock is dropped before the
         // composition runs, so that slow frames make playback skip, never fall behind.
         if (frame.time + frame.duration < p->lateBefore.load(std::memory_order_relaxed)) {
