@@ -218,12 +218,18 @@ void PhotoParvolensViewController::updateMask() {
 
 platform::Image PhotoParvolensViewController::renderFullSize() const { return filter.filterImage(originalImage); }
 
+// Showing and hiding go by where the mask is heading, not by the opacity it has reached: a
+// quick click ends before the fade-in has changed the opacity at all, and must still hide it.
 void PhotoParvolensViewController::showMask() {
-  if (platform::ui::alpha(maskingView) == 0) animateAlpha(maskingView, MASKING_ALPHA, 0.2);
+  if (maskShown_) return;
+  maskShown_ = true;
+  animateAlpha(maskingView, MASKING_ALPHA, 0.2);
 }
 
 void PhotoParvolensViewController::hideMask() {
-  if (platform::ui::alpha(maskingView) != 0) animateAlpha(maskingView, 0, 0.2);
+  if (!maskShown_) return;
+  maskShown_ = false;
+  animateAlpha(maskingView, 0, 0.2);
 }
 
 void PhotoParvolensViewController::gestureDidStart() { showMask(); }
@@ -254,6 +260,7 @@ void PhotoParvolensViewController::typeDidChange(ParvolensType type) {
   updateFilter();
   platform::ui::setAlpha(maskingView, 1.0);
   animateAlpha(maskingView, 0, 1.0);
+  maskShown_ = false;
 }
 
 void PhotoParvolensViewController::valueChangeDidStart(bool isBlur) {

@@ -93,4 +93,6 @@ class PhotoParvolensViewController : public CommonViewController {
   QSize previewSize_;
   int previewRenders_ = 0;
   bool finished_ = false;
+  // Whether the mask preview is shown or fading in (false while hidden or fading out).
+  bool maskShown_ = false;
 };

@@ -108,6 +108,35 @@ TEST_F(PhotoParvolensTest, RotatingCounterClockwiseShowsANegativeAngleOnTheSlide
   EXPECT_NEAR(screen->filter.angle(), 0.5236f, 1e-4);
 }
 
+TEST_F(PhotoParvolensTest, AQuickClickDoesNotLeaveTheMaskShown) {
+  open();
+  waitForFirstRender();
+  // With animations running, as for the user: the press starts fading the mask in and the
+  // release comes before the fade has begun to show.
+  platform::ui::setAnimationsEnabled(true);
+  struct Case {
+    const char *what;
+    QWidget *target;
+    QPoint at;
+  };
+  auto *toolbar = screen->toolbarControl;
+  const std::vector<Case> cases = {
+      {"size slider thumb", toolbar->widthSlider, toolbar->widthSlider->thumbCenter().toPoint()},
+      {"angle slider thumb", toolbar->angleSlider, toolbar->angleSlider->thumbCenter().toPoint()},
+      {"picture", screen->gestureControl, screen->gestureControl->rect().center()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(platform::ui::alpha(screen->maskingView), 0);
+    QTest::mousePress(c.target, Qt::LeftButton, {}, c.at);
+    QTest::mouseRelease(c.target, Qt::LeftButton, {}, c.at);
+    QTest::qWait(500);
+    EXPECT_EQ(platform::ui::alpha(screen->maskingView), 0);
+    platform::ui::setAlpha(screen->maskingView, 0);
+  }
+  platform::ui::setAnimationsEnabled(false);
+}
+
 TEST_F(PhotoParvolensTest, SlidersDriveTheFilterAndTheGestureControl) {
   open();
   waitForFirstRender();
