@@ -272,9 +272,21 @@ inline Tap tapAt(int full, int scale, int size) {
   return {i0, f};
 }
 
-}  // namespace
-
-namespace {
+// The two levels a variance factor v >= 1 falls between and the weight of the upper one:
+// v = (1 + t) * 2^k with t in [0, 1) gives levels k and k + 1, t being the weight that matches
+// the variance. Read straight from the float's exponent and mantissa.
+struct LevelBlend {
+  int k;
+  float t;
+};
+inline LevelBlend levelBlend(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  const std::uint32_t mantissa = (bits & 0x7fffffu) | 0x3f800000u;
+  float t;
+  std::memcpy(&t, &mantissa, 4);
+  return {int(bits >> 23) - 127, t - 1.0f};
+}
 
 // The blur, each finished row either written into out or handed to sink.
 // Returns false when memory ran out.
@@ -380,15 +392,8 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
             return;
           }
           if (lowest == highest && lowest >= 1.0f) {
-            // One blend for the whole row (a band parallel to the rows): see the general case
-            // below for k and t.
-            std::uint32_t bits;
-            std::memcpy(&bits, &lowest, 4);
-            const int k = int(bits >> 23) - 127;
-            const std::uint32_t mantissa = (bits & 0x7fffffu) | 0x3f800000u;
-            float t;
-            std::memcpy(&t, &mantissa, 4);
-            t -= 1.0f;
+            // One blend for the whole row (a band parallel to the rows).
+            const auto [k, t] = levelBlend(lowest);
             const Level &la = levels[size_t(k)], &lb = levels[size_t(k + 1)];
             const float *ra = levelRow(k), *rb = levelRow(k + 1);
             const Tap *ta = columns[size_t(la.scale)].data(), *tb = columns[size_t(lb.scale)].data();
@@ -471,15 +476,7 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
               for (; x < end; ++x) store4(d + 4 * x, sampleRow(top, taps, x));
               --x;
             } else {
-              // v = (1 + t) * 2^k with t in [0, 1): between levels k and k + 1, t being the
-              // weight that matches the variance.
-              std::uint32_t bits;
-              std::memcpy(&bits, &v, 4);
-              const int k = int(bits >> 23) - 127;
-              const std::uint32_t mantissa = (bits & 0x7fffffu) | 0x3f800000u;
-              float t;
-              std::memcpy(&t, &mantissa, 4);
-              t -= 1.0f;
+              const auto [k, t] = levelBlend(v);
               const v4 a = sample(k, x);
               store4(d + 4 * x, a + splat(t) * (sample(k + 1, x) - a));
             }
