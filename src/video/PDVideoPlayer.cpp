@@ -190,7 +190,11 @@ void PDVideoPlayer::loadAsset() {
   connect(gesture, &platform::ui::GestureRecognizer::triggered, this,
           [this](platform::ui::GestureRecognizer *recognizer) { tap(recognizer); });
   layoutSubviews();
+  loadTracksLater();
+}
 
+// The tracks are taken up on the next turn of the event loop, unless another load came first.
+void PDVideoPlayer::loadTracksLater() {
   const quint64 generation = ++loadGeneration_;
   platform::dispatch::async(this, [this, generation] {
     if (generation == loadGeneration_) tracksLoaded();
@@ -334,11 +338,6 @@ void PDVideoPlayer::reloadAsset() {
     update();
   }
   startButton->hide();
-  if (gesture) {
-    gesture->setEnabled(false);
-    gesture->deleteLater();
-    gesture = nullptr;
-  }
   terminate();
   setIsReload(true);
   loadAsset();
@@ -350,24 +349,14 @@ void PDVideoPlayer::replaceAsset(AssetPtr asset) {
   playerItem = makeItem(videoAsset);
   if (player) player->replaceCurrentItem(playerItem);
   updateFrameSize();
-  const quint64 generation = ++loadGeneration_;
-  platform::dispatch::async(this, [this, generation] {
-    if (generation == loadGeneration_) tracksLoaded();
-  });
+  loadTracksLater();
 }
 
 void PDVideoPlayer::terminate() {
   if (!activeVideoPlayers().contains(this)) return;
   if (player) player->pause();
   fadeStartButton(1.0);
-  if (isObserverAdded) {
-    disconnect(statusConnection_);
-    disconnect(endConnection_);
-  }
-  if (timeObserver) {
-    if (player) player->removeTimeObserver(*timeObserver);
-    timeObserver.reset();
-  }
+  removeObservers();
   disconnect(pictureConnection_);
   player.reset();
   playerItem.reset();

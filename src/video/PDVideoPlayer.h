@@ -140,6 +140,7 @@ class PDVideoPlayer : public platform::ui::View {
 
  private:
   std::shared_ptr<platform::media::PlayerItem> makeItem(const platform::media::AssetPtr &asset) const;
+  void loadTracksLater();
   void tracksLoaded();
   void removeObservers();
   void statusChanged();
