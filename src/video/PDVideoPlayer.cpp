@@ -5,6 +5,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Geometry.h"
 #include "platform/ui/gestures/GestureRecognizer.h"
 
 #include <QPainter>
@@ -404,9 +405,7 @@ QRectF PDVideoPlayer::videoRect() const {
   const double bw = width();
   const double bh = height();
   if (w <= 0 || h <= 0 || bw <= 0 || bh <= 0) return QRectF(QPointF(x(), y()), QSizeF(0, 0));
-  QSizeF size = bw / bh > w / h ? QSizeF(w * bh / h, bh) : QSizeF(bw, h * bw / w);
-  QRectF rect(QPointF((bw - size.width()) / 2, (bh - size.height()) / 2), size);
-  return rect.translated(x(), y());
+  return platform::ui::aspectFitRect(QSizeF(w, h), QRectF(0, 0, bw, bh)).translated(x(), y());
 }
 
 void PDVideoPlayer::layoutSubviews() {
@@ -443,8 +442,7 @@ void PDVideoPlayer::paintEvent(QPaintEvent *event) {
   if (!hasPlayerLayer_ || !player) return;
   const QImage &picture = player->currentPicture();
   if (picture.isNull() || width() <= 0 || height() <= 0) return;
-  const QSizeF fitted = QSizeF(picture.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-  const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+  const QRectF target = platform::ui::aspectFitRect(QSizeF(picture.size()), QRectF(rect()));
   QPainter p(this);
   // A soft shadow around the picture, where there is room for it.
   p.setPen(Qt::NoPen);
@@ -452,6 +450,6 @@ void PDVideoPlayer::paintEvent(QPaintEvent *event) {
     p.setBrush(QColor(0, 0, 0, int(0.3 * 255 * (11 - i) / 10.0 / 10.0)));
     p.drawRoundedRect(target.adjusted(-i, -i, i, i), i, i);
   }
-  p.setRenderHint(QPainter::SmoothPixmapTransform, fitted.toSize() != picture.size());
+  p.setRenderHint(QPainter::SmoothPixmapTransform, target.size().toSize() != picture.size());
   p.drawImage(target, picture);
 }
