@@ -41,20 +41,21 @@ void setCenter(QWidget *widget, const QPointF &center) {
   setFrame(widget, rect);
 }
 
-QRectF aspectFitRect(const QSizeF &size, const QRectF &bounds) {
+namespace {
+// size scaled by the smaller (fit) or the larger (fill) of the two ratios to bounds, centred in
+// bounds.
+QRectF aspectRect(const QSizeF &size, const QRectF &bounds, bool fill) {
   if (size.isEmpty() || bounds.isEmpty()) return QRectF(bounds.center(), QSizeF(0, 0));
-  const double s = std::min(bounds.width() / size.width(), bounds.height() / size.height());
+  const double sx = bounds.width() / size.width(), sy = bounds.height() / size.height();
+  const double s = fill ? std::max(sx, sy) : std::min(sx, sy);
   QRectF rect(0, 0, size.width() * s, size.height() * s);
   rect.moveCenter(bounds.center());
   return rect;
 }
+}  // namespace
 
-QRectF aspectFillRect(const QSizeF &size, const QRectF &bounds) {
-  if (size.isEmpty() || bounds.isEmpty()) return QRectF(bounds.center(), QSizeF(0, 0));
-  const double s = std::max(bounds.width() / size.width(), bounds.height() / size.height());
-  QRectF rect(0, 0, size.width() * s, size.height() * s);
-  rect.moveCenter(bounds.center());
-  return rect;
-}
+QRectF aspectFitRect(const QSizeF &size, const QRectF &bounds) { return aspectRect(size, bounds, false); }
+
+QRectF aspectFillRect(const QSizeF &size, const QRectF &bounds) { return aspectRect(size, bounds, true); }
 
 }  // namespace platform::ui
