@@ -135,10 +135,7 @@ TEST(ScrollZoomModel, ReportsScrollAndZoomOnlyOnChange) {
 
 // The centred photo view: fit the content, then centre it with insets.
 TEST(ScrollZoomModel, AspectFitAndCentringByInsets) {
-  ScrollZoomModel model;
-  model.setBoundsSize(QSizeF(500, 500));
-  model.setZoomingViewSize(QSizeF(2000, 1000));
-  model.setContentSize(QSizeF(2000, 1000));
+  ScrollZoomModel model = pictureModel();
   model.setMaximumZoomScale(1);
   model.setMinimumZoomScale(1);
   model.setZoomScale(1);
