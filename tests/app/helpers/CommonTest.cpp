@@ -4,6 +4,7 @@
 #include "platform/ui/Animation.h"
 
 #include "support/TestSupport.h"
+#include "support/Orientations.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -95,11 +96,7 @@ TEST_P(FixedOrientation, TurnsEveryPixelUpright) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Common, FixedOrientation,
-                         ::testing::Values(ImageOrientation::Up, ImageOrientation::Down, ImageOrientation::Left,
-                                           ImageOrientation::Right, ImageOrientation::UpMirrored,
-                                           ImageOrientation::DownMirrored, ImageOrientation::LeftMirrored,
-                                           ImageOrientation::RightMirrored));
+INSTANTIATE_TEST_SUITE_P(Common, FixedOrientation, ::testing::ValuesIn(testing_support::kAllOrientations));
 
 TEST(Common, FixedOrientationOfAnUprightPictureIsThePictureItselfAndKeepsResolution) {
   const QImage stored = numbered(8, 6);

@@ -1,4 +1,5 @@
 #include "platform/image/FloatImage.h"
+#include "support/Orientations.h"
 
 #include <gtest/gtest.h>
 
@@ -83,12 +84,7 @@ TEST_P(OrientationCase, MatchesTheUprightPixels) {
       ASSERT_EQ(back.pixels().pixel(x, y), upright.pixel(x, y)) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllEight, OrientationCase,
-                         ::testing::Values(ImageOrientation::Up, ImageOrientation::Down,
-                                           ImageOrientation::Left, ImageOrientation::Right,
-                                           ImageOrientation::UpMirrored, ImageOrientation::DownMirrored,
-                                           ImageOrientation::LeftMirrored,
-                                           ImageOrientation::RightMirrored));
+INSTANTIATE_TEST_SUITE_P(AllEight, OrientationCase, ::testing::ValuesIn(testing_support::kAllOrientations));
 
 TEST(FloatImagePool, AReleasedBufferServesTheNextPictureOfTheSameSize) {
   const float *first;

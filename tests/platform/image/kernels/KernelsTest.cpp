@@ -1,5 +1,6 @@
 #include "platform/image/Kernels.h"
 #include "platform/image/VariableBlur.h"
+#include "support/Orientations.h"
 
 #include <gtest/gtest.h>
 
@@ -66,11 +67,7 @@ TEST_P(Orientations, AgreeWithTheConversionFromStoredPixels) {
   EXPECT_EQ(std::memcmp(viaKernel.data(), viaConversion.data(), size_t(viaKernel.width()) * viaKernel.height() * 16), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllEight, Orientations,
-                         ::testing::Values(ImageOrientation::Up, ImageOrientation::Down, ImageOrientation::Left,
-                                           ImageOrientation::Right, ImageOrientation::UpMirrored,
-                                           ImageOrientation::DownMirrored, ImageOrientation::LeftMirrored,
-                                           ImageOrientation::RightMirrored));
+INSTANTIATE_TEST_SUITE_P(AllEight, Orientations, ::testing::ValuesIn(testing_support::kAllOrientations));
 
 TEST(Gradients, LinearAndRadialAtPixelCentres) {
   platform::LinearGradient linear;
