@@ -1,5 +1,7 @@
 #include "platform/image/Image.h"
 
+#include "platform/image/JpegWriter.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -214,7 +216,7 @@ QByteArray Image::jpegData(double quality) const {
   // JPEG has no alpha: flatten onto white would change colours of opaque pictures, so only
   // convert the pixel format; transparent areas come out as their stored colour.
   if (upright.hasAlphaChannel()) upright = upright.convertToFormat(QImage::Format_RGB32);
-  return encode(upright, "jpeg", std::clamp(int(std::lround(quality * 100.0)), 0, 100));
+  return encodeJpeg(upright, std::clamp(int(std::lround(quality * 100.0)), 0, 100));
 }
 
 QByteArray Image::pngData() const { return encode(uprightPixels(), "png", -1); }

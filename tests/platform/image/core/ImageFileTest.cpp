@@ -12,6 +12,8 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -123,6 +125,33 @@ TEST(ImageFile, PngKeepsAlphaAndJpegQualityMatters) {
   EXPECT_FALSE(error.isEmpty());
   EXPECT_FALSE(QFile::exists(dir.filePath("a.bmp")));
   EXPECT_FALSE(picture.writeToFile(dir.filePath("missing/folder/a.png"), 0.9, &error));
+}
+
+// Saving at the highest quality must keep colour at full resolution: the undo history saves a
+// picture again after every edit, and halved colour would bleed a little more each time.
+TEST(ImageFile, HighestQualityJpegKeepsColourDetailThroughRepeatedSaves) {
+  QImage checker(64, 64, QImage::Format_RGB32);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) checker.setPixel(x, y, (x + y) % 2 ? qRgb(230, 20, 20) : qRgb(20, 20, 230));
+  Image picture(checker);
+  for (int round = 0; round < 5; ++round) {
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(picture.jpegData(1.0), "jpeg"));
+    picture = Image(decoded);
+  }
+  int worst = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const QRgb want = checker.pixel(x, y), got = picture.pixels().pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(want) - qRed(got)), std::abs(qBlue(want) - qBlue(got))});
+    }
+  EXPECT_LT(worst, 24) << "red and blue neighbours ran into each other";
+
+  QImage stripes(64, 64, QImage::Format_RGB32);
+  stripes.fill(Qt::gray);
+  QImage decoded;
+  ASSERT_TRUE(decoded.loadFromData(Image(stripes).jpegData(0.5), "jpeg"));
+  EXPECT_EQ(decoded.size(), QSize(64, 64)) << "lower qualities still encode";
 }
 
 TEST(ImageFile, BrokenFilesGiveAClearErrorAndNoPicture) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+namespace platform {
+
+// Encodes a picture as a baseline JPEG with libjpeg. quality runs from 0 to 100. At 90 and above
+// the colour is kept at full resolution (no chroma subsampling), so that pictures saved again and
+// again, like the undo snapshots, do not lose colour detail each time. Empty on failure.
+QByteArray encodeJpeg(const QImage &image, int quality);
+
+}  // namespace platform
