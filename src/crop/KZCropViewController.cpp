@@ -450,14 +450,19 @@ void KZCropViewController::cropViewDidBecomeNonResettable(KZCropView *) { toolba
 // ---------------------------------------------------------------------------------------------
 // Results
 
-void KZCropViewController::doneButtonTapped() {
-  if (finished_) return;  // one result per presentation
+bool KZCropViewController::finish() {
+  if (finished_) return false;  // one result per presentation
   finished_ = true;
   if (doneItem_) doneItem_->setEnabled(false);
   if (cancelItem_) cancelItem_->setEnabled(false);
   if (cropView_) cropView_->setEnabled(false);
   if (toolbar_) toolbar_->setEnabled(false);
   if (aspectRatioMenu_) aspectRatioMenu_->close();
+  return true;
+}
+
+void KZCropViewController::doneButtonTapped() {
+  if (!finish()) return;
 
   const QRectF rect = cropView()->imageCropFrame();
   const int angle = cropView()->angle();
@@ -518,13 +523,7 @@ void KZCropViewController::deliverImage(const platform::Image &image, const QRec
 }
 
 void KZCropViewController::cancelButtonTapped() {
-  if (finished_) return;  // one result per presentation
-  finished_ = true;
-  if (doneItem_) doneItem_->setEnabled(false);
-  if (cancelItem_) cancelItem_->setEnabled(false);
-  if (cropView_) cropView_->setEnabled(false);
-  if (toolbar_) toolbar_->setEnabled(false);
-  if (aspectRatioMenu_) aspectRatioMenu_->close();
+  if (!finish()) return;
 
   bool handled = false;
   if (KZCropViewControllerDelegate *d = delegate()) {

@@ -157,6 +157,9 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
  private:
   void cropViewDidBecomeResettable(KZCropView *cropView) override;
   void cropViewDidBecomeNonResettable(KZCropView *cropView) override;
+  // Ends editing once, for Done or Cancel: every control goes inactive. Returns false when
+  // editing had already ended.
+  bool finish();
   // Mirrors the picture left to right or top to bottom as seen on screen.
   void flip(bool leftRightOnScreen);
   void deliverImage(const platform::Image &image, const QRectF &rect, int angle, bool circular);
