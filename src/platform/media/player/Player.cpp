@@ -231,17 +231,7 @@ void Player::tick() {
     reachEnd(std::min(now, end > 0 ? end : now));
     return;
   }
-  QPointer<Player> self(this);
-  std::vector<int> tokens;
-  for (const auto &[token, observer] : observers_) tokens.push_back(token);
-  for (int token : tokens) {
-    auto it = observers_.find(token);
-    if (it == observers_.end() || now + kEpsilon < it->second.nextFire) continue;
-    it->second.nextFire = (std::floor(now / it->second.interval + kEpsilon) + 1) * it->second.interval;
-    auto fn = it->second.fn;
-    if (fn) fn(now);
-    if (!self || !clockRunning_) return;
-  }
+  if (!fireObservers(now, true)) return;
   scheduleTick(now);
 }
 
@@ -280,18 +270,20 @@ void Player::present(PlayerItem::Frame frame) {
   Q_EMIT pictureChanged();
 }
 
-void Player::fireObservers(double time) {
+bool Player::fireObservers(double time, bool dueOnly) {
   QPointer<Player> self(this);
+  // By token, as an observer may remove others (or itself) while it runs.
   std::vector<int> tokens;
   for (const auto &[token, observer] : observers_) tokens.push_back(token);
   for (int token : tokens) {
     auto it = observers_.find(token);
-    if (it == observers_.end()) continue;
+    if (it == observers_.end() || (dueOnly && time + kEpsilon < it->second.nextFire)) continue;
     it->second.nextFire = (std::floor(time / it->second.interval + kEpsilon) + 1) * it->second.interval;
     auto fn = it->second.fn;
     if (fn) fn(time);
-    if (!self) return;
+    if (!self || (dueOnly && !clockRunning_)) return false;
   }
+  return true;
 }
 
 void Player::fireObserversLater() {

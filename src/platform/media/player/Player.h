@@ -85,7 +85,10 @@ class Player : public QObject {
   void scheduleTick(double now);
   void reachEnd(double end);
   void present(PlayerItem::Frame frame);
-  void fireObservers(double time);
+  // Calls the time observers at time: all of them, or with dueOnly those whose next time has
+  // come while the clock runs. Returns false once the player is gone or, with dueOnly, its clock
+  // has stopped.
+  bool fireObservers(double time, bool dueOnly = false);
   void fireObserversLater();
   void setUpAudio();
 
