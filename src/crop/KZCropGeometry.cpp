@@ -40,10 +40,7 @@ void KZCropGeometry::didMoveToSuperview() {
 }
 
 QSizeF KZCropGeometry::imageSize() const {
-  if (angle_ == -90 || angle_ == -270 || angle_ == 90 || angle_ == 270) {
-    return imageSize_.transposed();
-  }
-  return imageSize_;
+  return isSideways() ? imageSize_.transposed() : imageSize_;
 }
 
 QRectF KZCropGeometry::contentBounds() const {

@@ -74,6 +74,8 @@ class KZCropGeometry {
   void setImageCropFrame(const QRectF &frame);
 
   int angle() const { return angle_; }
+  // Whether the picture lies on its side (a quarter or three quarters turned).
+  bool isSideways() const { return angle_ % 180 != 0; }
   // Turns counter-clockwise by quarter turns until |angle| equals |value|; a value that is not
   // a multiple of 90 becomes 0. Before the first layout the value is kept for it.
   void setAngle(int value);

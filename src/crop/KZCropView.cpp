@@ -187,7 +187,8 @@ void KZCropView::rebuildPictureCache() {
   blurPadding_ = double(pad) / small.width();
 }
 
-const QImage &KZCropView::pictureForWidth(double pixelWidth) const {
+const QImage &KZCropView::pictureFor(const QRectF &content, double dpr) const {
+  const double pixelWidth = (geometry_.isSideways() ? content.height() : content.width()) * dpr;
   for (int i = levels_.size() - 1; i > 0; --i) {
     if (levels_[i].width() >= pixelWidth) {
       return levels_[i];
@@ -203,8 +204,7 @@ void KZCropView::drawPicture(QPainter &painter, const QRectF &content, const QIm
     return;
   }
   const int turn = ((geometry_.angle() % 360) + 360) % 360;
-  const bool sideways = turn == 90 || turn == 270;
-  QSizeF size = sideways ? content.size().transposed() : content.size();
+  QSizeF size = geometry_.isSideways() ? content.size().transposed() : content.size();
   const double pad = padding * size.width();
   size += QSizeF(2 * pad, 2 * pad);
   painter.save();
@@ -504,9 +504,7 @@ QImage KZCropView::renderForeground(const QRectF &box) const {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.translate(-box.topLeft());
   const QRectF content = currentShown().content;
-  const int turn = ((geometry_.angle() % 360) + 360) % 360;
-  const double unturnedWidth = (turn == 90 || turn == 270) ? content.height() : content.width();
-  drawPicture(painter, content, pictureForWidth(unturnedWidth * dpr));
+  drawPicture(painter, content, pictureFor(content, dpr));
   return snapshot;
 }
 
@@ -600,9 +598,7 @@ void KZCropView::paintEvent(QPaintEvent *) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const Shown shown = currentShown();
   const double dpr = std::max(1.0, devicePixelRatioF());
-  const int turn = ((geometry_.angle() % 360) + 360) % 360;
-  const double unturnedWidth = (turn == 90 || turn == 270) ? shown.content.height() : shown.content.width();
-  const QImage &picture = pictureForWidth(unturnedWidth * dpr);
+  const QImage &picture = pictureFor(shown.content, dpr);
 
   // The picture under everything, dimmed.
   if (!hiddenForTurn_ && backgroundImageAlpha_ > 0) {

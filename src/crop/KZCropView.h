@@ -137,7 +137,8 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
   void setUp();
   void layoutIfPossible();
   void rebuildPictureCache();
-  const QImage &pictureForWidth(double pixelWidth) const;
+  // The smallest cached level of the picture that is still sharp drawn into content.
+  const QImage &pictureFor(const QRectF &content, double dpr) const;
   void drawPicture(QPainter &painter, const QRectF &content, const QImage &picture, double padding = 0) const;
   QImage renderForeground(const QRectF &box) const;
   Shown modelShown() const;

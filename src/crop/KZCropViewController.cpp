@@ -428,7 +428,7 @@ void KZCropViewController::flipVertically() { flip(false); }
 void KZCropViewController::flip(bool leftRightOnScreen) {
   if (finished_) return;
   KZCropView *canvas = cropView();
-  const bool sideways = std::abs(canvas->angle()) == 90 || std::abs(canvas->angle()) == 270;
+  const bool sideways = canvas->angle() % 180 != 0;
   const bool leftRightStored = leftRightOnScreen != sideways;
   canvas->changeImage(leftRightStored ? horizontalFlipImage(canvas->image()) : verticalFlipImage(canvas->image()));
   image_ = canvas->image();
