@@ -1,4 +1,5 @@
 #include "crop/KZCropViewController.h"
+#include "crop/support/CornerPicture.h"
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Animation.h"
@@ -17,6 +18,8 @@ using platform::Image;
 using platform::ui::NavigationController;
 using platform::ui::ViewController;
 using platform::ui::WindowHost;
+
+using testing_support::cornerPicture;
 
 namespace {
 
@@ -49,19 +52,6 @@ class CancelOnly : public ViewController, public KZCropViewControllerDelegate {
   void cropViewControllerDidFinishCancelled(KZCropViewController *, bool) override { ++cancels; }
   int cancels = 0;
 };
-
-QImage cornerPicture(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int y = 0; y < height; ++y) {
-    auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      const bool right = x >= width / 2;
-      const bool bottom = y >= height / 2;
-      line[x] = !bottom ? (right ? qRgb(0, 255, 0) : qRgb(255, 0, 0)) : (right ? qRgb(255, 255, 255) : qRgb(0, 0, 255));
-    }
-  }
-  return image;
-}
 
 class KZCropViewControllerTest : public testing_support::WindowHostTest {
  protected:

@@ -1,4 +1,5 @@
 #include "crop/CropRotate.h"
+#include "crop/support/CornerPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 
 using platform::Image;
 using platform::ImageOrientation;
+
+using testing_support::cornerPicture;
 
 namespace {
 
@@ -15,20 +18,6 @@ QImage coordinatePicture(int width, int height) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       image.setPixel(x, y, qRgb(x, y, 128));
-    }
-  }
-  return image;
-}
-
-// Red, green, blue and white quarters: top-left, top-right, bottom-left, bottom-right.
-QImage cornerPicture(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const bool right = x >= width / 2;
-      const bool bottom = y >= height / 2;
-      image.setPixel(x, y, !bottom ? (right ? qRgb(0, 255, 0) : qRgb(255, 0, 0))
-                                   : (right ? qRgb(255, 255, 255) : qRgb(0, 0, 255)));
     }
   }
   return image;
