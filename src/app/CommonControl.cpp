@@ -17,13 +17,32 @@ void CommonControl::layoutSubviews() {
 }
 
 void CommonControl::bindSlider(Slider *slider, std::function<void(Slider *, float)> handler) {
-  QPointer<Slider> guard(slider);
-  platform::rx::fromSignal<float>(slider, &Slider::valueChanged, [guard] { return guard ? guard->value() : 0.0f; })
+  auto binding = std::make_shared<Binding>(Binding{slider, std::move(handler), std::nullopt});
+  bindings_.push_back(binding);
+  std::weak_ptr<Binding> weak = binding;
+  platform::rx::fromSignal<float>(slider, &Slider::valueChanged, [weak] {
+    const auto b = weak.lock();
+    return b && b->slider ? b->slider->value() : 0.0f;
+  })
       .throttle(std::chrono::milliseconds(200), *scheduler_)
-      .subscribe([guard, handler](const float &value) {
-        if (guard && handler) handler(guard, value);
+      .subscribe([weak](const float &value) {
+        const auto b = weak.lock();
+        if (!b || !b->slider || !b->handler || b->reported == value) return;
+        b->reported = value;
+        b->handler(b->slider, value);
       })
       .disposed(disposeBag);
+}
+
+void CommonControl::deliverPendingSliderValues() {
+  for (const auto &binding : bindings_) {
+    // Only a slider the user moved since the binding was made has anything to report.
+    if (!binding->slider || !binding->handler || !binding->reported) continue;
+    const float value = binding->slider->value();
+    if (binding->reported == value) continue;
+    binding->reported = value;
+    binding->handler(binding->slider, value);
+  }
 }
 
 Slider *CommonControl::makeSlider(float value, float minimum, float maximum, bool continuous,

@@ -10,6 +10,9 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 // The base of the effect tool bars: a bar background, the row height of their sliders, the
 // bottom padding the screens set, factories for their controls, and the slider binding that
@@ -39,6 +42,10 @@ class CommonControl : public platform::ui::View {
   // A centred label of any number of lines, sized to fit; fontSize 0 keeps the default font.
   platform::ui::Label *makeLabel(const QString &text, double fontSize);
 
+  // Hands each bound slider's newest value that the throttle still holds to its handler now, so
+  // that an action taken right after a slider moved (Done) works with the value the slider shows.
+  void deliverPendingSliderValues();
+
   // The clock of the throttle; tests give one whose time they move themselves.
   void setThrottleScheduler(platform::rx::Scheduler &scheduler) { scheduler_ = &scheduler; }
 
@@ -47,4 +54,12 @@ class CommonControl : public platform::ui::View {
 
  private:
   platform::rx::Scheduler *scheduler_ = &platform::rx::Scheduler::main();
+
+  // What a binding last reported, so that a value handed over early is not reported twice.
+  struct Binding {
+    QPointer<platform::ui::Slider> slider;
+    std::function<void(platform::ui::Slider *, float)> handler;
+    std::optional<float> reported;
+  };
+  std::vector<std::shared_ptr<Binding>> bindings_;
 };

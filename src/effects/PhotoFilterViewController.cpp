@@ -158,6 +158,8 @@ void PhotoFilterViewController::cancel() {
 
 void PhotoFilterViewController::done() {
   if (finished_) return;
+  // A slider value still held back by the throttle is what the slider shows: take it now.
+  if (toolbarControl) toolbarControl->deliverPendingSliderValues();
   finished_ = true;
   platform::Image result;
   photo_screen::withBusyCursor([&] { result = renderFullSize(); });

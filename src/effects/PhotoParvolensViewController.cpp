@@ -279,6 +279,8 @@ void PhotoParvolensViewController::cancel() {
 
 void PhotoParvolensViewController::done() {
   if (finished_) return;
+  // A slider value still held back by the throttle is what the slider shows: take it now.
+  if (toolbarControl) toolbarControl->deliverPendingSliderValues();
   finished_ = true;
   // The result is always the full-size render of the parameters chosen, also when Done comes
   // before the first preview render.

@@ -92,6 +92,33 @@ TEST_F(CommonControlTest, SliderBindingThrottlesTo200MsKeepingTheNewestValue) {
                                               {start + milliseconds(420), 0.9f}}));
 }
 
+TEST_F(CommonControlTest, PendingValuesAreHandedOverOnRequestAndOnlyOnce) {
+  platform::rx::VirtualTimeScheduler clock;
+  CommonControl control;
+  control.setThrottleScheduler(clock);
+  Slider *moved = control.makeSlider(0, 0, 1, true);
+  Slider *untouched = control.makeSlider(0.5, 0, 1, true);
+  std::vector<std::pair<Slider *, float>> delivered;
+  for (Slider *slider : {moved, untouched}) {
+    slider->setParent(&control);
+    control.bindSlider(slider, [&](Slider *sender, float value) { delivered.push_back({sender, value}); });
+  }
+  control.deliverPendingSliderValues();
+  EXPECT_TRUE(delivered.empty()) << "nothing moved yet";
+
+  moved->setValue(0.1f);
+  Q_EMIT moved->valueChanged(0.1f);
+  clock.advanceBy(milliseconds(50));
+  moved->setValue(0.7f);
+  Q_EMIT moved->valueChanged(0.7f);  // held by the throttle
+  control.deliverPendingSliderValues();
+  EXPECT_EQ(delivered, (std::vector<std::pair<Slider *, float>>{{moved, 0.1f}, {moved, 0.7f}}));
+
+  clock.advanceBy(milliseconds(500));
+  control.deliverPendingSliderValues();
+  EXPECT_EQ(delivered.size(), 2u) << "the value handed over early is not reported again";
+}
+
 TEST_F(CommonControlTest, ADraggedSliderDeliversOnTheMainThreadAndEndsWithTheLastValue) {
   QWidget window;
   window.resize(400, 100);

@@ -83,6 +83,18 @@ TEST_F(PhotoFilterTest, DoneReturnsTheFullSizeLook) {
   EXPECT_GT(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels()), 0.2);
 }
 
+TEST_F(PhotoFilterTest, DoneRightAfterASliderMoveUsesTheValueTheSliderShows) {
+  choose(9);
+  platform::ui::Slider *slider = screen->toolbarControl->intensitySlider();
+  slider->setValue(0.3f);
+  Q_EMIT slider->valueChanged(0.3f);  // reported at once
+  slider->setValue(0.6f);
+  Q_EMIT slider->valueChanged(0.6f);  // held back by the throttle
+  screen->done();
+  EXPECT_FLOAT_EQ(screen->filter.intensity(), 0.6f);
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+}
+
 TEST_F(PhotoFilterTest, DoneWithoutAChoiceReturnsThePhotoAndCancelNothing) {
   screen->done();
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
