@@ -1,11 +1,16 @@
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNativeGestureEvent>
+#include <QTest>
 #include <QThread>
+#include <QWheelEvent>
+#include <QWidget>
 
 namespace testing_support {
 
@@ -24,6 +29,24 @@ QString writeFile(const QString &path, const QByteArray &bytes) {
   QFile file(path);
   if (file.open(QIODevice::WriteOnly)) file.write(bytes);
   return path;
+}
+
+void drag(QWidget *target, QPoint from, QPoint to, int steps, int delayMs) {
+  QTest::mousePress(target, Qt::LeftButton, {}, from);
+  for (int i = 1; i <= steps; ++i) QTest::mouseMove(target, from + (to - from) * i / steps, delayMs);
+  QTest::mouseRelease(target, Qt::LeftButton, {}, to);
+}
+
+bool sendWheel(QWidget *target, QPointF pos, int delta, Qt::KeyboardModifiers modifiers, Qt::ScrollPhase phase) {
+  QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers, phase, false);
+  QApplication::sendEvent(target, &event);
+  return event.isAccepted();
+}
+
+void sendNativeGesture(QWidget *target, Qt::NativeGestureType type, double value, QPointF pos) {
+  QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, pos, pos, target->mapToGlobal(pos),
+                            value, QPointF());
+  QApplication::sendEvent(target, &event);
 }
 
 }  // namespace testing_support

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <functional>
+
+class QWidget;
 
 namespace testing_support {
 
@@ -13,5 +16,16 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 
 // Writes bytes to a file, creating folders on the way. Returns the path.
 QString writeFile(const QString &path, const QByteArray &bytes);
+
+// Synthetic input, in target's coordinates.
+// A left-button press at from, moves in steps (each after delayMs; -1 is QTest's default) and a
+// release at to.
+void drag(QWidget *target, QPoint from, QPoint to, int steps = 4, int delayMs = -1);
+// One vertical wheel step of delta (120 a notch) with those keys held. Returns whether the
+// target took it.
+bool sendWheel(QWidget *target, QPointF pos, int delta, Qt::KeyboardModifiers modifiers,
+               Qt::ScrollPhase phase = Qt::NoScrollPhase);
+// One event of a two-finger trackpad gesture.
+void sendNativeGesture(QWidget *target, Qt::NativeGestureType type, double value, QPointF pos);
 
 }  // namespace testing_support

@@ -1,4 +1,5 @@
 #include "effects/RotateResizeMoveGestureControl.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QNativeGestureEvent>
@@ -47,28 +48,15 @@ class GestureControl : public ::testing::Test {
       if (c.settled) out.push_back(c);
     return out;
   }
+  // Trackpad and wheel input lands in the middle of the control.
   void native(Qt::NativeGestureType type, double value) {
-    const QPointF pos(100, 50);
-    QNativeGestureEvent ev(type, QPointingDevice::primaryPointingDevice(), 2, pos, pos, control->mapToGlobal(pos),
-                           value, QPointF());
-    QApplication::sendEvent(control, &ev);
+    testing_support::sendNativeGesture(control, type, value, QPointF(100, 50));
   }
   void wheel(int delta, Qt::KeyboardModifiers mods) {
-    const QPointF pos(100, 50);
-    QWheelEvent ev(pos, control->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, mods, Qt::ScrollUpdate,
-                   false);
-    QApplication::sendEvent(control, &ev);
+    testing_support::sendWheel(control, QPointF(100, 50), delta, mods, Qt::ScrollUpdate);
   }
-  void endWheel(Qt::KeyboardModifiers mods) {
-    const QPointF pos(100, 50);
-    QWheelEvent ev(pos, control->mapToGlobal(pos), QPoint(), QPoint(), Qt::NoButton, mods, Qt::ScrollEnd, false);
-    QApplication::sendEvent(control, &ev);
-  }
-  void drag(QPoint from, QPoint to, int steps = 4) {
-    QTest::mousePress(control, Qt::LeftButton, {}, from);
-    for (int i = 1; i <= steps; ++i) QTest::mouseMove(control, from + (to - from) * i / steps);
-    QTest::mouseRelease(control, Qt::LeftButton, {}, to);
-  }
+  void endWheel(Qt::KeyboardModifiers mods) { testing_support::sendWheel(control, QPointF(100, 50), 0, mods, Qt::ScrollEnd); }
+  void drag(QPoint from, QPoint to, int steps = 4) { testing_support::drag(control, from, to, steps); }
 
   VirtualTimeScheduler clock;
   std::unique_ptr<QWidget> window;

@@ -21,6 +21,7 @@ using platform::ui::PanGestureRecognizer;
 using platform::ui::PinchGestureRecognizer;
 using platform::ui::RotationGestureRecognizer;
 using platform::ui::TapGestureRecognizer;
+using testing_support::drag;
 
 namespace {
 
@@ -64,20 +65,10 @@ class Gestures : public ::testing::Test {
 
   void wheel(QWidget *target, QPoint pos, int delta, Qt::KeyboardModifiers mods,
              Qt::ScrollPhase phase = Qt::NoScrollPhase) {
-    QWheelEvent ev(pos, target->mapToGlobal(QPointF(pos)), QPoint(), QPoint(0, delta), Qt::NoButton, mods, phase,
-                   false);
-    QApplication::sendEvent(target, &ev);
-    lastWheelAccepted = ev.isAccepted();
+    lastWheelAccepted = testing_support::sendWheel(target, pos, delta, mods, phase);
   }
   void native(QWidget *target, Qt::NativeGestureType type, double value, QPoint pos = {100, 50}) {
-    QNativeGestureEvent ev(type, QPointingDevice::primaryPointingDevice(), 2, pos, pos,
-                           target->mapToGlobal(QPointF(pos)), value, QPointF());
-    QApplication::sendEvent(target, &ev);
-  }
-  void drag(QWidget *target, QPoint from, QPoint to, int steps = 4, int delayMs = -1) {
-    QTest::mousePress(target, Qt::LeftButton, {}, from);
-    for (int i = 1; i <= steps; ++i) QTest::mouseMove(target, from + (to - from) * i / steps, delayMs);
-    QTest::mouseRelease(target, Qt::LeftButton, {}, to);
+    testing_support::sendNativeGesture(target, type, value, pos);
   }
 
   std::unique_ptr<QWidget> window;
