@@ -93,12 +93,7 @@ class ZoomTest : public ::testing::Test {
     scroll->setContentSize(QSizeF(w, h));
     return image;
   }
-  void ctrlWheel(int delta) {
-    const QPointF at(250, 250);
-    QWheelEvent wheel(at, scroll->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::ControlModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(scroll, &wheel);
-  }
+  void ctrlWheel(int delta) { testing_support::sendWheel(scroll, QPointF(250, 250), delta, Qt::ControlModifier); }
   QWidget window;
   CenteredScrollView *scroll = nullptr;
 };
@@ -161,11 +156,7 @@ TEST_F(ZoomTest, ZoomedContentCanBeDraggedAndScrolledWithinItsEdges) {
   QTest::mouseRelease(scroll, Qt::LeftButton, {}, QPoint(150, 200));
   EXPECT_NEAR(scroll->contentOffset().x() - before.x(), 100, 1);
   EXPECT_NEAR(scroll->contentOffset().y() - before.y(), 50, 1);
-  for (int i = 0; i < 50; ++i) {
-    QWheelEvent wheel(QPointF(250, 250), scroll->mapToGlobal(QPointF(250, 250)), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(scroll, &wheel);
-  }
+  for (int i = 0; i < 50; ++i) testing_support::sendWheel(scroll, QPointF(250, 250), -120, Qt::NoModifier);
   EXPECT_DOUBLE_EQ(scroll->contentOffset().y(), 500) << "stops at the bottom edge of the picture";
   EXPECT_DOUBLE_EQ(frame(image).bottom(), 500);
 }

@@ -139,9 +139,7 @@ TEST_F(KZCropViewTest, DragInsideTheBoxMovesThePicture) {
 
 TEST_F(KZCropViewTest, ControlWheelZoomsAboutThePointer) {
   const QPointF centre(214, 164);
-  QWheelEvent in(centre, canvas_->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
-                 Qt::NoScrollPhase, false);
-  QCoreApplication::sendEvent(canvas_, &in);
+  testing_support::sendWheel(canvas_, centre, 120, Qt::ControlModifier);
   EXPECT_TRUE(canvas_->editing());
   const QRectF crop = canvas_->imageCropFrame();
   EXPECT_NEAR(crop.width(), 4000 / platform::ui::PinchGestureRecognizer::wheelNotchScale, 2);

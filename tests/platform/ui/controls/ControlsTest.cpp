@@ -114,10 +114,8 @@ TEST_F(ControlsTest, SliderWheelStepsReadLikeAShortTouch) {
   Slider *slider = makeSlider(&window, 0, 100, 50);
   SliderEvents events(slider);
   const QPoint at = slider->thumbCenter().toPoint();
-  QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QApplication::sendEvent(slider, &wheel);
-  QApplication::sendEvent(slider, &wheel);
+  testing_support::sendWheel(slider, at, 120, Qt::NoModifier);
+  testing_support::sendWheel(slider, at, 120, Qt::NoModifier);
   EXPECT_FLOAT_EQ(slider->value(), 52);
   EXPECT_EQ(events.down.count(), 1);
   EXPECT_EQ(events.changed.count(), 2);

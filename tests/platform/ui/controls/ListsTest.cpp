@@ -105,11 +105,7 @@ TEST(Lists, GridLaysOutColumnsAndScrollsWithTheWheel) {
   EXPECT_EQ(source.selected[0], 5);
 
   const int madeBefore = made;
-  for (int i = 0; i < 10; ++i) {
-    QWheelEvent wheel(QPointF(150, 150), grid.viewport()->mapToGlobal(QPointF(150, 150)), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(grid.viewport(), &wheel);
-  }
+  for (int i = 0; i < 10; ++i) testing_support::sendWheel(grid.viewport(), QPointF(150, 150), -120, Qt::NoModifier);
   EXPECT_GT(grid.contentOffset(), 0);
   const auto visible = grid.indexPathsForVisibleItems();
   ASSERT_FALSE(visible.isEmpty());
