@@ -35,24 +35,26 @@ FloatImage renderGradient(const QRect &rect, const Rgba &c0, const Rgba &c1, Ram
 
 }  // namespace
 
+void copyClampedRow(const float *row, int width, int x0, int count, float *out) {
+  // Columns left of, inside and right of the row.
+  const int inside0 = clampInt(-x0, 0, count);
+  const int inside1 = clampInt(width - x0, inside0, count);
+  for (int x = 0; x < inside0; ++x) std::memcpy(out + 4 * x, row, 16);
+  if (inside1 > inside0)
+    std::memcpy(out + 4 * inside0, row + 4 * std::ptrdiff_t(x0 + inside0), std::size_t(inside1 - inside0) * 16);
+  for (int x = inside1; x < count; ++x) std::memcpy(out + 4 * x, row + 4 * (width - 1), 16);
+}
+
 FloatImage clampedExtent(const FloatImage &source, const QRect &rect) {
   FloatImage out(rect.width(), rect.height());
   if (out.isNull() || source.isNull()) return {};
-  const int w = source.width(), h = source.height();
-  // Columns left of, inside and right of the picture.
-  const int inside0 = clampInt(-rect.x(), 0, rect.width());
-  const int inside1 = clampInt(w - rect.x(), inside0, rect.width());
+  const int h = source.height();
   dispatch::parallelFor(
       0, rect.height(),
       [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-          const float *s = source.row(clampInt(rect.y() + y, 0, h - 1));
-          float *d = out.row(y);
-          for (int x = 0; x < inside0; ++x) std::memcpy(d + 4 * x, s, 16);
-          if (inside1 > inside0)
-            std::memcpy(d + 4 * inside0, s + 4 * std::ptrdiff_t(rect.x() + inside0),
-                        std::size_t(inside1 - inside0) * 16);
-          for (int x = inside1; x < rect.width(); ++x) std::memcpy(d + 4 * x, s + 4 * (w - 1), 16);
+          copyClampedRow(source.row(clampInt(rect.y() + y, 0, h - 1)), source.width(), rect.x(), rect.width(),
+                         out.row(y));
         }
       },
       kRowGrain);

@@ -23,6 +23,9 @@ inline QRect bounds(const FloatImage &image) { return QRect(0, 0, image.width(),
 // The picture extended without end by repeating its border pixels, rendered into rect (which may
 // reach beyond the picture).
 FloatImage clampedExtent(const FloatImage &source, const QRect &rect);
+// One row of that extension: count pixels from column x0 (which may lie outside the row) of a
+// row width pixels wide, written to out.
+void copyClampedRow(const float *row, int width, int x0, int count, float *out);
 
 // The part of the picture inside rect (clipped to the picture). A rect outside the picture
 // gives a null image.

@@ -316,10 +316,6 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
   std::vector<int> sourceColumns(static_cast<size_t>(outW));
   for (int x = 0; x < outW; ++x) sourceColumns[size_t(x)] = clampInt(rect.x() + x, 0, sw - 1);
 
-  // Columns of the output that lie inside the source: there a source row can be copied whole.
-  const int inside0 = clampInt(-rect.x(), 0, outW);
-  const int inside1 = clampInt(sw - rect.x(), inside0, outW);
-
   dispatch::parallelFor(
       0, rect.height(),
       [&](int y0, int y1) {
@@ -379,10 +375,7 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
           auto copySource = [&](int x) { std::memcpy(d + 4 * x, src + 4 * sourceColumns[size_t(x)], 16); };
 
           if (highest <= 0.0f) {  // all sharp: the source row
-            for (int x = 0; x < inside0; ++x) copySource(x);
-            if (inside1 > inside0)
-              std::memcpy(d + 4 * inside0, src + 4 * (rect.x() + inside0), size_t(inside1 - inside0) * 16);
-            for (int x = inside1; x < outW; ++x) copySource(x);
+            copyClampedRow(src, sw, rect.x(), outW, d);
             return;
           }
           if (lowest >= uTop) {  // all at full strength: the last level
@@ -519,8 +512,7 @@ bool maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, f
             if (rect.x() >= 0 && rect.right() < source.width()) {
               r = row + 4 * rect.x();
             } else {
-              for (int x = 0; x < rect.width(); ++x)
-                std::memcpy(scratch.data() + 4 * x, row + 4 * clampInt(rect.x() + x, 0, source.width() - 1), 16);
+              copyClampedRow(row, source.width(), rect.x(), rect.width(), scratch.data());
               r = scratch.data();
             }
             sink(y, r);
