@@ -4,6 +4,7 @@
 #include "platform/media/support/TestMovies.h"
 #include "support/MovieFiles.h"
 #include "support/TestSupport.h"
+#include "PlayerHarness.h"
 
 #include <QTemporaryDir>
 
@@ -27,22 +28,9 @@ QString landscapeMovie() {
   return moviePath("landscape", recipe);
 }
 
-struct Playback {
-  explicit Playback(const QString &path)
-      : item(std::make_shared<PlayerItem>(Asset::load(path))), player(item) {}
-  bool ready() {
-    return waitUntil([&] { return item->status() == PlayerItem::Status::ReadyToPlay && !player.currentPicture().isNull(); },
-                     15000);
-  }
-  bool seekTo(double t) {
-    bool done = false;
-    player.seek(t, [&](bool finished) { done = finished; });
-    return waitUntil([&] { return done; }, 15000);
-  }
+struct Playback : player_test::PlayerHarness {
+  explicit Playback(const QString &path) : PlayerHarness(std::make_shared<PlayerItem>(Asset::load(path)), 15000) {}
   int frame() const { return movies::readFrameNumber(player.currentPicture()); }
-
-  std::shared_ptr<PlayerItem> item;
-  Player player;
 };
 
 }  // namespace

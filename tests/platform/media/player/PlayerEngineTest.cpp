@@ -2,6 +2,7 @@
 #include "platform/media/player/Player.h"
 #include "platform/media/player/PlayerItem.h"
 #include "support/TestSupport.h"
+#include "PlayerHarness.h"
 #include "SyntheticSource.h"
 
 #include <QThread>
@@ -18,23 +19,10 @@ using testing_support::waitUntil;
 
 namespace {
 
-struct Fixture {
+struct Fixture : player_test::PlayerHarness {
   explicit Fixture(SyntheticSource::Options options = {})
-      : item(std::make_shared<PlayerItem>(SyntheticSource::factory(options))), player(item) {}
-
-  bool ready() {
-    return waitUntil([&] { return item->status() == PlayerItem::Status::ReadyToPlay && !player.currentPicture().isNull(); },
-                     10000);
-  }
+      : PlayerHarness(std::make_shared<PlayerItem>(SyntheticSource::factory(options)), 10000) {}
   int shownIndex() const { return SyntheticSource::indexOf(player.currentPicture()); }
-  bool seekTo(double t) {
-    bool done = false;
-    player.seek(t, [&](bool finished) { done = finished; });
-    return waitUntil([&] { return done; }, 10000);
-  }
-
-  std::shared_ptr<PlayerItem> item;
-  Player player;
 };
 
 }  // namespace
