@@ -27,12 +27,17 @@ bool holdsState(const QString &path) {
   return info.isFile() && info.size() > 0;
 }
 
+// Deletes a file or a folder with everything in it, quietly; a link goes itself, never what it
+// points to.
+void removeAll(const QString &path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
+}
+
 // Deletes a file of the history, but only when it lives in the temporary folder: a movie the
 // user opened from elsewhere is never touched.
 void deleteOwnedFile(const QString &path) {
-  if (!platform::isInsideTemporaryDirectory(path)) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
+  if (platform::isInsideTemporaryDirectory(path)) removeAll(path);
 }
 
 }  // namespace
@@ -102,8 +107,7 @@ void DataManager::clearUndoFiles(bool removeAllTemporaryFiles) {
 QString DataManager::temporaryFilePath(const QString &name) {
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains('/')) return {};
   const QString path = QDir(platform::temporaryDirectory()).filePath(name);
-  std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
+  removeAll(path);
   return path;
 }
 
@@ -114,9 +118,7 @@ void DataManager::removeTemporaryFiles() {
       folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   for (const QString &name : names) {
     platform::consoleLine(QStringLiteral("removing temp file = ") + name);
-    // remove_all deletes a link itself, never what it points to.
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(folder.filePath(name).toStdString()), ignored);
+    removeAll(folder.filePath(name));
   }
 }
 
