@@ -2,6 +2,7 @@
 #include "app/PanToCloseViewController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/support/WindowHostTest.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -16,19 +17,16 @@ using namespace platform::ui;
 
 namespace {
 
-class PanToCloseTest : public ::testing::Test {
+class PanToCloseTest : public testing_support::WindowHostTest {
  protected:
   void SetUp() override {
-    setAnimationsEnabled(true);
-    host = std::make_unique<WindowHost>();
+    WindowHostTest::SetUp();
     host->resize(600, 800);
     root = new ViewController;
-    host->setRootViewController(root);
-    host->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    showRoot(root);
     screen = new PanToCloseViewController;
-    setAnimationsEnabled(false);
     root->present(screen, false);
+    // The drags run the real spring and slide animations.
     setAnimationsEnabled(true);
   }
   // A vertical drag in window coordinates, steps of stepMs each, then a rest before letting go.
@@ -39,7 +37,6 @@ class PanToCloseTest : public ::testing::Test {
     if (restMs > 0) QTest::mouseMove(window, QPoint(300, toY), restMs);
     QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(300, toY));
   }
-  std::unique_ptr<WindowHost> host;
   ViewController *root = nullptr;
   QPointer<PanToCloseViewController> screen;
 };
