@@ -418,11 +418,6 @@ void PDVideoPlayer::layoutSubviews() {
   updateFrameSize();
 }
 
-void PDVideoPlayer::resizeEvent(QResizeEvent *event) {
-  platform::ui::View::resizeEvent(event);
-  updateFrameSize();
-}
-
 void PDVideoPlayer::updateFrameSize() {
   if (!player || width() <= 0 || height() <= 0) return;
   // Frames are decoded no larger than the view shows them. Sizes go up in steps, so that

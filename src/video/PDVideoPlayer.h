@@ -136,7 +136,6 @@ class PDVideoPlayer : public platform::ui::View {
  protected:
   void layoutSubviews() override;
   void paintEvent(QPaintEvent *event) override;
-  void resizeEvent(QResizeEvent *event) override;
 
  private:
   std::shared_ptr<platform::media::PlayerItem> makeItem(const platform::media::AssetPtr &asset) const;
