@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MovieFixture.h"
+#include "support/MovieFiles.h"
 #include "platform/media/Asset.h"
 
 using namespace platform::media;
@@ -27,7 +27,7 @@ TEST_P(AssetProbe, ReadsTracksSizeTransformAndRate) {
   recipe.layout = c.layout;
   recipe.audio = c.audio;
   recipe.frames = 30;
-  const AssetPtr asset = Asset::load(MovieFiles::get(c.name, recipe));
+  const AssetPtr asset = Asset::load(testing_support::moviePath(c.name, recipe));
   ASSERT_TRUE(asset->isReadable()) << asset->error().toStdString();
   const AssetTrack *video = asset->firstTrack(MediaType::Video);
   ASSERT_NE(video, nullptr);
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Asset, ProbesAreCachedPerFile) {
-  const QString path = MovieFiles::get("landscape", MovieRecipe{});
+  const QString path = testing_support::moviePath("landscape", MovieRecipe{});
   EXPECT_EQ(Asset::load(path).get(), Asset::load(path).get());
 }
 
@@ -80,7 +80,7 @@ TEST(Composition, InsertedRangeKeepsTransformAndMapsTimes) {
   recipe.layout = Layout::Portrait;
   recipe.size = QSize(96, 160);
   recipe.frames = 60;
-  const AssetPtr source = Asset::load(MovieFiles::get("portrait2s", recipe));
+  const AssetPtr source = Asset::load(testing_support::moviePath("portrait2s", recipe));
   MutableComposition composition;
   const int video = composition.addMutableTrack(MediaType::Video);
   const int audio = composition.addMutableTrack(MediaType::Audio);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MovieFixture.h"
+#include "support/MovieFiles.h"
 #include "platform/media/AudioDecoder.h"
 
 using namespace platform::media;
@@ -24,7 +24,7 @@ MovieRecipe threeSeconds() {
 }
 
 TEST(AudioDecoder, DecodesTheWholeToneInTime) {
-  auto decoder = AudioDecoder::open(Asset::load(MovieFiles::get("three_seconds", threeSeconds())), {});
+  auto decoder = AudioDecoder::open(Asset::load(testing_support::moviePath("three_seconds", threeSeconds())), {});
   ASSERT_TRUE(decoder);
   EXPECT_EQ(decoder->format().sampleRate, 48000);
   EXPECT_EQ(decoder->format().channels, 2);
@@ -37,7 +37,7 @@ TEST(AudioDecoder, DecodesTheWholeToneInTime) {
 }
 
 TEST(AudioDecoder, SeekIsSampleExact) {
-  auto decoder = AudioDecoder::open(Asset::load(MovieFiles::get("three_seconds", threeSeconds())),
+  auto decoder = AudioDecoder::open(Asset::load(testing_support::moviePath("three_seconds", threeSeconds())),
                                     AudioFormat{44100, 1, SampleFormat::Float});
   ASSERT_TRUE(decoder);
   for (double start : {0.7, 1.25, 0.0123}) {
@@ -52,7 +52,7 @@ TEST(AudioDecoder, SeekIsSampleExact) {
 }
 
 TEST(AudioDecoder, SixteenBitAndTrimmedComposition) {
-  const AssetPtr source = Asset::load(MovieFiles::get("three_seconds", threeSeconds()));
+  const AssetPtr source = Asset::load(testing_support::moviePath("three_seconds", threeSeconds()));
   MutableComposition composition;
   const int id = composition.addMutableTrack(MediaType::Audio);
   ASSERT_TRUE(composition.insertTimeRange(id, TimeRange{Time::fromSeconds(0.6), Time::fromSeconds(2.0)},
@@ -75,7 +75,7 @@ TEST(AudioDecoder, RefusesMoviesWithoutSound) {
   MovieRecipe recipe;
   recipe.audio = false;
   QString error;
-  EXPECT_FALSE(AudioDecoder::open(Asset::load(MovieFiles::get("silent", recipe)), {}, &error));
+  EXPECT_FALSE(AudioDecoder::open(Asset::load(testing_support::moviePath("silent", recipe)), {}, &error));
   EXPECT_FALSE(error.isEmpty());
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MovieFixture.h"
+#include "support/MovieFiles.h"
 #include "platform/media/VideoDecoder.h"
 
 using namespace platform::media;
@@ -28,7 +28,7 @@ TEST_P(DecodeLayout, EveryFrameInOrderUprightWithExactTimes) {
   MovieRecipe recipe;
   recipe.layout = c.layout;
   recipe.size = c.upright;
-  const AssetPtr asset = Asset::load(MovieFiles::get(QString("dec_") + c.name, recipe));
+  const AssetPtr asset = Asset::load(testing_support::moviePath(QString("dec_") + c.name, recipe));
   QString error;
   auto decoder = VideoDecoder::open(asset, {}, &error);
   ASSERT_TRUE(decoder) << error.toStdString();
@@ -61,7 +61,7 @@ struct SeekCase {
 };
 
 TEST(VideoDecoder, SeekLandsOnTheFrameShownAtThatTime) {
-  const AssetPtr asset = Asset::load(MovieFiles::get("two_seconds", twoSeconds()));
+  const AssetPtr asset = Asset::load(testing_support::moviePath("two_seconds", twoSeconds()));
   auto decoder = VideoDecoder::open(asset, {});
   ASSERT_TRUE(decoder);
   const SeekCase cases[] = {
@@ -85,7 +85,7 @@ TEST(VideoDecoder, SeekLandsOnTheFrameShownAtThatTime) {
 }
 
 TEST(VideoDecoder, ScalesWithinMaximumAndCanKeepStoredOrientation) {
-  const AssetPtr asset = Asset::load(MovieFiles::get("dec_portrait", MovieRecipe{{96, 160}, 30, 30, 1, Layout::Portrait}));
+  const AssetPtr asset = Asset::load(testing_support::moviePath("dec_portrait", MovieRecipe{{96, 160}, 30, 30, 1, Layout::Portrait}));
   VideoDecoder::Options options;
   options.maxSize = QSize(80, 80);
   auto small = VideoDecoder::open(asset, options);
@@ -105,7 +105,7 @@ TEST(VideoDecoder, ScalesWithinMaximumAndCanKeepStoredOrientation) {
 }
 
 TEST(VideoDecoder, CompositionStartsAtTheRangeStartFrame) {
-  const AssetPtr source = Asset::load(MovieFiles::get("two_seconds", twoSeconds()));
+  const AssetPtr source = Asset::load(testing_support::moviePath("two_seconds", twoSeconds()));
   MutableComposition composition;
   const int id = composition.addMutableTrack(MediaType::Video);
   // 0.51 s lies within frame 15 (0.5 .. 0.5333): the cut shows frame 15 from time zero.

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "MovieFixture.h"
+#include "support/MovieFiles.h"
 #include "platform/media/AudioDecoder.h"
 #include "platform/media/ExportSession.h"
 #include "platform/media/FrameConvert.h"
@@ -95,7 +95,7 @@ TEST_P(ExportLayout, WholeMovieKeepsOrientationFramesAndSize) {
   MovieRecipe recipe;
   recipe.layout = c.layout;
   recipe.size = c.upright;
-  const AssetPtr source = Asset::load(MovieFiles::get(QString("src_") + c.name, recipe));
+  const AssetPtr source = Asset::load(testing_support::moviePath(QString("src_") + c.name, recipe));
   ExportSession session(source);
   session.outputPath = out("whole.mov");
   if (c.composition) session.videoComposition = VideoComposition::withAsset(source, nullptr);
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Export, TrimStartsAtTheRangeFrameAndKeepsSoundAligned) {
   MovieRecipe recipe;
   recipe.frames = 90;
-  const AssetPtr source = Asset::load(MovieFiles::get("three_seconds", recipe));
+  const AssetPtr source = Asset::load(testing_support::moviePath("three_seconds", recipe));
   MutableComposition composition;
   const int video = composition.addMutableTrack(MediaType::Video);
   const int audio = composition.addMutableTrack(MediaType::Audio);
@@ -170,7 +170,7 @@ TEST_F(Export, TrimStartsAtTheRangeFrameAndKeepsSoundAligned) {
 }
 
 TEST_F(Export, HandlerDrawsEveryFrameWithBottomLeftOrigin) {
-  const AssetPtr source = Asset::load(MovieFiles::get("src_landscape", MovieRecipe{}));
+  const AssetPtr source = Asset::load(testing_support::moviePath("src_landscape", MovieRecipe{}));
   auto composition = VideoComposition::withAsset(source, [](const VideoFrameRequest &request) {
     // The lower right quarter, as a rectangle from the bottom-left corner.
     const QSize s = request.sourceImage.size();
@@ -194,7 +194,7 @@ TEST_F(Export, HandlerDrawsEveryFrameWithBottomLeftOrigin) {
 TEST_F(Export, ProgressRisesToOneWithExactlyOneOutcome) {
   MovieRecipe recipe;
   recipe.frames = 60;
-  const AssetPtr source = Asset::load(MovieFiles::get("two_seconds", recipe));
+  const AssetPtr source = Asset::load(testing_support::moviePath("two_seconds", recipe));
   ExportSession session(source);
   session.outputPath = out("progress.mov");
   const Outcome outcome = runExport(session);
@@ -209,7 +209,7 @@ TEST_F(Export, ProgressRisesToOneWithExactlyOneOutcome) {
 TEST_F(Export, CancelAtAnyMomentLeavesNoFile) {
   MovieRecipe recipe;
   recipe.frames = 90;
-  const AssetPtr source = Asset::load(MovieFiles::get("three_seconds", recipe));
+  const AssetPtr source = Asset::load(testing_support::moviePath("three_seconds", recipe));
 
   // Before the start.
   {
@@ -257,7 +257,7 @@ TEST_F(Export, CancelAtAnyMomentLeavesNoFile) {
 }
 
 TEST_F(Export, FailuresLeaveNoFile) {
-  const AssetPtr source = Asset::load(MovieFiles::get("src_landscape", MovieRecipe{}));
+  const AssetPtr source = Asset::load(testing_support::moviePath("src_landscape", MovieRecipe{}));
   struct Case {
     const char *name;
     AssetPtr asset;
@@ -299,7 +299,7 @@ TEST_F(Export, FailureBeforeWritingLeavesAnExistingFileAlone) {
 TEST_F(Export, SilentMovieExportsPictureOnly) {
   MovieRecipe recipe;
   recipe.audio = false;
-  const AssetPtr source = Asset::load(MovieFiles::get("silent", recipe));
+  const AssetPtr source = Asset::load(testing_support::moviePath("silent", recipe));
   ExportSession session(source);
   session.outputPath = out("silent.mov");
   ASSERT_EQ(runExport(session).status, ExportSession::Status::Completed) << session.error().toStdString();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MovieFixture.h"
+#include "support/MovieFiles.h"
 #include "platform/media/ImageGenerator.h"
 
 using namespace platform::media;
@@ -13,7 +13,7 @@ TEST(AssetImageGenerator, ExactFramesWithinMaximumSizeUpright) {
   recipe.layout = Layout::Portrait;
   recipe.size = QSize(96, 160);
   recipe.frames = 60;
-  AssetImageGenerator generator(Asset::load(MovieFiles::get("portrait_two_seconds", recipe)));
+  AssetImageGenerator generator(Asset::load(testing_support::moviePath("portrait_two_seconds", recipe)));
   generator.maximumSize = QSize(50, 50);
   generator.appliesPreferredTrackTransform = true;
   // A strip of thumbnails forward, then a jump back.
