@@ -69,23 +69,9 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(AssetPtr asset, const AudioForm
 
 static bool openFile(AudioDecoder::Impl &d, const TrackSegment &segment, QString &error) {
   if (d.format && d.openPath == segment.path && d.streamIndex == segment.streamIndex) return true;
-  d.codec.reset();
   d.swr.reset();
-  d.format = ff::openInput(segment.path, &error);
-  if (!d.format) return false;
-  if (segment.streamIndex < 0 || unsigned(segment.streamIndex) >= d.format->nb_streams) {
-    error = QStringLiteral("The movie file has changed");
-    d.format.reset();
-    return false;
-  }
-  d.stream = d.format->streams[segment.streamIndex];
-  for (unsigned i = 0; i < d.format->nb_streams; ++i)
-    d.format->streams[i]->discard = int(i) == segment.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  d.codec = ff::openDecoder(d.stream, 1, &error);
-  if (!d.codec) {
-    d.format.reset();
-    return false;
-  }
+  d.stream = ff::openStreamDecoder(segment.path, segment.streamIndex, 1, d.format, d.codec, &error);
+  if (!d.stream) return false;
   d.openPath = segment.path;
   d.streamIndex = segment.streamIndex;
   return true;

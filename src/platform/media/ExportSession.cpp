@@ -208,6 +208,22 @@ int64_t framesIn(const Time &duration, const Time &frame) {
   return int64_t((num * 2 + den) / (den * 2));
 }
 
+// Starts an encoder whose settings are in enc and adds its stream to the output; null with a
+// message naming the encoder when it will not start.
+AVStream *startEncoder(AVFormatContext *output, AVCodecContext *enc, const AVCodec *codec, const QString &name,
+                       QString &error) {
+  if (output->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int rc = avcodec_open2(enc, codec, nullptr);
+  if (rc < 0) {
+    error = QStringLiteral("Cannot start the %1 encoder: %2").arg(name, ff::errorString(rc));
+    return nullptr;
+  }
+  AVStream *stream = avformat_new_stream(output, nullptr);
+  avcodec_parameters_from_context(stream->codecpar, enc);
+  stream->time_base = enc->time_base;
+  return stream;
+}
+
 }  // namespace
 
 ExportSession::ExportSession(AssetPtr asset) : asset_(std::move(asset)) {}
@@ -349,16 +365,10 @@ bool ExportSession::write(QString &error) {
       enc->color_trc = AVCOL_TRC_BT709;
       enc->color_range = AVCOL_RANGE_MPEG;
     }
-    if (output->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(enc->priv_data, "preset", quality.preset.toUtf8().constData(), 0);
     av_opt_set_double(enc->priv_data, "crf", quality.crf, 0);
-    if ((rc = avcodec_open2(enc, x264, nullptr)) < 0) {
-      error = QStringLiteral("Cannot start the H.264 encoder: %1").arg(ff::errorString(rc));
-      return false;
-    }
-    videoStream = avformat_new_stream(output.get(), nullptr);
-    avcodec_parameters_from_context(videoStream->codecpar, enc);
-    videoStream->time_base = enc->time_base;
+    videoStream = startEncoder(output.get(), enc, x264, QStringLiteral("H.264"), error);
+    if (!videoStream) return false;
     videoStream->avg_frame_rate = enc->framerate;
     if (!composition && !videoTrack->preferredTransform.isIdentity()) {
       const Transform t = transformForSize(videoTrack->preferredTransform, videoTrack->naturalSize, encodeSize);
@@ -395,14 +405,8 @@ bool ExportSession::write(QString &error) {
       enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
       enc->bit_rate = quality.audioBitRate;
       enc->time_base = AVRational{1, format.sampleRate};
-      if (output->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-      if ((rc = avcodec_open2(enc, aac, nullptr)) < 0) {
-        error = QStringLiteral("Cannot start the AAC encoder: %1").arg(ff::errorString(rc));
-        return false;
-      }
-      audioStream = avformat_new_stream(output.get(), nullptr);
-      avcodec_parameters_from_context(audioStream->codecpar, enc);
-      audioStream->time_base = enc->time_base;
+      audioStream = startEncoder(output.get(), enc, aac, QStringLiteral("AAC"), error);
+      if (!audioStream) return false;
       audioTotal = range.duration.convertedTo(format.sampleRate).value;
     } else {
       // A sound track that cannot be read is left out rather than failing the picture.

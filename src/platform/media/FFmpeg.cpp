@@ -58,6 +58,27 @@ CodecPtr openDecoder(AVStream *stream, int threads, QString *error) {
   return context;
 }
 
+AVStream *openStreamDecoder(const QString &path, int streamIndex, int threads, FormatPtr &format, CodecPtr &codec,
+                            QString *error) {
+  codec.reset();
+  format = openInput(path, error);
+  if (!format) return nullptr;
+  if (streamIndex < 0 || unsigned(streamIndex) >= format->nb_streams) {
+    if (error) *error = QStringLiteral("The movie file has changed");
+    format.reset();
+    return nullptr;
+  }
+  AVStream *stream = format->streams[streamIndex];
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    format->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  codec = openDecoder(stream, threads, error);
+  if (!codec) {
+    format.reset();
+    return nullptr;
+  }
+  return stream;
+}
+
 Time timeFromTicks(int64_t ticks, AVRational timeBase) {
   if (timeBase.num == 1 && timeBase.den > 0) return Time(ticks, timeBase.den);
   // Other time bases are rare; express them exactly where possible, else at a fine scale.

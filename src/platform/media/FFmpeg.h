@@ -64,6 +64,12 @@ FormatPtr openInput(const QString &path, QString *error);
 // Opens a decoder for a stream of an open file; threads 0 lets FFmpeg choose.
 CodecPtr openDecoder(AVStream *stream, int threads, QString *error);
 
+// Opens a file for decoding one of its streams: the file into format, a decoder for that stream
+// into codec, with every other stream discarded. Returns the stream, or null with a message and
+// both left empty.
+AVStream *openStreamDecoder(const QString &path, int streamIndex, int threads, FormatPtr &format, CodecPtr &codec,
+                            QString *error);
+
 // Time of a stream tick count, and back (in the stream's time base).
 Time timeFromTicks(int64_t ticks, AVRational timeBase);
 int64_t ticksFromTime(const Time &t, AVRational timeBase);

@@ -124,22 +124,8 @@ static bool decodeOne(VideoDecoder::Impl &d, AVFrame *out, QString &error) {
 
 static bool openFile(VideoDecoder::Impl &d, const TrackSegment &segment, QString &error) {
   if (d.format && d.openPath == segment.path && d.streamIndex == segment.streamIndex) return true;
-  d.codec.reset();
-  d.format = ff::openInput(segment.path, &error);
-  if (!d.format) return false;
-  if (segment.streamIndex < 0 || unsigned(segment.streamIndex) >= d.format->nb_streams) {
-    error = QStringLiteral("The movie file has changed");
-    d.format.reset();
-    return false;
-  }
-  d.stream = d.format->streams[segment.streamIndex];
-  for (unsigned i = 0; i < d.format->nb_streams; ++i)
-    d.format->streams[i]->discard = int(i) == segment.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  d.codec = ff::openDecoder(d.stream, d.options.threads, &error);
-  if (!d.codec) {
-    d.format.reset();
-    return false;
-  }
+  d.stream = ff::openStreamDecoder(segment.path, segment.streamIndex, d.options.threads, d.format, d.codec, &error);
+  if (!d.stream) return false;
   d.openPath = segment.path;
   d.streamIndex = segment.streamIndex;
   return true;
