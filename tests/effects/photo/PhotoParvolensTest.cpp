@@ -72,7 +72,7 @@ TEST_F(PhotoParvolensTest, AThinPictureStillHasAnOverlayToGrab) {
 
     const QPointF before = screen->filter.center();
     const QPoint start = screen->gestureControl->rect().center();
-    photo_test::drag(screen->gestureControl, start, start + QPoint(overlay.width() / 4, overlay.height() / 4), 4);
+    testing_support::drag(screen->gestureControl, start, start + QPoint(overlay.width() / 4, overlay.height() / 4), 4);
     EXPECT_GT(screen->filter.center().x(), before.x() + 0.1);
     EXPECT_LT(screen->filter.center().y(), before.y() - 0.1);
     screen->cancel();
@@ -184,7 +184,7 @@ TEST_F(PhotoParvolensTest, DraggingMovesTheFocusOneToOneAndRendersAgain) {
   const int rendersBefore = screen->previewRenderCount();
   const QPoint start = overlay->rect().center();
   const QPoint end = start + QPoint(overlay->width() / 4, -overlay->height() / 4);
-  photo_test::drag(overlay, start, end, 8);
+  testing_support::drag(overlay, start, end, 8);
   EXPECT_NEAR(screen->filter.center().x(), 0.75, 0.02);
   EXPECT_NEAR(screen->filter.center().y(), 0.75, 0.02) << "up on screen is up in the picture";
   EXPECT_GT(screen->previewRenderCount(), rendersBefore);

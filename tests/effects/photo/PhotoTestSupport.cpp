@@ -5,7 +5,6 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
-#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QTest>
 
@@ -82,29 +81,18 @@ void runDeferredDeletes() {
   QCoreApplication::processEvents();
 }
 
-void drag(QWidget *target, QPoint from, QPoint to, int steps) {
-  QTest::mousePress(target, Qt::LeftButton, {}, from);
-  for (int i = 1; i <= steps; ++i) QTest::mouseMove(target, from + (to - from) * i / steps);
-  QTest::mouseRelease(target, Qt::LeftButton, {}, to);
+// A two-finger gesture at the middle of the target: begin, one step of the value, end.
+static void gestureAtCentre(QWidget *target, Qt::NativeGestureType type, double value) {
+  const QPointF centre(target->width() / 2.0, target->height() / 2.0);
+  testing_support::sendNativeGesture(target, Qt::BeginNativeGesture, 0, centre);
+  testing_support::sendNativeGesture(target, type, value, centre);
+  testing_support::sendNativeGesture(target, Qt::EndNativeGesture, 0, centre);
 }
 
-void nativeGesture(QWidget *target, Qt::NativeGestureType type, double value) {
-  const QPointF pos(target->width() / 2.0, target->height() / 2.0);
-  QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, pos, pos, target->mapToGlobal(pos), value,
-                            QPointF());
-  QApplication::sendEvent(target, &event);
-}
-
-void pinch(QWidget *target, double scaleStep) {
-  nativeGesture(target, Qt::BeginNativeGesture, 0);
-  nativeGesture(target, Qt::ZoomNativeGesture, scaleStep - 1.0);
-  nativeGesture(target, Qt::EndNativeGesture, 0);
-}
+void pinch(QWidget *target, double scaleStep) { gestureAtCentre(target, Qt::ZoomNativeGesture, scaleStep - 1.0); }
 
 void rotate(QWidget *target, double degreesClockwise) {
-  nativeGesture(target, Qt::BeginNativeGesture, 0);
-  nativeGesture(target, Qt::RotateNativeGesture, degreesClockwise);
-  nativeGesture(target, Qt::EndNativeGesture, 0);
+  gestureAtCentre(target, Qt::RotateNativeGesture, degreesClockwise);
 }
 
 void dragSliderTo(QWidget *widget, float value) {
@@ -115,7 +103,7 @@ void dragSliderTo(QWidget *widget, float value) {
   // The ends of the range are reached by going a little past them.
   if (value >= slider->maximumValue()) to.rx() += 30;
   if (value <= slider->minimumValue()) to.rx() -= 30;
-  drag(slider, from, to, 5);
+  testing_support::drag(slider, from, to, 5);
 }
 
 void click(QWidget *target, QPoint at) {

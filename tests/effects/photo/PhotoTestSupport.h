@@ -45,9 +45,7 @@ class ScreenHost {
 // Runs the deletions the event loop has queued (waiting alone does not run them).
 void runDeferredDeletes();
 
-// Synthetic input.
-void drag(QWidget *target, QPoint from, QPoint to, int steps = 6);
-void nativeGesture(QWidget *target, Qt::NativeGestureType type, double value);
+// Synthetic input (plain drags and single events come from testing_support).
 // A full pinch or rotation: begin, one step of the value, end.
 void pinch(QWidget *target, double scaleStep);
 void rotate(QWidget *target, double degreesClockwise);

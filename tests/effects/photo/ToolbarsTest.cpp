@@ -120,7 +120,8 @@ TEST_F(ParvolensToolbarTest, PressAndReleaseTellWhetherItIsTheBlurSlider) {
                         Case{toolbar->angleSlider, false}}) {
     starts.clear();
     ends.clear();
-    photo_test::drag(c.slider, c.slider->thumbCenter().toPoint(), c.slider->thumbCenter().toPoint() + QPoint(10, 0));
+    testing_support::drag(c.slider, c.slider->thumbCenter().toPoint(), c.slider->thumbCenter().toPoint() + QPoint(10, 0),
+                          6);
     EXPECT_EQ(starts, std::vector<bool>{c.isBlur});
     EXPECT_EQ(ends, std::vector<bool>{c.isBlur});
   }
@@ -240,7 +241,7 @@ TEST_F(LookToolbarTest, ThumbnailsAreMadeOncePerSizeNotPerScroll) {
 TEST_F(LookToolbarTest, DraggingTheStripScrollsWithoutChoosing) {
   ColorLookupFilterCollectionView *strip = toolbar->collectionView;
   ColorLookupFilterCell *cell = strip->cellForItem(2);
-  photo_test::drag(cell, QPoint(60, 40), QPoint(-140, 40));
+  testing_support::drag(cell, QPoint(60, 40), QPoint(-140, 40), 6);
   EXPECT_GT(strip->effectCollection->horizontalScrollBar()->value(), 100);
   EXPECT_TRUE(filters.empty());
 }
