@@ -8,28 +8,10 @@
 // compared with.
 #include "ImageFilterTool.h"
 #include "effects/ColorLookupFilter.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/image/ColorCube.h"
+#include "MemoryBoundPass.h"
 
 #include <cstdio>
-
-namespace {
-
-void memoryPass(const platform::FloatImage &in, platform::FloatImage &out) {
-  const int width = in.width();
-  platform::dispatch::parallelFor(
-      0, in.height(),
-      [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-          const float *s = in.row(y);
-          float *d = out.row(y);
-          for (int i = 0; i < width * 4; ++i) d[i] = s[i] * 0.5f;
-        }
-      },
-      4);
-}
-
-}  // namespace
 
 int runLook(imagefilter::Options &options) {
   const int last = int(ColorLookupFilter::cubeNames().size()) - 1;
@@ -67,7 +49,8 @@ int runLook(imagefilter::Options &options) {
       applyOnly = imagefilter::medianMilliseconds(
           repeat, [&] { platform::applyColorCube(linear, result, table, float(intensity)); });
     }
-    const double memory = imagefilter::medianMilliseconds(repeat, [&] { memoryPass(linear, result); });
+    const double memory =
+        imagefilter::medianMilliseconds(repeat, [&] { bench_support::memoryBoundPass(linear, result); });
     std::printf("picture=%dx%d runs=%d look=%s intensity=%g\n", linear.width(), linear.height(), repeat,
                 qPrintable(name.isEmpty() ? QStringLiteral("none") : name), intensity);
     std::printf("memory_pass_median_ms=%.3f\n", memory);

@@ -4,9 +4,9 @@
 //
 // Real time is what counts here (the passes run on every core), so every benchmark reports it.
 #include "effects/ColorLookupFilter.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/image/ColorCube.h"
 #include "platform/system/System.h"
+#include "MemoryBoundPass.h"
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
@@ -56,18 +56,8 @@ void MemoryBoundPass(benchmark::State &state) {
   const auto limit = limitThreads(state);
   const platform::FloatImage &in = photo();
   platform::FloatImage &out = output();
-  const int width = in.width();
   for (auto _ : state) {
-    platform::dispatch::parallelFor(
-        0, in.height(),
-        [&](int begin, int end) {
-          for (int y = begin; y < end; ++y) {
-            const float *s = in.row(y);
-            float *d = out.row(y);
-            for (int i = 0; i < width * 4; ++i) d[i] = s[i] * 0.5f;
-          }
-        },
-        4);
+    bench_support::memoryBoundPass(in, out);
     benchmark::DoNotOptimize(out.data());
   }
 }
