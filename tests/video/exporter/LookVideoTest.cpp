@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "ExportFirstFrame.h"
 #include "effects/ColorLookupFilter.h"
-#include "platform/media/ExportSession.h"
 #include "platform/media/VideoDecoder.h"
 #include "platform/media/support/TestMovies.h"
 #include "support/TestSupport.h"
@@ -66,17 +66,9 @@ TEST_F(LookVideo, ExportedMovieCarriesTheLook) {
   const AssetPtr asset = Asset::load(source);
   auto filter = std::make_shared<ColorLookupFilter>();
   filter->setCurrentFilterIndex(1);
-  ExportSession session(asset);
-  session.outputPath = work.filePath("out.mov");
-  session.videoComposition = ColorLookupFilter::filterVideo(filter, asset);
-  std::atomic<bool> done{false};
-  session.exportAsynchronously([&] { done = true; });
-  ASSERT_TRUE(testing_support::waitUntil([&] { return done.load(); }, 30000));
-  ASSERT_EQ(session.status(), ExportSession::Status::Completed) << session.error().toStdString();
-  auto decoder = VideoDecoder::open(Asset::load(session.outputPath), {});
-  ASSERT_TRUE(decoder);
   VideoFrame frame;
-  ASSERT_TRUE(decoder->nextFrame(frame));
+  ASSERT_NO_FATAL_FAILURE(exporter_test::exportFirstFrame(asset, ColorLookupFilter::filterVideo(filter, asset),
+                                                          work.filePath("out.mov"), frame));
   // The red mark (230, 20, 20) comes out inverted, cyan.
   const QColor mark = frame.image.pixelColor(8, 8);
   EXPECT_LT(mark.red(), 60);

@@ -2,8 +2,8 @@
 
 #include <QTemporaryDir>
 
+#include "ExportFirstFrame.h"
 #include "effects/ParvolensFilter.h"
-#include "platform/media/ExportSession.h"
 #include "platform/media/FloatFrame.h"
 #include "platform/media/VideoDecoder.h"
 #include "platform/media/support/TestMovies.h"
@@ -67,17 +67,8 @@ TEST(MiniatureVideo, CompositionReadsTheParametersForEveryFrame) {
   filter->setBlurRadius(40);
   EXPECT_LT(contrast(composition->render(picture, Time()), 2), 60);
 
-  ExportSession session(asset);
-  session.outputPath = work.filePath("out.mov");
-  session.videoComposition = composition;
-  std::atomic<bool> done{false};
-  session.exportAsynchronously([&] { done = true; });
-  ASSERT_TRUE(testing_support::waitUntil([&] { return done.load(); }, 30000));
-  ASSERT_EQ(session.status(), ExportSession::Status::Completed) << session.error().toStdString();
-  auto decoder = VideoDecoder::open(Asset::load(session.outputPath), {});
-  ASSERT_TRUE(decoder);
   VideoFrame frame;
-  ASSERT_TRUE(decoder->nextFrame(frame));
+  ASSERT_NO_FATAL_FAILURE(exporter_test::exportFirstFrame(asset, composition, work.filePath("out.mov"), frame));
   // The counter cells in the middle band stay readable; the blurred top corner loses its edge.
   EXPECT_EQ(readFrameNumber(frame.image), 0);
 }
