@@ -26,10 +26,25 @@ namespace {
 
 const QSize kDisplay(960, 540);
 
-QImage firstFrame(QSize maxSize = {}) {
+// A decoder of the benchmark movie giving pictures that fit within maxSize (empty: full size).
+std::unique_ptr<VideoDecoder> openBenchMovie(QSize maxSize) {
   VideoDecoder::Options options;
   options.maxSize = maxSize;
-  auto decoder = VideoDecoder::open(Asset::load(benchMovie()), options);
+  return VideoDecoder::open(Asset::load(benchMovie()), options);
+}
+
+// The next frame, starting the movie again from its beginning after the last one.
+VideoFrame nextFrameLooping(VideoDecoder &decoder) {
+  VideoFrame frame;
+  if (!decoder.nextFrame(frame)) {
+    decoder.seek(Time::zero());
+    decoder.nextFrame(frame);
+  }
+  return frame;
+}
+
+QImage firstFrame(QSize maxSize = {}) {
+  auto decoder = openBenchMovie(maxSize);
   VideoFrame frame;
   if (!decoder || !decoder->nextFrame(frame)) return {};
   return frame.image.copy();
@@ -45,16 +60,10 @@ std::shared_ptr<ColorLookupFilter> lookFilter(int index = 3) {
 // Decoding frames in order, converted to pictures of the given size.
 void BM_Decode(benchmark::State &state) {
   const QSize size = state.range(0) ? kDisplay : QSize();
-  VideoDecoder::Options options;
-  options.maxSize = size;
-  auto decoder = VideoDecoder::open(Asset::load(benchMovie()), options);
+  auto decoder = openBenchMovie(size);
   int64_t frames = 0;
   for (auto _ : state) {
-    VideoFrame frame;
-    if (!decoder->nextFrame(frame)) {
-      decoder->seek(Time::zero());
-      decoder->nextFrame(frame);
-    }
+    const VideoFrame frame = nextFrameLooping(*decoder);
     benchmark::DoNotOptimize(frame.image.constBits());
     ++frames;
   }
@@ -117,17 +126,11 @@ BENCHMARK(BM_MiniatureFrame)->Arg(0)->Arg(1)->ArgName("display")->MeasureProcess
 // What playing with the miniature effect costs: decoding at display size plus the effect, on as
 // many cores as the benchmark's "cores" argument (2 for the playback requirement).
 void BM_DecodeMiniatureDisplay(benchmark::State &state) {
-  VideoDecoder::Options options;
-  options.maxSize = kDisplay;
-  auto decoder = VideoDecoder::open(Asset::load(benchMovie()), options);
+  auto decoder = openBenchMovie(kDisplay);
   ParvolensFilter filter;
   int64_t frames = 0;
   for (auto _ : state) {
-    VideoFrame frame;
-    if (!decoder->nextFrame(frame)) {
-      decoder->seek(Time::zero());
-      decoder->nextFrame(frame);
-    }
+    const VideoFrame frame = nextFrameLooping(*decoder);
     QImage out = filter.filterVideoFrame(VideoFrameRequest{frame.image, frame.time, frame.image.size()});
     benchmark::DoNotOptimize(out.constBits());
     ++frames;
@@ -139,9 +142,7 @@ BENCHMARK(BM_DecodeMiniatureDisplay)->MeasureProcessCPUTime()->UseRealTime()->Un
 // The same as the player runs it: decoding on a thread of its own a few frames ahead, the effect
 // on the frames as they come.
 void BM_PlaybackMiniatureDisplay(benchmark::State &state) {
-  VideoDecoder::Options options;
-  options.maxSize = kDisplay;
-  auto decoder = VideoDecoder::open(Asset::load(benchMovie()), options);
+  auto decoder = openBenchMovie(kDisplay);
   ParvolensFilter filter;
   std::mutex mutex;
   std::condition_variable changed;
