@@ -27,9 +27,6 @@ class PhotoFilterTest : public ::testing::Test {
     screen->onComplete = [this](const platform::Image &image) { result = image; };
     screens.presentInNavigation(screen);
   }
-  void waitForDismissal() {
-    ASSERT_TRUE(waitUntil([&] { return screens.rootScreen()->presentedViewController() == nullptr; }, 3000));
-  }
   void choose(int index) {
     auto *strip = screen->toolbarControl->collectionView;
     strip->scrollToItem(index);
@@ -99,7 +96,7 @@ TEST_F(PhotoFilterTest, DoneWithoutAChoiceReturnsThePhotoAndCancelNothing) {
   screen->done();
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
   EXPECT_EQ(result->pixels().cacheKey(), photo.pixels().cacheKey());
-  waitForDismissal();
+  ASSERT_TRUE(screens.waitForDismissal());
 
   result.reset();
   auto *second = new PhotoFilterViewController(photo);
@@ -107,7 +104,7 @@ TEST_F(PhotoFilterTest, DoneWithoutAChoiceReturnsThePhotoAndCancelNothing) {
   QPointer<PhotoFilterViewController> guard(second);
   screens.presentInNavigation(second);
   second->cancel();
-  ASSERT_TRUE(waitUntil([&] { return screens.rootScreen()->presentedViewController() == nullptr; }, 3000));
+  ASSERT_TRUE(screens.waitForDismissal());
   photo_test::runDeferredDeletes();
   EXPECT_TRUE(guard.isNull());
   EXPECT_FALSE(result.has_value());

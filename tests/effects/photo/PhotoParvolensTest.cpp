@@ -76,7 +76,7 @@ TEST_F(PhotoParvolensTest, AThinPictureStillHasAnOverlayToGrab) {
     EXPECT_GT(screen->filter.center().x(), before.x() + 0.1);
     EXPECT_LT(screen->filter.center().y(), before.y() - 0.1);
     screen->cancel();
-    ASSERT_TRUE(waitUntil([&] { return screens.rootScreen()->presentedViewController() == nullptr; }, 3000));
+    ASSERT_TRUE(screens.waitForDismissal());
   }
 }
 
@@ -202,7 +202,7 @@ TEST_F(PhotoParvolensTest, DoneReturnsTheFullSizeRenderAndCancelNothing) {
   EXPECT_EQ(result->pixelSize(), QSize(1600, 1200));
   EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), expected.uprightPixels(), 0), 0.0);
   EXPECT_GT(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels()), 0.1);
-  ASSERT_TRUE(waitUntil([&] { return screens.rootScreen()->presentedViewController() == nullptr; }, 3000));
+  ASSERT_TRUE(screens.waitForDismissal());
   photo_test::runDeferredDeletes();
   EXPECT_TRUE(screen.isNull()) << "the screen is freed once dismissed";
 }
@@ -220,7 +220,7 @@ TEST_F(PhotoParvolensTest, CancelReturnsNothing) {
   open();
   waitForFirstRender();
   screen->cancel();
-  ASSERT_TRUE(waitUntil([&] { return screens.rootScreen()->presentedViewController() == nullptr; }, 3000));
+  ASSERT_TRUE(screens.waitForDismissal());
   photo_test::runDeferredDeletes();
   EXPECT_TRUE(screen.isNull());
   EXPECT_FALSE(result.has_value());

@@ -76,6 +76,10 @@ void ScreenHost::push(platform::ui::ViewController *screen) {
   screen->view()->layoutIfNeeded();
 }
 
+bool ScreenHost::waitForDismissal() const {
+  return testing_support::waitUntil([this] { return root_->presentedViewController() == nullptr; }, 3000);
+}
+
 void runDeferredDeletes() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();

@@ -35,6 +35,9 @@ class ScreenHost {
   void presentInNavigation(platform::ui::ViewController *screen);
   // Pushes a screen and waits until it is shown.
   void push(platform::ui::ViewController *screen);
+  // Waits up to three seconds for the screen presented over the root screen to be dismissed;
+  // whether it was.
+  bool waitForDismissal() const;
 
  private:
   std::unique_ptr<platform::ui::WindowHost> host_;
