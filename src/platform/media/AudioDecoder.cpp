@@ -159,21 +159,13 @@ static bool decodeMore(AudioDecoder::Impl &d, const TrackSegment &segment, const
       return false;
     }
     if (d.readEnded) return false;
-    for (;;) {
-      rc = av_read_frame(d.format.get(), d.packet.get());
-      if (rc < 0) {
-        d.readEnded = true;
-        avcodec_send_packet(d.codec.get(), nullptr);
-        break;
-      }
-      if (d.packet->stream_index != d.streamIndex) {
-        av_packet_unref(d.packet.get());
-        continue;
-      }
-      avcodec_send_packet(d.codec.get(), d.packet.get());
-      av_packet_unref(d.packet.get());
-      break;
+    if (!ff::readStreamPacket(d.format.get(), d.streamIndex, d.packet.get())) {
+      d.readEnded = true;
+      avcodec_send_packet(d.codec.get(), nullptr);
+      continue;
     }
+    avcodec_send_packet(d.codec.get(), d.packet.get());
+    av_packet_unref(d.packet.get());
   }
   AVFrame *frame = d.frame.get();
   if (!ensureResampler(d, frame, out, error)) return false;

@@ -58,6 +58,14 @@ CodecPtr openDecoder(AVStream *stream, int threads, QString *error) {
   return context;
 }
 
+bool readStreamPacket(AVFormatContext *format, int streamIndex, AVPacket *packet) {
+  for (;;) {
+    if (av_read_frame(format, packet) < 0) return false;
+    if (packet->stream_index == streamIndex) return true;
+    av_packet_unref(packet);
+  }
+}
+
 AVStream *openStreamDecoder(const QString &path, int streamIndex, int threads, FormatPtr &format, CodecPtr &codec,
                             QString *error) {
   codec.reset();

@@ -70,6 +70,10 @@ CodecPtr openDecoder(AVStream *stream, int threads, QString *error);
 AVStream *openStreamDecoder(const QString &path, int streamIndex, int threads, FormatPtr &format, CodecPtr &codec,
                             QString *error);
 
+// Reads the next packet of that stream into packet, passing over the other streams' packets; false
+// at the end of the file or when it cannot be read.
+bool readStreamPacket(AVFormatContext *format, int streamIndex, AVPacket *packet);
+
 // Time of a stream tick count, and back (in the stream's time base).
 Time timeFromTicks(int64_t ticks, AVRational timeBase);
 int64_t ticksFromTime(const Time &t, AVRational timeBase);

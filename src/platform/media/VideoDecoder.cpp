@@ -100,24 +100,16 @@ static bool decodeOne(VideoDecoder::Impl &d, AVFrame *out, QString &error) {
       return false;
     }
     if (d.readEnded) return false;
-    for (;;) {
-      rc = av_read_frame(d.format.get(), d.packet.get());
-      if (rc < 0) {
-        d.readEnded = true;
-        avcodec_send_packet(d.codec.get(), nullptr);
-        break;
-      }
-      if (d.packet->stream_index != d.streamIndex) {
-        av_packet_unref(d.packet.get());
-        continue;
-      }
-      rc = avcodec_send_packet(d.codec.get(), d.packet.get());
-      av_packet_unref(d.packet.get());
-      if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
-        error = QStringLiteral("Video decoding failed: %1").arg(ff::errorString(rc));
-        return false;
-      }
-      break;
+    if (!ff::readStreamPacket(d.format.get(), d.streamIndex, d.packet.get())) {
+      d.readEnded = true;
+      avcodec_send_packet(d.codec.get(), nullptr);
+      continue;
+    }
+    rc = avcodec_send_packet(d.codec.get(), d.packet.get());
+    av_packet_unref(d.packet.get());
+    if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+      error = QStringLiteral("Video decoding failed: %1").arg(ff::errorString(rc));
+      return false;
     }
   }
 }
