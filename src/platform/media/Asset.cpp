@@ -133,6 +133,21 @@ const AssetTrack *Asset::firstTrack(MediaType type) const {
   return nullptr;
 }
 
+const AssetTrack *trackToDecode(const AssetPtr &asset, MediaType type, QString *error) {
+  if (!asset) {
+    if (error) *error = QStringLiteral("No movie");
+    return nullptr;
+  }
+  const AssetTrack *track = asset->firstTrack(type);
+  if (!track || track->segments.empty()) {
+    if (error)
+      *error = type == MediaType::Audio ? QStringLiteral("The movie has no audio track")
+                                        : QStringLiteral("The movie has no video track");
+    return nullptr;
+  }
+  return track;
+}
+
 const AssetTrack *Asset::track(int trackID) const {
   for (const auto &t : tracks_)
     if (t.trackID == trackID) return &t;

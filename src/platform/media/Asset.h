@@ -88,6 +88,10 @@ class Asset {
 
 using AssetPtr = std::shared_ptr<const Asset>;
 
+// The first track of a kind that has something to decode, or null with the reason in error
+// (no movie, or no such track); what the decoders check before they open anything.
+const AssetTrack *trackToDecode(const AssetPtr &asset, MediaType type, QString *error);
+
 // Builds an asset from time ranges of other assets' tracks (the trim tool inserts one range).
 class MutableComposition {
  public:

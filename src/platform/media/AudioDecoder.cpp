@@ -43,15 +43,8 @@ int64_t AudioDecoder::endSample() const {
 }
 
 std::unique_ptr<AudioDecoder> AudioDecoder::open(AssetPtr asset, const AudioFormat &format, QString *error) {
-  if (!asset) {
-    if (error) *error = QStringLiteral("No movie");
-    return nullptr;
-  }
-  const AssetTrack *track = asset->firstTrack(MediaType::Audio);
-  if (!track || track->segments.empty()) {
-    if (error) *error = QStringLiteral("The movie has no audio track");
-    return nullptr;
-  }
+  const AssetTrack *track = trackToDecode(asset, MediaType::Audio, error);
+  if (!track) return nullptr;
   std::unique_ptr<AudioDecoder> decoder(new AudioDecoder(asset));
   decoder->track_ = *track;
   decoder->format_ = format;

@@ -36,15 +36,8 @@ VideoDecoder::VideoDecoder(AssetPtr asset) : asset_(std::move(asset)), d(std::ma
 VideoDecoder::~VideoDecoder() = default;
 
 std::unique_ptr<VideoDecoder> VideoDecoder::open(AssetPtr asset, const Options &options, QString *error) {
-  if (!asset) {
-    if (error) *error = QStringLiteral("No movie");
-    return nullptr;
-  }
-  const AssetTrack *track = asset->firstTrack(MediaType::Video);
-  if (!track || track->segments.empty()) {
-    if (error) *error = QStringLiteral("The movie has no video track");
-    return nullptr;
-  }
+  const AssetTrack *track = trackToDecode(asset, MediaType::Video, error);
+  if (!track) return nullptr;
   std::unique_ptr<VideoDecoder> decoder(new VideoDecoder(asset));
   decoder->track_ = *track;
   decoder->d->options = options;
