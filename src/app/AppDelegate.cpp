@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 
-#include "app/DataManager.h"
+#include "shell/DataManager.h"
 #include "effects/ColorLookupFilter.h"
 #include "import/OpenFromFilesScreen.h"
 #include "platform/system/System.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CommonControl.h"
+#include "shell/CommonControl.h"
 #include "platform/image/Image.h"
 #include "platform/ui/View.h"
 

@@ -1,6 +1,6 @@
 #include "effects/EffectToolbarSupport.h"
 
-#include "app/Common.h"
+#include "shell/Common.h"
 #include "platform/system/System.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/CommonViewController.h"
-#include "app/SpotlightView.h"
+#include "shell/CommonViewController.h"
+#include "shell/SpotlightView.h"
 #include "crop/KZCropViewController.h"
 #include "platform/image/Image.h"
 

@@ -1,6 +1,6 @@
 #include "effects/PhotoFilterViewController.h"
 
-#include "app/CenteredScrollView.h"
+#include "shell/CenteredScrollView.h"
 #include "effects/ColorLookupFilterToolbar.h"
 #include "effects/PhotoScreenSupport.h"
 #include "platform/dispatch/Dispatch.h"

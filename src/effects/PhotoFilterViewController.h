@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CommonViewController.h"
+#include "shell/CommonViewController.h"
 #include "effects/ColorLookupFilter.h"
 #include "platform/image/Image.h"
 

@@ -1,6 +1,6 @@
 #include "effects/PhotoParvolensViewController.h"
 
-#include "app/CenteredScrollView.h"
+#include "shell/CenteredScrollView.h"
 #include "effects/ParvolensFilterToolbar.h"
 #include "effects/PhotoScreenSupport.h"
 #include "effects/RotateResizeMoveGestureControl.h"

@@ -1,7 +1,7 @@
 #include "effects/PhotoScreenSupport.h"
 
-#include "app/CenteredScrollView.h"
-#include "app/DataManager.h"
+#include "shell/CenteredScrollView.h"
+#include "shell/DataManager.h"
 #include "platform/system/System.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Geometry.h"

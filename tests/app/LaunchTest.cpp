@@ -1,5 +1,5 @@
 #include "app/AppDelegate.h"
-#include "app/DataManager.h"
+#include "shell/DataManager.h"
 #include "platform/system/System.h"
 #include "support/TestSupport.h"
 

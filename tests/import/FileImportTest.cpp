@@ -1,4 +1,4 @@
-#include "app/DataManager.h"
+#include "shell/DataManager.h"
 #include "effects/PhotoEditorMainViewController.h"
 #include "import/FileImport.h"
 #include "import/OpenFromFilesScreen.h"

@@ -1,7 +1,7 @@
 #include "PhotoTestSupport.h"
 
-#include "app/DataManager.h"
-#include "app/SpotlightView.h"
+#include "shell/DataManager.h"
+#include "shell/SpotlightView.h"
 #include "crop/KZCropViewController.h"
 #include "effects/PhotoEditorMainViewController.h"
 #include "effects/PhotoFilterViewController.h"

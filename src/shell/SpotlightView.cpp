@@ -1,4 +1,4 @@
-#include "app/SpotlightView.h"
+#include "shell/SpotlightView.h"
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"

@@ -11,7 +11,7 @@
 //   overlay->start();
 // The overlay deletes itself once it has faded out after the last spotlight.
 
-#include "app/Spotlight.h"
+#include "shell/Spotlight.h"
 
 #include <QLabel>
 #include <QPointer>

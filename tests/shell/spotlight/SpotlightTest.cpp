@@ -1,4 +1,4 @@
-#include "app/SpotlightView.h"
+#include "shell/SpotlightView.h"
 #include "platform/ui/Animation.h"
 
 #include "support/TestSupport.h"

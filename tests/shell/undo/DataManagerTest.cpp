@@ -1,4 +1,4 @@
-#include "app/DataManager.h"
+#include "shell/DataManager.h"
 #include "platform/system/System.h"
 #include "support/TestSupport.h"
 

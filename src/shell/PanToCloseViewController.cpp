@@ -1,4 +1,4 @@
-#include "app/PanToCloseViewController.h"
+#include "shell/PanToCloseViewController.h"
 
 #include "platform/ui/Animation.h"
 

@@ -1,6 +1,6 @@
-#include "app/CommonViewController.h"
+#include "shell/CommonViewController.h"
 
-#include "app/Common.h"
+#include "shell/Common.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/ui/NavigationController.h"

@@ -1,4 +1,4 @@
-#include "app/Common.h"
+#include "shell/Common.h"
 
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"

@@ -1,5 +1,5 @@
-#include "app/CenteredScrollView.h"
-#include "app/PanToCloseViewController.h"
+#include "shell/CenteredScrollView.h"
+#include "shell/PanToCloseViewController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/support/WindowHostTest.h"

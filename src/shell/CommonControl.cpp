@@ -1,6 +1,6 @@
-#include "app/CommonControl.h"
+#include "shell/CommonControl.h"
 
-#include "app/CommonViewController.h"
+#include "shell/CommonViewController.h"
 
 #include <chrono>
 

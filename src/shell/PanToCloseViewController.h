@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CommonViewController.h"
+#include "shell/CommonViewController.h"
 #include "platform/ui/gestures/GestureRecognizer.h"
 
 #include <optional>

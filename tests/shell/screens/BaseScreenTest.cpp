@@ -1,4 +1,4 @@
-#include "app/CommonViewController.h"
+#include "shell/CommonViewController.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Button.h"

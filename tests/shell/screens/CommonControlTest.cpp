@@ -1,5 +1,5 @@
-#include "app/CommonControl.h"
-#include "app/CommonViewController.h"
+#include "shell/CommonControl.h"
+#include "shell/CommonViewController.h"
 #include "platform/ui/Animation.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/CenteredScrollView.h"
+#include "shell/CenteredScrollView.h"
 
 #include <QWheelEvent>
 
