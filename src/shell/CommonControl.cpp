@@ -17,32 +17,39 @@ void CommonControl::layoutSubviews() {
 }
 
 void CommonControl::bindSlider(Slider *slider, std::function<void(Slider *, float)> handler) {
-  auto binding = std::make_shared<Binding>(Binding{slider, std::move(handler), std::nullopt});
+  auto binding = std::make_shared<Binding>();
+  binding->slider = slider;
+  binding->handler = std::move(handler);
   bindings_.push_back(binding);
   std::weak_ptr<Binding> weak = binding;
-  platform::rx::fromSignal<float>(slider, &Slider::valueChanged, [weak] {
+  // A value the program writes into the slider (a gesture keeping it in step) is newer than any
+  // change of the user's still waiting in the throttle: that change must not overwrite it later.
+  QObject::connect(slider, &Slider::valueSetInCode, this, [weak] {
+    if (const auto b = weak.lock()) b->settled = b->userChanges;
+  });
+  platform::rx::fromSignal<Change>(slider, &Slider::valueChanged, [weak] {
     const auto b = weak.lock();
-    return b && b->slider ? b->slider->value() : 0.0f;
+    if (!b || !b->slider) return Change{0.0f, 0};
+    b->newest = b->slider->value();
+    return Change{b->newest, ++b->userChanges};
   })
       .throttle(std::chrono::milliseconds(200), *scheduler_)
-      .subscribe([weak](const float &value) {
-        const auto b = weak.lock();
-        if (!b || !b->slider || !b->handler || b->reported == value) return;
-        b->reported = value;
-        b->handler(b->slider, value);
+      .subscribe([weak](const Change &change) {
+        if (const auto b = weak.lock()) deliver(*b, change);
       })
       .disposed(disposeBag);
 }
 
+void CommonControl::deliver(Binding &binding, const Change &change) {
+  // Every change the user makes is delivered, also one equal to the value delivered before it (a
+  // code write may have moved the slider away in between).
+  if (!binding.slider || !binding.handler || change.serial <= binding.settled) return;
+  binding.settled = change.serial;
+  binding.handler(binding.slider, change.value);
+}
+
 void CommonControl::deliverPendingSliderValues() {
-  for (const auto &binding : bindings_) {
-    // Only a slider the user moved since the binding was made has anything to report.
-    if (!binding->slider || !binding->handler || !binding->reported) continue;
-    const float value = binding->slider->value();
-    if (binding->reported == value) continue;
-    binding->reported = value;
-    binding->handler(binding->slider, value);
-  }
+  for (const auto &binding : bindings_) deliver(*binding, Change{binding->newest, binding->userChanges});
 }
 
 Slider *CommonControl::makeSlider(float value, float minimum, float maximum, bool continuous,

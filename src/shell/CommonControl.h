@@ -11,7 +11,7 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
+#include <cstdint>
 #include <vector>
 
 // The base of the effect tool bars: a bar background, the row height of their sliders, the
@@ -42,8 +42,10 @@ class CommonControl : public platform::ui::View {
   // A centred label of any number of lines, sized to fit; fontSize 0 keeps the default font.
   platform::ui::Label *makeLabel(const QString &text, double fontSize);
 
-  // Hands each bound slider's newest value that the throttle still holds to its handler now, so
-  // that an action taken right after a slider moved (Done) works with the value the slider shows.
+  // Hands each bound slider's value that the user set and the throttle still holds to its handler
+  // now, so that an action taken right after a slider moved (Done) works with that value. A value
+  // written into the slider in code after the user's change replaces what the throttle holds:
+  // the held value is then dropped, by this call and by the throttle alike.
   void deliverPendingSliderValues();
 
   // The clock of the throttle; tests give one whose time they move themselves.
@@ -55,11 +57,19 @@ class CommonControl : public platform::ui::View {
  private:
   platform::rx::Scheduler *scheduler_ = &platform::rx::Scheduler::main();
 
-  // What a binding last reported, so that a value handed over early is not reported twice.
+  // The user's changes of one slider are numbered; a change is delivered once, and only while no
+  // later change or code write has replaced it.
   struct Binding {
     QPointer<platform::ui::Slider> slider;
     std::function<void(platform::ui::Slider *, float)> handler;
-    std::optional<float> reported;
+    std::uint64_t userChanges = 0;  // number of the newest change the user made
+    std::uint64_t settled = 0;      // changes up to this number are delivered or replaced
+    float newest = 0;               // the value of the newest change
   };
+  struct Change {
+    float value;
+    std::uint64_t serial;
+  };
+  static void deliver(Binding &binding, const Change &change);
   std::vector<std::shared_ptr<Binding>> bindings_;
 };

@@ -29,7 +29,17 @@ Slider::Slider(QWidget *parent) : View(parent) {
 }
 
 void Slider::setValue(float value) {
+  if (std::isnan(value)) value = value_;  // not a place on the track: the thumb stays
   const float clamped = std::clamp(value, minimum_, std::max(minimum_, maximum_));
+  if (clamped != value_) {
+    value_ = clamped;
+    update();
+  }
+  Q_EMIT valueSetInCode(value_);
+}
+
+void Slider::clampValue() {
+  const float clamped = std::clamp(value_, minimum_, std::max(minimum_, maximum_));
   if (clamped == value_) return;
   value_ = clamped;
   update();
@@ -38,14 +48,14 @@ void Slider::setValue(float value) {
 void Slider::setMinimumValue(float minimum) {
   minimum_ = minimum;
   if (maximum_ < minimum_) maximum_ = minimum_;
-  setValue(value_);
+  clampValue();
   update();
 }
 
 void Slider::setMaximumValue(float maximum) {
   maximum_ = maximum;
   if (minimum_ > maximum_) minimum_ = maximum_;
-  setValue(value_);
+  clampValue();
   update();
 }
 

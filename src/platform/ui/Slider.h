@@ -10,7 +10,7 @@ namespace platform::ui {
 // A horizontal slider of float values. Its events follow a touch: touchDown when the pointer goes
 // down on it, valueChanged while it moves (or only once at the end when not continuous), then
 // touchUpInside or touchUpOutside when it is released near the slider or away from it.
-// Setting the value in code reports nothing. A click on the track moves the thumb there; the
+// Setting the value in code reports no value change (only valueSetInCode). A click on the track moves the thumb there; the
 // wheel moves it in steps of a hundredth of the range, reported like a short touch.
 class Slider : public View {
   Q_OBJECT
@@ -19,7 +19,9 @@ class Slider : public View {
   explicit Slider(QWidget *parent = nullptr);
 
   float value() const { return value_; }
-  void setValue(float value);  // clamped to the range; never reported
+  // Clamped to the range; never reported as a value change. Emits valueSetInCode, so that whoever
+  // holds back a change of the user's knows that the program has replaced it.
+  void setValue(float value);
   float minimumValue() const { return minimum_; }
   void setMinimumValue(float minimum);
   float maximumValue() const { return maximum_; }
@@ -48,6 +50,8 @@ class Slider : public View {
   void valueChanged(float value);
   void touchUpInside();
   void touchUpOutside();
+  // The program set the value (setValue), whether or not it changed.
+  void valueSetInCode(float value);
 
  protected:
   void paintEvent(QPaintEvent *event) override;
@@ -59,6 +63,7 @@ class Slider : public View {
 
  private:
   float valueAt(double x) const;
+  void clampValue();
   void trackTo(double x);
   void endTouch(bool inside);
 

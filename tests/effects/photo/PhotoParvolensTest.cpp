@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 #include <optional>
 
 using testing_support::waitUntil;
@@ -205,6 +207,73 @@ TEST_F(PhotoParvolensTest, DoneReturnsTheFullSizeRenderAndCancelNothing) {
   ASSERT_TRUE(screens.waitForDismissal());
   photo_test::runDeferredDeletes();
   EXPECT_TRUE(screen.isNull()) << "the screen is freed once dismissed";
+}
+
+// A gesture writes the Size and Angle sliders in code (clamped to their ranges). Done must render
+// the parameters the preview shows, not the clamped slider values or a snapped angle.
+TEST_F(PhotoParvolensTest, DoneAfterASliderAndAGestureRendersWhatThePreviewShows) {
+  struct Case {
+    const char *name;
+    bool size;  // the Size slider, else the Angle slider
+    float sliderValue;
+    std::function<void(QWidget *)> gesture;
+    float width, angle;  // what the filter holds after the gesture
+  };
+  const std::vector<Case> cases{
+      {"size 0.8, pinch x2", true, 0.8f, [](QWidget *w) { photo_test::pinch(w, 2.0); }, 1.6f, 0.0f},
+      {"angle, turn 120 degrees", false, 0.4f, [](QWidget *w) { photo_test::rotate(w, -120); }, 0.5f, 2.0944f},
+      {"angle, turn 44 degrees", false, 0.4f, [](QWidget *w) { photo_test::rotate(w, -44); }, 0.5f, 0.7679f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    result.reset();
+    open(photo_test::makePhoto(800, 600));
+    waitForFirstRender();
+    auto *toolbar = screen->toolbarControl;
+    platform::ui::Slider *slider = c.size ? toolbar->widthSlider : toolbar->angleSlider;
+    photo_test::dragSliderTo(slider, c.sliderValue);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return c.size ? std::abs(screen->filter.width() - slider->value()) < 1e-6f
+                        : std::abs(screen->filter.angle() + slider->value()) < 1e-6f && slider->value() > 0.3f;
+        },
+        2000));
+    c.gesture(screen->gestureControl);
+    ASSERT_NEAR(screen->filter.width(), c.width, 0.01f);
+    ASSERT_NEAR(screen->filter.angle(), c.angle, 0.001f);
+    QTest::qWait(300);  // whatever the throttle held has been delivered
+    const ParvolensParameters shown = screen->filter.parameters();
+    const platform::Image expected = screen->renderFullSize();
+    screen->done();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+    EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), expected.uprightPixels(), 0), 0.0);
+    ASSERT_TRUE(screens.waitForDismissal());
+    if (screen) {
+      EXPECT_TRUE(screen->filter.parameters() == shown);
+    }
+  }
+}
+
+// A click on the Size track at the value it last reported, after a pinch moved the slider away
+// in code, is a change like any other.
+TEST_F(PhotoParvolensTest, AClickAtTheLastReportedValueAfterAPinchReachesTheFilter) {
+  open(photo_test::makePhoto(800, 600));
+  waitForFirstRender();
+  auto *slider = screen->toolbarControl->widthSlider;
+  photo_test::dragSliderTo(slider, 1.0f);
+  ASSERT_TRUE(waitUntil([&] { return screen->filter.width() == 1.0f; }, 2000));
+  QTest::qWait(300);
+  photo_test::pinch(screen->gestureControl, 0.3);
+  ASSERT_NEAR(screen->filter.width(), 0.3f, 0.001f);
+  ASSERT_NEAR(slider->value(), 0.3f, 0.001f);
+  photo_test::click(slider, slider->thumbCenter(1.0f).toPoint() + QPoint(20, 0));
+  ASSERT_EQ(slider->value(), 1.0f);
+  EXPECT_TRUE(waitUntil([&] { return screen->filter.width() == 1.0f; }, 2000));
+  EXPECT_EQ(screen->gestureControl->currentScale, 2.0);
+  const platform::Image expected = screen->renderFullSize();
+  screen->done();
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), expected.uprightPixels(), 0), 0.0);
 }
 
 TEST_F(PhotoParvolensTest, DoneBeforeTheFirstRenderStillReturnsTheEffect) {

@@ -119,6 +119,48 @@ TEST_F(CommonControlTest, PendingValuesAreHandedOverOnRequestAndOnlyOnce) {
   EXPECT_EQ(delivered.size(), 2u) << "the value handed over early is not reported again";
 }
 
+// A gesture keeps the sliders in step by writing them in code. A change of the user's still held
+// by the throttle is then out of date: neither the throttle nor Done may apply it over the newer
+// value. A later change of the user's is delivered even when it equals the last delivered value.
+TEST_F(CommonControlTest, ACodeWriteReplacesAHeldValueAndEveryLaterUserValueIsDelivered) {
+  platform::rx::VirtualTimeScheduler clock;
+  CommonControl control;
+  control.setThrottleScheduler(clock);
+  Slider *slider = control.makeSlider(0.5, 0, 1, true);
+  slider->setParent(&control);
+  std::vector<float> delivered;
+  control.bindSlider(slider, [&](Slider *, float value) { delivered.push_back(value); });
+  auto userSets = [&](float value) {
+    slider->setValue(value);
+    Q_EMIT slider->valueChanged(value);
+  };
+
+  userSets(0.3f);  // delivered at once
+  clock.advanceBy(milliseconds(50));
+  userSets(0.4f);  // held
+  slider->setValue(0.9f);  // the program's write
+  control.deliverPendingSliderValues();
+  clock.advanceBy(milliseconds(500));
+  EXPECT_EQ(delivered, std::vector<float>{0.3f}) << "the held 0.4 was replaced by the write";
+
+  // A code write with nothing held changes nothing either.
+  slider->setValue(0.2f);
+  control.deliverPendingSliderValues();
+  clock.advanceBy(milliseconds(500));
+  EXPECT_EQ(delivered, std::vector<float>{0.3f}) << "a code write is never reported";
+
+  userSets(0.3f);  // the same value as delivered before, after the slider was moved in code
+  EXPECT_EQ(delivered, (std::vector<float>{0.3f, 0.3f}));
+  clock.advanceBy(milliseconds(50));
+  userSets(0.3f);
+  userSets(0.6f);
+  userSets(0.3f);  // held; handed over by Done
+  control.deliverPendingSliderValues();
+  EXPECT_EQ(delivered, (std::vector<float>{0.3f, 0.3f, 0.3f}));
+  clock.advanceBy(milliseconds(500));
+  EXPECT_EQ(delivered.size(), 3u);
+}
+
 TEST_F(CommonControlTest, ADraggedSliderDeliversOnTheMainThreadAndEndsWithTheLastValue) {
   QWidget window;
   window.resize(400, 100);
