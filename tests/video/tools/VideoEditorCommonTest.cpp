@@ -1,0 +1,262 @@
+#include "VideoToolTestSupport.h"
+
+#include "video/PDVideoExporter.h"
+#include "video/VideoTitleView.h"
+
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Slider.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <cmath>
+
+using namespace video_tool_test;
+using platform::media::Asset;
+using platform::media::AssetPtr;
+using platform::media::VideoComposition;
+using platform::media::VideoCompositionPtr;
+using testing_support::waitUntil;
+
+namespace {
+
+// A tool whose export composition can be made slow, so that a click lands while it runs, and
+// whose target can be made unreadable.
+class ProbeTool : public VideoEditorCommonViewController {
+ public:
+  using VideoEditorCommonViewController::VideoEditorCommonViewController;
+  double bottomHeight = 50;
+  std::shared_ptr<std::atomic<bool>> slow = std::make_shared<std::atomic<bool>>(false);
+  bool unreadableTarget = false;
+
+  double BOTTOM_HEIGHT() const override { return bottomHeight; }
+  QString navigationTitle() const override { return QStringLiteral("Trim"); }
+  AssetPtr buildTargetAsset() override {
+    if (unreadableTarget) return Asset::load(videoURL.toLocalFile() + QStringLiteral(".missing"));
+    return VideoEditorCommonViewController::buildTargetAsset();
+  }
+  VideoCompositionPtr buildVideoComposition() override {
+    auto slowFlag = slow;
+    return VideoComposition::withAsset(videoAsset(), [slowFlag](const platform::media::VideoFrameRequest &request) {
+      // Long enough per frame that the export is still running when the test acts, even with
+      // several frames in flight at once.
+      if (*slowFlag) QThread::msleep(250);
+      return request.sourceImage;
+    });
+  }
+};
+
+struct Outcome {
+  int calls = 0;
+  QUrl url;
+  bool presentedAtCall = true;
+};
+
+class VideoEditorCommonTest : public VideoToolTest {
+ protected:
+  ProbeTool *openTool(const QUrl &url, Outcome *outcome) {
+    auto *tool = new ProbeTool(url);
+    tool->onCompleteVideoEdit = [this, outcome](const QUrl &result) {
+      ++outcome->calls;
+      outcome->url = result;
+      outcome->presentedAtCall = root->presentedViewController() != nullptr;
+    };
+    return present(tool);
+  }
+  bool toolOpen() const { return root->presentedViewController() != nullptr; }
+};
+
+}  // namespace
+
+TEST_F(VideoEditorCommonTest, DoneExportsBehindTheRingThenClosesAndHandsOnTheMovieOnce) {
+  struct Case {
+    const char *name;
+    QSize size;
+    movies::Layout layout;
+    QSize upright;
+  };
+  const Case cases[] = {
+      {"landscape", {160, 96}, movies::Layout::Landscape, {160, 96}},
+      {"portrait", {96, 160}, movies::Layout::Portrait, {96, 160}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QUrl source = copyOfMovie(QString("done-%1").arg(c.name), recipe(45, c.size, c.layout));
+    Outcome outcome;
+    ProbeTool *tool = openTool(source, &outcome);
+    ASSERT_TRUE(waitUntil([&] { return playing(tool); })) << "a tool plays as soon as it opens";
+    QPointer<PDVideoPlayer> player = tool->videoPlayer;
+
+    tool->doneItem->trigger();
+    EXPECT_FALSE(playing(tool)) << "Done pauses";
+    platform::ui::ProgressHUD *ring = hud();
+    ASSERT_TRUE(ring);
+    EXPECT_EQ(ring->mode(), platform::ui::ProgressHUD::Mode::AnnularDeterminate);
+    EXPECT_EQ(ring->detailsText(), "Tap to Cancel");
+    EXPECT_EQ(ring->detailsLabel()->textColor(), QColor(Qt::red));
+
+    ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }, 60000));
+    EXPECT_FALSE(outcome.presentedAtCall) << "the result comes after the tool has gone";
+    EXPECT_TRUE(hudGone());
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(player && PDVideoPlayer::activeVideoPlayers().contains(player.data()));
+
+    const AssetPtr result = Asset::load(outcome.url.toLocalFile());
+    ASSERT_TRUE(result->isReadable()) << result->error().toStdString();
+    EXPECT_NEAR(result->duration().seconds(), 1.5, 0.05);
+    EXPECT_EQ(result->uprightVideoSize(), c.upright);
+  }
+}
+
+TEST_F(VideoEditorCommonTest, CancellingTheExportLeavesTheToolOpenPausedAndWithoutAFile) {
+  enum class How { ClickBeforeStart, ClickWhileRunning, EscWhileRunning };
+  const How hows[] = {How::ClickBeforeStart, How::ClickWhileRunning, How::EscWhileRunning};
+  const QUrl source = copyOfMovie("cancel", recipe(60));
+  for (How how : hows) {
+    SCOPED_TRACE(int(how));
+    Outcome outcome;
+    ProbeTool *tool = openTool(source, &outcome);
+    ASSERT_TRUE(waitUntil([&] { return playing(tool); }));
+    const QStringList before = temporaryMovies();
+    *tool->slow = true;
+
+    tool->done();
+    if (how == How::ClickBeforeStart) {
+      clickBezel();
+      EXPECT_FALSE(tool->exporter) << "the export never starts";
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return tool->exporter && tool->exporter->exportSession; }));
+      if (how == How::ClickWhileRunning) {
+        clickBezel();
+      } else {
+        QTest::keyClick(host.get(), Qt::Key_Escape);
+      }
+    }
+    ASSERT_TRUE(hudGone());
+    ASSERT_TRUE(waitUntil([&] { return !tool->isExporting(); }, 20000));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(outcome.calls, 0);
+    EXPECT_TRUE(toolOpen());
+    EXPECT_FALSE(playing(tool));
+    EXPECT_EQ(temporaryMovies(), before) << "a cancelled export leaves no file";
+
+    // The tool is still usable: Done works now.
+    *tool->slow = false;
+    tool->done();
+    ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1; }, 60000));
+    EXPECT_FALSE(toolOpen());
+    EXPECT_TRUE(Asset::load(outcome.url.toLocalFile())->isReadable());
+  }
+}
+
+TEST_F(VideoEditorCommonTest, ASecondDoneAndCancelDuringTheExportAreIgnored) {
+  Outcome outcome;
+  ProbeTool *tool = openTool(copyOfMovie("twice", recipe(30)), &outcome);
+  *tool->slow = true;
+  tool->done();
+  ASSERT_TRUE(waitUntil([&] { return tool->exporter && tool->exporter->exportSession; }));
+  QPointer<PDVideoExporter> first = tool->exporter;
+  tool->done();
+  tool->cancel();
+  EXPECT_EQ(tool->exporter, first);
+  EXPECT_TRUE(toolOpen());
+  *tool->slow = false;
+  ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }, 60000));
+  waitUntil([] { return false; }, 200);
+  EXPECT_EQ(outcome.calls, 1);
+}
+
+TEST_F(VideoEditorCommonTest, AFailedExportHidesTheRingAndDoneCanBeTriedAgain) {
+  Outcome outcome;
+  ProbeTool *tool = openTool(copyOfMovie("fails", recipe(30)), &outcome);
+  const QStringList before = temporaryMovies();
+  tool->unreadableTarget = true;
+  tool->done();
+  ASSERT_TRUE(hudGone());
+  EXPECT_FALSE(tool->isExporting());
+  EXPECT_EQ(outcome.calls, 0);
+  EXPECT_TRUE(toolOpen());
+  EXPECT_EQ(temporaryMovies(), before);
+
+  tool->unreadableTarget = false;
+  tool->done();
+  ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1; }, 60000));
+}
+
+TEST_F(VideoEditorCommonTest, AToolClosedDuringItsExportGetsNoLateCallbackAndLeavesNoFile) {
+  Outcome outcome;
+  ProbeTool *tool = openTool(copyOfMovie("closed", recipe(60)), &outcome);
+  const QStringList before = temporaryMovies();
+  QPointer<ProbeTool> guard(tool);
+  *tool->slow = true;
+  tool->done();
+  ASSERT_TRUE(waitUntil([&] { return tool->exporter && tool->exporter->exportSession; }));
+  QPointer<PDVideoExporter> exporter = tool->exporter;
+  QPointer<PDVideoPlayer> player = tool->videoPlayer;
+  root->dismiss(false);
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !guard;
+  }));
+  EXPECT_FALSE(exporter);
+  EXPECT_FALSE(player);
+  ASSERT_TRUE(waitUntil([&] { return temporaryMovies() == before; }, 20000));
+  waitUntil([] { return false; }, 300);
+  EXPECT_EQ(outcome.calls, 0);
+}
+
+TEST_F(VideoEditorCommonTest, TheTitleSeekBarPausesWhileHeldAndResumesOnlyWhatWasPlaying) {
+  Outcome outcome;
+  ProbeTool *tool = openTool(copyOfMovie("seekbar", recipe(90)), &outcome);
+  ASSERT_TRUE(waitUntil([&] { return playing(tool); }));
+  VideoTitleView *title = tool->titleView;
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->titleLabel->text(), "Trim");
+  EXPECT_TRUE(title->isDarkMode());
+
+  title->onSeekStart();
+  EXPECT_FALSE(playing(tool));
+  title->onSeekChange(0.5f);
+  title->onSeekEnd();
+  EXPECT_TRUE(playing(tool)) << "held while playing: resumes";
+
+  tool->videoPlayer->pause();
+  title->onSeekStart();
+  title->onSeekChange(0.25f);
+  title->onSeekEnd();
+  EXPECT_FALSE(playing(tool)) << "held while paused: stays paused";
+
+  // Out-of-range and invalid fractions stay inside the movie.
+  for (double fraction : {1.5, -2.0, std::nan(""), 1.0, 0.0}) {
+    tool->seekToFraction(fraction);
+    ASSERT_TRUE(waitUntil([&] {
+      const double t = tool->videoPlayer->player->currentTime();
+      return t >= 0 && t <= 3.0;
+    }));
+  }
+}
+
+TEST_F(VideoEditorCommonTest, ThePlayerSitsBetweenTheBarsAndPortraitMoviesGetMoreRoom) {
+  struct Case {
+    const char *name;
+    movies::Layout layout;
+    QSize size;
+    double inset;
+  };
+  const Case cases[] = {{"landscape", movies::Layout::Landscape, {160, 96}, 0},
+                        {"portrait", movies::Layout::Portrait, {96, 160}, 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto *tool = new ProbeTool(copyOfMovie(QString("layout-%1").arg(c.name), recipe(15, c.size, c.layout)));
+    tool->bottomHeight = 120;
+    present(tool);
+    const QRectF b = tool->view()->bounds();
+    EXPECT_EQ(platform::ui::frame(tool->bottomToolbar), QRectF(0, b.height() - 120, b.width(), 120));
+    EXPECT_EQ(platform::ui::frame(tool->videoPlayer),
+              QRectF(10, 0, b.width() - 20, b.height() - 120).adjusted(c.inset, c.inset, -c.inset, -c.inset));
+    tool->cancel();
+    ASSERT_TRUE(waitUntil([&] { return !toolOpen(); }));
+  }
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Shared pieces of the video screen tests: a window whose root screen presents a video screen
+// inside a navigation controller (as the hub does), small movies, and waits on the player.
+
+#include "video/PDVideoPlayer.h"
+#include "video/VideoEditorCommonViewController.h"
+#include "video/VideoEditorSession.h"
+
+#include "platform/media/Asset.h"
+#include "platform/system/System.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/support/WindowHostTest.h"
+#include "support/MovieFiles.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace video_tool_test {
+
+namespace movies = testing_support::movies;
+
+// A copy of a movie made at test time in the program's temporary folder, as the editor works on.
+inline QUrl copyOfMovie(const QString &name, const movies::MovieRecipe &recipe) {
+  const QString source = testing_support::moviePath(name, recipe);
+  const QString target = VideoEditorSession::getInstance()->generateRandomFilePath(QStringLiteral("mov"));
+  QFile::remove(target);
+  EXPECT_TRUE(QFile::copy(source, target));
+  return QUrl::fromLocalFile(target);
+}
+
+inline movies::MovieRecipe recipe(int frames, QSize size = {160, 96}, movies::Layout layout = movies::Layout::Landscape) {
+  movies::MovieRecipe r;
+  r.frames = frames;
+  r.size = size;
+  r.layout = layout;
+  return r;
+}
+
+// The movie files (".mov"/".MOV") of the temporary folder.
+inline QStringList temporaryMovies() {
+  return QDir(platform::temporaryDirectory()).entryList({"*.mov", "*.MOV"}, QDir::Files);
+}
+
+class VideoToolTest : public testing_support::WindowHostTest {
+ protected:
+  void SetUp() override {
+    WindowHostTest::SetUp();
+    root = new platform::ui::ViewController;
+    showRoot(root);
+  }
+  void TearDown() override {
+    PDVideoPlayer::terminateAllVideoPlayers();
+    WindowHostTest::TearDown();
+    VideoEditorSession::getInstance()->removeTemporaryFiles();
+  }
+
+  // Presents the screen as the hub does and waits until its player has shown a picture.
+  template <typename Screen>
+  Screen *present(Screen *screen) {
+    auto *navigation = new platform::ui::NavigationController(screen);
+    navigation->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
+    root->present(navigation, false);
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] { return screen->videoPlayer && screen->videoPlayer->player && !screen->videoPlayer->player->currentPicture().isNull(); },
+        20000));
+    return screen;
+  }
+  static bool playing(VideoEditorCommonViewController *screen) {
+    return screen->videoPlayer && screen->videoPlayer->player && screen->videoPlayer->player->rate() != 0;
+  }
+  platform::ui::ProgressHUD *hud() {
+    const auto huds = platform::ui::ProgressHUD::hudsForWindow(host.get());
+    return huds.isEmpty() ? nullptr : huds.last();
+  }
+  bool hudGone() {
+    return testing_support::waitUntil([&] { return platform::ui::ProgressHUD::hudsForWindow(host.get()).isEmpty(); }, 20000);
+  }
+  void clickBezel() {
+    platform::ui::ProgressHUD *h = hud();
+    ASSERT_TRUE(h);
+    QTest::mouseClick(h, Qt::LeftButton, {}, h->bezelRect().center().toPoint());
+  }
+
+  platform::ui::ViewController *root = nullptr;
+};
+
+}  // namespace video_tool_test
