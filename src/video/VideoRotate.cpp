@@ -1,0 +1,122 @@
+#include "video/VideoRotate.h"
+
+#include "platform/media/FrameConvert.h"
+#include "video/VideoEditorSession.h"
+
+#include <numbers>
+
+using platform::media::Orientation;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kHalfPi = std::numbers::pi / 2;
+
+// An orientation as the 2 x 2 matrix that takes a picture's pixel (x, y) to the pixel it shows of
+// the picture before the step.
+struct Matrix {
+  int xx = 1, xy = 0, yx = 0, yy = 1;
+  // This step after `first`: the combined matrix reads first's source through this one.
+  Matrix then(const Matrix &next) const {
+    // result(p) = this(next(p)).
+    return {xx * next.xx + xy * next.yx, xx * next.xy + xy * next.yy, yx * next.xx + yy * next.yx,
+            yx * next.xy + yy * next.yy};
+  }
+};
+
+constexpr Matrix kMirrorLeftRight{-1, 0, 0, 1};
+constexpr Matrix kMirrorTopBottom{1, 0, 0, -1};
+// A quarter turn clockwise: the result's (x, y) shows the source's (y, H - 1 - x).
+constexpr Matrix kTurnRight{0, 1, -1, 0};
+// A quarter turn counter-clockwise: (x, y) shows (W - 1 - y, x).
+constexpr Matrix kTurnLeft{0, -1, 1, 0};
+
+}  // namespace
+
+double VideoRotate::radian() const {
+  std::lock_guard lock(mutex_);
+  return state_.radian;
+}
+
+void VideoRotate::setRadian(double radian) {
+  std::lock_guard lock(mutex_);
+  state_.radian = radian;
+}
+
+bool VideoRotate::horizontallyFlipped() const {
+  std::lock_guard lock(mutex_);
+  return state_.horizontallyFlipped;
+}
+
+void VideoRotate::setHorizontallyFlipped(bool flipped) {
+  std::lock_guard lock(mutex_);
+  state_.horizontallyFlipped = flipped;
+}
+
+bool VideoRotate::verticallyFlipped() const {
+  std::lock_guard lock(mutex_);
+  return state_.verticallyFlipped;
+}
+
+void VideoRotate::setVerticallyFlipped(bool flipped) {
+  std::lock_guard lock(mutex_);
+  state_.verticallyFlipped = flipped;
+}
+
+VideoRotate::State VideoRotate::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void VideoRotate::turnLeft() {
+  std::lock_guard lock(mutex_);
+  double r = state_.radian - kHalfPi;
+  if (r == -kPi - kHalfPi) r = kHalfPi;
+  state_.radian = r;
+}
+
+void VideoRotate::turnRight() {
+  std::lock_guard lock(mutex_);
+  double r = state_.radian + kHalfPi;
+  if (r == kPi + kHalfPi) r = -kHalfPi;
+  state_.radian = r;
+}
+
+bool VideoRotate::isQuarterTurn(double radian) { return radian == kHalfPi || radian == -kHalfPi; }
+
+QImage VideoRotate::apply(const State &state, const QImage &frame) {
+  if (frame.isNull()) return frame;
+  Matrix m;
+  if (state.horizontallyFlipped) m = m.then(kMirrorLeftRight);
+  if (state.verticallyFlipped) m = m.then(kMirrorTopBottom);
+  if (state.radian == -kHalfPi) {
+    m = m.then(kTurnLeft);
+  } else if (state.radian == -kPi || state.radian == kPi) {
+    m = m.then(kTurnLeft).then(kTurnLeft);
+  } else if (state.radian == kHalfPi) {
+    m = m.then(kTurnRight);
+  }
+  Orientation o;
+  o.xx = m.xx;
+  o.xy = m.xy;
+  o.yx = m.yx;
+  o.yy = m.yy;
+  // All steps in one pass over the pixels (a half turn and both mirrors cost one copy).
+  return platform::media::reoriented(frame, o);
+}
+
+std::shared_ptr<platform::media::VideoComposition> VideoRotate::buildVideoComposition(
+    const std::shared_ptr<const VideoRotate> &rotate, const platform::media::AssetPtr &asset) {
+  if (!rotate || !asset) return nullptr;
+  const platform::media::AssetTrack *track = asset->firstTrack(platform::media::MediaType::Video);
+  if (!track) return nullptr;
+  auto composition = platform::media::VideoComposition::withAsset(
+      asset, [rotate](const platform::media::VideoFrameRequest &request) {
+        return apply(rotate->state(), request.sourceImage);
+      });
+  const QSize natural = track->naturalSize;
+  const bool portrait = VideoEditorSession::isPortraitVideo(*track);
+  const bool quarter = isQuarterTurn(rotate->radian());
+  composition->renderSize = QSizeF(portrait != quarter ? natural.transposed() : natural);
+  return composition;
+}
