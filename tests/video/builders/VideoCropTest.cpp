@@ -6,11 +6,12 @@
 
 #include "../exporter/ExportFirstFrame.h"
 #include "platform/media/VideoDecoder.h"
-#include "support/MovieFiles.h"
+#include "SmallMovies.h"
 #include "video/VideoCrop.h"
 
 using namespace platform::media;
 using namespace testing_support::movies;
+using builder_test::movie;
 
 namespace {
 
@@ -43,15 +44,6 @@ TEST(VideoCrop, RectanglesBecomeEvenPixelRectanglesInsideThePicture) {
     EXPECT_EQ(r.height() % 2, 0) << c.name;
     EXPECT_TRUE(QRect(QPoint(0, 0), c.picture).contains(r)) << c.name;
   }
-}
-
-QString movie(const QString &name, Layout layout, QSize upright) {
-  MovieRecipe recipe;
-  recipe.size = upright;
-  recipe.layout = layout;
-  recipe.frames = 6;
-  recipe.audio = false;
-  return testing_support::moviePath(name, recipe);
 }
 
 TEST(VideoCrop, CompositionCutsThePixelRectangleOfTheUprightPicture) {

@@ -6,11 +6,12 @@
 
 #include "../exporter/ExportFirstFrame.h"
 #include "platform/media/VideoDecoder.h"
-#include "support/MovieFiles.h"
+#include "SmallMovies.h"
 #include "video/VideoRotate.h"
 
 using namespace platform::media;
 using namespace testing_support::movies;
+using builder_test::movie;
 
 namespace {
 
@@ -69,15 +70,6 @@ TEST(VideoRotate, FramesAreMirroredThenTurned) {
   }
   // The unchanged state hands the very frame on, without a copy.
   EXPECT_EQ(VideoRotate::apply({}, frame).cacheKey(), frame.cacheKey());
-}
-
-QString movie(const QString &name, Layout layout, QSize upright) {
-  MovieRecipe recipe;
-  recipe.size = upright;
-  recipe.layout = layout;
-  recipe.frames = 6;
-  recipe.audio = false;
-  return testing_support::moviePath(name, recipe);
 }
 
 TEST(VideoRotate, RenderSizeFollowsTheTurnAndTheTrackOrientation) {
