@@ -137,7 +137,17 @@ void PhotoFilterViewController::updatePreview() {
   ++previewRenders_;
 }
 
-platform::Image PhotoFilterViewController::renderFullSize() const { return filter.filterImage(originalImage); }
+platform::Image PhotoFilterViewController::renderFullSize() const {
+  const ColorLookupFilter::Parameters p = filter.parameters();
+  if (p.currentFilterIndex <= 0 || originalImage.isNull()) return originalImage;
+  // Every step that needs memory for the full-size photo may fail; the result is then null, never
+  // the photo without its look.
+  platform::FloatImage linear = platform::toLinear(originalImage);
+  if (!ColorLookupFilter::applyLookup(linear, ColorLookupFilter::cubeNames().at(p.currentFilterIndex), p.intensity)) {
+    return {};
+  }
+  return platform::fromLinear(linear);
+}
 
 void PhotoFilterViewController::intensityDidChange(float value) {
   filter.setIntensity(value);
@@ -160,9 +170,14 @@ void PhotoFilterViewController::done() {
   if (finished_) return;
   // A slider value still held back by the throttle is what the slider shows: take it now.
   if (toolbarControl) toolbarControl->deliverPendingSliderValues();
-  finished_ = true;
   platform::Image result;
   photo_screen::withBusyCursor([&] { result = renderFullSize(); });
+  if (result.isNull() && !originalImage.isNull()) {
+    // Not enough memory for the full-size render: the screen stays, with its settings.
+    photo_screen::showRenderFailure(this);
+    return;
+  }
+  finished_ = true;
   QPointer<PhotoFilterViewController> self(this);
   dismiss(true, [self, result] {
     if (self && self->onComplete) self->onComplete(result);

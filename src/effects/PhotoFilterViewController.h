@@ -45,7 +45,7 @@ class PhotoFilterViewController : public CommonViewController {
   void createToolbarControl();
   void createFilterLabel();
   void showFilterLabel(const QString &text);
-  // The current look on the full-size photo.
+  // The current look on the full-size photo; null when it could not be rendered (memory ran out).
   platform::Image renderFullSize() const;
 
   int previewRenderCount() const { return previewRenders_; }

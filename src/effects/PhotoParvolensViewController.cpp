@@ -6,7 +6,6 @@
 #include "effects/RotateResizeMoveGestureControl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
-#include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ImageView.h"
@@ -289,10 +288,7 @@ void PhotoParvolensViewController::done() {
   if (result.isNull() && !originalImage.isNull()) {
     // Not enough memory for the full-size render: the screen stays, with its settings.
     finished_ = false;
-    present(platform::ui::makeOkAlert(platform::localizedString("Oops!"),
-                                      platform::localizedString("The photo could not be rendered: there is not "
-                                                                "enough memory. Close other programs and try again.")),
-            true);
+    photo_screen::showRenderFailure(this);
     return;
   }
   QPointer<PhotoParvolensViewController> self(this);

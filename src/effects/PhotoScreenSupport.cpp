@@ -3,6 +3,7 @@
 #include "shell/CenteredScrollView.h"
 #include "shell/DataManager.h"
 #include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ImageView.h"
@@ -69,6 +70,14 @@ platform::FloatImage linearCopy(const platform::Image &image, const QSize &size)
   QImage upright = image.uprightPixels();
   if (upright.size() != size) upright = upright.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return platform::toLinear(platform::Image(upright));
+}
+
+void showRenderFailure(platform::ui::ViewController *screen) {
+  screen->present(platform::ui::makeOkAlert(platform::localizedString("Oops!"),
+                                            platform::localizedString("The photo could not be rendered: there is "
+                                                                      "not enough memory. Close other programs and "
+                                                                      "try again.")),
+                  true);
 }
 
 void withBusyCursor(const std::function<void()> &fn) {

@@ -17,6 +17,7 @@ class QWidget;
 namespace platform::ui {
 class ImageView;
 class NavigationItem;
+class ViewController;
 }  // namespace platform::ui
 
 namespace photo_screen {
@@ -47,6 +48,10 @@ QSize uprightPixelSize(const platform::Image &image);
 
 // The upright photo scaled to size, in linear light.
 platform::FloatImage linearCopy(const platform::Image &image, const QSize &size);
+
+// Tells the user that Done could not render the photo (memory ran out); the tool screen stays
+// open with its settings.
+void showRenderFailure(platform::ui::ViewController *screen);
 
 // Runs fn with the busy pointer shown.
 void withBusyCursor(const std::function<void()> &fn);

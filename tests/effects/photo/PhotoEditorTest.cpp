@@ -3,6 +3,8 @@
 #include "shell/DataManager.h"
 #include "shell/SpotlightView.h"
 #include "crop/KZCropViewController.h"
+#include "effects/ColorLookupFilterToolbar.h"
+#include "effects/ParvolensFilterToolbar.h"
 #include "effects/PhotoEditorMainViewController.h"
 #include "effects/PhotoFilterViewController.h"
 #include "effects/PhotoParvolensViewController.h"
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 using testing_support::waitUntil;
 
@@ -157,6 +161,59 @@ TEST_F(PhotoEditorTest, ToolsOpenWithTheCurrentPhotoAndTheirResultsJoinTheHistor
   looks->cancel();
   ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
   EXPECT_EQ(history().size(), 3);
+}
+
+// When memory runs out for the full-size render, Done of either tool tells the user and stays
+// open with its settings; the history gets no entry. Once memory is back, Done works.
+TEST_F(PhotoEditorTest, AToolsDoneThatCannotRenderShowsTheAlertAndAddsNoEntry) {
+  struct Case {
+    const char *name;
+    std::function<void()> open;
+    std::function<void(platform::ui::ViewController *)> adjust;
+  };
+  const std::vector<Case> cases{
+      {"colour look", [&] { editor->editFilter(); },
+       [](platform::ui::ViewController *tool) {
+         auto *strip = static_cast<PhotoFilterViewController *>(tool)->toolbarControl->collectionView;
+         strip->scrollToItem(9);
+         photo_test::click(strip->cellForItem(9));
+       }},
+      {"miniature", [&] { editor->miniatureButton()->click(); },
+       [](platform::ui::ViewController *tool) {
+         photo_test::dragSliderTo(static_cast<PhotoParvolensViewController *>(tool)->toolbarControl->blurSlider, 12.0f);
+       }},
+  };
+  open(photo_test::makePhoto(4000, 3000));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.open();
+    ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+    auto *nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    QPointer<platform::ui::ViewController> tool = nav->topViewController();
+    c.adjust(tool);
+    {
+      photo_test::AddressSpaceLimit limit(64ll << 20);
+      QTest::keyClick(tool->view(), Qt::Key_Return);  // Done
+    }
+    ASSERT_TRUE(waitUntil([&] { return tool && tool->presentedViewController() != nullptr; }, 3000));
+    auto *alert = qobject_cast<platform::ui::AlertController *>(tool->presentedViewController());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_EQ(history().size(), 1);
+    alert->choose(0);
+    ASSERT_TRUE(waitUntil([&] { return tool && tool->presentedViewController() == nullptr; }, 3000));
+    EXPECT_EQ(editor->presentedViewController(), nav) << "the tool stays open";
+
+    QTest::keyClick(tool->view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return history().size() == 2; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+    EXPECT_GT(photo_test::differingShare(editor->currentImage().uprightPixels(),
+                                         photo_test::makePhoto(4000, 3000).uprightPixels()),
+              0.1);
+    editor->undo();
+    ASSERT_EQ(history().size(), 1);
+  }
 }
 
 TEST_F(PhotoEditorTest, TheCropEditorsResultJoinsTheHistoryAndItsCancelLeavesIt) {

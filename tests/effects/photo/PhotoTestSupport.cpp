@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPainter>
 #include <QTest>
 
@@ -12,6 +13,8 @@
 
 #include <cmath>
 #include <cstdlib>
+
+#include <sys/resource.h>
 
 namespace photo_test {
 
@@ -78,6 +81,30 @@ void ScreenHost::push(platform::ui::ViewController *screen) {
 
 bool ScreenHost::waitForDismissal() const {
   return testing_support::waitUntil([this] { return root_->presentedViewController() == nullptr; }, 3000);
+}
+
+AddressSpaceLimit::AddressSpaceLimit(long long headroom) {
+  // The mapped size now, from the kernel's account of the process.
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return;
+  long long mappedKb = 0;
+  for (const QByteArray &line : status.readAll().split('\n')) {
+    if (line.startsWith("VmSize:")) mappedKb = line.mid(7).trimmed().split(' ').first().toLongLong();
+  }
+  rlimit limit{};
+  if (mappedKb <= 0 || getrlimit(RLIMIT_AS, &limit) != 0) return;
+  savedSoft_ = limit.rlim_cur;
+  limit.rlim_cur = rlim_t(mappedKb * 1024 + headroom);
+  set_ = setrlimit(RLIMIT_AS, &limit) == 0;
+  EXPECT_TRUE(set_) << "the address space could not be limited";
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() {
+  if (!set_) return;
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = rlim_t(savedSoft_);
+  setrlimit(RLIMIT_AS, &limit);
 }
 
 void runDeferredDeletes() {

@@ -45,6 +45,20 @@ class ScreenHost {
   platform::ui::ViewController *root_;
 };
 
+// While it lives, the process may map at most `headroom` bytes more than it has mapped now, so
+// that a large render runs out of memory the way it does on a full machine.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(long long headroom);
+  ~AddressSpaceLimit();
+  AddressSpaceLimit(const AddressSpaceLimit &) = delete;
+  AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
+
+ private:
+  unsigned long long savedSoft_ = 0;
+  bool set_ = false;
+};
+
 // Runs the deletions the event loop has queued (waiting alone does not run them).
 void runDeferredDeletes();
 
