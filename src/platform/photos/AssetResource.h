@@ -1,0 +1,60 @@
+#pragma once
+// The files behind an asset, and writing one of them into a file of the program's choosing.
+
+#include "platform/photos/ImageManager.h"
+#include "platform/photos/PhotoLibrary.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace platform::photos {
+
+enum class AssetResourceType { Photo = 1, Video = 2, Audio = 3, PairedVideo = 9 };
+
+struct AssetResource {
+  AssetResourceType type = AssetResourceType::Photo;
+  QString assetIdentifier;
+  QString originalFilename;
+  QString path;  // the file it is read from
+
+  // The resources of an asset: a picture's file, a movie's file; a live photo has its picture and
+  // its paired movie.
+  static QList<AssetResource> assetResources(const Asset &asset);
+  static QList<AssetResource> assetResources(const LivePhoto &livePhoto);
+};
+
+struct AssetResourceRequestOptions {
+  bool networkAccessAllowed = false;
+  // 0 to 1, called on the writing thread.
+  std::function<void(double)> progressHandler;
+};
+
+class AssetResourceManager {
+ public:
+  static AssetResourceManager &defaultManager();
+
+  AssetResourceManager();
+  ~AssetResourceManager();
+
+  // Copies the resource's data into the file, in chunks, reporting progress from 0 to 1. The
+  // completion runs on the writing thread with nothing on success or a reason; a failed write
+  // leaves no file behind, and a file already at the destination is an error (it is not touched).
+  void writeData(const AssetResource &resource, const QString &toFile, const AssetResourceRequestOptions &options,
+                 std::function<void(const std::optional<QString> &error)> completion);
+
+  // The same, in the caller's thread.
+  static std::optional<QString> writeDataNow(const AssetResource &resource, const QString &toFile,
+                                             const AssetResourceRequestOptions &options);
+
+  // Bytes per chunk (for tests of the progress).
+  static void setChunkSize(qint64 bytes);
+
+ private:
+  struct Private;
+  std::unique_ptr<Private> d;
+};
+
+}  // namespace platform::photos

@@ -1,0 +1,480 @@
+#include "platform/photos/ImageManager.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/image/Image.h"
+#include "platform/media/Asset.h"
+#include "platform/media/ImageGenerator.h"
+#include "platform/media/player/Player.h"
+#include "platform/media/player/PlayerItem.h"
+
+#include <QCache>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <libheif/heif.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace platform::photos {
+
+QSize scaledPictureSize(QSize pictureSize, QSize targetSize, ContentMode contentMode) {
+  if (pictureSize.isEmpty() || targetSize.width() <= 0 || targetSize.height() <= 0) return pictureSize;
+  const double sx = double(targetSize.width()) / pictureSize.width();
+  const double sy = double(targetSize.height()) / pictureSize.height();
+  const double scale = std::min(1.0, contentMode == ContentMode::AspectFit ? std::min(sx, sy) : std::max(sx, sy));
+  return QSize(std::max(1, int(std::lround(pictureSize.width() * scale))),
+               std::max(1, int(std::lround(pictureSize.height() * scale))));
+}
+
+namespace {
+
+bool isMaximum(QSize size) { return size.width() <= 0 || size.height() <= 0; }
+
+bool isHeif(const QString &path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  return suffix == QLatin1String("heic") || suffix == QLatin1String("heif");
+}
+
+QImage toDisplayFormat(QImage image) {
+  if (image.isNull()) return image;
+  return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+}
+
+// Decodes one HEIF picture (the primary one or a stored thumbnail), upright.
+QImage decodeHeif(heif_image_handle *handle) {
+  heif_image *raw = nullptr;
+  if (heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code != heif_error_Ok) {
+    return {};
+  }
+  std::unique_ptr<heif_image, decltype(&heif_image_release)> image(raw, &heif_image_release);
+  const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+  int stride = 0;
+  const uint8_t *data = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  if (!data || w <= 0 || h <= 0) return {};
+  QImage view(data, w, h, stride, QImage::Format_RGBA8888);
+  return view.convertToFormat(QImage::Format_ARGB32_Premultiplied);  // a deep copy
+}
+
+// A HEIF picture's stored thumbnail when it is large enough for the target, else the picture.
+QImage heifThumbnail(const QString &path, QSize targetSize, ContentMode contentMode, QString *error) {
+  std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), &heif_context_free);
+  if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok) {
+    if (error) *error = QStringLiteral("not a readable HEIF file");
+    return {};
+  }
+  heif_image_handle *rawPrimary = nullptr;
+  if (heif_context_get_primary_image_handle(context.get(), &rawPrimary).code != heif_error_Ok) return {};
+  std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> primary(rawPrimary, &heif_image_handle_release);
+  const QSize full(heif_image_handle_get_width(primary.get()), heif_image_handle_get_height(primary.get()));
+  const QSize wanted = scaledPictureSize(full, targetSize, contentMode);
+  const int count = heif_image_handle_get_number_of_thumbnails(primary.get());
+  if (count > 0 && !isMaximum(targetSize)) {
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids.data(), count);
+    for (heif_item_id id : ids) {
+      heif_image_handle *rawThumb = nullptr;
+      if (heif_image_handle_get_thumbnail(primary.get(), id, &rawThumb).code != heif_error_Ok) continue;
+      std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> thumb(rawThumb, &heif_image_handle_release);
+      const QSize size(heif_image_handle_get_width(thumb.get()), heif_image_handle_get_height(thumb.get()));
+      if (size.width() < wanted.width() || size.height() < wanted.height()) continue;
+      QImage image = decodeHeif(thumb.get());
+      if (!image.isNull()) return image.scaled(scaledPictureSize(image.size(), targetSize, contentMode),
+                                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+  }
+  QImage image = decodeHeif(primary.get());
+  if (image.isNull()) {
+    if (error) *error = QStringLiteral("the HEIF picture could not be decoded");
+    return {};
+  }
+  if (image.size() == wanted) return image;
+  return image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage pictureThumbnail(const QString &path, QSize targetSize, ContentMode contentMode, QString *error) {
+  if (isHeif(path)) return heifThumbnail(path, targetSize, contentMode, error);
+  if (isMaximum(targetSize)) {
+    const platform::Image image = platform::Image::fromFile(path, error);
+    return image.isNull() ? QImage() : image.uprightPixels();
+  }
+  if (QImageReader::allocationLimit() < 2048) QImageReader::setAllocationLimit(2048);
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  const QSize stored = reader.size();
+  if (!stored.isValid()) {
+    if (error) *error = reader.errorString();
+    return {};
+  }
+  const bool sideways = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+  const QSize upright = sideways ? stored.transposed() : stored;
+  const QSize wanted = scaledPictureSize(upright, targetSize, contentMode);
+  // JPEG pictures decode at a reduced scale straight away; others are scaled after reading.
+  reader.setScaledSize(sideways ? wanted.transposed() : wanted);
+  QImage image = reader.read();
+  if (image.isNull()) {
+    if (error) *error = reader.errorString();
+    return {};
+  }
+  if (image.size() != wanted) image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+QImage movieThumbnail(const QString &path, QSize targetSize, ContentMode contentMode, QString *error) {
+  const media::AssetPtr asset = media::Asset::load(path);
+  if (!asset->isReadable()) {
+    if (error) *error = asset->error();
+    return {};
+  }
+  media::AssetImageGenerator generator(asset);
+  generator.appliesPreferredTrackTransform = true;
+  if (!isMaximum(targetSize)) generator.maximumSize = scaledPictureSize(asset->uprightVideoSize(), targetSize, contentMode);
+  return generator.copyImage(media::Time::zero(), nullptr, error);
+}
+
+bool fileReadable(const QString &path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.isReadable();
+}
+
+// Worker threads taking the newest request first, so that the cells in sight are served before
+// the ones scrolled past.
+class WorkerPool {
+ public:
+  explicit WorkerPool(int threads) {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread &worker : workers_) worker.join();
+  }
+  void post(int id, std::function<void()> fn) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back({id, std::move(fn)});
+    }
+    wake_.notify_one();
+  }
+  // Drops a task that has not started; true when it was dropped.
+  bool remove(int id) {
+    std::lock_guard lock(mutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+      if (it->first == id) {
+        tasks_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (stopping_) return;
+        fn = std::move(tasks_.back().second);
+        tasks_.pop_back();
+      }
+      fn();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<int, std::function<void()>>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+struct ImageManager::Private {
+  mutable std::mutex cacheMutex;
+  QCache<QString, QImage> memory{96 * 1024};  // cost in KB
+  std::mutex requestMutex;
+  std::set<int> live;  // requests that have not answered
+  std::atomic<int> nextId{1};
+  std::unique_ptr<WorkerPool> pool;
+
+  static QString cacheKey(const Asset &asset, QSize size, ContentMode mode) {
+    return QStringLiteral("%1|%2|%3|%4x%5|%6")
+        .arg(asset.path())
+        .arg(asset.record().fileSize)
+        .arg(asset.modificationDate().toMSecsSinceEpoch())
+        .arg(size.width())
+        .arg(size.height())
+        .arg(mode == ContentMode::AspectFit ? 0 : 1);
+  }
+  static QString diskPath(const QString &key) {
+    const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QDir(diskCacheDirectory()).filePath(QString::fromLatin1(hash.left(2)) + QLatin1Char('/') +
+                                               QString::fromLatin1(hash) + QStringLiteral(".thumb"));
+  }
+
+  std::optional<QImage> fromMemory(const QString &key) {
+    std::lock_guard lock(cacheMutex);
+    if (QImage *image = memory.object(key)) return *image;
+    return std::nullopt;
+  }
+  void toMemory(const QString &key, const QImage &image) {
+    std::lock_guard lock(cacheMutex);
+    const qsizetype kb = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
+    memory.insert(key, new QImage(image), int(std::min<qsizetype>(kb, memory.maxCost())));
+  }
+
+  // The thumbnail: from memory, from disk, or made and then kept in both.
+  QImage thumbnail(const Asset &asset, QSize size, ContentMode mode, ImageResultInfo *info) {
+    if (isMaximum(size)) return makeFull(asset, info);
+    const QString key = cacheKey(asset, size, mode);
+    if (std::optional<QImage> cached = fromMemory(key)) return *cached;
+    const QString path = diskPath(key);
+    QImageReader disk(path);
+    QImage image = disk.read();
+    if (image.isNull()) {
+      QString error;
+      image = toDisplayFormat(makeThumbnail(asset, size, mode, &error));
+      if (image.isNull()) {
+        info->error = error;
+        info->unavailable = !fileReadable(asset.path());
+        return {};
+      }
+      writeDisk(path, image);
+    } else {
+      image = toDisplayFormat(std::move(image));
+    }
+    toMemory(key, image);
+    return image;
+  }
+  static QImage makeFull(const Asset &asset, ImageResultInfo *info) {
+    QString error;
+    QImage image = makeThumbnail(asset, kImageManagerMaximumSize, ContentMode::AspectFit, &error);
+    if (image.isNull()) {
+      info->error = error;
+      info->unavailable = !fileReadable(asset.path());
+    }
+    return image;
+  }
+  static void writeDisk(const QString &path, const QImage &image) {
+    // Kept only as a speed-up: a full disk or a read-only cache just leaves it out.
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    const bool alpha = image.hasAlphaChannel();
+    if (!image.save(&file, alpha ? "PNG" : "JPEG", alpha ? -1 : 90)) return;
+    file.commit();
+  }
+
+  int begin() {
+    const int id = nextId++;
+    std::lock_guard lock(requestMutex);
+    live.insert(id);
+    return id;
+  }
+  // Ends a request; false when it was cancelled (or already ended).
+  bool finish(int id) {
+    std::lock_guard lock(requestMutex);
+    return live.erase(id) > 0;
+  }
+  bool isLive(int id) {
+    std::lock_guard lock(requestMutex);
+    return live.count(id) > 0;
+  }
+};
+
+ImageManager &ImageManager::defaultManager() {
+  static ImageManager manager;
+  return manager;
+}
+
+ImageManager::ImageManager() : d(std::make_unique<Private>()) {
+  d->pool = std::make_unique<WorkerPool>(std::max(2, QThread::idealThreadCount()));
+}
+
+ImageManager::~ImageManager() { d->pool.reset(); }
+
+QString ImageManager::diskCacheDirectory() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("thumbnails"));
+}
+
+QImage ImageManager::makeThumbnail(const Asset &asset, QSize targetSize, ContentMode contentMode, QString *error) {
+  if (asset.isNull()) return {};
+  if (!fileReadable(asset.path())) {
+    if (error) *error = QStringLiteral("the file is gone or cannot be read");
+    return {};
+  }
+  if (asset.mediaType() == AssetMediaType::Video) return movieThumbnail(asset.path(), targetSize, contentMode, error);
+  return pictureThumbnail(asset.path(), targetSize, contentMode, error);
+}
+
+ImageRequestID ImageManager::requestImage(const Asset &asset, QSize targetSize, ContentMode contentMode,
+                                          const ImageRequestOptions &options, QObject *receiver,
+                                          std::function<void(const QImage &, const ImageResultInfo &)> handler) {
+  const int id = d->begin();
+  if (options.synchronous) {
+    ImageResultInfo info;
+    const QImage image = d->thumbnail(asset, targetSize, contentMode, &info);
+    d->finish(id);
+    if (handler) handler(image, info);
+    return id;
+  }
+  // A thumbnail already in memory answers at once, so cells scrolled back into sight never flash.
+  if (!isMaximum(targetSize) && QThread::currentThread() == qApp->thread()) {
+    if (std::optional<QImage> cached = d->fromMemory(Private::cacheKey(asset, targetSize, contentMode))) {
+      d->finish(id);
+      if (handler) handler(*cached, {});
+      return id;
+    }
+  }
+  QPointer<QObject> target(receiver);
+  const bool hadReceiver = receiver != nullptr;
+  Private *p = d.get();
+  d->pool->post(id, [p, id, asset, targetSize, contentMode, target, hadReceiver, handler = std::move(handler)] {
+    if (!p->isLive(id)) return;
+    ImageResultInfo info;
+    QImage image = p->thumbnail(asset, targetSize, contentMode, &info);
+    QObject *context = hadReceiver ? target.data() : nullptr;
+    if (hadReceiver && !context) {
+      p->finish(id);
+      return;
+    }
+    dispatch::async(context, [p, id, image = std::move(image), info, handler] {
+      if (p->finish(id) && handler) handler(image, info);
+    });
+  });
+  return id;
+}
+
+ImageRequestID ImageManager::requestLivePhoto(const Asset &asset, QSize targetSize, ContentMode contentMode,
+                                              const ImageRequestOptions &options, QObject *receiver,
+                                              std::function<void(const std::optional<LivePhoto> &, const ImageResultInfo &)> handler) {
+  const int id = d->begin();
+  Private *p = d.get();
+  // Everything but the picture: whether the asset is a live photo with both files in place.
+  const auto make = [p, asset, contentMode](QSize size, ImageResultInfo *info) -> std::optional<LivePhoto> {
+    if (!asset.isLivePhoto() || !fileReadable(asset.path()) || !fileReadable(asset.pairedVideoPath())) {
+      info->unavailable = true;
+      return std::nullopt;
+    }
+    LivePhoto live;
+    live.assetIdentifier = asset.localIdentifier();
+    live.picturePath = asset.path();
+    live.pairedVideoPath = asset.pairedVideoPath();
+    live.image = p->thumbnail(asset, size, contentMode, info);
+    if (live.image.isNull()) return std::nullopt;
+    live.pixelSize = live.image.size();
+    return live;
+  };
+  if (options.synchronous) {
+    ImageResultInfo info;
+    const std::optional<LivePhoto> live = make(targetSize, &info);
+    d->finish(id);
+    if (handler) handler(live, info);
+    return id;
+  }
+  QPointer<QObject> target(receiver);
+  const bool hadReceiver = receiver != nullptr;
+  const bool degradedFirst = options.deliveryMode == DeliveryMode::Opportunistic;
+  d->pool->post(id, [p, id, make, targetSize, degradedFirst, target, hadReceiver, handler = std::move(handler)] {
+    const auto deliver = [&](std::optional<LivePhoto> live, ImageResultInfo info, bool last) {
+      if (hadReceiver && !target) return;
+      dispatch::async(hadReceiver ? target.data() : nullptr, [p, id, live = std::move(live), info, last, handler] {
+        if (!(last ? p->finish(id) : p->isLive(id))) return;
+        if (handler) handler(live, info);
+      });
+    };
+    if (!p->isLive(id)) return;
+    if (degradedFirst) {
+      ImageResultInfo info;
+      info.degraded = true;
+      std::optional<LivePhoto> small = make(QSize(160, 160), &info);
+      if (small) deliver(std::move(small), info, false);
+    }
+    ImageResultInfo info;
+    std::optional<LivePhoto> live = make(targetSize, &info);
+    deliver(std::move(live), info, true);
+    if (hadReceiver && !target) p->finish(id);
+  });
+  return id;
+}
+
+ImageRequestID ImageManager::requestPlayerItem(const Asset &asset, QObject *receiver,
+                                               std::function<void(std::shared_ptr<media::PlayerItem>, const ImageResultInfo &)> handler) {
+  const int id = d->begin();
+  Private *p = d.get();
+  QPointer<QObject> target(receiver);
+  const bool hadReceiver = receiver != nullptr;
+  d->pool->post(id, [p, id, asset, target, hadReceiver, handler = std::move(handler)] {
+    if (!p->isLive(id)) return;
+    const QString path = asset.mediaType() == AssetMediaType::Video ? asset.path() : asset.pairedVideoPath();
+    ImageResultInfo info;
+    media::AssetPtr movie;
+    if (path.isEmpty() || !fileReadable(path)) {
+      info.unavailable = true;
+    } else {
+      movie = media::Asset::load(path);
+      if (!movie->isReadable()) info.error = movie->error(), movie.reset();
+    }
+    if (hadReceiver && !target) {
+      p->finish(id);
+      return;
+    }
+    dispatch::async(hadReceiver ? target.data() : nullptr, [p, id, movie, info, handler] {
+      if (!p->finish(id)) return;
+      std::shared_ptr<media::PlayerItem> item;
+      if (movie) item = std::make_shared<media::PlayerItem>(movie);
+      if (handler) handler(item, info);
+    });
+  });
+  return id;
+}
+
+void ImageManager::cancelImageRequest(ImageRequestID request) {
+  d->pool->remove(request);
+  d->finish(request);
+}
+
+void ImageManager::setMemoryCacheLimit(qint64 bytes) {
+  std::lock_guard lock(d->cacheMutex);
+  d->memory.setMaxCost(int(std::clamp<qint64>(bytes / 1024, 1, std::numeric_limits<int>::max())));
+}
+
+qint64 ImageManager::memoryCacheLimit() const {
+  std::lock_guard lock(d->cacheMutex);
+  return qint64(d->memory.maxCost()) * 1024;
+}
+
+qint64 ImageManager::memoryCacheCost() const {
+  std::lock_guard lock(d->cacheMutex);
+  return qint64(d->memory.totalCost()) * 1024;
+}
+
+void ImageManager::clearMemoryCache() {
+  std::lock_guard lock(d->cacheMutex);
+  d->memory.clear();
+}
+
+int ImageManager::pendingRequestCount() const {
+  std::lock_guard lock(d->requestMutex);
+  return int(d->live.size());
+}
+
+}  // namespace platform::photos

@@ -1,0 +1,272 @@
+#include "platform/media/player/Player.h"
+#include "platform/media/player/PlayerItem.h"
+#include "platform/photos/AssetResource.h"
+#include "platform/photos/ImageManager.h"
+#include "platform/photos/support/LibraryFolders.h"
+#include "platform/system/System.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+
+#include <sys/resource.h>
+
+using namespace platform::photos;
+using testing_support::LibraryFolders;
+using testing_support::waitUntil;
+using testing_support::writeMovie;
+using testing_support::writePicture;
+
+namespace {
+
+class ImageManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A picture stored sideways (EXIF orientation 6: turned right to be upright), a live photo and
+    // a movie.
+    writePicture(folders.pictures + "/side.jpg", LibraryFolders::day(1), Qt::red, QSize(400, 200), std::nullopt, 6);
+    writePicture(folders.pictures + "/IMG_1.jpg", LibraryFolders::day(2), Qt::green, QSize(300, 300));
+    writeMovie(folders.pictures + "/IMG_1.mov", LibraryFolders::day(2));
+    writeMovie(folders.videos + "/clip.mov", LibraryFolders::day(3));
+    library.setFolders({folders.pictures, folders.videos});
+    const FetchResult all = library.fetchAssets();
+    ASSERT_EQ(all.count(), 3);
+    side = all.objectAtIndex(0);
+    live = all.objectAtIndex(1);
+    movie = all.objectAtIndex(2);
+    manager.clearMemoryCache();
+  }
+
+  QImage syncImage(const Asset &asset, QSize size, ContentMode mode, ImageResultInfo *info = nullptr) {
+    ImageRequestOptions options;
+    options.synchronous = true;
+    QImage result;
+    manager.requestImage(asset, size, mode, options, nullptr, [&](const QImage &image, const ImageResultInfo &i) {
+      result = image;
+      if (info) *info = i;
+    });
+    return result;
+  }
+
+  LibraryFolders folders;
+  PhotoLibrary library;
+  ImageManager manager;
+  Asset side, live, movie;
+};
+
+TEST(ScaledPictureSize, FitsOrCoversWithoutEnlarging) {
+  struct Case { QSize picture, target; ContentMode mode; QSize expected; };
+  const Case cases[] = {
+      {{400, 200}, {100, 100}, ContentMode::AspectFit, {100, 50}},
+      {{400, 200}, {100, 100}, ContentMode::AspectFill, {200, 100}},
+      {{200, 400}, {100, 100}, ContentMode::AspectFit, {50, 100}},
+      {{50, 40}, {100, 100}, ContentMode::AspectFit, {50, 40}},
+      {{400, 200}, kImageManagerMaximumSize, ContentMode::AspectFit, {400, 200}},
+      {{4000, 1}, {100, 100}, ContentMode::AspectFit, {100, 1}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(scaledPictureSize(c.picture, c.target, c.mode), c.expected) << c.picture.width();
+}
+
+TEST_F(ImageManagerTest, ThumbnailsAreUprightAtTheRequestedSize) {
+  // Stored 400 x 200, shown 200 x 400.
+  EXPECT_EQ(syncImage(side, QSize(100, 100), ContentMode::AspectFit).size(), QSize(50, 100));
+  EXPECT_EQ(syncImage(side, QSize(100, 100), ContentMode::AspectFill).size(), QSize(100, 200));
+  EXPECT_EQ(syncImage(side, kImageManagerMaximumSize, ContentMode::AspectFit).size(), QSize(200, 400));
+  // A movie gives its first frame.
+  const QImage frame = syncImage(movie, QSize(32, 32), ContentMode::AspectFit);
+  EXPECT_EQ(frame.size(), QSize(32, 24));
+}
+
+TEST_F(ImageManagerTest, AsynchronousRequestsAnswerOnTheMainThreadOnlyWhileTheReceiverLives) {
+  QObject receiver;
+  QImage result;
+  QThread *thread = nullptr;
+  manager.requestImage(live, QSize(64, 64), ContentMode::AspectFit, {}, &receiver,
+                       [&](const QImage &image, const ImageResultInfo &) { result = image, thread = QThread::currentThread(); });
+  ASSERT_TRUE(waitUntil([&] { return !result.isNull(); }));
+  EXPECT_EQ(thread, qApp->thread());
+  EXPECT_EQ(result.size(), QSize(64, 64));
+
+  // A receiver gone before the answer gets nothing.
+  bool called = false;
+  {
+    QObject shortLived;
+    manager.requestImage(side, QSize(90, 90), ContentMode::AspectFit, {}, &shortLived,
+                         [&](const QImage &, const ImageResultInfo &) { called = true; });
+  }
+  EXPECT_TRUE(waitUntil([&] { return manager.pendingRequestCount() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(called);
+
+  // A cancelled request gets nothing either.
+  const ImageRequestID id = manager.requestImage(movie, QSize(20, 20), ContentMode::AspectFit, {}, &receiver,
+                                                 [&](const QImage &, const ImageResultInfo &) { called = true; });
+  manager.cancelImageRequest(id);
+  EXPECT_TRUE(waitUntil([&] { return manager.pendingRequestCount() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(called);
+}
+
+TEST_F(ImageManagerTest, DiskCacheKeepsThumbnailsAcrossManagersAndNoticesChangedFiles) {
+  EXPECT_GT(syncImage(live, QSize(40, 40), ContentMode::AspectFit).pixelColor(20, 20).green(), 200);
+  QStringList cached;
+  for (QDirIterator it(ImageManager::diskCacheDirectory(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) cached << it.next();
+  EXPECT_FALSE(cached.isEmpty());
+  EXPECT_FALSE(cached.first().startsWith(platform::temporaryDirectory()));
+
+  // The picture is replaced by a blue one with another modification time: the old thumbnail is
+  // not used.
+  writePicture(live.path(), LibraryFolders::day(9), Qt::blue, QSize(300, 300));
+  library.reload();
+  const Asset changed = library.assetWithIdentifier(live.localIdentifier());
+  ImageManager second;
+  const QImage fresh = [&] {
+    ImageRequestOptions options;
+    options.synchronous = true;
+    QImage result;
+    second.requestImage(changed, QSize(40, 40), ContentMode::AspectFit, options, nullptr,
+                        [&](const QImage &image, const ImageResultInfo &) { result = image; });
+    return result;
+  }();
+  EXPECT_GT(fresh.pixelColor(20, 20).blue(), 200);
+}
+
+TEST_F(ImageManagerTest, MemoryCacheStaysWithinItsLimit) {
+  manager.setMemoryCacheLimit(100 * 1024);
+  for (int side = 20; side < 200; side += 10) syncImage(live, QSize(side, side), ContentMode::AspectFit);
+  EXPECT_LE(manager.memoryCacheCost(), 100 * 1024);
+  EXPECT_GT(manager.memoryCacheCost(), 0);
+}
+
+TEST_F(ImageManagerTest, AVanishedFileGivesNoPictureAndSaysSo) {
+  ASSERT_TRUE(QFile::remove(side.path()));
+  ImageResultInfo info;
+  EXPECT_TRUE(syncImage(side, QSize(50, 50), ContentMode::AspectFit, &info).isNull());
+  EXPECT_TRUE(info.unavailable);
+  // A file cut short is no picture either, but is there.
+  QFile file(live.path());
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.resize(30));
+  file.close();
+  EXPECT_TRUE(syncImage(library.assetWithIdentifier(live.localIdentifier()), QSize(50, 50), ContentMode::AspectFit, &info).isNull());
+}
+
+TEST_F(ImageManagerTest, LivePhotosComeDegradedFirstThenFinal) {
+  QObject receiver;
+  std::vector<std::pair<bool, QSize>> answers;
+  ImageRequestOptions options;  // opportunistic
+  manager.requestLivePhoto(live, QSize(300, 300), ContentMode::AspectFit, options, &receiver,
+                           [&](const std::optional<LivePhoto> &photo, const ImageResultInfo &info) {
+                             ASSERT_TRUE(photo.has_value());
+                             answers.emplace_back(info.degraded, photo->image.size());
+                           });
+  ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+  EXPECT_TRUE(answers[0].first);
+  EXPECT_FALSE(answers[1].first);
+  EXPECT_EQ(answers[1].second, QSize(300, 300));
+  EXPECT_EQ(AssetResource::assetResources(live).size(), 2);
+  EXPECT_EQ(AssetResource::assetResources(live)[1].type, AssetResourceType::PairedVideo);
+
+  // Without its movie a live photo cannot be had; a movie asset is no live photo at all.
+  ASSERT_TRUE(QFile::remove(live.pairedVideoPath()));
+  for (const Asset &asset : {live, movie}) {
+    options.synchronous = true;
+    bool answered = false;
+    manager.requestLivePhoto(asset, QSize(100, 100), ContentMode::AspectFit, options, nullptr,
+                             [&](const std::optional<LivePhoto> &photo, const ImageResultInfo &info) {
+                               answered = true;
+                               EXPECT_FALSE(photo.has_value());
+                               EXPECT_TRUE(info.unavailable);
+                             });
+    EXPECT_TRUE(answered);
+  }
+}
+
+TEST_F(ImageManagerTest, PlayerItemsAreMadeForReadableMovies) {
+  QObject receiver;
+  std::optional<bool> got;
+  manager.requestPlayerItem(movie, &receiver, [&](std::shared_ptr<platform::media::PlayerItem> item, const ImageResultInfo &) {
+    got = item != nullptr;
+  });
+  ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
+  EXPECT_TRUE(*got);
+  ASSERT_TRUE(QFile::remove(movie.path()));
+  got.reset();
+  manager.requestPlayerItem(movie, &receiver, [&](std::shared_ptr<platform::media::PlayerItem> item, const ImageResultInfo &info) {
+    got = item != nullptr;
+    EXPECT_TRUE(info.unavailable);
+  });
+  ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
+  EXPECT_FALSE(*got);
+}
+
+class ResourceWriteTest : public ImageManagerTest {
+ protected:
+  std::optional<QString> write(const AssetResource &resource, const QString &to, std::vector<double> *progress = nullptr) {
+    std::mutex mutex;
+    std::optional<std::optional<QString>> result;
+    AssetResourceRequestOptions options;
+    options.progressHandler = [&](double p) {
+      std::lock_guard lock(mutex);
+      if (progress) progress->push_back(p);
+    };
+    AssetResourceManager::defaultManager().writeData(resource, to, options, [&](const std::optional<QString> &error) {
+      std::lock_guard lock(mutex);
+      result = error;
+    });
+    EXPECT_TRUE(waitUntil([&] {
+      std::lock_guard lock(mutex);
+      return result.has_value();
+    }));
+    return result ? *result : QStringLiteral("no answer");
+  }
+  QTemporaryDir out;
+};
+
+TEST_F(ResourceWriteTest, CopiesInChunksWithProgressFromZeroToOne) {
+  AssetResourceManager::setChunkSize(1024);
+  const AssetResource resource = AssetResource::assetResources(movie).first();
+  std::vector<double> progress;
+  EXPECT_EQ(write(resource, out.filePath("temp.mov"), &progress), std::nullopt);
+  AssetResourceManager::setChunkSize(4 * 1024 * 1024);
+  ASSERT_GT(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), 0.0);
+  EXPECT_EQ(progress.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  QFile a(movie.path()), b(out.filePath("temp.mov"));
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(a.readAll(), b.readAll());
+  // A file already there is not touched.
+  EXPECT_NE(write(resource, out.filePath("temp.mov")), std::nullopt);
+}
+
+TEST_F(ResourceWriteTest, AFailedWriteLeavesNoFile) {
+  const AssetResource resource = AssetResource::assetResources(movie).first();
+  // The source has gone.
+  AssetResource gone = resource;
+  gone.path = folders.videos + "/gone.mov";
+  EXPECT_NE(write(gone, out.filePath("a.mov")), std::nullopt);
+  // The destination folder does not exist.
+  EXPECT_NE(write(resource, out.filePath("none/a.mov")), std::nullopt);
+  // The disk fills up half-way: files may grow to half the movie only.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = QFileInfo(resource.path).size() / 2;
+  setrlimit(RLIMIT_FSIZE, &small);
+  AssetResourceManager::setChunkSize(512);
+  const std::optional<QString> error = AssetResourceManager::writeDataNow(resource, out.filePath("full.mov"), {});
+  setrlimit(RLIMIT_FSIZE, &old);
+  AssetResourceManager::setChunkSize(4 * 1024 * 1024);
+  EXPECT_NE(error, std::nullopt);
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+}  // namespace
