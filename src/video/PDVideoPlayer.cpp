@@ -10,6 +10,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,7 @@ PDVideoPlayer::PDVideoPlayer(AssetPtr asset, bool showProgress, bool enableActio
   this->showProgress = showProgress;
   this->enableAction = enableAction;
   videoComposition_ = std::move(videoComposition);
+  observeComposition();
 
   pan = new platform::ui::PanGestureRecognizer(enableAction ? this : nullptr);
   if (!enableAction) pan->setParent(this);
@@ -134,7 +136,10 @@ PDVideoPlayer::PDVideoPlayer(AssetPtr asset, bool showProgress, bool enableActio
   platform::dispatch::async(this, [this] { loadAsset(); });
 }
 
-PDVideoPlayer::~PDVideoPlayer() { terminate(); }
+PDVideoPlayer::~PDVideoPlayer() {
+  compositionObservation_.reset();
+  terminate();
+}
 
 QList<PDVideoPlayer *> &PDVideoPlayer::activeVideoPlayers() {
   static QList<PDVideoPlayer *> players;
@@ -281,7 +286,16 @@ void PDVideoPlayer::applyTrimStartTime(double start, double end) {
   if ((!playEndTime || *playEndTime != end) && playerItem) playerItem->setForwardPlaybackEndTime(atTimescale(end));
   playStartTime = start;
   playEndTime = end;
-  if (playerItem && playerItem->currentTime() < start) seekToStartTime();
+  if (!playerItem || !player) return;
+  const double now = playerItem->currentTime();
+  if (now < start) {
+    seekToStartTime();
+  } else if (now > atTimescale(end) && player->rate() == 0) {
+    // A paused playhead left beyond the new end moves to the end, showing the frame there, as
+    // playing into it would. (While playing, the player reaches the new end on its next step.)
+    player->moveToEnd();
+    isPlayFinished = true;
+  }
 }
 
 void PDVideoPlayer::tap(platform::ui::GestureRecognizer *) {
@@ -370,7 +384,26 @@ void PDVideoPlayer::terminate() {
 
 void PDVideoPlayer::setVideoComposition(VideoCompositionPtr composition) {
   videoComposition_ = std::move(composition);
+  observeComposition();
   if (playerItem) playerItem->setVideoComposition(rendererFor(videoComposition_, videoAsset));
+}
+
+void PDVideoPlayer::refreshVideoComposition() {
+  if (playerItem) playerItem->refreshVideoComposition();
+}
+
+void PDVideoPlayer::observeComposition() {
+  compositionObservation_.reset();
+  if (!videoComposition_) return;
+  // Released in the destructor before the widget goes, which waits for a call under way; a call
+  // from another thread is handed to the main thread through this object's event queue.
+  compositionObservation_ = videoComposition_->observeParameters([this] {
+    if (QThread::currentThread() == thread()) {
+      refreshVideoComposition();
+    } else {
+      QMetaObject::invokeMethod(this, [this] { refreshVideoComposition(); }, Qt::QueuedConnection);
+    }
+  });
 }
 
 PDVideoPlayerDelegate *PDVideoPlayer::delegate() const {

@@ -79,7 +79,8 @@ class PDVideoPlayer : public platform::ui::View {
   void seekToStartTime();
   // Seeks to `time` less a tenth of a second, frame-exact (as the seek bars do).
   void seekToTime(double time);
-  // Restricts playback to [start, end] seconds.
+  // Restricts playback to [start, end] seconds. A playhead before the start goes to the start; one
+  // beyond the end stops at the end showing the frame there.
   void applyTrimStartTime(double start, double end);
 
   // Gesture actions.
@@ -96,6 +97,13 @@ class PDVideoPlayer : public platform::ui::View {
   const platform::media::VideoCompositionPtr &videoComposition() const { return videoComposition_; }
   // Stores the composition and sets it on the current item at once (re-rendering the frame shown).
   void setVideoComposition(platform::media::VideoCompositionPtr composition);
+  // Live parameter changes. The player follows its composition: after storing new values that
+  // the composition's handler reads (a slider step, another look), call
+  // `composition->parametersChanged()` (any thread, cheap) and every player showing that
+  // composition draws its frame on screen again when paused, and the frames it decoded ahead when
+  // playing, so the change shows on the next frame. refreshVideoComposition() does the same for
+  // this player alone (main thread).
+  void refreshVideoComposition();
 
   PDVideoPlayerDelegate *delegate() const;
   // The player does not own its delegate; a delegate that is a QObject is never called once gone.
@@ -146,8 +154,10 @@ class PDVideoPlayer : public platform::ui::View {
   void timeChanged(double time);
   void updateFrameSize();
   void fadeStartButton(double alpha);
+  void observeComposition();
 
   platform::media::VideoCompositionPtr videoComposition_;
+  std::shared_ptr<void> compositionObservation_;
   PDVideoPlayerDelegate *delegate_ = nullptr;
   QPointer<QObject> delegateObject_;
   bool delegateIsObject_ = false;

@@ -1,5 +1,6 @@
 #include "platform/media/VideoComposition.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::media {
@@ -21,6 +22,34 @@ QSize VideoComposition::renderPixelSize() const {
 QImage VideoComposition::render(const QImage &source, Time compositionTime) const {
   if (!handler) return source;
   return handler(VideoFrameRequest{source, compositionTime, renderPixelSize()});
+}
+
+void VideoComposition::parametersChanged() const {
+  parameterGeneration_.fetch_add(1, std::memory_order_acq_rel);
+  std::lock_guard lock(observers_->mutex);
+  auto &list = observers_->list;
+  list.erase(std::remove_if(list.begin(), list.end(), [](const auto &weak) { return weak.expired(); }), list.end());
+  for (const auto &weak : list) {
+    if (auto fn = weak.lock(); fn && *fn) (*fn)();
+  }
+}
+
+std::shared_ptr<void> VideoComposition::observeParameters(std::function<void()> fn) const {
+  auto callback = std::make_shared<std::function<void()>>(std::move(fn));
+  std::weak_ptr<Observers> observers = observers_;
+  {
+    std::lock_guard lock(observers_->mutex);
+    observers_->list.push_back(callback);
+  }
+  // The token keeps the callback alive; letting it go takes the lock, so it waits for a call
+  // under way and no call starts after it.
+  return std::shared_ptr<void>(new int(0), [callback, observers](int *token) mutable {
+    delete token;
+    if (auto o = observers.lock()) {
+      std::lock_guard lock(o->mutex);
+      *callback = nullptr;
+    }
+  });
 }
 
 }  // namespace platform::media

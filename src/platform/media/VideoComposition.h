@@ -4,8 +4,13 @@
 #include <QSize>
 #include <QSizeF>
 
+#include <QtGlobal>
+
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/media/Asset.h"
 
@@ -43,6 +48,31 @@ class VideoComposition {
   QSize renderPixelSize() const;
   // Runs the handler for one frame; a missing handler passes the source through.
   QImage render(const QImage &source, Time compositionTime) const;
+
+  // Live changes. Call this right after storing new values that the handler reads (a slider
+  // step, a new look): every player showing this composition draws again the frame on screen,
+  // also while paused, and the frames it has decoded ahead, so the change shows from the next
+  // frame on. Cheap (a counter and a wake-up, no drawing on the calling thread); any thread.
+  void parametersChanged() const;
+  // How many times parametersChanged() was called.
+  quint64 parameterGeneration() const { return parameterGeneration_.load(std::memory_order_acquire); }
+  // Calls fn on the thread of every later parametersChanged() until the returned token is
+  // released; releasing it waits for a call under way. fn must not call back into this object.
+  [[nodiscard]] std::shared_ptr<void> observeParameters(std::function<void()> fn) const;
+
+  VideoComposition() = default;
+  // A copy has the same size, rate and handler; its observers and counter start afresh.
+  VideoComposition(const VideoComposition &other)
+      : renderSize(other.renderSize), frameDuration(other.frameDuration), handler(other.handler) {}
+  VideoComposition &operator=(const VideoComposition &) = delete;
+
+ private:
+  struct Observers {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<std::function<void()>>> list;
+  };
+  mutable std::atomic<quint64> parameterGeneration_{0};
+  std::shared_ptr<Observers> observers_ = std::make_shared<Observers>();
 };
 
 using VideoCompositionPtr = std::shared_ptr<const VideoComposition>;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace movies = testing_support::movies;
@@ -329,4 +331,86 @@ TEST_F(PDVideoPlayerTest, SeekToStartTimeLandsJustBeforeTheRange) {
   player->applyTrimStartTime(1.0, 2.0);
   EXPECT_TRUE(seekSettled(player, 27));  // 0.9 s
   EXPECT_DOUBLE_EQ(player->playerItem->forwardPlaybackEndTime(), 2.0);
+}
+
+TEST_F(PDVideoPlayerTest, MovingTheRangeEndBehindThePlayheadShowsTheFrameAtTheEnd) {
+  PDVideoPlayer *player = makePlayer(twoSeconds());
+  ASSERT_TRUE(loaded(player));
+
+  // Playing at 1.5 s, the range becomes 0.2 to 1.0 s.
+  player->seekToTime(1.5);
+  ASSERT_TRUE(seekSettled(player, 42));
+  player->play();
+  ASSERT_TRUE(waitUntil([&] { return player->player->currentTime() >= 1.5 && frameShown(player) >= 45; }, 15000));
+  player->applyTrimStartTime(0.2, 1.0);
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 15000));
+  EXPECT_TRUE(player->isPlayFinished);
+  EXPECT_DOUBLE_EQ(player->player->currentTime(), 1.0);
+  ASSERT_TRUE(seekSettled(player, 29)) << frameShown(player);
+  ASSERT_FALSE(delegate.times.empty());
+  EXPECT_DOUBLE_EQ(delegate.times.back(), 1.0);
+
+  // Paused at 1.5 s, the same change moves the playhead to the end as well.
+  player->applyTrimStartTime(0, 2.0);
+  player->seekToTime(1.6);
+  ASSERT_TRUE(seekSettled(player, 45));
+  player->applyTrimStartTime(0.2, 1.0);
+  ASSERT_TRUE(seekSettled(player, 29)) << frameShown(player);
+  EXPECT_DOUBLE_EQ(player->player->currentTime(), 1.0);
+  EXPECT_EQ(player->player->rate(), 0.0);
+  // A tap plays the range again from its start.
+  QTest::mouseClick(player, Qt::LeftButton, {}, QPoint(200, 150));
+  ASSERT_TRUE(waitUntil([&] { return player->player->rate() == 1.0; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 2; }, 15000));
+}
+
+TEST_F(PDVideoPlayerTest, LiveCompositionChangesShowOnTheNextFrameWhilePausedAndPlaying) {
+  AssetPtr asset = twoSeconds();
+  // The picture is turned upside down while the flag is set, as a slider would change a filter.
+  auto flipped = std::make_shared<std::atomic<bool>>(false);
+  auto composition = platform::media::VideoComposition::withAsset(
+      asset, [flipped](const platform::media::VideoFrameRequest &request) {
+        return flipped->load() ? request.sourceImage.mirrored(true, true) : request.sourceImage.copy();
+      });
+  PDVideoPlayer *player = makePlayer(asset, composition);
+  ASSERT_TRUE(loaded(player));
+  auto corner = [&] { return movies::markCorner(player->player->currentPicture()); };
+  player->player->seek(1.0);
+  ASSERT_TRUE(seekSettled(player, 30));
+
+  // Paused: each change shows on the frame on screen, also when told from another thread.
+  *flipped = true;
+  composition->parametersChanged();
+  ASSERT_TRUE(waitUntil([&] { return corner() == movies::Corner::BottomRight; }));
+  *flipped = false;
+  std::thread([&] { composition->parametersChanged(); }).join();
+  ASSERT_TRUE(waitUntil([&] { return corner() == movies::Corner::TopLeft; }));
+  EXPECT_EQ(frameShown(player), 30);
+  EXPECT_EQ(player->player->rate(), 0.0);
+
+  // Playing: the frames already decoded ahead are drawn anew, so every frame from the one after
+  // next carries the change (the queue holds four).
+  std::vector<std::pair<int, movies::Corner>> after;
+  int frameAtChange = -1;
+  QObject::connect(player->player.get(), &platform::media::Player::pictureChanged, player, [&] {
+    if (frameAtChange < 0) return;
+    const QImage picture = player->player->currentPicture();
+    after.emplace_back(movies::readFrameNumber(picture.mirrored(true, true)), movies::markCorner(picture));
+  });
+  player->seekToStartTime();
+  ASSERT_TRUE(seekSettled(player, 0));
+  player->play();
+  ASSERT_TRUE(waitUntil([&] { return frameShown(player) >= 10; }, 15000));
+  frameAtChange = frameShown(player);
+  *flipped = true;
+  composition->parametersChanged();
+  ASSERT_TRUE(waitUntil([&] { return after.size() >= 8 || delegate.ends > 0; }, 15000));
+  player->pause();
+  int checked = 0;
+  for (const auto &[frame, mark] : after) {
+    if (frame <= frameAtChange + 1) continue;
+    ++checked;
+    EXPECT_EQ(mark, movies::Corner::BottomRight) << "frame " << frame << " after a change at " << frameAtChange;
+  }
+  EXPECT_GT(checked, 3);
 }

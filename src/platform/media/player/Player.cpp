@@ -14,6 +14,9 @@ namespace platform::media {
 namespace {
 // Times closer than this count as equal (far below a frame at any rate a movie uses).
 constexpr double kEpsilon = 1e-6;
+// At the end of a range the frame shown is the last one that starts before the end: the one on
+// screen this long before it.
+constexpr double kEndLead = 1e-4;
 }  // namespace
 
 Player::Player(std::shared_ptr<PlayerItem> item, QObject *parent) : QObject(parent) {
@@ -159,7 +162,11 @@ void Player::itemDelivered(PlayerItem *item, quint64 seekGeneration, std::option
 }
 
 void Player::itemCompositionChanged(PlayerItem *item) {
-  if (item == item_.get() && shown_) item_->recompose(*shown_);
+  if (item != item_.get() || !shown_) return;
+  // While playing, the next frame (already being drawn anew) replaces the one on screen within a
+  // frame's time; drawing the shown one again as well would only delay it.
+  if (clockRunning_ && item_->nextFrameTime()) return;
+  item_->recompose(*shown_);
 }
 
 void Player::itemStatusChanged() {
@@ -254,6 +261,9 @@ void Player::reachEnd(double end) {
   position_ = end;
   lastClock_ = end;
   playing_ = false;
+  // The end may have been moved behind the frame on screen (or that frame was not decoded in
+  // time): the picture is fetched to match the time reported.
+  if (item_->hasVideo() && !showsLastFrameBefore(end)) requestFrameBefore(end);
   QPointer<Player> self(this);
   std::shared_ptr<PlayerItem> item = item_;
   Q_EMIT rateChanged();
@@ -267,7 +277,39 @@ void Player::present(PlayerItem::Frame frame) {
   picture_ = frame.picture;
   shown_ = std::move(frame);
   ++presented_;
+  // A frame drawn before the composition last changed, which no later frame will replace soon.
+  if (!clockRunning_ && !item_->isCurrentRendering(*shown_)) item_->recompose(*shown_);
   Q_EMIT pictureChanged();
+}
+
+bool Player::showsLastFrameBefore(double end) const {
+  if (!shown_) return false;
+  const double t = end - kEndLead;
+  return shown_->time <= t + kEpsilon && t < shown_->time + shown_->duration + kEpsilon;
+}
+
+void Player::requestFrameBefore(double end) {
+  for (auto &[generation, pending] : seekCompletions_) {
+    if (pending) dispatch::async(this, [pending] { pending(false); });
+  }
+  seekCompletions_.clear();
+  seekGeneration_ = item_->requestSeek(std::max(0.0, end - kEndLead));
+  awaitingSeek_ = true;
+}
+
+void Player::moveToEnd() {
+  if (!item_) return;
+  const double end = item_->effectiveEndTime();
+  if (end <= 0) return;
+  stopClock();
+  if (audio_) audio_->stop();
+  position_ = end;
+  lastClock_ = end;
+  if (item_->hasVideo() && !showsLastFrameBefore(end)) {
+    requestFrameBefore(end);
+  } else {
+    fireObserversLater();
+  }
 }
 
 bool Player::fireObservers(double time, bool dueOnly) {

@@ -40,6 +40,10 @@ class Player : public QObject {
   // way to a later seek (false).
   void seek(double seconds, std::function<void(bool)> completion = nullptr);
 
+  // Stops at the item's forward end as playing there would: the time reads the end and the
+  // picture is the last frame that starts before it. For a playhead left beyond a shortened range.
+  void moveToEnd();
+
   // Movie time now, in seconds.
   double currentTime() const;
 
@@ -85,6 +89,9 @@ class Player : public QObject {
   void scheduleTick(double now);
   void reachEnd(double end);
   void present(PlayerItem::Frame frame);
+  bool showsLastFrameBefore(double end) const;
+  // Fetches the last frame before `end` without moving the time.
+  void requestFrameBefore(double end);
   // Calls the time observers at time: all of them, or with dueOnly those whose next time has
   // come while the clock runs. Returns false once the player is gone or, with dueOnly, its clock
   // has stopped.

@@ -338,6 +338,20 @@ void PlayerItem::setVideoComposition(PlayerFrameRenderer renderer) {
   if (player_) player_->itemCompositionChanged(this);
 }
 
+void PlayerItem::refreshVideoComposition() {
+  {
+    std::lock_guard lock(pipeline_->mutex);
+    ++pipeline_->renderGeneration;
+  }
+  pipeline_->wake.notify_all();
+  if (player_) player_->itemCompositionChanged(this);
+}
+
+bool PlayerItem::isCurrentRendering(const Frame &frame) const {
+  std::lock_guard lock(pipeline_->mutex);
+  return frame.renderGeneration == pipeline_->renderGeneration;
+}
+
 double PlayerItem::currentTime() const { return player_ ? player_->currentTime() : 0.0; }
 
 quint64 PlayerItem::requestSeek(double time) {

@@ -51,6 +51,10 @@ class PlayerItem : public QObject {
   // re-renders the frame on screen (also while paused) and the frames decoded ahead.
   void setVideoComposition(PlayerFrameRenderer renderer);
   const PlayerFrameRenderer &videoComposition() const { return renderer_; }
+  // What the composition reads has changed (same renderer, new parameters): renders again the
+  // frame on screen (also while paused) and every frame decoded ahead, nearest first, so the
+  // next frame shown carries the change. Cheap on the calling thread (main thread).
+  void refreshVideoComposition();
 
   // The time of the player playing this item; 0 when none does.
   double currentTime() const;
@@ -90,6 +94,8 @@ class PlayerItem : public QObject {
   void setMaximumFrameSize(QSize size);
   std::shared_ptr<AudioRing> audioRing() const;
   void recompose(const Frame &shown);
+  // Whether the frame was drawn with the composition as it is now.
+  bool isCurrentRendering(const Frame &frame) const;
   void attach(Player *player) { player_ = player; }
 
   void deliver(quint64 seekGeneration, std::optional<Frame> frame, bool refresh);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -287,4 +288,104 @@ TEST(PlayerEngine, FramesTooSlowToDrawAreSkippedRatherThanPlayedLate) {
   EXPECT_GT(f.player.droppedFrameCount(), 5);
   EXPECT_LT(shown.size(), 25u);
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
+}
+
+namespace {
+
+// A composition whose look is read from a value the main thread changes while the movie plays,
+// as a slider does: the frame's blue channel becomes the value.
+struct LiveTint {
+  std::atomic<int> blue{40};
+  platform::media::PlayerFrameRenderer renderer() {
+    return [this](const QImage &source, double) {
+      QImage out = source.copy();
+      const QRgb px = out.pixel(0, 0);
+      out.fill(QColor(qRed(px), qGreen(px), blue.load()));
+      return out;
+    };
+  }
+};
+
+int blueShown(const Player &player) { return qBlue(player.currentPicture().pixel(0, 0)); }
+
+}  // namespace
+
+TEST(PlayerEngine, LiveParameterChangeShowsOnTheFrameOnScreenWhilePaused) {
+  Fixture f;
+  LiveTint tint;
+  f.item->setVideoComposition(tint.renderer());
+  ASSERT_TRUE(f.ready());
+  ASSERT_TRUE(f.seekTo(1.0));
+  // Slider steps one after another, each shown on the same frame before the next.
+  for (int blue : {90, 91, 250, 0}) {
+    tint.blue = blue;
+    f.item->refreshVideoComposition();
+    ASSERT_TRUE(waitUntil([&] { return blueShown(f.player) == blue; })) << blue;
+    EXPECT_EQ(f.shownIndex(), 30);
+    EXPECT_EQ(f.player.rate(), 0.0);
+  }
+}
+
+TEST(PlayerEngine, LiveParameterChangeWhilePlayingShowsOnTheNextFrame) {
+  // Five frames a second, so that the change is certain to be drawn before the next frame is due
+  // even on a busy machine; the decode-ahead queue holds frames drawn with the old value.
+  SyntheticSource::Options options;
+  options.fps = 5;
+  options.frames = 40;
+  Fixture f(options);
+  LiveTint tint;
+  f.item->setVideoComposition(tint.renderer());
+  ASSERT_TRUE(f.ready());
+  std::vector<std::pair<int, int>> shown;  // (frame, blue) of each picture after the change
+  bool changed = false;
+  QObject::connect(&f.player, &Player::pictureChanged, [&] {
+    if (changed && !f.player.currentPicture().isNull()) shown.emplace_back(f.shownIndex(), blueShown(f.player));
+  });
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 2; }, 10000));
+  // Let the queue fill up with frames drawn under the old value.
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 3; }, 10000));
+  const int frameAtChange = f.shownIndex();
+  tint.blue = 220;
+  f.item->refreshVideoComposition();
+  changed = true;
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= frameAtChange + 4; }, 10000));
+  f.player.pause();
+  ASSERT_FALSE(shown.empty());
+  for (const auto &[frame, blue] : shown) {
+    EXPECT_EQ(blue, 220) << "frame " << frame << " shown after the change";
+  }
+}
+
+TEST(PlayerEngine, RangeEndMovedBehindThePlayheadShowsTheFrameAtTheEnd) {
+  Fixture f;
+  ASSERT_TRUE(f.ready());
+  int ends = 0;
+  QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
+  std::vector<double> times;
+  f.player.addPeriodicTimeObserver(0.1, [&](double t) { times.push_back(t); });
+
+  // While playing past 1.5 s, the range's end moves to 1.0 s.
+  ASSERT_TRUE(f.seekTo(1.4));
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return f.player.currentTime() >= 1.5 && f.shownIndex() >= 45; }, 10000));
+  f.item->setForwardPlaybackEndTime(1.0);
+  ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 10000));
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 1.0);
+  // The picture is the one playing to the end of the range leaves on screen: the last frame
+  // starting before it.
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() == 29; }, 10000)) << f.shownIndex();
+  EXPECT_EQ(f.player.rate(), 0.0);
+  ASSERT_FALSE(times.empty());
+  EXPECT_DOUBLE_EQ(times.back(), 1.0);
+
+  // Paused beyond a shortened range: moving to the end does the same without playing.
+  f.item->setForwardPlaybackEndTime(-1);
+  ASSERT_TRUE(f.seekTo(2.5));
+  f.item->setForwardPlaybackEndTime(0.5);
+  f.player.moveToEnd();
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() == 14; }, 10000)) << f.shownIndex();
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 0.5);
+  EXPECT_EQ(f.player.rate(), 0.0);
+  EXPECT_EQ(ends, 1);
 }
