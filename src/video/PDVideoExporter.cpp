@@ -16,12 +16,22 @@ PDVideoExporter::PDVideoExporter(platform::media::AssetPtr asset, QObject *paren
 }
 
 PDVideoExporter::~PDVideoExporter() {
-  // A running export is cancelled; its file is removed by the session.
-  if (exportSession) exportSession->cancelExport();
+  // A running export is cancelled and waited for (letting the session go joins its thread); the
+  // reserved file goes unless the movie was complete before the cancel came.
+  if (std::shared_ptr<ExportSession> session = std::move(exportSession)) {
+    session->cancelExport();
+    const bool last = session.use_count() == 1;
+    session.reset();
+    if (last && outcome_->load() != 1) removeReservedFile();
+  }
+}
+
+void PDVideoExporter::removeReservedFile() {
+  if (!writtenURL_.isEmpty()) QFile::remove(writtenURL_.toLocalFile());
 }
 
 QUrl PDVideoExporter::outputURL() const {
-  return QUrl::fromLocalFile(VideoEditorSession::getInstance()->generateRandomFilePath(QStringLiteral("MOV")));
+  return QUrl::fromLocalFile(VideoEditorSession::getInstance()->reserveRandomFilePath(QStringLiteral("MOV")));
 }
 
 void PDVideoExporter::cancel() {
@@ -43,9 +53,9 @@ void PDVideoExporter::export_(std::function<void(const QUrl &)> completion, std:
     });
     return;
   }
-  // The name is taken once: the completion reports this very file.
+  // The name is taken once, and reserved as it is chosen (the empty file is made at once): the
+  // completion reports this very file, and no export started meanwhile can choose it.
   writtenURL_ = outputURL();
-  QFile::remove(writtenURL_.toLocalFile());
 
   auto session = std::make_shared<ExportSession>(videoAsset);
   session->outputPath = writtenURL_.toLocalFile();
@@ -56,7 +66,9 @@ void PDVideoExporter::export_(std::function<void(const QUrl &)> completion, std:
   pollProgress();
 
   QPointer<PDVideoExporter> self(this);
-  session->exportAsynchronously([self, completion, failure, cancelled] {
+  session->exportAsynchronously([self, completion, failure, cancelled, outcome = outcome_, raw = session.get()] {
+    // The session is alive while its completion runs; its outcome is kept for the destructor.
+    outcome->store(raw->status() == ExportSession::Status::Completed ? 1 : -1);
     // On the export's own thread: the rest happens on the main queue.
     platform::dispatch::async(self.data(), [self, completion, failure, cancelled] {
       if (self) self->finish(completion, failure, cancelled);
@@ -93,9 +105,11 @@ void PDVideoExporter::finish(std::function<void(const QUrl &)> completion, std::
       if (completion) completion(writtenURL_);
       break;
     case ExportSession::Status::Cancelled:
+      removeReservedFile();
       if (cancelled) cancelled();
       break;
     default:
+      removeReservedFile();
       platform::consoleLine(QStringLiteral("error = Optional(%1)").arg(error));
       if (failure) failure();
       break;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -37,7 +38,9 @@ class PDVideoExporter : public QObject {
                std::function<void(float)> progress, std::function<void()> cancelled);
   // Reports the running export's progress and polls again 0.1 s later, until it has finished.
   void pollProgress();
-  // A fresh name in the temporary folder on every read.
+  // A fresh name in the temporary folder on every read, reserved as it is chosen: the empty
+  // file is made at once, so exports started within the same second never share a name. The
+  // reader owns that file.
   QUrl outputURL() const;
   // Convenience for owners: cancelRequsted and the running export's cancel in one step.
   void cancel();
@@ -45,6 +48,9 @@ class PDVideoExporter : public QObject {
  private:
   void finish(std::function<void(const QUrl &)> completion, std::function<void()> failure,
               std::function<void()> cancelled);
+  void removeReservedFile();
   QUrl writtenURL_;
+  // Set on the export's thread when it ends: 1 completed, -1 otherwise, 0 still running.
+  std::shared_ptr<std::atomic<int>> outcome_ = std::make_shared<std::atomic<int>>(0);
   bool started_ = false;
 };

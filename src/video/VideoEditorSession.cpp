@@ -2,10 +2,15 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/system/System.h"
 #include "video/PDVideoPlayer.h"
@@ -21,12 +26,37 @@ QString VideoEditorSession::generateRandomFileName(const QString &extension) {
   const QDir folder(platform::temporaryDirectory());
   auto make = [&] { return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")) + "." + extension; };
   QString name = make();
-  while (QFileInfo::exists(folder.filePath(name))) {
+  // A link counts as taken even when it leads nowhere.
+  auto taken = [&](const QString &n) {
+    const QFileInfo info(folder.filePath(n));
+    return info.exists() || info.isSymLink();
+  };
+  while (taken(name)) {
     // Wait for the clock to reach the next second without spinning the processor.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     name = make();
   }
   return name;
+}
+
+QString VideoEditorSession::reserveRandomFilePath(const QString &extension, bool *reserved) {
+  const QDir folder(platform::temporaryDirectory());
+  for (;;) {
+    const QString path = folder.filePath(generateRandomFileName(extension));
+    // O_EXCL makes the test and the creation one step, and refuses a link of that name.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      if (reserved) *reserved = true;
+      return path;
+    }
+    if (errno != EEXIST) {
+      if (reserved) *reserved = false;
+      return path;
+    }
+    // Taken since the name was chosen (by another export, or a link): the next name comes from a
+    // later time, as generateRandomFileName waits while the name exists.
+  }
 }
 
 QString VideoEditorSession::makeFullPath(const QString &fileName) const {

@@ -22,6 +22,13 @@ class VideoEditorSession {
   // The path in the temporary folder of a file name, and of a newly generated name.
   QString makeFullPath(const QString &fileName) const;
   QString generateRandomFilePath(const QString &extension);
+  // Like generateRandomFilePath, but the name is taken at once: the empty file is created, only if
+  // nothing (not even a link) has that name, before the path is returned, so that callers asking
+  // within the same second (two exports started together) always get different files. A taken
+  // name is computed again from the time, as above. The caller owns the file. When the folder
+  // does not let the file be made, the path is returned unreserved (writing to it fails alike)
+  // and `reserved`, when given, is set to false.
+  QString reserveRandomFilePath(const QString &extension, bool *reserved = nullptr);
 
   // Whether a track is stored turned a quarter: its preferred transform is exactly
   // (a, b, c, d) = (0, 1, -1, 0) or (0, -1, 1, 0).

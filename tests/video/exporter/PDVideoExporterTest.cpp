@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -150,6 +151,120 @@ TEST(PDVideoExporter, FailureIsReportedAsFailure) {
     EXPECT_EQ(record.outcomes, std::vector<std::string>{"failed"});
     expectWellFormedProgress(record);
   }
+}
+
+// A composition that holds the export at frame 30 until `release` is set.
+struct HeldExport {
+  std::atomic<bool> reached{false}, release{false};
+  VideoCompositionPtr composition(const AssetPtr &source) {
+    return VideoComposition::withAsset(source, [this](const VideoFrameRequest &request) {
+      if (request.compositionTime == Time(30, 30)) {
+        reached = true;
+        for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return request.sourceImage;
+    });
+  }
+};
+
+TEST(PDVideoExporter, ExportsStartedTogetherWriteDifferentFiles) {
+  const AssetPtr source = Asset::load(movie("one", 30));
+  PDVideoExporter first(source), second(source), third(source);
+  Record a, b, c;
+  start(first, a);
+  start(second, b);
+  start(third, c);
+  ASSERT_TRUE(first.exportSession && second.exportSession && third.exportSession);
+  const QStringList paths = {first.exportSession->outputPath, second.exportSession->outputPath,
+                             third.exportSession->outputPath};
+  ASSERT_TRUE(testing_support::waitUntil([&] { return finished(a) && finished(b) && finished(c); }, 60000));
+  const std::vector<std::string> completed{"completed"};
+  ASSERT_EQ(a.outcomes, completed);
+  ASSERT_EQ(b.outcomes, completed);
+  ASSERT_EQ(c.outcomes, completed);
+  EXPECT_NE(a.url, b.url);
+  EXPECT_NE(b.url, c.url);
+  EXPECT_NE(a.url, c.url);
+  for (const Record *r : {&a, &b, &c}) {
+    EXPECT_TRUE(QRegularExpression("^\\d{14}\\.MOV$").match(r->url.fileName()).hasMatch()) << r->url.fileName().toStdString();
+    const AssetPtr written = Asset::load(r->url.toLocalFile());
+    ASSERT_TRUE(written->isReadable()) << r->url.toLocalFile().toStdString();
+    EXPECT_NEAR(written->duration().seconds(), 1.0, 1.0 / 30);
+    EXPECT_TRUE(paths.contains(r->url.toLocalFile()));
+    QFile::remove(r->url.toLocalFile());
+  }
+}
+
+TEST(PDVideoExporter, CancellingOneOfTwoExportsKeepsTheOthersFile) {
+  const AssetPtr source = Asset::load(movie("three", 90));
+  HeldExport held;
+  PDVideoExporter cancelled(source), kept(source);
+  cancelled.videoCompostion = held.composition(source);
+  Record c, k;
+  start(cancelled, c);
+  start(kept, k);
+  const QString cancelledPath = cancelled.exportSession->outputPath;
+  ASSERT_TRUE(testing_support::waitUntil([&] { return finished(k); }, 60000));
+  ASSERT_EQ(k.outcomes, std::vector<std::string>{"completed"});
+  ASSERT_TRUE(testing_support::waitUntil([&] { return held.reached.load(); }, 30000));
+  cancelled.cancel();
+  held.release = true;
+  ASSERT_TRUE(testing_support::waitUntil([&] { return finished(c); }, 30000));
+  EXPECT_EQ(c.outcomes, std::vector<std::string>{"cancelled"});
+  EXPECT_FALSE(QFile::exists(cancelledPath));
+  EXPECT_NE(cancelledPath.toStdString(), k.url.toLocalFile().toStdString());
+  const AssetPtr written = Asset::load(k.url.toLocalFile());
+  ASSERT_TRUE(written->isReadable());
+  EXPECT_NEAR(written->duration().seconds(), 3.0, 1.0 / 30);
+  QFile::remove(k.url.toLocalFile());
+}
+
+TEST(PDVideoExporter, ExporterLetGoDuringTheExportLeavesNoFile) {
+  const AssetPtr source = Asset::load(movie("three", 90));
+  HeldExport held;
+  QString path;
+  {
+    PDVideoExporter exporter(source);
+    exporter.videoCompostion = held.composition(source);
+    Record record;
+    start(exporter, record);
+    path = exporter.exportSession->outputPath;
+    ASSERT_TRUE(testing_support::waitUntil([&] { return held.reached.load(); }, 30000));
+    held.release = true;
+  }
+  EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(VideoEditorSession, ReservedNamesSkipTakenNamesAndLinks) {
+  VideoEditorSession *session = VideoEditorSession::getInstance();
+  QTemporaryDir outside;
+  const QString target = testing_support::writeFile(outside.filePath("target"), "the user's");
+  // Links under the names of this second and the next one, one of them leading nowhere.
+  QStringList links;
+  const QDateTime now = QDateTime::currentDateTime();
+  for (int s = 0; s < 2; ++s) {
+    const QString link = session->makeFullPath(now.addSecs(s).toString("yyyyMMddHHmmss") + ".MOV");
+    ASSERT_TRUE(QFile::link(s == 0 ? target : outside.filePath("missing"), link));
+    links << link;
+  }
+  bool reserved = false;
+  const QString first = session->reserveRandomFilePath("MOV", &reserved);
+  EXPECT_TRUE(reserved);
+  const QString second = session->reserveRandomFilePath("MOV", &reserved);
+  EXPECT_TRUE(reserved);
+  EXPECT_NE(first, second);
+  for (const QString &path : {first, second}) {
+    EXPECT_FALSE(links.contains(path)) << path.toStdString();
+    const QFileInfo info(path);
+    EXPECT_TRUE(info.isFile() && !info.isSymLink());
+    EXPECT_EQ(info.size(), 0);
+    QFile::remove(path);
+  }
+  QFile file(target);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("the user's"));
+  EXPECT_FALSE(QFile::exists(outside.filePath("missing")));
+  for (const QString &link : links) QFile::remove(link);
 }
 
 TEST(VideoEditorSession, NamesTakenAreComputedAgainForTheNextSecond) {
