@@ -1,0 +1,208 @@
+#include "video/VideoEditorMainViewController.h"
+
+#include "shell/Common.h"
+#include "shell/DataManager.h"
+#include "shell/Spotlight.h"
+#include "video/VideoEditorTools.h"
+#include "video/VideoTitleView.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/system/System.h"
+#include "platform/ui/DocumentPicker.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Icons.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Toolbar.h"
+
+#include <QKeySequence>
+#include <QToolButton>
+
+using platform::ui::BarButtonItem;
+using platform::ui::setFrame;
+
+VideoEditorMainViewController::VideoEditorMainViewController(const QUrl &url, QObject *parent)
+    : VideoEditorCommonViewController(url, parent) {
+  DataManager::instance().pushUndoFile(url);
+}
+
+VideoEditorMainViewController::~VideoEditorMainViewController() {
+  if (coachMark_) coachMark_->delegate = nullptr;
+}
+
+void VideoEditorMainViewController::viewDidLoad() {
+  VideoEditorCommonViewController::viewDidLoad();
+  if (!platform::settings::boolValue(kHelpShownKey, false)) {
+    QPointer<VideoEditorMainViewController> self(this);
+    platform::dispatch::asyncAfter(0.1, this, [self] {
+      if (!self) return;
+      self->showMiniatureHelp();
+      platform::settings::setBool(kHelpShownKey, true);
+    });
+  }
+}
+
+void VideoEditorMainViewController::initNavigationBar() {
+  VideoEditorCommonViewController::initNavigationBar();
+  QPointer<VideoEditorMainViewController> self(this);
+  auto *closeItem = BarButtonItem::withSymbol("xmark.circle", BarButtonItem::Style::Plain, [self] {
+    if (self) self->close();
+  });
+  closeItem->setToolTip(platform::localizedString("Close"));
+  closeItem->setShortcut(QKeySequence::Close);
+  undoItem = BarButtonItem::withSymbol("arrow.uturn.left", BarButtonItem::Style::Plain, [self] {
+    if (self) self->undo();
+  });
+  undoItem->setToolTip(platform::localizedString("Undo"));
+  undoItem->setShortcut(QKeySequence::Undo);
+  undoItem->setEnabled(DataManager::instance().undoFileList.size() > 1);
+  auto *shareItem = BarButtonItem::withSymbol("square.and.arrow.down", BarButtonItem::Style::Done, [self] {
+    if (self) self->share();
+  });
+  shareItem->setToolTip(platform::localizedString("Save"));
+  shareItem->setShortcut(QKeySequence::Save);
+  // The hub has no Cancel and no Done of its own.
+  navigationItem()->setLeftBarButtonItems({closeItem, undoItem});
+  navigationItem()->setRightBarButtonItem(shareItem);
+  if (cancelItem) cancelItem->deleteLater();
+  if (doneItem) doneItem->deleteLater();
+}
+
+void VideoEditorMainViewController::createBottomToolbar() {
+  platform::ui::Toolbar *toolbar = createToolbar();
+  toolbar->setObjectName(QStringLiteral("bottomToolbar"));
+  toolbar->setParent(view());
+  QPointer<VideoEditorMainViewController> self(this);
+  auto tool = [self](const char *symbol, const char *tip, void (VideoEditorMainViewController::*action)()) {
+    auto *item = BarButtonItem::withSymbol(symbol, BarButtonItem::Style::Done, [self, action] {
+      if (self) (self->*action)();
+    });
+    item->setToolTip(platform::localizedString(tip));
+    return item;
+  };
+
+  auto *button = new QToolButton;
+  button->setObjectName(QStringLiteral("miniatureButton"));
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setIcon(platform::ui::symbolIcon("drop.fill", Qt::white, platform::ui::SymbolWeight::Bold));
+  button->setIconSize(QSize(int(platform::ui::symbolSide(30)), int(platform::ui::symbolSide(30))));
+  button->setToolTip(platform::localizedString("Miniature effect"));
+  button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+  setFrame(button, QRectF(0, 0, 50, 50));
+  QObject::connect(button, &QToolButton::clicked, this, [self] {
+    if (self) self->editParvolens();
+  });
+  miniatureButton_ = button;
+
+  toolbar->setItems({BarButtonItem::flexibleSpace(),
+                     tool("wand.and.rays", "Colour look", &VideoEditorMainViewController::editFilter),
+                     BarButtonItem::flexibleSpace(),
+                     tool("crop", "Crop", &VideoEditorMainViewController::editCrop),
+                     BarButtonItem::flexibleSpace(),
+                     BarButtonItem::fixedSpace(20),
+                     BarButtonItem::withCustomView(button),
+                     BarButtonItem::fixedSpace(20),
+                     BarButtonItem::flexibleSpace(),
+                     tool("rotate.left", "Rotate and mirror", &VideoEditorMainViewController::editRotate),
+                     BarButtonItem::flexibleSpace(),
+                     tool("scissors", "Trim", &VideoEditorMainViewController::editTrim),
+                     BarButtonItem::flexibleSpace()});
+  toolbar->show();
+  bottomToolbar = toolbar;
+}
+
+void VideoEditorMainViewController::viewDidLayoutSubviews() {
+  VideoEditorCommonViewController::viewDidLayoutSubviews();
+  if (!bottomToolbar) return;
+  const QRectF b = view()->bounds();
+  const double B = safeAreaInsets().bottom;
+  setFrame(bottomToolbar, QRectF(0, b.height() - 44 - B, b.width(), 44));
+}
+
+void VideoEditorMainViewController::presentTool(VideoEditorCommonViewController *tool) {
+  if (!tool) return;
+  if (videoPlayer) videoPlayer->pause();
+  auto *navigation = new platform::ui::NavigationController(tool);
+  navigation->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
+  QPointer<VideoEditorMainViewController> self(this);
+  tool->onCompleteVideoEdit = [self](const QUrl &url) {
+    if (self) self->addUndoAndReload(url);
+  };
+  tool_ = tool;
+  present(navigation, true);
+}
+
+void VideoEditorMainViewController::editFilter() { presentTool(makeVideoFilterTool(videoURL)); }
+void VideoEditorMainViewController::editCrop() { presentTool(makeVideoCropTool(videoURL)); }
+void VideoEditorMainViewController::editParvolens() { presentTool(makeVideoParvolensTool(videoURL)); }
+void VideoEditorMainViewController::editRotate() { presentTool(makeVideoRotateTool(videoURL)); }
+void VideoEditorMainViewController::editTrim() { presentTool(makeVideoTrimTool(videoURL)); }
+
+void VideoEditorMainViewController::addUndoAndReload(const QUrl &url) {
+  DataManager &store = DataManager::instance();
+  const qsizetype before = store.undoFileList.size();
+  store.pushUndoFile(url);
+  if (store.undoFileList.size() != before + 1) {
+    // Showing a movie the history does not hold would make the next undo skip a step; the
+    // movie shown stays the last one of the history.
+    platform::consoleLine(QStringLiteral("The edited movie could not be kept: ") + url.toString());
+    return;
+  }
+  reloadVideo(url);
+}
+
+void VideoEditorMainViewController::reloadVideo(const QUrl &url) {
+  videoURL = url;
+  if (videoPlayer) videoPlayer->replaceAsset(videoAsset());
+  initNavigationBar();
+  viewDidLayoutSubviews();
+}
+
+void VideoEditorMainViewController::undo() {
+  const UndoState state = DataManager::instance().popUndoFile();
+  if (const auto *url = std::get_if<QUrl>(&state)) {
+    reloadVideo(*url);
+  } else {
+    initNavigationBar();
+  }
+}
+
+void VideoEditorMainViewController::close() {
+  PDVideoPlayer::terminateAllVideoPlayers();
+  DataManager::instance().clearUndoFiles(false);
+  if (auto *navigation = navigationController()) navigation->popToRootViewController(true);
+}
+
+void VideoEditorMainViewController::share() {
+  if (videoPlayer) videoPlayer->pause();
+  auto *picker = new platform::ui::DocumentPickerViewController(
+      QList<QUrl>{videoURL}, platform::ui::DocumentPickerViewController::Mode::ExportToService);
+  present(picker, true);
+}
+
+QRectF VideoEditorMainViewController::miniatureHelpRect() {
+  const double w = view()->width();
+  const QRectF inToolbar(w / 2 - 22, 0, 44, 44);
+  const QPointF topLeft = bottomToolbar->mapTo(view(), inToolbar.topLeft().toPoint());
+  return QRectF(topLeft, inToolbar.size());
+}
+
+void VideoEditorMainViewController::showMiniatureHelp() {
+  if (!miniatureButton_ || !bottomToolbar) return;
+  Spotlight spotlight(miniatureHelpRect(), SpotlightShape::roundedRectangle,
+                      platform::localizedString("Click here to add miniature effect"));
+  auto *overlay = new SpotlightView(view()->bounds());
+  overlay->setObjectName(QStringLiteral("spotlightView"));
+  overlay->delegate = this;
+  overlay->spotlightsArray = {spotlight};
+  overlay->setup();
+  overlay->setSpotlightMaskColor(withAlphaKeepingClear(Qt::black, 0.8));
+  overlay->setParent(view());
+  overlay->raise();
+  overlay->start();
+  coachMark_ = overlay;
+}
+
+void VideoEditorMainViewController::spotlightViewWillCleanup(SpotlightView *spotlightView, int) {
+  if (spotlightView == coachMark_) coachMark_ = nullptr;
+}

@@ -1,0 +1,10 @@
+// Makers of the tools whose screens are not written yet: they open nothing. Each one moves to its
+// screen's source file when that screen is written.
+
+#include "video/VideoEditorTools.h"
+
+VideoEditorCommonViewController *makeVideoFilterTool(const QUrl &) { return nullptr; }
+VideoEditorCommonViewController *makeVideoCropTool(const QUrl &) { return nullptr; }
+VideoEditorCommonViewController *makeVideoParvolensTool(const QUrl &) { return nullptr; }
+VideoEditorCommonViewController *makeVideoRotateTool(const QUrl &) { return nullptr; }
+VideoEditorCommonViewController *makeVideoTrimTool(const QUrl &) { return nullptr; }

@@ -1,0 +1,163 @@
+#include "video/VideoEditorMainViewController.h"
+
+#include "shell/DataManager.h"
+#include "video/VideoTitleView.h"
+#include "../tools/VideoToolTestSupport.h"
+
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Toolbar.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace video_tool_test;
+using platform::ui::frame;
+using testing_support::waitUntil;
+
+namespace {
+
+class VideoEditorMainTest : public testing_support::WindowHostTest {
+ protected:
+  void SetUp() override {
+    WindowHostTest::SetUp();
+    platform::settings::setBool(VideoEditorMainViewController::kHelpShownKey, true);
+    navigation = new platform::ui::NavigationController(new platform::ui::ViewController);
+    showRoot(navigation);
+  }
+  void TearDown() override {
+    PDVideoPlayer::terminateAllVideoPlayers();
+    DataManager::instance().clearUndoFiles(false);
+    WindowHostTest::TearDown();
+    VideoEditorSession::getInstance()->removeTemporaryFiles();
+  }
+  VideoEditorMainViewController *openHub(const QUrl &url) {
+    auto *hub = new VideoEditorMainViewController(url);
+    navigation->pushViewController(hub, false);
+    EXPECT_TRUE(waitUntil(
+        [&] { return hub->videoPlayer && hub->videoPlayer->player && !hub->videoPlayer->player->currentPicture().isNull(); },
+        20000));
+    return hub;
+  }
+  static QString shownPath(VideoEditorMainViewController *hub) {
+    return hub->videoPlayer && hub->videoPlayer->videoAsset ? hub->videoPlayer->videoAsset->path() : QString();
+  }
+
+  platform::ui::NavigationController *navigation = nullptr;
+};
+
+}  // namespace
+
+TEST_F(VideoEditorMainTest, UndoFollowsTheHistoryOfToolResults) {
+  const QUrl original = copyOfMovie("hub-original", recipe(30));
+  VideoEditorMainViewController *hub = openHub(original);
+  DataManager &store = DataManager::instance();
+  EXPECT_EQ(store.undoFileList, QStringList{original.toLocalFile()});
+  EXPECT_FALSE(hub->undoItem->isEnabled());
+  EXPECT_EQ(hub->titleView->titleLabel->text(), "Edit");
+  EXPECT_EQ(hub->titleView->totalTimeLabel->text(), "00:01");
+
+  // As when a tool has been opened: the hub's player is paused and stays so.
+  hub->videoPlayer->pause();
+  std::vector<QUrl> results;
+  const int lengths[] = {45, 60, 90};
+  for (int frames : lengths) {
+    results.push_back(copyOfMovie(QString("hub-result-%1").arg(frames), recipe(frames)));
+    hub->addUndoAndReload(results.back());
+    EXPECT_EQ(hub->videoURL, results.back());
+    EXPECT_EQ(shownPath(hub), results.back().toLocalFile());
+    EXPECT_TRUE(hub->undoItem->isEnabled());
+  }
+  EXPECT_EQ(store.undoFileList.size(), 4);
+  EXPECT_EQ(hub->titleView->totalTimeLabel->text(), "00:03");
+
+  hub->undo();
+  hub->undo();
+  EXPECT_EQ(store.undoFileList.size(), 2);
+  EXPECT_EQ(hub->videoURL, results[0]);
+  EXPECT_EQ(shownPath(hub), results[0].toLocalFile());
+  EXPECT_EQ(hub->titleView->totalTimeLabel->text(), "00:02");
+  EXPECT_TRUE(hub->undoItem->isEnabled());
+  EXPECT_FALSE(QFile::exists(results[1].toLocalFile())) << "an undone result's file is deleted";
+  EXPECT_FALSE(QFile::exists(results[2].toLocalFile()));
+  EXPECT_FALSE(hub->videoPlayer->player->rate() != 0) << "the hub does not start playing on its own";
+
+  hub->undo();
+  EXPECT_EQ(hub->videoURL, original);
+  EXPECT_FALSE(hub->undoItem->isEnabled());
+  hub->undo();  // a single entry: nothing happens
+  EXPECT_EQ(store.undoFileList, QStringList{original.toLocalFile()});
+  EXPECT_TRUE(QFile::exists(original.toLocalFile()));
+}
+
+TEST_F(VideoEditorMainTest, AResultTheHistoryRefusesChangesNothing) {
+  const QUrl original = copyOfMovie("hub-refused", recipe(30));
+  VideoEditorMainViewController *hub = openHub(original);
+  const QString empty = VideoEditorSession::getInstance()->generateRandomFilePath("MOV");
+  testing_support::writeFile(empty, QByteArray());
+  for (const QUrl &bad : {QUrl::fromLocalFile(empty), QUrl::fromLocalFile(empty + ".missing")}) {
+    hub->addUndoAndReload(bad);
+    EXPECT_EQ(hub->videoURL, original);
+    EXPECT_EQ(shownPath(hub), original.toLocalFile());
+    EXPECT_EQ(DataManager::instance().undoFileList.size(), 1);
+    EXPECT_FALSE(hub->undoItem->isEnabled());
+  }
+}
+
+TEST_F(VideoEditorMainTest, ClosingStopsEveryPlayerAndDeletesTheHistoryButNeverTheUsersOwnFile) {
+  struct Case {
+    const char *name;
+    bool insideTemporaryFolder;
+  };
+  const Case cases[] = {{"copy", true}, {"users-own", false}};
+  QTemporaryDir userFolder;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QUrl opened = copyOfMovie(QString("hub-close-%1").arg(c.name), recipe(30));
+    if (!c.insideTemporaryFolder) {
+      const QString own = userFolder.filePath("holiday.mov");
+      ASSERT_TRUE(QFile::rename(opened.toLocalFile(), own));
+      opened = QUrl::fromLocalFile(own);
+    }
+    VideoEditorMainViewController *hub = openHub(opened);
+    QPointer<VideoEditorMainViewController> guard(hub);
+    const QUrl result = copyOfMovie("hub-close-result", recipe(45));
+    hub->addUndoAndReload(result);
+
+    hub->close();
+    EXPECT_TRUE(PDVideoPlayer::activeVideoPlayers().isEmpty());
+    EXPECT_TRUE(DataManager::instance().undoFileList.isEmpty());
+    EXPECT_FALSE(QFile::exists(result.toLocalFile()));
+    EXPECT_EQ(QFile::exists(opened.toLocalFile()), !c.insideTemporaryFolder);
+    ASSERT_TRUE(waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return !guard;
+    }));
+    EXPECT_EQ(navigation->viewControllers().size(), 1);
+  }
+}
+
+TEST_F(VideoEditorMainTest, TheMiniatureButtonSitsLargeInTheMiddleAndTheCoachMarkShowsOnce) {
+  platform::settings::setBool(VideoEditorMainViewController::kHelpShownKey, false);
+  VideoEditorMainViewController *hub = openHub(copyOfMovie("hub-bar", recipe(30)));
+  auto *toolbar = qobject_cast<platform::ui::Toolbar *>(hub->bottomToolbar.data());
+  ASSERT_TRUE(toolbar);
+  EXPECT_EQ(toolbar->items().size(), 13);
+  EXPECT_EQ(frame(toolbar), QRectF(0, hub->view()->height() - 44, hub->view()->width(), 44));
+  QAbstractButton *button = hub->miniatureButton();
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->size(), QSize(50, 50));
+  const QPoint centre = button->mapTo(hub->view(), button->rect().center());
+  EXPECT_NEAR(centre.x(), hub->view()->width() / 2.0, 2);
+
+  ASSERT_TRUE(waitUntil([&] { return hub->view()->findChild<SpotlightView *>("spotlightView") != nullptr; }));
+  EXPECT_TRUE(platform::settings::boolValue(VideoEditorMainViewController::kHelpShownKey));
+  const QRectF light = hub->view()->findChild<SpotlightView *>("spotlightView")->spotlightsArray.front().rect;
+  EXPECT_TRUE(light.contains(QPointF(centre)));
+  hub->close();
+
+  VideoEditorMainViewController *again = openHub(copyOfMovie("hub-bar-again", recipe(30)));
+  waitUntil([] { return false; }, 300);
+  EXPECT_EQ(again->view()->findChild<SpotlightView *>("spotlightView"), nullptr);
+}
