@@ -3,6 +3,7 @@
 #include "shell/CenteredScrollView.h"
 #include "shell/Common.h"
 #include "shell/DataManager.h"
+#include "shell/EditorHubBars.h"
 #include "shell/Spotlight.h"
 #include "shell/SpotlightView.h"
 #include "effects/PhotoFilterViewController.h"
@@ -56,25 +57,21 @@ void PhotoEditorMainViewController::viewDidLoad() {
 
 void PhotoEditorMainViewController::initNavigationBar() {
   QPointer<PhotoEditorMainViewController> self(this);
-  auto *closeItem = BarButtonItem::withSymbol("xmark.circle", BarButtonItem::Style::Plain, [self] {
-    if (self) self->close();
-  });
-  closeItem->setToolTip(platform::localizedString("Close"));
-  closeItem->setShortcut(QKeySequence::Close);
-  undoItem_ = BarButtonItem::withSymbol("arrow.uturn.left", BarButtonItem::Style::Plain, [self] {
-    if (self) self->undo();
-  });
-  undoItem_->setToolTip(platform::localizedString("Undo"));
-  undoItem_->setShortcut(QKeySequence::Undo);
-  undoItem_->setEnabled(DataManager::instance().undoFileList.size() > 1);
-  auto *shareItem = BarButtonItem::withSymbol("square.and.arrow.down", BarButtonItem::Style::Done, [self] {
-    if (self) self->share();
-  });
-  shareItem->setToolTip(platform::localizedString("Save"));
-  shareItem->setShortcut(QKeySequence::Save);
+  const EditorHubBarItems items = makeEditorHubBarItems(
+      [self] {
+        if (self) self->close();
+      },
+      [self] {
+        if (self) self->undo();
+      },
+      DataManager::instance().undoFileList.size() > 1,
+      [self] {
+        if (self) self->share();
+      });
+  undoItem_ = items.undo;
   navigationItem()->setTitle(QString());
-  navigationItem()->setLeftBarButtonItems({closeItem, undoItem_});
-  navigationItem()->setRightBarButtonItem(shareItem);
+  navigationItem()->setLeftBarButtonItems({items.close, items.undo});
+  navigationItem()->setRightBarButtonItem(items.share);
 }
 
 void PhotoEditorMainViewController::createScrollView() {
@@ -95,16 +92,7 @@ void PhotoEditorMainViewController::createBottomToolbar() {
   });
   filterItem->setToolTip(platform::localizedString("Colour look"));
 
-  auto *button = new QToolButton;
-  button->setObjectName("miniatureButton");
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setIcon(platform::ui::symbolIcon("drop.fill", Qt::white, platform::ui::SymbolWeight::Bold));
-  button->setIconSize(QSize(int(platform::ui::symbolSide(30)), int(platform::ui::symbolSide(30))));
-  button->setToolTip(platform::localizedString("Miniature effect"));
-  button->setStyleSheet("QToolButton { border: none; background: transparent; }");
-  setFrame(button, QRectF(0, 0, 50, 50));
-  QObject::connect(button, &QToolButton::clicked, this, [self] {
+  auto *button = makeMiniatureButton(this, [self] {
     if (self) self->editParvolens();
   });
   miniatureButton_ = button;

@@ -2,6 +2,7 @@
 
 #include "shell/Common.h"
 #include "shell/DataManager.h"
+#include "shell/EditorHubBars.h"
 #include "shell/Spotlight.h"
 #include "video/VideoEditorTools.h"
 #include "video/VideoTitleView.h"
@@ -14,8 +15,6 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
 
-#include <QKeySequence>
-#include <QToolButton>
 
 using platform::ui::BarButtonItem;
 using platform::ui::setFrame;
@@ -44,25 +43,21 @@ void VideoEditorMainViewController::viewDidLoad() {
 void VideoEditorMainViewController::initNavigationBar() {
   VideoEditorCommonViewController::initNavigationBar();
   QPointer<VideoEditorMainViewController> self(this);
-  auto *closeItem = BarButtonItem::withSymbol("xmark.circle", BarButtonItem::Style::Plain, [self] {
-    if (self) self->close();
-  });
-  closeItem->setToolTip(platform::localizedString("Close"));
-  closeItem->setShortcut(QKeySequence::Close);
-  undoItem = BarButtonItem::withSymbol("arrow.uturn.left", BarButtonItem::Style::Plain, [self] {
-    if (self) self->undo();
-  });
-  undoItem->setToolTip(platform::localizedString("Undo"));
-  undoItem->setShortcut(QKeySequence::Undo);
-  undoItem->setEnabled(DataManager::instance().undoFileList.size() > 1);
-  auto *shareItem = BarButtonItem::withSymbol("square.and.arrow.down", BarButtonItem::Style::Done, [self] {
-    if (self) self->share();
-  });
-  shareItem->setToolTip(platform::localizedString("Save"));
-  shareItem->setShortcut(QKeySequence::Save);
+  const EditorHubBarItems items = makeEditorHubBarItems(
+      [self] {
+        if (self) self->close();
+      },
+      [self] {
+        if (self) self->undo();
+      },
+      DataManager::instance().undoFileList.size() > 1,
+      [self] {
+        if (self) self->share();
+      });
+  undoItem = items.undo;
   // The hub has no Cancel and no Done of its own.
-  navigationItem()->setLeftBarButtonItems({closeItem, undoItem});
-  navigationItem()->setRightBarButtonItem(shareItem);
+  navigationItem()->setLeftBarButtonItems({items.close, items.undo});
+  navigationItem()->setRightBarButtonItem(items.share);
   if (cancelItem) cancelItem->deleteLater();
   if (doneItem) doneItem->deleteLater();
 }
@@ -80,16 +75,7 @@ void VideoEditorMainViewController::createBottomToolbar() {
     return item;
   };
 
-  auto *button = new QToolButton;
-  button->setObjectName(QStringLiteral("miniatureButton"));
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setIcon(platform::ui::symbolIcon("drop.fill", Qt::white, platform::ui::SymbolWeight::Bold));
-  button->setIconSize(QSize(int(platform::ui::symbolSide(30)), int(platform::ui::symbolSide(30))));
-  button->setToolTip(platform::localizedString("Miniature effect"));
-  button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-  setFrame(button, QRectF(0, 0, 50, 50));
-  QObject::connect(button, &QToolButton::clicked, this, [self] {
+  auto *button = makeMiniatureButton(this, [self] {
     if (self) self->editParvolens();
   });
   miniatureButton_ = button;
