@@ -45,29 +45,14 @@ void PhotoEditorMainViewController::viewDidLoad() {
   createScrollView();
   createBottomToolbar();
   createOriginalImageView();
-  if (!platform::settings::boolValue(kHelpShownKey, false)) {
-    QPointer<PhotoEditorMainViewController> self(this);
-    platform::dispatch::asyncAfter(0.1, this, [self] {
-      if (!self) return;
-      self->showMiniatureHelp();
-      platform::settings::setBool(kHelpShownKey, true);
-    });
-  }
+  QPointer<PhotoEditorMainViewController> self(this);
+  showOnceLater(this, kHelpShownKey, [self] {
+    if (self) self->showMiniatureHelp();
+  });
 }
 
 void PhotoEditorMainViewController::initNavigationBar() {
-  QPointer<PhotoEditorMainViewController> self(this);
-  const EditorHubBarItems items = makeEditorHubBarItems(
-      [self] {
-        if (self) self->close();
-      },
-      [self] {
-        if (self) self->undo();
-      },
-      DataManager::instance().undoFileList.size() > 1,
-      [self] {
-        if (self) self->share();
-      });
+  const EditorHubBarItems items = makeEditorHubBarItems(this, DataManager::instance().undoFileList.size() > 1);
   undoItem_ = items.undo;
   navigationItem()->setTitle(QString());
   navigationItem()->setLeftBarButtonItems({items.close, items.undo});
@@ -240,18 +225,7 @@ void PhotoEditorMainViewController::spotlightViewWillCleanup(SpotlightView *spot
 
 void PhotoEditorMainViewController::showMiniatureHelp() {
   if (!miniatureButton_ || !bottomToolbar) return;
-  Spotlight spotlight(miniatureHelpRect(), SpotlightShape::roundedRectangle,
-                      platform::localizedString("Click here to add miniature effect"));
-  auto *overlay = new SpotlightView(view()->bounds());
-  overlay->setObjectName("spotlightView");
-  overlay->delegate = this;
-  overlay->spotlightsArray = {spotlight};
-  overlay->setup();
-  overlay->setSpotlightMaskColor(withAlphaKeepingClear(Qt::black, 0.8));
-  overlay->setParent(view());
-  overlay->raise();
-  overlay->start();
-  coachMark_ = overlay;
+  coachMark_ = showMiniatureCoachMark(view(), miniatureHelpRect(), this);
 }
 
 void PhotoEditorMainViewController::showError(const QString &message) {

@@ -1,5 +1,9 @@
 #include "shell/EditorHubBars.h"
 
+#include "shell/Common.h"
+#include "shell/Spotlight.h"
+#include "shell/SpotlightView.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Icons.h"
@@ -36,4 +40,30 @@ QToolButton *makeMiniatureButton(QObject *context, std::function<void()> action)
   platform::ui::setFrame(button, QRectF(0, 0, 50, 50));
   QObject::connect(button, &QToolButton::clicked, context, std::move(action));
   return button;
+}
+
+void showOnceLater(QObject *context, const char *key, std::function<void()> show) {
+  if (platform::settings::boolValue(key, false)) return;
+  const QString name = QString::fromUtf8(key);
+  QPointer<QObject> guard(context);
+  platform::dispatch::asyncAfter(0.1, context, [guard, name, show = std::move(show)] {
+    if (!guard) return;
+    show();
+    platform::settings::setBool(name, true);
+  });
+}
+
+SpotlightView *showMiniatureCoachMark(QWidget *view, const QRectF &rect, SpotlightViewDelegate *delegate) {
+  Spotlight spotlight(rect, SpotlightShape::roundedRectangle,
+                      platform::localizedString("Click here to add miniature effect"));
+  auto *overlay = new SpotlightView(QRectF(QPointF(0, 0), QSizeF(view->size())));
+  overlay->setObjectName("spotlightView");
+  overlay->delegate = delegate;
+  overlay->spotlightsArray = {spotlight};
+  overlay->setup();
+  overlay->setSpotlightMaskColor(withAlphaKeepingClear(Qt::black, 0.8));
+  overlay->setParent(view);
+  overlay->raise();
+  overlay->start();
+  return overlay;
 }

@@ -4,6 +4,8 @@
 
 #include "platform/ui/BarItems.h"
 
+#include <QPointer>
+#include <QRectF>
 #include <QToolButton>
 
 #include <functional>
@@ -18,6 +20,34 @@ struct EditorHubBarItems {
 // ("square.and.arrow.down", Ctrl+S), each with its tool tip.
 EditorHubBarItems makeEditorHubBarItems(std::function<void()> close, std::function<void()> undo, bool canUndo,
                                         std::function<void()> share);
+
+// The same for a screen with close(), undo() and share(), which it holds weakly.
+template <typename Screen>
+EditorHubBarItems makeEditorHubBarItems(Screen *screen, bool canUndo) {
+  QPointer<Screen> self(screen);
+  return makeEditorHubBarItems(
+      [self] {
+        if (self) self->close();
+      },
+      [self] {
+        if (self) self->undo();
+      },
+      canUndo,
+      [self] {
+        if (self) self->share();
+      });
+}
+
+class SpotlightView;
+class SpotlightViewDelegate;
+
+// Runs show 0.1 s from now (unless context is gone by then) when the setting key is not yet
+// set, and then sets it: a coach mark shown once since installation.
+void showOnceLater(QObject *context, const char *key, std::function<void()> show);
+
+// The coach mark over the miniature button: the light on rect (in view's coordinates) with
+// "Click here to add miniature effect", over a black mask at alpha 0.8, started.
+SpotlightView *showMiniatureCoachMark(QWidget *view, const QRectF &rect, SpotlightViewDelegate *delegate);
 
 // The 50 x 50 miniature button with its bold 30-point drop symbol.
 QToolButton *makeMiniatureButton(QObject *context, std::function<void()> action);

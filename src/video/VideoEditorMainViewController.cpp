@@ -30,30 +30,15 @@ VideoEditorMainViewController::~VideoEditorMainViewController() {
 
 void VideoEditorMainViewController::viewDidLoad() {
   VideoEditorCommonViewController::viewDidLoad();
-  if (!platform::settings::boolValue(kHelpShownKey, false)) {
-    QPointer<VideoEditorMainViewController> self(this);
-    platform::dispatch::asyncAfter(0.1, this, [self] {
-      if (!self) return;
-      self->showMiniatureHelp();
-      platform::settings::setBool(kHelpShownKey, true);
-    });
-  }
+  QPointer<VideoEditorMainViewController> self(this);
+  showOnceLater(this, kHelpShownKey, [self] {
+    if (self) self->showMiniatureHelp();
+  });
 }
 
 void VideoEditorMainViewController::initNavigationBar() {
   VideoEditorCommonViewController::initNavigationBar();
-  QPointer<VideoEditorMainViewController> self(this);
-  const EditorHubBarItems items = makeEditorHubBarItems(
-      [self] {
-        if (self) self->close();
-      },
-      [self] {
-        if (self) self->undo();
-      },
-      DataManager::instance().undoFileList.size() > 1,
-      [self] {
-        if (self) self->share();
-      });
+  const EditorHubBarItems items = makeEditorHubBarItems(this, DataManager::instance().undoFileList.size() > 1);
   undoItem = items.undo;
   // The hub has no Cancel and no Done of its own.
   navigationItem()->setLeftBarButtonItems({items.close, items.undo});
@@ -175,18 +160,7 @@ QRectF VideoEditorMainViewController::miniatureHelpRect() {
 
 void VideoEditorMainViewController::showMiniatureHelp() {
   if (!miniatureButton_ || !bottomToolbar) return;
-  Spotlight spotlight(miniatureHelpRect(), SpotlightShape::roundedRectangle,
-                      platform::localizedString("Click here to add miniature effect"));
-  auto *overlay = new SpotlightView(view()->bounds());
-  overlay->setObjectName(QStringLiteral("spotlightView"));
-  overlay->delegate = this;
-  overlay->spotlightsArray = {spotlight};
-  overlay->setup();
-  overlay->setSpotlightMaskColor(withAlphaKeepingClear(Qt::black, 0.8));
-  overlay->setParent(view());
-  overlay->raise();
-  overlay->start();
-  coachMark_ = overlay;
+  coachMark_ = showMiniatureCoachMark(view(), miniatureHelpRect(), this);
 }
 
 void VideoEditorMainViewController::spotlightViewWillCleanup(SpotlightView *spotlightView, int) {
