@@ -13,6 +13,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+
+#include "platform/system/Files.h"
 
 #include <tbb/global_control.h>
 
@@ -98,7 +101,14 @@ bool Options::finish(QString *error) {
   return false;
 }
 
-platform::Image readPicture(const QString &path) {
+platform::Image readPicture(const QString &path, const QString &output) {
+  // The same file by device and inode: a hard or symbolic link to the input is the input.
+  if (!output.isEmpty() && (QFileInfo(path).absoluteFilePath() == QFileInfo(output).absoluteFilePath() ||
+                            platform::files::sameFile(path, output))) {
+    std::fprintf(stderr, "The picture \"%s\" cannot be written over the picture it is made from\n",
+                 qPrintable(QFileInfo(output).fileName()));
+    return {};
+  }
   QString error;
   platform::Image image = platform::Image::fromFile(path, &error);
   if (image.isNull()) std::fprintf(stderr, "%s\n", qPrintable(error));

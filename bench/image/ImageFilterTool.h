@@ -38,8 +38,9 @@ class Options {
   QStringList errors_;
 };
 
-// Reads a picture, or prints why not and returns a null one.
-platform::Image readPicture(const QString &path);
+// Reads a picture, or prints why not and returns a null one. With an output, refuses (as a null
+// picture) an input that is that output file, so that writing the result cannot destroy it.
+platform::Image readPicture(const QString &path, const QString &output = {});
 // Writes PNG or JPEG by the extension; prints why not and returns false on failure.
 bool writePicture(const platform::Image &image, const QString &path);
 

@@ -35,7 +35,7 @@ int runLook(imagefilter::Options &options) {
     return 1;
   }
 
-  const platform::Image input = imagefilter::readPicture(options.positional(0));
+  const platform::Image input = imagefilter::readPicture(options.positional(0), options.positional(1));
   if (input.isNull()) return 1;
   platform::Image output;
   const double median = imagefilter::medianMilliseconds(repeat, [&] { output = filter.filterImage(input); });

@@ -45,7 +45,7 @@ int runMiniature(imagefilter::Options &options) {
   if (!finishOptions(options, 2, "miniature IN OUT [options]")) return 2;
   filter.setParameters(p);
 
-  const platform::Image input = imagefilter::readPicture(options.positional(0));
+  const platform::Image input = imagefilter::readPicture(options.positional(0), options.positional(1));
   if (input.isNull()) return 1;
   platform::Image output;
   const double median = imagefilter::medianMilliseconds(repeat, [&] { output = filter.filterImage(input); });

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "effects/ParvolensFilter.h"
 #include "platform/media/ExportSession.h"
 #include "platform/media/FrameConvert.h"
+#include "platform/system/Files.h"
 
 using namespace platform::media;
 
@@ -47,6 +49,10 @@ std::optional<std::vector<double>> numbers(const QString &text, int count) {
   return values;
 }
 
+// The stop signal received (SIGINT or SIGTERM), 0 while none came.
+volatile std::sig_atomic_t stopSignal = 0;
+extern "C" void onStopSignal(int signal) { stopSignal = signal; }
+
 // One step of the per-frame work, and what it does to the picture's size.
 struct Step {
   std::function<QImage(const QImage &)> apply;
@@ -60,8 +66,9 @@ int main(int argc, char **argv) {
   const QStringList args = app.arguments().mid(1);
   if (args.size() < 2) return usage("an input and an output movie are needed");
   const QString input = args[0], output = args[1];
+  // The same file by device and inode: a hard or symbolic link to the input is the input.
   if (QFileInfo(input).absoluteFilePath() == QFileInfo(output).absoluteFilePath() ||
-      (QFileInfo::exists(output) && QFileInfo(input).canonicalFilePath() == QFileInfo(output).canonicalFilePath()))
+      platform::files::sameFile(input, output))
     return usage("the output must not be the input");
 
   std::optional<std::vector<double>> trim, crop;
@@ -204,9 +211,14 @@ int main(int argc, char **argv) {
   QElapsedTimer clock;
   clock.start();
   std::atomic<bool> done{false};
+  // Ctrl+C and SIGTERM cancel the export like the application's cancel: the partial movie is
+  // removed and a file that was at the output path before stays as it was.
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
   session.exportAsynchronously([&] { done = true; });
   int lastShown = -1;
   while (!done.load()) {
+    if (stopSignal != 0) session.cancelExport();
     const int percent = int(session.progress() * 100);
     if (percent != lastShown) {
       std::printf("progress %3d%%\n", percent);
@@ -216,6 +228,10 @@ int main(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const double seconds = clock.elapsed() / 1000.0;
+  if (session.status() == ExportSession::Status::Cancelled) {
+    std::fprintf(stderr, "videotool: export cancelled\n");
+    return 128 + (stopSignal != 0 ? int(stopSignal) : SIGINT);
+  }
   if (session.status() != ExportSession::Status::Completed) {
     std::fprintf(stderr, "videotool: export failed: %s\n", qPrintable(session.error()));
     return 1;

@@ -10,8 +10,20 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <cstdio>
+
+QString AppDelegate::launchError() { return platform::prepareTemporaryDirectory(); }
+
+void showLaunchError(const QString &message) {
+  std::fprintf(stderr, "parvolens: %s\n", qPrintable(message));
+  const QString platformName = QGuiApplication::platformName();
+  if (platformName == QLatin1String("offscreen") || platformName == QLatin1String("minimal")) return;
+  QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), message);
+}
 
 bool AppDelegate::didFinishLaunching() {
   ColorLookupFilter::cacheCubes();

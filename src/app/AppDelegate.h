@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 
 #include <memory>
 
@@ -11,8 +12,16 @@ class QWidget;
 // undo store exists and empties the temporary folder left by earlier runs.
 class AppDelegate {
  public:
+  // What keeps the program from starting (the cache disk is full, the cache folder cannot be
+  // written, every temporary folder is taken by other running copies), as a message for the
+  // user; empty when launch can go on. main shows it in a dialog and ends with an error code.
+  static QString launchError();
   bool didFinishLaunching();
 };
+
+// Shows a launch error: on standard error always, and in a dialog when there is a screen to show
+// it on (not on the offscreen or minimal platforms used by tests and scripts).
+void showLaunchError(const QString &message);
 
 // Holds the window. The window opens at a sensible size and remembers its geometry between runs.
 class SceneDelegate {

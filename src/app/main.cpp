@@ -10,6 +10,11 @@ int main(int argc, char *argv[]) {
   QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Parvo Lens"));
 
+  // Without its temporary folder no editor can work: say why and end, rather than stop abruptly.
+  if (const QString problem = AppDelegate::launchError(); !problem.isEmpty()) {
+    showLaunchError(problem);
+    return 1;
+  }
   AppDelegate appDelegate;
   appDelegate.didFinishLaunching();
 

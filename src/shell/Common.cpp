@@ -1,5 +1,6 @@
 #include "shell/Common.h"
 
+#include "platform/system/Files.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
 
@@ -7,9 +8,12 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QSaveFile>
+#include <QFile>
 
+#include <cerrno>
 #include <cmath>
+
+#include <unistd.h>
 
 QColor withAlphaKeepingClear(const QColor &color, double alpha) {
   if (!color.isValid()) return color;
@@ -75,18 +79,32 @@ platform::Image fixedOrientation(const platform::Image &image) {
 }
 
 std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes) {
+  // The name is made here; parts that could lead out of the temporary folder are refused.
+  for (const QString &part : {prefix, extension})
+    if (part.contains(QLatin1Char('/')) || part.contains(QLatin1String(".."))) return std::nullopt;
   const QString date = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
-  const QString name = QStringLiteral("%1%2%3.%4").arg(prefix, prefix.isEmpty() ? QString() : QStringLiteral("_"),
-                                                       date, extension);
-  const QString path = QDir(platform::temporaryDirectory()).filePath(name);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return std::nullopt;
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return std::nullopt;
+  const QString stem = QStringLiteral("%1%2%3").arg(prefix, prefix.isEmpty() ? QString() : QStringLiteral("_"), date);
+  const QDir folder(platform::temporaryDirectory());
+  // The file is created new, never through a link or over an existing entry; a name already
+  // taken (a second write in the same second) gets a number.
+  for (int n = 1; n <= 1000; ++n) {
+    const QString name = n == 1 ? QStringLiteral("%1.%2").arg(stem, extension)
+                                : QStringLiteral("%1_%2.%3").arg(stem).arg(n).arg(extension);
+    const QString path = folder.filePath(name);
+    const int fd = platform::files::createExclusive(path);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    QString ignored;
+    const bool written = platform::files::writeAll(fd, bytes, &ignored) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+      QFile::remove(path);
+      return std::nullopt;
+    }
+    return QUrl::fromLocalFile(path);
   }
-  if (!file.commit()) return std::nullopt;
-  return QUrl::fromLocalFile(path);
+  return std::nullopt;
 }
 
 QString formatDuration(float seconds) {

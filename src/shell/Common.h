@@ -43,10 +43,12 @@ platform::Image squareCropped(const platform::Image &image);
 // pixels with orientation up, at full resolution and the same scale.
 platform::Image fixedOrientation(const platform::Image &image);
 
-// Writes bytes into the temporary folder as "<prefix>_<yyyyMMddHHmmss>.<extension>" (or
-// "<yyyyMMddHHmmss>.<extension>" for an empty prefix), replacing a file of that name, all at
-// once so that no half-written file is ever seen. Returns the file's URL, or nothing when the
-// write failed.
+// Writes bytes into a new file of the temporary folder named "<prefix>_<yyyyMMddHHmmss>.<extension>"
+// (or "<yyyyMMddHHmmss>.<extension>" for an empty prefix). The file is created exclusively: an
+// entry already at that name (an earlier write in the same second, or a planted link) is left
+// alone and the name gets a number, "<...yyyyMMddHHmmss>_2.<extension>". A prefix or extension
+// holding "/" or ".." is refused. Returns the file's URL, or nothing when the write failed (no
+// file is then left).
 std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes);
 
 // "mm:ss" below an hour, "hh:mm:ss" from an hour on; seconds rounded to the nearest whole one.

@@ -1,9 +1,9 @@
 #include "shell/DataManager.h"
 
+#include "platform/system/Files.h"
 #include "platform/system/System.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QUuid>
@@ -70,10 +70,11 @@ void DataManager::pushUndoFile(const UndoState &value) {
   if (const auto *image = std::get_if<platform::Image>(&value)) {
     path = temporaryFilePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".JPG");
     const QByteArray jpeg = image->jpegData(1.0);
-    if (!path.isEmpty() && !jpeg.isEmpty()) {
-      QFile file(path);
-      if (file.open(QIODevice::WriteOnly)) file.write(jpeg);
-    }
+    // A snapshot cut short (a full disk) must never enter the history: undoing to it would show
+    // and save a damaged picture. The file appears only once completely written; otherwise the
+    // push is refused like any other and the list stays as it was.
+    QString ignored;
+    if (path.isEmpty() || jpeg.isEmpty() || !platform::files::replaceFile(path, jpeg, &ignored)) return;
   } else if (const auto *url = std::get_if<QUrl>(&value)) {
     if (!url->isLocalFile()) return;
     path = url->toLocalFile();

@@ -1,6 +1,7 @@
 #include "platform/image/Image.h"
 
 #include "platform/image/JpegWriter.h"
+#include "platform/system/Files.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 namespace platform {
 
@@ -101,21 +104,30 @@ QString readError(const QString &path, const QString &reason) {
 }
 
 // Whether the bytes start like a HEIF container (HEIC and its relatives).
-bool looksLikeHeif(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray head = file.read(64);
+bool looksLikeHeif(const QByteArray &head) {
   return head.size() >= 12 &&
          heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()), int(head.size())) !=
              heif_filetype_no;
 }
 
+// Refuses a declared size the program could not hold and edit: decoding it would take minutes and
+// more memory than the machine has before failing anyway.
+bool refuseDeclaredSize(QSize size, QString *reason) {
+  if (size.isEmpty() || qint64(size.width()) * size.height() <= Image::maxPixelCount()) return false;
+  *reason = QStringLiteral("the picture is too large (%1 x %2 pixels; at most %3 megapixels can be edited)")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(Image::maxPixelCount() / 1000000);
+  return true;
+}
+
 // Reads the primary picture of a HEIF file. libheif applies the file's own rotation and
 // mirroring, so the result is upright.
-QImage readHeif(const QString &path, QString *reason) {
+QImage readHeif(const QByteArray &bytes, QString *reason) {
   std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
                                                                        &heif_context_free);
-  heif_error error = heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr);
+  heif_error error =
+      heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()), nullptr);
   if (error.code != heif_error_Ok) {
     *reason = QString::fromUtf8(error.message);
     return {};
@@ -128,6 +140,9 @@ QImage readHeif(const QString &path, QString *reason) {
   }
   std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
       rawHandle, &heif_image_handle_release);
+  if (refuseDeclaredSize(QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())),
+                         reason))
+    return {};
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   heif_image *rawImage = nullptr;
   error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
@@ -157,28 +172,47 @@ QImage readHeif(const QString &path, QString *reason) {
 
 }  // namespace
 
+qint64 Image::maxPixelCount() {
+  // Editing holds the picture several times over (8-bit and float copies, blur buffers, the
+  // encoder's copy): about 48 bytes a pixel. 2^28 pixels (16384 x 16384) is the most any
+  // machine is asked for.
+  static const qint64 limit = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const qint64 cap = qint64(1) << 28;
+    if (pages <= 0 || pageSize <= 0) return cap;
+    return std::clamp<qint64>(qint64(pages) * pageSize / 48, 16 * 1000 * 1000, cap);
+  }();
+  return limit;
+}
+
 Image Image::fromFile(const QString &path, QString *error) {
   QString reason;
-  const QFileInfo info(path);
-  if (!info.exists()) {
-    reason = QStringLiteral("the file does not exist");
-  } else if (!info.isFile()) {
-    reason = QStringLiteral("it is not a file");
-  } else if (!info.isReadable()) {
-    reason = QStringLiteral("permission denied");
-  } else if (looksLikeHeif(path)) {
-    QImage pixels = readHeif(path, &reason);
-    if (!pixels.isNull()) return Image(std::move(pixels));
-  } else {
-    // Photos of 50 megapixels and more are normal; Qt's default limit would refuse them.
-    if (QImageReader::allocationLimit() < 2048) QImageReader::setAllocationLimit(2048);
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    QImage pixels = reader.read();
-    if (!pixels.isNull()) return Image(std::move(pixels), fromTransformation(reader.transformation()));
-    reason = reader.error() == QImageReader::UnsupportedFormatError
-                 ? QStringLiteral("the file is not a picture in a known format")
-                 : reader.errorString();
+  // Only a regular file is read; a pipe or a device is refused without waiting on it.
+  const int fd = files::openRegularFile(path, &reason);
+  QFile file;
+  if (fd >= 0 && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    reason = file.errorString();
+  } else if (fd >= 0) {
+    const QByteArray head = file.peek(64);
+    if (looksLikeHeif(head)) {
+      QImage pixels = readHeif(file.readAll(), &reason);
+      if (!pixels.isNull()) return Image(std::move(pixels));
+    } else {
+      // Photos of 50 megapixels and more are normal; Qt's default limit would refuse them. The
+      // declared size is checked against the program's own limit before anything is decoded.
+      if (QImageReader::allocationLimit() < 2048) QImageReader::setAllocationLimit(2048);
+      QImageReader reader(&file);
+      reader.setAutoTransform(false);
+      if (!refuseDeclaredSize(reader.size(), &reason)) {
+        QImage pixels = reader.read();
+        if (!pixels.isNull()) return Image(std::move(pixels), fromTransformation(reader.transformation()));
+        reason = reader.error() == QImageReader::UnsupportedFormatError
+                     ? QStringLiteral("the file is not a picture in a known format")
+                     : reader.errorString();
+      }
+    }
   }
   if (error) *error = readError(path, reason);
   return {};
@@ -194,15 +228,11 @@ bool Image::writeToFile(const QString &path, double jpegQuality, QString *error)
     reason = QStringLiteral("only .png, .jpg and .jpeg files can be written");
   } else {
     const QByteArray bytes = png ? pngData() : jpegData(jpegQuality);
-    QFile file(path);
+    // The picture goes into a new file beside the old one and replaces it only once complete: a
+    // full disk or any other failure leaves the file that was there as it was.
     if (bytes.isEmpty()) {
       reason = QStringLiteral("the picture could not be encoded");
-    } else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-               file.write(bytes) != bytes.size() || !file.flush()) {
-      reason = file.errorString();
-      file.close();
-      file.remove();
-    } else {
+    } else if (files::replaceFile(path, bytes, &reason)) {
       return true;
     }
   }

@@ -41,9 +41,16 @@ class Image {
   // Reads a picture file: JPEG, PNG and TIFF keep their EXIF orientation in orientation(); HEIC
   // comes upright (its own rotation and mirroring applied). On failure returns a null image and,
   // if error is given, a message that names the file and the reason.
+  // Only regular files are read; a picture whose declared size is above maxPixelCount() is
+  // refused as too large before it is decoded.
   static Image fromFile(const QString &path, QString *error = nullptr);
+  // The most pixels a picture may have to be read: what this machine's memory can hold while the
+  // picture is edited.
+  static qint64 maxPixelCount();
   // Writes the upright picture as PNG (".png") or JPEG (".jpg", ".jpeg", at jpegQuality 0..1).
-  // On failure returns false, leaves no partial file and, if error is given, a message.
+  // The file at path is replaced only once the new one is complete: on failure returns false,
+  // leaves whatever was at path untouched and no partial file, and, if error is given, a
+  // message naming path's file. An existing path that is not a regular file is refused.
   bool writeToFile(const QString &path, double jpegQuality = 0.9, QString *error = nullptr) const;
 
   // The upright picture encoded as JPEG; quality runs from 0 to 1. Empty on failure.

@@ -1,6 +1,5 @@
 #include "platform/media/ExportSession.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FrameConvert.h"
 #include "platform/media/VideoDecoder.h"
+#include "platform/system/Files.h"
 
 namespace platform::media {
 
@@ -252,15 +252,16 @@ void ExportSession::exportAsynchronously(std::function<void()> completion) {
 void ExportSession::run(std::function<void()> completion) {
   QString why;
   const bool ok = !cancelled_.load() && write(why);
+  // A movie that was written and put in place has completed, even if a cancel came just after;
+  // anything else left no file behind.
   Status outcome;
-  if (cancelled_.load()) {
-    outcome = Status::Cancelled;
-  } else if (!ok) {
-    outcome = Status::Failed;
-  } else {
+  if (ok) {
     outcome = Status::Completed;
+  } else if (cancelled_.load()) {
+    outcome = Status::Cancelled;
+  } else {
+    outcome = Status::Failed;
   }
-  if (outcome != Status::Completed && createdOutput_) QFile::remove(outputPath);
   {
     std::lock_guard lock(mutex_);
     if (outcome == Status::Failed) error_ = why.isEmpty() ? QStringLiteral("The movie could not be written") : why;
@@ -281,6 +282,14 @@ bool ExportSession::write(QString &error) {
     error = QStringLiteral("No output file");
     return false;
   }
+  // Writing over a file being read would destroy the movie while it is read: the same file by
+  // device and inode, so a hard or symbolic link to it counts.
+  for (const AssetTrack &track : asset_->tracks())
+    for (const TrackSegment &segment : track.segments)
+      if (files::sameFile(segment.path, outputPath)) {
+        error = QStringLiteral("The output file is the movie being exported");
+        return false;
+      }
   TimeRange range = timeRange;
   if (range.duration <= Time::zero()) range = TimeRange{Time::zero(), asset_->duration()};
   if (range.start < Time::zero()) range.start = Time::zero();
@@ -294,9 +303,17 @@ bool ExportSession::write(QString &error) {
   const AssetTrack *audioTrack = asset_->firstTrack(MediaType::Audio);
   const VideoCompositionPtr composition = videoTrack ? videoComposition : nullptr;
 
-  // Output file.
+  // Output file: a new file beside the output path, put in its place only once the movie is
+  // complete. A failure or a cancel removes only that new file; whatever was at the output path
+  // before stays as it was until then.
+  QString fileError;
+  std::unique_ptr<files::NewFile> newFile = files::NewFile::create(outputPath, &fileError);
+  if (!newFile) {
+    error = QStringLiteral("Cannot write %1: %2").arg(outputPath, fileError);
+    return false;
+  }
   AVFormatContext *rawFormat = nullptr;
-  const QByteArray name = outputPath.toUtf8();
+  const QByteArray name = newFile->path().toUtf8();
   int rc = avformat_alloc_output_context2(&rawFormat, nullptr, "mov", name.constData());
   if (rc < 0) {
     error = ff::errorString(rc);
@@ -422,7 +439,6 @@ bool ExportSession::write(QString &error) {
     error = QStringLiteral("Cannot write %1: %2").arg(outputPath, ff::errorString(rc));
     return false;
   }
-  createdOutput_ = true;
   if ((rc = avformat_write_header(output.get(), nullptr)) < 0) {
     error = QStringLiteral("Cannot write the movie: %1").arg(ff::errorString(rc));
     return false;
@@ -601,6 +617,11 @@ bool ExportSession::write(QString &error) {
   }
   if ((rc = avio_closep(&output->pb)) < 0) {
     error = QStringLiteral("Cannot finish the movie: %1").arg(ff::errorString(rc));
+    return false;
+  }
+  if (cancelled_.load()) return false;
+  if (!newFile->commit(&fileError)) {
+    error = QStringLiteral("Cannot finish the movie: %1").arg(fileError);
     return false;
   }
   return true;

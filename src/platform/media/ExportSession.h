@@ -18,8 +18,10 @@ namespace platform::media {
 // its handler at its render size and frame rate; without one the frames are written as stored
 // and the source's display matrix is written back. The work runs on threads of its own; the
 // completion is called once, on one of them, when the export has completed, failed or been
-// cancelled. A failed or cancelled export leaves no file at the output path (a file that was
-// there before is touched only once writing has begun).
+// cancelled. The movie is written into a new file beside the output path and renamed over it
+// once complete: a failed or cancelled export leaves no file of its own and never touches a file
+// that was at the output path before. An output that is the movie being read (by device and
+// inode) or that exists but is not a regular file is refused.
 class ExportSession {
  public:
   enum class Status { Waiting, Exporting, Completed, Failed, Cancelled };
@@ -67,7 +69,6 @@ class ExportSession {
   std::atomic<Status> status_{Status::Waiting};
   std::atomic<bool> cancelled_{false};
   std::atomic<int> framesWritten_{0};
-  bool createdOutput_ = false;  // the output file was opened for writing (by the worker)
   mutable std::mutex mutex_;
   QString error_;
   std::thread worker_;

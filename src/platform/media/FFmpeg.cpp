@@ -1,5 +1,7 @@
 #include "platform/media/FFmpeg.h"
 
+#include "platform/system/Files.h"
+
 namespace platform::media::ff {
 
 QString errorString(int code) {
@@ -19,6 +21,11 @@ void quietLogs() {
 
 FormatPtr openInput(const QString &path, QString *error) {
   quietLogs();
+  // Only a regular file is opened: a pipe or a device would block or never end.
+  if (const QString why = files::notReadableReason(path); !why.isEmpty()) {
+    if (error) *error = QStringLiteral("Cannot open %1: %2").arg(path, why);
+    return nullptr;
+  }
   AVFormatContext *raw = nullptr;
   const QByteArray name = path.toUtf8();
   int rc = avformat_open_input(&raw, name.constData(), nullptr, nullptr);

@@ -15,8 +15,10 @@ class TemporaryFolder {
  public:
   // Acquires the first free folder "<root>/0", "<root>/1", ... with its lock "<root>/N.lock"
   // beside it (not inside, so emptying the folder never touches the lock).
-  // Returns null when no folder can be created or locked.
-  static std::unique_ptr<TemporaryFolder> acquire(const QString &root);
+  // Returns null when no folder can be created or locked, with a message for the user in error:
+  // the cache folder cannot be created or written (the reason names a full disk), or every
+  // folder is in use by another running instance.
+  static std::unique_ptr<TemporaryFolder> acquire(const QString &root, QString *error = nullptr);
 
   const QString &path() const { return path_; }
   ~TemporaryFolder();
@@ -27,9 +29,14 @@ class TemporaryFolder {
   std::unique_ptr<QLockFile> lock_;
 };
 
-// The process's temporary folder, acquired on first use under
-// "<cache location>/tmp". Never empty: a programming error stops the program if no folder
-// can be had, since nothing the editors do can work without one.
+// Acquires the process's temporary folder under "<cache location>/tmp" if that has not been
+// done. Returns an empty string on success, else the message to show the user (launch shows it
+// and ends the program: nothing the editors do can work without the folder).
+QString prepareTemporaryDirectory();
+
+// The process's temporary folder, acquired on first use as prepareTemporaryDirectory() does.
+// Never empty: using it when it could not be had is a programming error that stops the program
+// (launch checks it first).
 QString temporaryDirectory();
 
 // Whether path names something inside the temporary folder (after resolving "..").

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -236,7 +237,8 @@ TEST_F(Export, CancelAtAnyMomentLeavesNoFile) {
     session.videoComposition = composition;
     const Outcome outcome = runExport(session, [&] {
       for (int i = 0; i < 500 && !reached.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(QFile::exists(session.outputPath));  // the file was being written
+      // The movie is being written beside its place and appears there only once complete.
+      EXPECT_FALSE(QFile::exists(session.outputPath));
       session.cancelExport();
       asked = true;
     });
@@ -244,6 +246,8 @@ TEST_F(Export, CancelAtAnyMomentLeavesNoFile) {
     EXPECT_EQ(outcome.completions, 1);
     EXPECT_LT(outcome.progress.back(), 1.0f);
     EXPECT_FALSE(QFile::exists(session.outputPath));
+    EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "nothing of the cancelled movies is left";
   }
   // After the end: the result stays.
   {
