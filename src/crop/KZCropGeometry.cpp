@@ -119,7 +119,88 @@ QRectF KZCropGeometry::imageCropFrame() const {
   y = std::min(y, std::max(0.0, size.height() - 1));
   width = std::min(width, size.width() - x);
   height = std::min(height, size.height() - y);
+  if (aspectRatioLockEnabled_ && hasAspectRatio()) {
+    return withLockedRatio(QRectF(x, y, width, height), size);
+  }
   return QRectF(x, y, width, height);
+}
+
+// The box on screen has the ratio, but its sides are whole points, each worth several pixels
+// of a large picture: taken to pixels separately they can miss the ratio by a few pixels. One
+// side is kept (the one that spans the picture, else the longer, whose rounding matters least)
+// and the other follows from the ratio, around the same centre and within the picture.
+QRectF KZCropGeometry::withLockedRatio(const QRectF &rect, const QSizeF &size) const {
+  double r = aspectRatio_.width() / aspectRatio_.height();
+  // After a quarter turn the box keeps the turned proportions.
+  if ((r > 1) != (cropBoxFrame_.width() > cropBoxFrame_.height()) && std::abs(r - 1) > kEpsilon) {
+    r = 1 / r;
+  }
+  const bool spansWidth = rect.width() >= size.width();
+  const bool spansHeight = rect.height() >= size.height();
+  bool keepWidth = spansWidth != spansHeight ? spansWidth : rect.width() >= rect.height();
+  double width = rect.width();
+  double height = rect.height();
+  if (keepWidth && std::round(width / r) > size.height()) keepWidth = false;
+  if (!keepWidth && std::round(height * r) > size.width()) keepWidth = true;
+  if (keepWidth) {
+    height = std::min(size.height(), std::max(1.0, std::round(width / r)));
+  } else {
+    width = std::min(size.width(), std::max(1.0, std::round(height * r)));
+  }
+  const double x = std::clamp(std::round(rect.center().x() - width * 0.5), 0.0, size.width() - width);
+  const double y = std::clamp(std::round(rect.center().y() - height * 0.5), 0.0, size.height() - height);
+  return QRectF(x, y, width, height);
+}
+
+QRectF KZCropGeometry::pictureCropRect() const {
+  const QSizeF size = imageSize();
+  const QSizeF content = scroll_.contentSize();
+  if (content.width() <= 0 || content.height() <= 0) {
+    return QRectF(QPointF(0, 0), size);
+  }
+  const double sx = size.width() / content.width();
+  const double sy = size.height() / content.height();
+  const QPointF offset = scroll_.contentOffset();
+  const QMarginsF inset = scroll_.contentInset();
+  return QRectF((offset.x() + inset.left()) * sx, (offset.y() + inset.top()) * sy, cropBoxFrame_.width() * sx,
+                cropBoxFrame_.height() * sy);
+}
+
+void KZCropGeometry::layoutForPictureCropRect(const QRectF &rect) {
+  const QRectF c = contentBounds();
+  const QSizeF size = imageSize();
+  const QSizeF zooming = scroll_.zoomingViewSize();
+  if (rect.width() <= 0 || rect.height() <= 0 || c.width() <= 0 || c.height() <= 0 || size.isEmpty() ||
+      zooming.isEmpty()) {
+    return;
+  }
+  // Points per pixel of the picture at which the rectangle fills the usable area.
+  double k = std::min(c.width() / rect.width(), c.height() / rect.height());
+  const double pointsPerZoom = zooming.width() / size.width();
+  double zoom = k * pointsPerZoom;
+  if (zoom > kMaximumZoom) {
+    zoom = kMaximumZoom;
+    k = zoom / pointsPerZoom;
+  }
+  // The side that fills the area gets exactly its length; the other is rounded down as the box
+  // always is, with a hair of tolerance so that 225.0 computed as 224.99999 stays 225.
+  auto side = [](double length, double room) {
+    if (std::abs(length - room) <= 1e-6 * room) return room;
+    return floorF(length + 1e-3);
+  };
+  const double width = std::min(c.width(), side(rect.width() * k, c.width()));
+  const double height = std::min(c.height(), side(rect.height() * k, c.height()));
+  scroll_.setMinimumZoomScale(std::min(scroll_.minimumZoomScale(), zoom));
+  scroll_.setZoomScale(zoom);
+  // The same placement as moveCroppedContentToCenter gives, so that it finds nothing to change.
+  setCropBoxFrame(QRectF(c.x() + ceilF((c.width() - width) * 0.5), c.y() + ceilF((c.height() - height) * 0.5),
+                         width, height));
+  scroll_.setZoomScale(zoom);
+  const QSizeF content = scroll_.contentSize();
+  const QMarginsF inset = scroll_.contentInset();
+  scroll_.setContentOffset(QPointF(rect.x() * content.width() / size.width() - inset.left(),
+                                   rect.y() * content.height() / size.height() - inset.top()));
+  captureStateForImageRotation();
 }
 
 void KZCropGeometry::setImageCropFrame(const QRectF &frame) {

@@ -70,8 +70,17 @@ class KZCropGeometry {
 
   QRectF cropBoxFrame() const { return cropBoxFrame_; }
   void setCropBoxFrame(const QRectF &frame);
+  // The crop in whole pixels of the picture as turned. With a ratio locked, the rectangle has
+  // the box's ratio (the locked one, or its inverse after a quarter turn) to within a pixel.
   QRectF imageCropFrame() const;
   void setImageCropFrame(const QRectF &frame);
+  // The crop in the picture as turned, unrounded: what the box frames now.
+  QRectF pictureCropRect() const;
+  // Lays the box out for the canvas's present size so that it frames `rect` of the picture (as
+  // pictureCropRect gives it), as large as the usable area allows and centred, zooming the
+  // picture to match. Used on every size change with the rectangle the size change started
+  // from, so that the crop survives any number of steps without rounding creeping in.
+  void layoutForPictureCropRect(const QRectF &rect);
 
   int angle() const { return angle_; }
   // Whether the picture lies on its side (a quarter or three quarters turned).
@@ -127,6 +136,8 @@ class KZCropGeometry {
   void checkForCanReset();
 
  private:
+  QRectF withLockedRatio(const QRectF &rect, const QSizeF &size) const;
+
   KZCroppingStyle style_;
   QSizeF imageSize_;
   platform::ui::ScrollZoomModel scroll_;

@@ -297,7 +297,11 @@ void KZCropView::moveCroppedContentToCenterAnimated(bool animated) {
     return;
   }
   const Shown before = currentShown();
+  // Centring after a size change is part of the layout, not an edit: the rectangle the resize
+  // keeps stays the crop.
+  const bool resizing = resizeCrop_ && resizeStamp_ == stamp();
   geometry_.moveCroppedContentToCenter();
+  if (resizing) resizeStamp_ = stamp();
   if (animated && isVisible()) {
     animateShown(before, 500);
   } else {
@@ -355,11 +359,23 @@ void KZCropView::resizeEvent(QResizeEvent *event) {
     layoutIfPossible();
     return;
   }
-  // A new size keeps the box's share of the canvas and the picture's centre.
-  geometry_.prepareForRotation();
+  // The crop is kept as a rectangle of the picture from the first step of a resize on: every
+  // size lays the box out from that rectangle again, so a resize in any number of steps, and
+  // back, frames the same part of the picture. Any other change of the geometry (an edit) starts
+  // a new rectangle at the next resize.
+  if (!resizeCrop_ || !(resizeStamp_ == stamp())) {
+    resizeCrop_ = geometry_.pictureCropRect();
+  }
   geometry_.setBoundsSize(QSizeF(size()));
-  geometry_.performRelayoutForRotation();
+  geometry_.layoutForPictureCropRect(*resizeCrop_);
+  resizeStamp_ = stamp();
   stopShownAnimation();
+}
+
+KZCropView::Stamp KZCropView::stamp() const {
+  const platform::ui::ScrollZoomModel &scroll = geometry_.scrollView();
+  return Stamp{geometry_.cropBoxFrame(), scroll.contentOffset(), scroll.contentSize(), scroll.zoomScale(),
+               geometry_.angle()};
 }
 
 void KZCropView::showEvent(QShowEvent *event) {

@@ -10,6 +10,8 @@
 #include <QVector>
 #include <QWidget>
 
+#include <optional>
+
 class QVariantAnimation;
 class QAbstractAnimation;
 class KZCropView;
@@ -125,6 +127,16 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
     QRectF content;
   };
   enum class DragMode { none, box, pan };
+  // The geometry that an edit changes (all of it but the canvas size).
+  struct Stamp {
+    QRectF box;
+    QPointF offset;
+    QSizeF content;
+    double zoom = 0;
+    int angle = 0;
+    bool operator==(const Stamp &) const = default;
+  };
+  Stamp stamp() const;
 
   // The box drag may begin only within 22 points of the box's border; while it moves, no other
   // recogniser receives the pointer.
@@ -196,6 +208,9 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
   QTimer resetTimer_;
   QTimer wheelIdleTimer_;
   DragMode dragMode_ = DragMode::none;
+  // The crop, in the picture, that window resizes keep; set at the first resize after an edit.
+  std::optional<QRectF> resizeCrop_;
+  Stamp resizeStamp_;
   QPointF lastTranslation_;
   double lastPinchScale_ = 1;
   bool wheelScrolling_ = false;

@@ -281,3 +281,127 @@ TEST_F(KZCropViewControllerTest, TallWindowPutsTheToolBarUnderTheCanvas) {
   QCoreApplication::processEvents();
   EXPECT_EQ(crop->toolbar()->geometry().size(), QSize(44, crop->view()->height()));
 }
+
+namespace {
+
+// Whether a rectangle of whole pixels has the ratio w : h to within one pixel.
+bool hasRatio(const QRectF &rect, double w, double h) {
+  return std::abs(rect.width() - rect.height() * w / h) <= 1.0 || std::abs(rect.height() - rect.width() * h / w) <= 1.0;
+}
+
+}  // namespace
+
+TEST_F(KZCropViewControllerTest, ResizingTheWindowInSmallStepsAndBackKeepsTheCrop) {
+  // Widened by 300 points and back, in the steps a window manager sends, then taller and back.
+  for (int step : {1, 7, 20}) {
+    host->resize(472, 372);
+    KZCropViewController *crop = open(cornerPicture(4000, 3000));
+    choose(crop, "16:9");
+    ASSERT_TRUE(crop->aspectRatioLockEnabled());
+    const QRectF before = crop->imageCropFrame();
+    const QRectF boxBefore = crop->cropView()->cropBoxFrame();
+    ASSERT_EQ(before, QRectF(0, 375, 4000, 2250));
+    // The box keeps the ratio on the way, to within the point its sides are rounded to.
+    QString offRatio;
+    auto resizeTo = [&](int width, int height) {
+      host->resize(width, height);
+      QCoreApplication::processEvents();
+      const QRectF box = crop->cropView()->cropBoxFrame();
+      if (offRatio.isEmpty() && std::abs(box.width() - box.height() * 16 / 9) > 1 &&
+          std::abs(box.height() - box.width() * 9 / 16) > 1) {
+        offRatio = QStringLiteral("%1 x %2 at a window of %3 x %4").arg(box.width()).arg(box.height()).arg(width).arg(height);
+      }
+    };
+    for (int w = 472 + step; w <= 772; w += step) resizeTo(w, 372);
+    for (int w = 772 - step; w >= 472; w -= step) resizeTo(w, 372);
+    resizeTo(472, 372);
+    for (int h = 372 + step; h <= 672; h += step) resizeTo(472, h);
+    for (int h = 672 - step; h >= 372; h -= step) resizeTo(472, h);
+    resizeTo(472, 372);
+
+    EXPECT_TRUE(offRatio.isEmpty()) << "box " << offRatio.toStdString() << " in steps of " << step;
+    const QRectF after = crop->imageCropFrame();
+    EXPECT_NEAR(after.x(), before.x(), 1) << "steps of " << step;
+    EXPECT_NEAR(after.y(), before.y(), 1) << "steps of " << step;
+    EXPECT_NEAR(after.width(), before.width(), 1) << "steps of " << step;
+    EXPECT_NEAR(after.height(), before.height(), 1) << "steps of " << step;
+    EXPECT_TRUE(hasRatio(after, 16, 9)) << after.width() << " x " << after.height();
+    const QRectF box = crop->cropView()->cropBoxFrame();
+    EXPECT_NEAR(box.width(), boxBefore.width(), 1);
+    EXPECT_NEAR(box.height(), boxBefore.height(), 1);
+
+    crop->doneButtonTapped();
+    ASSERT_TRUE(waitForResult());
+    EXPECT_EQ(presenter->results.back().image.pixels().size(), after.size().toSize());
+    presenter->results.clear();
+  }
+}
+
+TEST_F(KZCropViewControllerTest, AnEditBetweenResizesIsKept) {
+  KZCropViewController *crop = open(cornerPicture(4000, 3000));
+  for (int w = 473; w <= 560; ++w) {
+    host->resize(w, 372);
+    QCoreApplication::processEvents();
+  }
+  // The user narrows the box from the right, then the window goes on changing size.
+  KZCropView *canvas = crop->cropView();
+  const QRectF box = canvas->cropBoxFrame();
+  const QPoint from(int(box.right()), int(box.center().y()));
+  QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+  for (int dx = 10; dx <= 100; dx += 10) QTest::mouseMove(canvas, from - QPoint(dx, 0));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, from - QPoint(100, 0));
+  const QRectF edited = crop->imageCropFrame();
+  ASSERT_LT(edited.width(), 3500);
+  for (int w = 559; w >= 472; --w) {
+    host->resize(w, 372);
+    QCoreApplication::processEvents();
+  }
+  const QRectF after = crop->imageCropFrame();
+  EXPECT_NEAR(after.x(), edited.x(), 1);
+  EXPECT_NEAR(after.y(), edited.y(), 1);
+  EXPECT_NEAR(after.width(), edited.width(), 1);
+  EXPECT_NEAR(after.height(), edited.height(), 1);
+}
+
+TEST_F(KZCropViewControllerTest, LockedRatiosComeOutExact) {
+  const struct {
+    QSize picture;
+    QString ratio;
+    double w, h;
+    int turns;  // clockwise quarter turns after choosing the ratio
+    QSize expected;  // empty: only the ratio is checked
+  } cases[] = {
+      {{6000, 4000}, "16:9", 16, 9, 0, {6000, 3375}},
+      {{3000, 2000}, "4:3", 4, 3, 1, {2000, 2667}},
+      {{6000, 4000}, "4:3", 4, 3, 0, {5333, 4000}},
+      {{6000, 4000}, "5:4", 5, 4, 0, {}},
+      {{6000, 4000}, "7:5", 7, 5, 1, {}},
+      {{4032, 3024}, "16:9", 16, 9, 0, {4032, 2268}},
+      {{1234, 987}, "5:3", 5, 3, 0, {}},
+      {{1234, 987}, "Square", 1, 1, 1, {987, 987}},
+      {{3000, 4000}, "2:3", 2, 3, 0, {2667, 4000}},
+  };
+  for (const auto &c : cases) {
+    KZCropViewController *crop = open(cornerPicture(c.picture.width(), c.picture.height()));
+    choose(crop, c.ratio);
+    for (int i = 0; i < c.turns; ++i) {
+      crop->rotateCropViewClockwise();
+      ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 5000));
+    }
+    const QRectF rect = crop->imageCropFrame();
+    const bool turned = c.turns % 2 == 1;
+    const double w = turned ? c.h : c.w;
+    const double h = turned ? c.w : c.h;
+    EXPECT_TRUE(hasRatio(rect, w, h)) << c.ratio.toStdString() << " on " << c.picture.width() << " x "
+                                       << c.picture.height() << ": " << rect.width() << " x " << rect.height();
+    if (!c.expected.isEmpty()) {
+      EXPECT_EQ(rect.size().toSize(), c.expected) << c.ratio.toStdString() << " on " << c.picture.width();
+    }
+    const QSizeF turnedSize = turned ? QSizeF(c.picture.height(), c.picture.width()) : QSizeF(c.picture);
+    EXPECT_TRUE(QRectF(QPointF(0, 0), turnedSize).contains(rect));
+    crop->doneButtonTapped();
+    ASSERT_TRUE(waitForResult());
+    EXPECT_EQ(presenter->results.back().image.pixels().size(), rect.size().toSize());
+    presenter->results.clear();
+  }
+}
