@@ -101,18 +101,11 @@ void KZCropGeometry::setCropBoxFrame(const QRectF &frame) {
 
 QRectF KZCropGeometry::imageCropFrame() const {
   const QSizeF size = imageSize();
-  const QSizeF content = scroll_.contentSize();
-  if (content.width() <= 0 || content.height() <= 0) {
-    return QRectF(QPointF(0, 0), size);
-  }
-  const double sx = size.width() / content.width();
-  const double sy = size.height() / content.height();
-  const QPointF offset = scroll_.contentOffset();
-  const QMarginsF inset = scroll_.contentInset();
-  double x = std::max(0.0, floorF((offset.x() + inset.left()) * sx));
-  double y = std::max(0.0, floorF((offset.y() + inset.top()) * sy));
-  double width = std::min(size.width(), ceilF(cropBoxFrame_.width() * sx));
-  double height = std::min(size.height(), ceilF(cropBoxFrame_.height() * sy));
+  const QRectF exact = pictureCropRect();
+  double x = std::max(0.0, floorF(exact.x()));
+  double y = std::max(0.0, floorF(exact.y()));
+  double width = std::min(size.width(), ceilF(exact.width()));
+  double height = std::min(size.height(), ceilF(exact.height()));
   // The rectangle never runs past the picture: a box resting against the far edge after
   // rounding would otherwise ask for pixels that do not exist.
   x = std::min(x, std::max(0.0, size.width() - 1));
