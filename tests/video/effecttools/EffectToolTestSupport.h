@@ -1,0 +1,67 @@
+#pragma once
+// The fixture of the effect tool tests: opens a tool as the hub does, presses Done and waits for
+// the movie it hands on, and reads that movie's size and first frame.
+
+#include "../tools/VideoToolTestSupport.h"
+
+#include "platform/media/VideoDecoder.h"
+#include "platform/ui/Animation.h"
+
+namespace effect_tool_test {
+
+using namespace video_tool_test;
+using testing_support::waitUntil;
+
+// Animations run for real while it lives (tests otherwise jump them to their end), for the
+// checks of what fades in and out.
+class RealAnimations {
+ public:
+  RealAnimations() : previous_(platform::ui::animationsEnabled()) { platform::ui::setAnimationsEnabled(true); }
+  ~RealAnimations() { platform::ui::setAnimationsEnabled(previous_); }
+
+ private:
+  bool previous_;
+};
+
+struct Result {
+  int calls = 0;
+  QUrl url;
+};
+
+class EffectToolTest : public VideoToolTest {
+ protected:
+  template <typename Tool>
+  Tool *open(const QUrl &url) {
+    auto *tool = new Tool(url);
+    tool->onCompleteVideoEdit = [this](const QUrl &movie) {
+      ++result.calls;
+      result.url = movie;
+    };
+    present(tool);
+    EXPECT_TRUE(waitUntil([&] { return playing(tool); }, 20000)) << "a tool plays as soon as it opens";
+    return tool;
+  }
+
+  // Presses Done and waits until the tool has handed on its movie.
+  void doneAndWait(VideoEditorCommonViewController *tool) {
+    tool->doneItem->trigger();
+    ASSERT_TRUE(waitUntil([&] { return result.calls > 0; }, 60000)) << "no movie came back";
+    EXPECT_TRUE(hudGone());
+    EXPECT_EQ(result.calls, 1);
+  }
+
+  // The upright first frame of the movie handed on.
+  QImage firstFrame() {
+    auto decoder = platform::media::VideoDecoder::open(platform::media::Asset::load(result.url.toLocalFile()), {});
+    if (!decoder) return {};
+    platform::media::VideoFrame frame;
+    if (!decoder->nextFrame(frame)) return {};
+    return frame.image.copy();
+  }
+
+  QSize resultSize() { return platform::media::Asset::load(result.url.toLocalFile())->uprightVideoSize(); }
+
+  Result result;
+};
+
+}  // namespace effect_tool_test

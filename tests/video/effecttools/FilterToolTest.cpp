@@ -1,0 +1,107 @@
+#include "EffectToolTestSupport.h"
+
+#include "effects/ColorLookupFilterToolbar.h"
+#include "video/VideoEditorFilterViewController.h"
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Slider.h"
+
+#include <QTemporaryDir>
+
+using namespace effect_tool_test;
+
+namespace {
+
+// Look 1 is a table that inverts colours, so that its effect on a frame is known.
+class FilterTool : public EffectToolTest {
+ protected:
+  void SetUp() override {
+    EffectToolTest::SetUp();
+    previousFolder_ = ColorLookupFilter::tableFolder();
+    QByteArray text = "LUT_3D_SIZE 2\n";
+    for (int b = 0; b < 2; ++b)
+      for (int g = 0; g < 2; ++g)
+        for (int r = 0; r < 2; ++r) text += QByteArray::number(1 - r) + " " + QByteArray::number(1 - g) + " " +
+                                          QByteArray::number(1 - b) + "\n";
+    testing_support::writeFile(tables_.filePath(ColorLookupFilter::cubeNames().at(1) + ".cube"), text);
+    ColorLookupFilter::setTableFolder(tables_.path());
+  }
+  void TearDown() override {
+    EffectToolTest::TearDown();
+    ColorLookupFilter::setTableFolder(previousFolder_);
+  }
+  QTemporaryDir tables_;
+  QString previousFolder_;
+};
+
+TEST_F(FilterTool, TheLookNameFlashesAboveTheBar) {
+  RealAnimations animations;
+  auto *tool = open<VideoEditorFilterViewController>(copyOfMovie("names", recipe(60)));
+  ASSERT_TRUE(tool->filterLabel);
+  EXPECT_EQ(tool->filterLabel->text(), "Original");
+  QWidget *host = tool->filterLabel->parentWidget();
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(host) > 0.5; })) << "\"Original\" flashes on opening";
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(host) == 0; }, 5000)) << "and fades out";
+
+  const auto item = tool->videoPlayer->playerItem;
+  const auto composition = tool->videoPlayer->videoComposition();
+  const int crossProcess = int(ColorLookupFilter::cubeNames().indexOf("cross_process"));
+  ASSERT_GT(crossProcess, 0);
+  struct Case {
+    int index;
+    const char *text;
+  };
+  for (const Case &c : {Case{crossProcess, "Cross Process"}, Case{0, "Original"}, Case{1, nullptr}}) {
+    tool->filterDidChange(c.index);
+    EXPECT_EQ(tool->filter->currentFilterIndex(), c.index);
+    const QString expected = c.text ? QString(c.text) : ColorLookupFilter::displayName(ColorLookupFilter::cubeNames().at(1));
+    EXPECT_EQ(tool->filterLabel->text(), expected);
+    EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(host) > 0.5; }));
+    EXPECT_EQ(tool->videoPlayer->videoComposition(), composition) << "a look makes no new composition";
+  }
+  EXPECT_EQ(tool->videoPlayer->playerItem, item) << "nor a new player item";
+  // The label sits 16 points above the 150-point bar, across the whole width.
+  const QRectF bar = platform::ui::frame(tool->toolbarControl());
+  EXPECT_EQ(bar.height(), 150);
+  const QRect label = tool->filterLabel->geometry().translated(host->pos());
+  EXPECT_EQ(label.width(), tool->view()->width());
+  EXPECT_NEAR(label.bottom() + 1, bar.top() - 16, 1);
+  // The new look shows in the preview: the red mark comes out inverted.
+  EXPECT_TRUE(waitUntil([&] {
+    const QImage picture = tool->videoPlayer->player->currentPicture();
+    return !picture.isNull() && picture.pixelColor(4, 4).green() > 150 && picture.pixelColor(4, 4).red() < 100;
+  }));
+}
+
+TEST_F(FilterTool, TheSoundIsOffWhileTheIntensitySliderIsHeld) {
+  auto *tool = open<VideoEditorFilterViewController>(copyOfMovie("mute", recipe(90)));
+  ColorLookupFilterToolbar *bar = tool->toolbarControl();
+  ASSERT_TRUE(bar);
+  // The slider works once a look is chosen.
+  bar->collectionView->selectItem(1);
+  platform::ui::Slider *slider = bar->intensitySlider();
+  ASSERT_TRUE(slider->isEnabled());
+  const auto &player = tool->videoPlayer->player;
+  EXPECT_FALSE(player->isMuted());
+  const QPoint middle = slider->rect().center();
+  QTest::mousePress(slider, Qt::LeftButton, {}, middle);
+  EXPECT_TRUE(player->isMuted());
+  QTest::mouseMove(slider, middle - QPoint(slider->width() / 4, 0));
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, middle - QPoint(slider->width() / 4, 0));
+  EXPECT_FALSE(player->isMuted());
+  EXPECT_TRUE(waitUntil([&] { return tool->filter->intensity() < 0.9; })) << "the intensity reached the filter";
+}
+
+TEST_F(FilterTool, DoneExportsTheMovieWithTheLook) {
+  auto *tool = open<VideoEditorFilterViewController>(copyOfMovie("done", recipe(20)));
+  tool->filterDidChange(1);
+  ASSERT_NO_FATAL_FAILURE(doneAndWait(tool));
+  EXPECT_EQ(resultSize(), QSize(160, 96));
+  const QColor mark = firstFrame().pixelColor(8, 8);  // the red mark, inverted: cyan
+  EXPECT_LT(mark.red(), 80);
+  EXPECT_GT(mark.green(), 180);
+  EXPECT_GT(mark.blue(), 180);
+}
+
+}  // namespace
