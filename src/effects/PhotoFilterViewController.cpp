@@ -2,6 +2,7 @@
 
 #include "shell/CenteredScrollView.h"
 #include "effects/ColorLookupFilterToolbar.h"
+#include "effects/EffectScreenLabels.h"
 #include "effects/PhotoScreenSupport.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
@@ -9,8 +10,6 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
-
-#include <QGraphicsDropShadowEffect>
 
 using platform::ui::setFrame;
 
@@ -65,33 +64,11 @@ void PhotoFilterViewController::createToolbarControl() {
 }
 
 void PhotoFilterViewController::createFilterLabel() {
-  // The name's opacity is animated on a host around it, so that the label keeps its shadow.
-  filterLabelHost_ = new QWidget(view());
-  filterLabelHost_->setObjectName("filterLabelHost");
-  filterLabelHost_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  filterLabel = new platform::ui::Label(ColorLookupFilter::displayName(QString()), filterLabelHost_);
-  filterLabel->setObjectName("filterLabel");
-  filterLabel->setTextColor(Qt::white);
-  QFont font = filterLabel->font();
-  font.setPixelSize(30);
-  font.setBold(true);
-  filterLabel->setFont(font);
-  filterLabel->setAlignment(Qt::AlignCenter);
-  auto *shadow = new QGraphicsDropShadowEffect(filterLabel);
-  shadow->setColor(Qt::black);
-  shadow->setBlurRadius(16);  // a radius of 8 points, as the blur's extent
-  shadow->setOffset(0, 0);
-  filterLabel->setGraphicsEffect(shadow);
-  platform::ui::setAlpha(filterLabelHost_, 0);
+  filterLabel = effect_labels::makeLookNameLabel(view(), ColorLookupFilter::displayName(QString()));
+  filterLabelHost_ = filterLabel->parentWidget();
 }
 
-void PhotoFilterViewController::showFilterLabel(const QString &text) {
-  filterLabel->setText(text);
-  QPointer<QWidget> host(filterLabelHost_);
-  platform::ui::animateAlpha(filterLabelHost_, 1, 0.2, [host](bool) {
-    if (host) platform::ui::animateAlpha(host, 0, 1.0);
-  });
-}
+void PhotoFilterViewController::showFilterLabel(const QString &text) { effect_labels::flashLookName(filterLabel, text); }
 
 void PhotoFilterViewController::viewDidLayoutSubviews() {
   CommonViewController::viewDidLayoutSubviews();
@@ -102,12 +79,7 @@ void PhotoFilterViewController::viewDidLayoutSubviews() {
   layoutImage();
   toolbarControl->bottomPadding = insets.bottom;
   setFrame(toolbarControl, QRectF(0, b.height() - 150, b.width(), 150));
-  const double labelHeight = filterLabel->sizeThatFits(b.width()).height();
-  const QRectF labelFrame(0, (b.height() - 150) - labelHeight - 16, b.width(), labelHeight);
-  // Room for the shadow around the text.
-  setFrame(filterLabelHost_, labelFrame.adjusted(0, -12, 0, 12));
-  setFrame(filterLabel, QRectF(0, 12, b.width(), labelHeight));
-  filterLabelHost_->raise();
+  effect_labels::layoutLookName(filterLabel, b.width(), b.height() - 150);
 }
 
 void PhotoFilterViewController::layoutImage() {

@@ -1,6 +1,7 @@
 #include "effects/PhotoParvolensViewController.h"
 
 #include "shell/CenteredScrollView.h"
+#include "effects/EffectScreenLabels.h"
 #include "effects/ParvolensFilterToolbar.h"
 #include "effects/PhotoScreenSupport.h"
 #include "effects/RotateResizeMoveGestureControl.h"
@@ -115,25 +116,12 @@ void PhotoParvolensViewController::createGestureControl() {
 }
 
 void PhotoParvolensViewController::createGuideLabel() {
-  guideLabel = new platform::ui::Label({}, view());
-  guideLabel->setObjectName("guideLabel");
-  guideLabel->setAutoFillBackground(true);
-  QPalette palette = guideLabel->palette();
-  palette.setColor(QPalette::Window, QColor(0, 0, 0, 102));
-  guideLabel->setPalette(palette);
-  guideLabel->setNumberOfLines(0);
-  guideLabel->setTextColor(Qt::white);
-  guideLabel->setAlignment(Qt::AlignCenter);
-  platform::ui::setAlpha(guideLabel, 0);
+  guideLabel = effect_labels::makeGuideLabel(view());
   showGuideLabel();
 }
 
 void PhotoParvolensViewController::showGuideLabel() {
-  guideLabel->setText(platform::localizedString("Click and move pointer to change focus position"));
-  QPointer<platform::ui::Label> label(guideLabel);
-  animateAlpha(guideLabel, 1, 0.5, [label](bool) {
-    if (label) animateAlpha(label, 0, 2.0, {}, platform::ui::AnimationCurve::EaseInOut, 2.0);
-  });
+  effect_labels::showGuide(guideLabel, platform::localizedString("Click and move pointer to change focus position"));
 }
 
 void PhotoParvolensViewController::viewDidLayoutSubviews() {

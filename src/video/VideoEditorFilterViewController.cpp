@@ -1,14 +1,13 @@
 #include "video/VideoEditorFilterViewController.h"
 
 #include "effects/ColorLookupFilterToolbar.h"
+#include "effects/EffectScreenLabels.h"
 #include "video/VideoToolPlayback.h"
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
-
-#include <QGraphicsDropShadowEffect>
 
 using platform::ui::setFrame;
 
@@ -49,34 +48,14 @@ void VideoEditorFilterViewController::createBottomToolbar() {
 }
 
 void VideoEditorFilterViewController::createFilterLabel() {
-  filterLabelHost_ = new QWidget(view());
-  filterLabelHost_->setObjectName(QStringLiteral("filterLabelHost"));
-  filterLabelHost_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  filterLabel = new platform::ui::Label(ColorLookupFilter::displayName(QString()), filterLabelHost_);
-  filterLabel->setObjectName(QStringLiteral("filterLabel"));
-  filterLabel->setTextColor(Qt::white);
-  QFont font = filterLabel->font();
-  font.setPixelSize(30);
-  font.setBold(true);
-  filterLabel->setFont(font);
-  filterLabel->setAlignment(Qt::AlignCenter);
-  auto *shadow = new QGraphicsDropShadowEffect(filterLabel);
-  shadow->setColor(Qt::black);
-  shadow->setBlurRadius(16);  // a radius of 8 points, as the blur's extent
-  shadow->setOffset(0, 0);
-  filterLabel->setGraphicsEffect(shadow);
-  platform::ui::setAlpha(filterLabelHost_, 0);
-  filterLabelHost_->show();
+  filterLabel = effect_labels::makeLookNameLabel(view(), ColorLookupFilter::displayName(QString()));
 }
 
 void VideoEditorFilterViewController::showFilterLabel(const QString &text) {
-  if (!filterLabel || !filterLabelHost_) return;
-  filterLabel->setText(text);
+  if (!filterLabel) return;
+  effect_labels::flashLookName(filterLabel, text);
+  // The text's height may differ: the label is placed again.
   if (isViewLoaded()) viewDidLayoutSubviews();
-  QPointer<QWidget> host(filterLabelHost_);
-  platform::ui::animateAlpha(filterLabelHost_, 1, 0.2, [host](bool) {
-    if (host) platform::ui::animateAlpha(host, 0, 1.0);
-  });
 }
 
 void VideoEditorFilterViewController::viewDidLayoutSubviews() {
@@ -87,14 +66,7 @@ void VideoEditorFilterViewController::viewDidLayoutSubviews() {
     toolbar->bottomPadding = safeAreaInsets().bottom;
     setFrame(toolbar, QRectF(0, b.height() - toolbarHeight, b.width(), toolbarHeight));
   }
-  if (!filterLabel || !filterLabelHost_) return;
-  const double barTop = b.height() - toolbarHeight;
-  const double labelHeight = filterLabel->sizeThatFits(b.width()).height();
-  const QRectF labelFrame(0, barTop - labelHeight - 16, b.width(), labelHeight);
-  // Room for the shadow around the text.
-  setFrame(filterLabelHost_, labelFrame.adjusted(0, -12, 0, 12));
-  setFrame(filterLabel, QRectF(0, 12, b.width(), labelHeight));
-  filterLabelHost_->raise();
+  effect_labels::layoutLookName(filterLabel, b.width(), b.height() - toolbarHeight);
 }
 
 platform::media::VideoCompositionPtr VideoEditorFilterViewController::buildVideoComposition() {

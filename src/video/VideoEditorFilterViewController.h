@@ -39,6 +39,4 @@ class VideoEditorFilterViewController : public VideoEditorCommonViewController {
 
  private:
   void createFilterLabel();
-  // The label's opacity is animated on a host around it, so that the label keeps its shadow.
-  QPointer<QWidget> filterLabelHost_;
 };

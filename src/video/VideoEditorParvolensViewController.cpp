@@ -1,5 +1,6 @@
 #include "video/VideoEditorParvolensViewController.h"
 
+#include "effects/EffectScreenLabels.h"
 #include "effects/ParvolensFilterToolbar.h"
 #include "effects/PhotoParvolensViewController.h"
 #include "effects/RotateResizeMoveGestureControl.h"
@@ -33,7 +34,6 @@ void VideoEditorParvolensViewController::viewDidLoad() {
   maskingView->setObjectName(QStringLiteral("maskingView"));
   maskingView->setAttribute(Qt::WA_TransparentForMouseEvents);
   platform::ui::setAlpha(maskingView, 0);
-  maskingView->show();
   QPointer<VideoEditorParvolensViewController> self(this);
   platform::dispatch::asyncAfter(0.1, this, [self] {
     if (self) self->updateMaskingImage();
@@ -95,28 +95,12 @@ void VideoEditorParvolensViewController::createGestureControl() {
 }
 
 void VideoEditorParvolensViewController::createGuideLabel() {
-  auto *label = new platform::ui::Label({}, view());
-  label->setObjectName(QStringLiteral("guideLabel"));
-  label->setAutoFillBackground(true);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::Window, QColor(0, 0, 0, 102));
-  label->setPalette(palette);
-  label->setNumberOfLines(0);
-  label->setTextColor(Qt::white);
-  label->setAlignment(Qt::AlignCenter);
-  platform::ui::setAlpha(label, 0);
-  label->show();
-  guideLabel = label;
+  guideLabel = effect_labels::makeGuideLabel(view());
   showGuideLabel();
 }
 
 void VideoEditorParvolensViewController::showGuideLabel() {
-  if (!guideLabel) return;
-  guideLabel->setText(platform::localizedString("Click and move pointer to change the focus position"));
-  QPointer<platform::ui::Label> label(guideLabel);
-  animateAlpha(guideLabel, 1, 0.5, [label](bool) {
-    if (label) animateAlpha(label, 0, 2.0, {}, platform::ui::AnimationCurve::EaseInOut, 2.0);
-  });
+  effect_labels::showGuide(guideLabel, platform::localizedString("Click and move pointer to change the focus position"));
 }
 
 void VideoEditorParvolensViewController::viewDidLayoutSubviews() {

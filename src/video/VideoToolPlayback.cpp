@@ -6,8 +6,7 @@ namespace video_tool {
 
 void redrawWithNewParameters(PDVideoPlayer *player) {
   if (!player || !player->videoComposition()) return;
-  // Setting the same composition again makes the item render the shown and queued frames anew.
-  player->setVideoComposition(player->videoComposition());
+  player->videoComposition()->parametersChanged();
 }
 
 void restartPlayback(PDVideoPlayer *player) {

@@ -41,14 +41,7 @@ TEST_F(CropTool, TheOverlayLiesOverTheUncroppedPictureAndTheRatiosReshapeIt) {
 }
 
 TEST_F(CropTool, DoneWithoutTouchingAnythingCropsToTheMiddleRectangle) {
-  struct Case {
-    const char *name;
-    QSize upright;
-    movies::Layout layout;
-  };
-  const Case cases[] = {{"landscape", {160, 96}, movies::Layout::Landscape},
-                        {"portrait", {96, 160}, movies::Layout::Portrait}};
-  for (const Case &c : cases) {
+  for (const MovieShape &c : kShapes) {
     SCOPED_TRACE(c.name);
     result = {};
     auto *tool = open<VideoEditorCropViewController>(copyOfMovie(QString("done-") + c.name, recipe(20, c.upright, c.layout)));

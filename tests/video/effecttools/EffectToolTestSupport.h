@@ -23,6 +23,15 @@ class RealAnimations {
   bool previous_;
 };
 
+// A landscape movie and a portrait one (stored turned, shown upright by its display matrix).
+struct MovieShape {
+  const char *name;
+  QSize upright;
+  movies::Layout layout;
+};
+inline const MovieShape kShapes[] = {{"landscape", {160, 96}, movies::Layout::Landscape},
+                                     {"portrait", {96, 160}, movies::Layout::Portrait}};
+
 struct Result {
   int calls = 0;
   QUrl url;

@@ -13,14 +13,7 @@ constexpr double kPi = std::numbers::pi;
 class RotateTool : public EffectToolTest {};
 
 TEST_F(RotateTool, TurnsRebuildTheCompositionWithTheTurnedSizeAndMirrorsDoNot) {
-  struct Case {
-    const char *name;
-    QSize upright;
-    movies::Layout layout;
-  };
-  const Case cases[] = {{"landscape", {160, 96}, movies::Layout::Landscape},
-                        {"portrait", {96, 160}, movies::Layout::Portrait}};
-  for (const Case &c : cases) {
+  for (const MovieShape &c : kShapes) {
     SCOPED_TRACE(c.name);
     auto *tool = open<VideoEditorRotateViewController>(copyOfMovie(c.name, recipe(30, c.upright, c.layout)));
     PDVideoPlayer *player = tool->videoPlayer;
