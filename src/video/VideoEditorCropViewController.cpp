@@ -1,5 +1,7 @@
 #include "video/VideoEditorCropViewController.h"
 
+#include "video/VideoEditorTools.h"
+
 #include "video/VideoCropControl.h"
 
 #include "platform/system/System.h"
@@ -89,3 +91,5 @@ platform::media::AssetPtr VideoEditorCropViewController::buildTargetAsset() {
 platform::media::VideoCompositionPtr VideoEditorCropViewController::buildVideoComposition() {
   return filter.buildVideoComposition(videoAsset());
 }
+
+VideoEditorCommonViewController *makeVideoCropTool(const QUrl &url) { return new VideoEditorCropViewController(url); }

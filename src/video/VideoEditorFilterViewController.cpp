@@ -1,5 +1,7 @@
 #include "video/VideoEditorFilterViewController.h"
 
+#include "video/VideoEditorTools.h"
+
 #include "effects/ColorLookupFilterToolbar.h"
 #include "effects/EffectScreenLabels.h"
 #include "video/VideoToolPlayback.h"
@@ -88,3 +90,5 @@ void VideoEditorFilterViewController::intensityDidChange(float value) {
   video_tool::redrawWithNewParameters(videoPlayer);
   video_tool::restartPlayback(videoPlayer);
 }
+
+VideoEditorCommonViewController *makeVideoFilterTool(const QUrl &url) { return new VideoEditorFilterViewController(url); }

@@ -1,5 +1,7 @@
 #include "video/VideoEditorParvolensViewController.h"
 
+#include "video/VideoEditorTools.h"
+
 #include "effects/EffectScreenLabels.h"
 #include "effects/ParvolensFilterToolbar.h"
 #include "effects/PhotoParvolensViewController.h"
@@ -227,3 +229,5 @@ void VideoEditorParvolensViewController::gestureDidChange(QPointF center, double
     toolbar->angleSlider->setValue(float(-angle));
   }
 }
+
+VideoEditorCommonViewController *makeVideoParvolensTool(const QUrl &url) { return new VideoEditorParvolensViewController(url); }

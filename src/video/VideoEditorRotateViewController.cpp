@@ -1,5 +1,7 @@
 #include "video/VideoEditorRotateViewController.h"
 
+#include "video/VideoEditorTools.h"
+
 #include "video/VideoCrop.h"
 #include "video/VideoToolPlayback.h"
 
@@ -89,3 +91,5 @@ void VideoEditorRotateViewController::flipVertical() {
   video_tool::redrawWithNewParameters(videoPlayer);
   video_tool::restartPlayback(videoPlayer);
 }
+
+VideoEditorCommonViewController *makeVideoRotateTool(const QUrl &url) { return new VideoEditorRotateViewController(url); }

@@ -3,8 +3,4 @@
 
 #include "video/VideoEditorTools.h"
 
-VideoEditorCommonViewController *makeVideoFilterTool(const QUrl &) { return nullptr; }
-VideoEditorCommonViewController *makeVideoCropTool(const QUrl &) { return nullptr; }
-VideoEditorCommonViewController *makeVideoParvolensTool(const QUrl &) { return nullptr; }
-VideoEditorCommonViewController *makeVideoRotateTool(const QUrl &) { return nullptr; }
 VideoEditorCommonViewController *makeVideoTrimTool(const QUrl &) { return nullptr; }
