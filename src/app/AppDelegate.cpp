@@ -3,6 +3,7 @@
 #include "shell/DataManager.h"
 #include "effects/ColorLookupFilter.h"
 #include "import/OpenFromFilesScreen.h"
+#include "menu/MainMenuViewController.h"
 #include "platform/system/System.h"
 #include "platform/ui/NavigationController.h"
 
@@ -68,9 +69,16 @@ class FirstScreenController : public platform::ui::ViewController {
 
 }  // namespace
 
-SceneDelegate::SceneDelegate() : window_(std::make_unique<MainWindow>()) {
+FirstScreen firstScreenFromArguments(const QStringList &arguments) {
+  return arguments.mid(1).contains(QStringLiteral("--menu")) ? FirstScreen::MainMenu : FirstScreen::Default;
+}
+
+SceneDelegate::SceneDelegate(FirstScreen first) : window_(std::make_unique<MainWindow>()) {
   auto *host = new platform::ui::WindowHost;
-  host->setRootViewController(new platform::ui::NavigationController(new FirstScreenController));
+  platform::ui::ViewController *root = first == FirstScreen::MainMenu
+                                           ? static_cast<platform::ui::ViewController *>(new MainMenuViewController)
+                                           : new FirstScreenController;
+  host->setRootViewController(new platform::ui::NavigationController(root));
   window_->setCentralWidget(host);
 }
 

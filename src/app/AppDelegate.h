@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -23,10 +24,14 @@ class AppDelegate {
 // it on (not on the offscreen or minimal platforms used by tests and scripts).
 void showLaunchError(const QString &message);
 
+// The screen the window starts with: the usual one, or the main menu ("--menu").
+enum class FirstScreen { Default, MainMenu };
+FirstScreen firstScreenFromArguments(const QStringList &arguments);
+
 // Holds the window. The window opens at a sensible size and remembers its geometry between runs.
 class SceneDelegate {
  public:
-  SceneDelegate();
+  explicit SceneDelegate(FirstScreen first = FirstScreen::Default);
   ~SceneDelegate();
   QMainWindow *window() const { return window_.get(); }
 

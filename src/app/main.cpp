@@ -18,7 +18,7 @@ int main(int argc, char *argv[]) {
   AppDelegate appDelegate;
   appDelegate.didFinishLaunching();
 
-  SceneDelegate scene;
+  SceneDelegate scene(firstScreenFromArguments(QCoreApplication::arguments()));
   scene.window()->show();
   return QApplication::exec();
 }

@@ -90,6 +90,7 @@ TableViewCell *SettingsViewController::cellForRow(TableView *tableView, IndexPat
   auto *cell = static_cast<TableViewCell *>(tableView->dequeueReusableCell(QStringLiteral("Cell")));
   if (!cell) {
     cell = new TableViewCell(TableViewCell::Style::Default, QStringLiteral("Cell"));
+    cell->textLabel()->setTextColor(Qt::white);
     cell->setSelectionStyle(TableViewCell::SelectionStyle::None);
   }
   const Row &row = kRows[indexPath.row];

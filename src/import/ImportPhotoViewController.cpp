@@ -1,0 +1,226 @@
+#include "import/ImportPhotoViewController.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/photos/ImageManager.h"
+#include "platform/system/System.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+
+using namespace platform::ui;
+using platform::photos::Asset;
+using platform::photos::AssetMediaType;
+using platform::photos::PhotoLibrary;
+
+namespace {
+QString localized(const char *text) { return platform::localizedString(text); }
+}  // namespace
+
+ImportPhotoViewController::ImportPhotoViewController(QObject *parent) : CommonViewController(parent) {}
+
+int ImportPhotoViewController::CELL_COLUMN_COUNT() { return import_picker::columnCount(view()->size()); }
+
+Asset ImportPhotoViewController::assetAtRow(int row) const {
+  return fetchResult.objectAtIndex(fetchResult.count() - 1 - row);
+}
+
+void ImportPhotoViewController::viewDidLoad() {
+  CommonViewController::viewDidLoad();
+  initNavigationBar();
+  createCollectionView();
+  requestAuthorization();
+  QPointer<ImportPhotoViewController> self(this);
+  dropTarget_ = new import_picker::FileDropTarget(view(), supportedTypes(), [self](std::optional<QUrl> file) {
+    if (self && file) self->openImageFile(file->toLocalFile());
+  });
+  macOSGuideLabel = import_picker::createGuideLabel(view(), [self] {
+    if (self) self->hideGuideLabel();
+  });
+  platform::dispatch::asyncAfter(5.0, this, [self] {
+    if (self) self->hideGuideLabel();
+  });
+}
+
+void ImportPhotoViewController::initNavigationBar() {
+  navigationItem()->setTitle(localized("Select Photo"));
+  auto *close = BarButtonItem::withSymbol(QStringLiteral("xmark.circle"), BarButtonItem::Style::Plain, [this] { this->close(); });
+  close->setShortcut(QKeySequence(Qt::Key_Escape));
+  auto *refresh = BarButtonItem::withSymbol(QStringLiteral("arrow.clockwise"), BarButtonItem::Style::Plain, [this] { this->refresh(); });
+  refresh->setShortcut(QKeySequence::Refresh);
+  navigationItem()->setLeftBarButtonItems({close, refresh});
+  auto *album = BarButtonItem::withSymbol(QStringLiteral("rectangle.stack"), BarButtonItem::Style::Plain, [this] { this->album(); });
+  auto *files = BarButtonItem::withTitle(localized("Open From Files..."), BarButtonItem::Style::Plain, [this] { loadFromFiles(); });
+  files->setShortcut(QKeySequence::Open);
+  navigationItem()->setRightBarButtonItems({album, files});
+}
+
+void ImportPhotoViewController::createCollectionView() {
+  assetCollectionView = import_picker::createGrid(view(), this, [] { return new PhotoCell; });
+}
+
+void ImportPhotoViewController::requestAuthorization() {
+  QPointer<ImportPhotoViewController> self(this);
+  PhotoLibrary::shared().requestAuthorization(
+      platform::photos::AccessLevel::ReadWrite, [self](platform::photos::AuthorizationStatus status) {
+        // The answer comes on a worker thread; the screen is only touched on the main thread.
+        platform::dispatch::asyncAfter(0.01, nullptr, [self, status] {
+          if (!self) return;
+          using platform::photos::AuthorizationStatus;
+          if (status == AuthorizationStatus::Authorized) {
+            self->fetchAll();
+            self->reloadAssets();
+          } else if (status == AuthorizationStatus::Limited) {
+            import_picker::showRestrictedAccessAlert(self, [self] {
+              if (!self) return;
+              self->fetchAll();
+              self->reloadAssets();
+            });
+          } else {
+            import_picker::showDisabledAccessAlert(self);
+          }
+        });
+      });
+}
+
+void ImportPhotoViewController::viewDidLayoutSubviews() {
+  CommonViewController::viewDidLayoutSubviews();
+  const QRectF bounds = view()->bounds();
+  const double top = safeAreaInsets().top;
+  if (assetCollectionView) {
+    setFrame(assetCollectionView, QRectF(0, top, bounds.width(), bounds.height() - top));
+    import_picker::layoutGrid(assetCollectionView, bounds.size());
+  }
+  if (macOSGuideLabel) setFrame(macOSGuideLabel, QRectF(0, top, bounds.width(), 60));
+}
+
+platform::photos::FetchOptions ImportPhotoViewController::makeFetchOptions() const {
+  return platform::photos::FetchOptions::withMediaType(AssetMediaType::Image);
+}
+
+void ImportPhotoViewController::fetchAll() { fetchResult = PhotoLibrary::shared().fetchAssets(makeFetchOptions()); }
+
+void ImportPhotoViewController::reloadAssets() {
+  QPointer<ImportPhotoViewController> self(this);
+  platform::dispatch::asyncAfter(0.01, this, [self] {
+    if (!self) return;
+    self->synchronousImageFetch = true;
+    if (self->assetCollectionView) self->assetCollectionView->reloadData();
+    platform::dispatch::asyncAfter(0.3, self, [self] {
+      if (self) self->synchronousImageFetch = false;
+    });
+  });
+}
+
+void ImportPhotoViewController::close() { dismiss(true); }
+
+void ImportPhotoViewController::refresh() {
+  PhotoLibrary::shared().reload();
+  fetchAll();
+  reloadAssets();
+}
+
+void ImportPhotoViewController::refreshControlAction() { refresh(); }
+
+void ImportPhotoViewController::album() {
+  auto *chooser = new ImportAlbumViewController(selectedAlbumIndex, this);
+  present(new NavigationController(chooser), true);
+}
+
+void ImportPhotoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,
+                                               const platform::photos::AssetCollection &assetCollection) {
+  selectedAlbumIndex = albumIndex;
+  if (albumIndex == 0) fetchAll();
+  else fetchResult = PhotoLibrary::shared().fetchAssets(assetCollection, makeFetchOptions());
+  if (assetCollectionView) {
+    assetCollectionView->reloadData();
+    if (fetchResult.count() > 0) assetCollectionView->setContentOffset(0);
+  }
+  if (presentedViewController()) dismiss(true);
+}
+
+void ImportPhotoViewController::hideGuideLabel() { import_picker::hideGuideLabel(macOSGuideLabel); }
+
+int ImportPhotoViewController::numberOfItems(CollectionView *) { return fetchResult.count(); }
+
+CollectionViewCell *ImportPhotoViewController::cellForItem(CollectionView *collectionView, IndexPath indexPath) {
+  auto *cell = static_cast<PhotoCell *>(collectionView->dequeueReusableCell(QStringLiteral("Cell"), indexPath));
+  cell->requestThumbnail(assetAtRow(indexPath.row), collectionView->itemSize().width(), synchronousImageFetch);
+  return cell;
+}
+
+void ImportPhotoViewController::didSelectItem(CollectionView *, IndexPath indexPath) { selectItem(indexPath.row); }
+
+void ImportPhotoViewController::selectItem(int row) {
+  const Asset asset = assetAtRow(row);
+  if (asset.isNull()) return;
+  if (assetCollectionView) {
+    if (CollectionViewCell *cell = assetCollectionView->cellForItem({0, row})) import_picker::bounce(cell);
+  }
+  selectAsset(asset);
+}
+
+void ImportPhotoViewController::selectAsset(const Asset &asset) {
+  QPointer<ProgressHUD> hud = ProgressHUD::showHUD(view(), true);
+  QPointer<ImportPhotoViewController> self(this);
+  platform::dispatch::asyncAfter(0.1, this, [self, hud, asset] {
+    if (!self) return;
+    platform::photos::ImageRequestOptions options;
+    options.synchronous = true;
+    options.deliveryMode = platform::photos::DeliveryMode::HighQualityFormat;
+    options.resizeMode = platform::photos::ResizeMode::Exact;
+    options.networkAccessAllowed = true;
+    QImage full;
+    platform::photos::ImageManager::defaultManager().requestImage(
+        asset, platform::photos::kImageManagerMaximumSize, platform::photos::ContentMode::AspectFit, options, self,
+        [&full](const QImage &image, const platform::photos::ImageResultInfo &) { full = image; });
+    if (!full.isNull()) {
+      const platform::Image image(full);
+      platform::consoleLine(QStringLiteral("Got image = %1x%2").arg(full.width()).arg(full.height()));
+      self->presentCropEditor(image);
+    }
+    if (hud) hud->hideHUD(true);
+  });
+}
+
+void ImportPhotoViewController::presentCropEditor(const platform::Image &image) {
+  KZCropViewController *crop = showsCircleCrop ? new KZCropViewController(image, KZAspectRatioPreset::square)
+                                               : new KZCropViewController(KZCroppingStyle::standard, image);
+  crop->setDelegate(this);
+  crop->setShowCircle(showsCircleCrop);
+  crop->setCircleImageName(circleImageName);
+  present(new NavigationController(crop), true);
+}
+
+void ImportPhotoViewController::cropViewControllerDidCropToImage(KZCropViewController *, const platform::Image &image,
+                                                                 const QRectF &, int) {
+  QPointer<ImportPhotoViewController> self(this);
+  dismiss(true, [self, image] {
+    if (self && self->onComplete) self->onComplete(image);
+  });
+}
+
+void ImportPhotoViewController::cropViewControllerDidFinishCancelled(KZCropViewController *, bool) {
+  if (assetCollectionView) assetCollectionView->reloadData();
+  dismiss(true);
+}
+
+void ImportPhotoViewController::loadFromFiles() {
+  auto *picker = new DocumentPickerViewController(supportedTypes(), DocumentPickerViewController::Mode::Import);
+  picker->setDelegate(this);
+  picker->setAllowsMultipleSelection(false);
+  present(picker, true);
+}
+
+void ImportPhotoViewController::documentPickerDidPickDocuments(DocumentPickerViewController *, const QList<QUrl> &urls) {
+  if (urls.isEmpty()) return;
+  QStringList described;
+  for (const QUrl &url : urls) described << url.toString();
+  platform::consoleLine(QStringLiteral("assets files = [") + described.join(QStringLiteral(", ")) + QLatin1Char(']'));
+  openImageFile(urls.first().toLocalFile());
+}
+
+void ImportPhotoViewController::openImageFile(const QString &path) {
+  const platform::Image image = platform::Image::fromFile(path);
+  if (image.isNull()) return;
+  presentCropEditor(image);
+}

@@ -1,0 +1,130 @@
+#pragma once
+// Pieces the photo picker and the video picker share: the grid's geometry and set-up, the drag
+// and drop hint, the temporary movie file, the library alerts and the drop of files from the
+// desktop's file manager.
+
+#include "platform/photos/PhotoLibrary.h"
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/ViewController.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace platform::ui {
+class ProgressHUD;
+}
+
+namespace import_picker {
+
+// The gap between cells, in points.
+constexpr double CELL_MARGIN = 2.0;
+
+// Columns of the pickers' grids: 5 in a view wider than high, else 3 (a square counts as high).
+int columnCount(const QSizeF &viewSize);
+// The side of a square item when n of them fill the width with CELL_MARGIN between them.
+double itemSide(double width, int columns);
+
+// A grid with the pickers' settings: vertical, 2 points between rows, no gap between items but
+// the one the item width leaves, clear background. The cell factory is registered for "Cell".
+platform::ui::CollectionView *createGrid(QWidget *parent, platform::ui::CollectionViewDataSource *source,
+                                         std::function<platform::ui::CollectionViewCell *()> makeCell);
+
+// Sizes the grid's items for its current width and the view's shape. The width the cells share
+// is the grid's own (without its scroll bar), so the columns always fit.
+void layoutGrid(platform::ui::CollectionView *grid, const QSizeF &viewSize);
+
+// A grid cell with a thumbnail filling it.
+class ThumbnailCell : public platform::ui::CollectionViewCell {
+  Q_OBJECT
+
+ public:
+  ThumbnailCell();
+  QPointer<platform::ui::ImageView> imageView;
+  // The asset the cell was last configured for.
+  platform::photos::Asset tempAsset;
+
+  // Shows the asset's thumbnail for a cell of side points. The thumbnail arrives at once when
+  // synchronous, else later on the main thread; one that arrives after the cell was configured
+  // for another asset is dropped. The former picture stays until the new one is there.
+  void requestThumbnail(const platform::photos::Asset &asset, double side, bool synchronous);
+
+ protected:
+  void layoutSubviews() override;
+};
+
+// The bounce of a chosen cell: up to 1.1 times its size in 0.1 s and back in 0.1 s.
+void bounce(QWidget *cell);
+
+// The hint over the grid, "You can also drag & drop files below."; a click on it calls onTap.
+platform::ui::Label *createGuideLabel(QWidget *parent, std::function<void()> onTap);
+// Fades the hint out in 0.2 s.
+void hideGuideLabel(platform::ui::Label *label);
+
+// "temp.mov" in the temporary folder, an older file of that name removed first.
+QString temporaryVideoPath();
+
+// The library alerts ("Oops!" with one "OK"), presented by the screen.
+void showRestrictedAccessAlert(platform::ui::ViewController *screen, std::function<void()> onOk);
+void showDisabledAccessAlert(platform::ui::ViewController *screen);
+void showVideoInCloudAlert(platform::ui::ViewController *screen);
+void showLivePhotoInCloudAlert(platform::ui::ViewController *screen);
+
+// The preview of a grid's asset: a movie plays in the player screen, a live photo shows in the
+// live-photo viewer; media that cannot be had show the matching alert.
+void previewAsset(platform::ui::ViewController *screen, const platform::photos::Asset &asset);
+
+// Whether a local file is of a kind ("public.image" or "public.movie"), by its content type.
+bool fileConformsTo(const QString &path, const QString &contentType);
+
+// A drop of files from the file manager onto a view. It accepts drags that bring at least one
+// local file of an accepted type; on a drop it shows a HUD over the window, copies each file of
+// an accepted type into the temporary folder on a worker thread, and once every item has answered
+// calls onDropped on the main thread with the copy that finished first (or nothing when none
+// could be made), then hides the HUD. A drop that arrives while one runs is refused.
+class FileDropTarget : public QObject {
+  Q_OBJECT
+
+ public:
+  FileDropTarget(QWidget *view, QStringList contentTypes, std::function<void(std::optional<QUrl>)> onDropped);
+  ~FileDropTarget() override;
+
+  // Whether the drop can be taken: local files of which at least one has an accepted type.
+  bool canHandle(const QList<QUrl> &urls) const;
+  // Runs a drop of these URLs, as a drop on the view does. Returns false when it is refused.
+  bool performDrop(const QList<QUrl> &urls);
+  bool isDropRunning() const;
+
+  // The files copied in the current or last drop, in the order their copies finished.
+  QList<QUrl> dropList() const;
+  // The files received in the current or last drop.
+  int dropCount() const;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  void answer(int dropId, std::optional<QUrl> copy, bool received);
+
+  QPointer<QWidget> view_;
+  QStringList contentTypes_;
+  std::function<void(std::optional<QUrl>)> onDropped_;
+  QPointer<platform::ui::ProgressHUD> hud_;
+
+  mutable std::mutex mutex_;
+  int dropId_ = 0;
+  bool running_ = false;
+  int expected_ = 0;
+  int answered_ = 0;
+  int dropCount_ = 0;
+  QList<QUrl> dropList_;
+};
+
+}  // namespace import_picker

@@ -1,0 +1,370 @@
+#include "import/ImportVideoViewController.h"
+
+#include "import/FileImport.h"
+#include "shell/Common.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/photos/ImageManager.h"
+#include "platform/system/System.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+
+#include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+
+using namespace platform::ui;
+using platform::photos::Asset;
+using platform::photos::AssetMediaType;
+using platform::photos::PhotoLibrary;
+
+namespace {
+
+QString localized(const char *text) { return platform::localizedString(text); }
+
+// The play button's picture: the "icon_play_video" resource in white, or none without it.
+platform::Image playImage() {
+  for (const char *name : {"images/icon_play_video.png", "images/icon_play_video.svg"}) {
+    const QString path = platform::resourcePath(QString::fromLatin1(name));
+    if (!QFileInfo::exists(path)) continue;
+    const platform::Image image = platform::Image::fromFile(path);
+    if (!image.isNull()) return tinted(image, Qt::white, false);
+  }
+  return {};
+}
+
+}  // namespace
+
+ImportVideoViewController::PhotoCell::PhotoCell() {
+  durationLabel = new Label({}, this);
+  durationLabel->setFontSize(13);
+  durationLabel->setTextColor(Qt::white);
+  auto *shadow = new QGraphicsDropShadowEffect(durationLabel);
+  shadow->setColor(Qt::black);
+  shadow->setOffset(0, 2);
+  shadow->setBlurRadius(4);
+  durationLabel->setGraphicsEffect(shadow);
+
+  livePhotoLabel = new Label(QStringLiteral("Live"), this);
+  livePhotoLabel->setFontSize(14);
+  livePhotoLabel->setTextColor(Qt::yellow);
+  livePhotoLabel->setAlignment(Qt::AlignCenter);
+  livePhotoLabel->setAutoFillBackground(true);
+  QPalette palette = livePhotoLabel->palette();
+  palette.setColor(QPalette::Window, QColor(0, 0, 0, 102));
+  livePhotoLabel->setPalette(palette);
+
+  playButton = new Button(this);
+  playButton->setImage(playImage());
+  auto *glow = new QGraphicsDropShadowEffect(playButton);
+  glow->setColor(QColor(0, 0, 0, 102));
+  glow->setOffset(0, 0);
+  glow->setBlurRadius(8);
+  playButton->setGraphicsEffect(glow);
+  for (QWidget *overlay : {static_cast<QWidget *>(durationLabel), static_cast<QWidget *>(livePhotoLabel),
+                           static_cast<QWidget *>(playButton)})
+    overlay->show();
+  setSourceType(MediaSourceType::video);
+}
+
+void ImportVideoViewController::PhotoCell::setSourceType(MediaSourceType type) {
+  sourceType_ = type;
+  setAlpha(durationLabel, type == MediaSourceType::video ? 1 : 0);
+  setAlpha(livePhotoLabel, type == MediaSourceType::livePhoto ? 1 : 0);
+  setAlpha(playButton, 1);
+}
+
+void ImportVideoViewController::PhotoCell::layoutSubviews() {
+  ThumbnailCell::layoutSubviews();
+  const double w = width(), h = height();
+  const QSizeF duration = durationLabel->sizeThatFits(0);
+  setFrame(durationLabel, QRectF(4, h - duration.height() - 4, w, duration.height()));
+  const QSizeF live = livePhotoLabel->sizeThatFits(0);
+  setFrame(livePhotoLabel, QRectF(4, h - live.height() - 4, live.width() + 8, live.height()));
+  setFrame(playButton, QRectF(w - 24, h - 24, 20, 20));
+}
+
+ImportVideoViewController::ImportVideoViewController(QObject *parent) : CommonViewController(parent) {}
+
+int ImportVideoViewController::CELL_COLUMN_COUNT() { return import_picker::columnCount(view()->size()); }
+
+Asset ImportVideoViewController::assetAtRow(int row) const {
+  return fetchResult.objectAtIndex(fetchResult.count() - 1 - row);
+}
+
+void ImportVideoViewController::viewDidLoad() {
+  CommonViewController::viewDidLoad();
+  initNavigationBar();
+  assetCollectionView = import_picker::createGrid(view(), this, [] { return new PhotoCell; });
+  createMediaSourceToolbar();
+  fetchAll();
+  reloadAssets();
+  requestAuthorization();
+  QPointer<ImportVideoViewController> self(this);
+  dropTarget_ = new import_picker::FileDropTarget(view(), supportedTypes(), [self](std::optional<QUrl> file) {
+    if (self && file) self->handOn(*file);
+  });
+  // The hint stays until it is clicked.
+  macOSGuideLabel = import_picker::createGuideLabel(view(), [self] {
+    if (self) self->hideGuideLabel();
+  });
+}
+
+void ImportVideoViewController::initNavigationBar() {
+  navigationItem()->setTitle(localized("Select Video"));
+  auto *close = BarButtonItem::withSymbol(QStringLiteral("xmark.circle"), BarButtonItem::Style::Plain, [this] { this->close(); });
+  close->setShortcut(QKeySequence(Qt::Key_Escape));
+  auto *refresh = BarButtonItem::withSymbol(QStringLiteral("arrow.clockwise"), BarButtonItem::Style::Plain, [this] { this->refresh(); });
+  refresh->setShortcut(QKeySequence::Refresh);
+  navigationItem()->setLeftBarButtonItems({close, refresh});
+  auto *album = BarButtonItem::withSymbol(QStringLiteral("rectangle.stack"), BarButtonItem::Style::Plain, [this] { this->album(); });
+  auto *files = BarButtonItem::withTitle(localized("Open From Files..."), BarButtonItem::Style::Plain, [this] { loadFromFiles(); });
+  files->setShortcut(QKeySequence::Open);
+  navigationItem()->setRightBarButtonItems({album, files});
+}
+
+void ImportVideoViewController::createMediaSourceToolbar() {
+  bottomToolbar = createToolbar();
+  bottomToolbar->setParent(view());
+  segments_ = new SegmentedControl({localized("Video"), localized("Live Photo")});
+  segments_->setObjectName(QStringLiteral("mediaSourceControl"));
+  segments_->setSelectedSegmentIndex(int(currentMediaSourceType));
+  segments_->resize(200, 30);
+  QPointer<ImportVideoViewController> self(this);
+  QObject::connect(segments_, &SegmentedControl::valueChanged, this, [this] { changeMediaSourceType(segments_->selectedSegmentIndex()); });
+  bottomToolbar->setItems({BarButtonItem::flexibleSpace(), BarButtonItem::withCustomView(segments_), BarButtonItem::flexibleSpace()});
+  bottomToolbar->show();
+}
+
+void ImportVideoViewController::requestAuthorization() {
+  QPointer<ImportVideoViewController> self(this);
+  PhotoLibrary::shared().requestAuthorization(
+      platform::photos::AccessLevel::ReadWrite, [self](platform::photos::AuthorizationStatus status) {
+        platform::dispatch::asyncAfter(0.01, nullptr, [self, status] {
+          if (!self) return;
+          using platform::photos::AuthorizationStatus;
+          if (status == AuthorizationStatus::Authorized) {
+            self->fetchAll();
+            self->reloadAssets();
+          } else if (status == AuthorizationStatus::Limited) {
+            import_picker::showRestrictedAccessAlert(self, [self] {
+              if (!self) return;
+              self->fetchAll();
+              self->reloadAssets();
+            });
+          } else {
+            import_picker::showDisabledAccessAlert(self);
+          }
+        });
+      });
+}
+
+void ImportVideoViewController::viewDidLayoutSubviews() {
+  CommonViewController::viewDidLayoutSubviews();
+  const QRectF bounds = view()->bounds();
+  const EdgeInsets safe = safeAreaInsets();
+  const double W = bounds.width(), H = bounds.height();
+  if (assetCollectionView) {
+    // The grid fills the view and ends above the media-source bar.
+    setFrame(assetCollectionView, QRectF(0, safe.top, W, std::max(0.0, H - safe.top - safe.bottom - 44)));
+    import_picker::layoutGrid(assetCollectionView, bounds.size());
+  }
+  if (bottomToolbar) setFrame(bottomToolbar, QRectF(0, H - 44 - safe.bottom, W, 44));
+  if (macOSGuideLabel) {
+    setFrame(macOSGuideLabel, QRectF(0, safe.top, W, 60));
+    macOSGuideLabel->raise();
+  }
+}
+
+platform::photos::FetchOptions ImportVideoViewController::makeFetchOptions() const {
+  using platform::photos::FetchOptions;
+  if (currentMediaSourceType == MediaSourceType::video) return FetchOptions::withMediaType(AssetMediaType::Video);
+  return FetchOptions::withMediaTypeAndSubtype(AssetMediaType::Image, platform::photos::AssetMediaSubtypePhotoLive);
+}
+
+void ImportVideoViewController::fetchAll() { fetchResult = PhotoLibrary::shared().fetchAssets(makeFetchOptions()); }
+
+void ImportVideoViewController::reloadAssets() {
+  QPointer<ImportVideoViewController> self(this);
+  platform::dispatch::asyncAfter(0.01, this, [self] {
+    if (!self) return;
+    self->synchronousImageFetch = true;
+    if (self->assetCollectionView) self->assetCollectionView->reloadData();
+    platform::dispatch::asyncAfter(0.3, self, [self] {
+      if (self) self->synchronousImageFetch = false;
+    });
+  });
+}
+
+void ImportVideoViewController::scrollToFirstItem() {
+  if (assetCollectionView && fetchResult.count() > 0) assetCollectionView->setContentOffset(0);
+}
+
+void ImportVideoViewController::refetchAssets() {
+  if (selectedAlbumIndex != 0) fetchResult = PhotoLibrary::shared().fetchAssets(currentAssetCollection, makeFetchOptions());
+  else fetchAll();
+  if (assetCollectionView) assetCollectionView->reloadData();
+  QPointer<ImportVideoViewController> self(this);
+  platform::dispatch::asyncAfter(0.01, this, [self] {
+    if (self) self->scrollToFirstItem();
+  });
+}
+
+void ImportVideoViewController::close() { dismiss(true); }
+
+void ImportVideoViewController::refresh() {
+  PhotoLibrary::shared().reload();
+  fetchAll();
+  reloadAssets();
+}
+
+void ImportVideoViewController::refreshControlAction() {
+  PhotoLibrary::shared().reload();
+  refetchAssets();
+}
+
+void ImportVideoViewController::changeMediaSourceType(int segment) {
+  if (segment < 0 || segment > 1) return;
+  currentMediaSourceType = MediaSourceType(segment);
+  if (segments_ && segments_->selectedSegmentIndex() != segment) segments_->setSelectedSegmentIndex(segment);
+  refetchAssets();
+}
+
+void ImportVideoViewController::album() {
+  auto *chooser = new ImportAlbumViewController(selectedAlbumIndex, this);
+  present(new NavigationController(chooser), true);
+}
+
+void ImportVideoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,
+                                               const platform::photos::AssetCollection &assetCollection) {
+  selectedAlbumIndex = albumIndex;
+  currentAssetCollection = assetCollection;
+  if (albumIndex == 0) fetchAll();
+  else fetchResult = PhotoLibrary::shared().fetchAssets(assetCollection, makeFetchOptions());
+  if (assetCollectionView) assetCollectionView->reloadData();
+  scrollToFirstItem();
+  if (presentedViewController()) dismiss(true);
+}
+
+void ImportVideoViewController::hideGuideLabel() { import_picker::hideGuideLabel(macOSGuideLabel); }
+
+int ImportVideoViewController::numberOfItems(CollectionView *) { return fetchResult.count(); }
+
+CollectionViewCell *ImportVideoViewController::cellForItem(CollectionView *collectionView, IndexPath indexPath) {
+  auto *cell = static_cast<PhotoCell *>(collectionView->dequeueReusableCell(QStringLiteral("Cell"), indexPath));
+  const Asset asset = assetAtRow(indexPath.row);
+  cell->requestThumbnail(asset, collectionView->itemSize().width(), synchronousImageFetch);
+  cell->setSourceType(asset.mediaType() == AssetMediaType::Video ? MediaSourceType::video : MediaSourceType::livePhoto);
+  cell->durationLabel->setText(formatDuration(float(asset.duration())));
+  // A reused cell carries exactly one preview action, for its current row.
+  QObject::disconnect(cell->playButton, &QAbstractButton::clicked, this, nullptr);
+  const int row = indexPath.row;
+  QObject::connect(cell->playButton, &QAbstractButton::clicked, this, [this, row] { previewVideo(row); });
+  return cell;
+}
+
+void ImportVideoViewController::didSelectItem(CollectionView *, IndexPath indexPath) { selectItem(indexPath.row); }
+
+void ImportVideoViewController::selectItem(int row) {
+  const Asset asset = assetAtRow(row);
+  if (asset.isNull()) return;
+  if (assetCollectionView) {
+    if (CollectionViewCell *cell = assetCollectionView->cellForItem({0, row})) import_picker::bounce(cell);
+  }
+  selectAsset(asset);
+}
+
+void ImportVideoViewController::selectAsset(const Asset &asset) {
+  if (asset.mediaType() == AssetMediaType::Video) selectVideo(asset);
+  else selectLivePhoto(asset);
+}
+
+void ImportVideoViewController::selectVideo(const Asset &asset) {
+  QPointer<ProgressHUD> hud = ProgressHUD::showHUD(view(), true);
+  hud->setMode(ProgressHUD::Mode::AnnularDeterminate);
+  const QList<platform::photos::AssetResource> resources = platform::photos::AssetResource::assetResources(asset);
+  if (resources.isEmpty()) {
+    hud->hideHUD(true);
+    return;
+  }
+  writeMovie(resources.first(), hud);
+}
+
+void ImportVideoViewController::selectLivePhoto(const Asset &asset) {
+  QPointer<ProgressHUD> hud = ProgressHUD::showHUD(view(), true);
+  hud->setMode(ProgressHUD::Mode::AnnularDeterminate);
+  platform::photos::ImageRequestOptions options;
+  options.networkAccessAllowed = true;
+  QPointer<ImportVideoViewController> self(this);
+  auto written = std::make_shared<bool>(false);
+  platform::photos::ImageManager::defaultManager().requestLivePhoto(
+      asset, platform::photos::kImageManagerMaximumSize, platform::photos::ContentMode::AspectFit, options, this,
+      [self, hud, written](const std::optional<platform::photos::LivePhoto> &livePhoto,
+                           const platform::photos::ImageResultInfo &info) {
+        if (!self) return;
+        if (!livePhoto) {
+          if (hud) hud->hideHUD(true);
+          platform::dispatch::asyncAfter(0.01, self, [self] { import_picker::showLivePhotoInCloudAlert(self); });
+          return;
+        }
+        if (info.degraded || *written) return;
+        *written = true;
+        bool found = false;
+        for (const platform::photos::AssetResource &resource : platform::photos::AssetResource::assetResources(*livePhoto)) {
+          if (resource.type != platform::photos::AssetResourceType::PairedVideo) continue;
+          self->writeMovie(resource, hud);
+          found = true;
+          break;
+        }
+        if (!found && hud) hud->hideHUD(true);
+      });
+}
+
+void ImportVideoViewController::writeMovie(const platform::photos::AssetResource &resource, QPointer<ProgressHUD> hud) {
+  platform::photos::AssetResourceRequestOptions options;
+  options.networkAccessAllowed = true;
+  QPointer<ImportVideoViewController> self(this);
+  options.progressHandler = [self, hud](double progress) {
+    platform::dispatch::async(nullptr, [hud, progress] {
+      if (hud) hud->setProgress(float(progress));
+    });
+  };
+  const QString path = import_picker::temporaryVideoPath();
+  platform::photos::AssetResourceManager::defaultManager().writeData(
+      resource, path, options, [self, hud, path](const std::optional<QString> &error) {
+        platform::dispatch::async(nullptr, [hud] {
+          if (hud) hud->hideHUD(true);
+        });
+        if (error) return;
+        platform::dispatch::asyncAfter(0.01, nullptr, [self, path] {
+          if (self) self->handOn(QUrl::fromLocalFile(path));
+        });
+      });
+}
+
+void ImportVideoViewController::handOn(const QUrl &movie) {
+  if (onVideoSelect) onVideoSelect(movie);
+}
+
+void ImportVideoViewController::previewVideo(int row) {
+  const Asset asset = assetAtRow(row);
+  if (asset.isNull()) return;
+  import_picker::previewAsset(this, asset);
+}
+
+void ImportVideoViewController::loadFromFiles() {
+  auto *picker = new DocumentPickerViewController(supportedTypes(), DocumentPickerViewController::Mode::Import);
+  picker->setDelegate(this);
+  picker->setAllowsMultipleSelection(false);
+  present(picker, true);
+}
+
+void ImportVideoViewController::documentPickerDidPickDocuments(DocumentPickerViewController *, const QList<QUrl> &urls) {
+  if (urls.isEmpty()) return;
+  QStringList described;
+  for (const QUrl &url : urls) described << url.toString();
+  platform::consoleLine(QStringLiteral("assets files = [") + described.join(QStringLiteral(", ")) + QLatin1Char(']'));
+  // The tool that takes the movie may delete it when it closes, so it gets a copy, never the
+  // user's own file.
+  if (const std::optional<QUrl> copy = copyToTemporaryDirectory(urls.first())) handOn(*copy);
+}

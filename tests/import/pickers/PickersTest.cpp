@@ -1,0 +1,382 @@
+#include "import/ImportPhotoViewController.h"
+#include "import/ImportVideoViewController.h"
+#include "platform/photos/support/LibraryFolders.h"
+#include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/support/WindowHostTest.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace platform::ui;
+using testing_support::LibraryFolders;
+using testing_support::waitUntil;
+
+namespace {
+
+void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// A library of three pictures (days 1, 3, 5), a movie (day 2), a long movie (day 4) and a live
+// photo (a picture and a movie of the same name, day 6).
+struct SampleLibrary : LibraryFolders {
+  SampleLibrary() {
+    testing_support::writePicture(QDir(pictures).filePath("a.jpg"), day(1), Qt::red);
+    testing_support::writePicture(QDir(pictures).filePath("b.jpg"), day(3), Qt::green);
+    testing_support::writePicture(QDir(pictures).filePath("Trip/c.jpg"), day(5), Qt::blue, QSize(80, 40));
+    movie = testing_support::writeMovie(QDir(videos).filePath("clip.mp4"), day(2));
+    testing_support::writeMovie(QDir(videos).filePath("Later/other.mov"), day(4));
+    livePicture = testing_support::writePicture(QDir(pictures).filePath("IMG_0042.JPG"), day(6), Qt::yellow);
+    testing_support::writeMovie(QDir(pictures).filePath("IMG_0042.MOV"), day(6));
+    install();
+  }
+  QString movie;
+  QString livePicture;
+};
+
+// A window whose root is a plain screen that presents a picker in a navigation controller of its
+// own, as the main menu does.
+class PickerTest : public testing_support::WindowHostTest {
+ protected:
+  void SetUp() override {
+    WindowHostTest::SetUp();
+    root = new ViewController;
+  }
+  void TearDown() override {
+    runDeferredDeletes();
+    WindowHostTest::TearDown();
+  }
+  // Shows the picker full screen in a window of the given size; its view is then the window
+  // minus the navigation bar.
+  void present(ViewController *picker, QSize viewSize = QSize(800, 556)) {
+    host->resize(viewSize + QSize(0, int(NavigationBar::kHeight)));
+    showRoot(root);
+    auto *nav = new NavigationController(picker);
+    root->present(nav, false);
+    ASSERT_TRUE(waitUntil([&] { return picker->appearanceState() == AppearanceState::Appeared; }));
+    picker->view()->layoutIfNeeded();
+  }
+  // Waits for the grid to be filled with n items (the reload runs 0.01 s after the fetch).
+  static bool waitForItems(CollectionView *grid, int n) {
+    return waitUntil([&] { return grid->numberOfItems() == n && (n == 0 || !grid->visibleCells().isEmpty()); });
+  }
+  static int columnsOf(CollectionView *grid) {
+    const double top = grid->rectForItem({0, 0}).top();
+    int n = 0;
+    while (n < grid->numberOfItems() && std::abs(grid->rectForItem({0, n}).top() - top) < 1e-6) ++n;
+    return n;
+  }
+
+  ViewController *root = nullptr;
+};
+
+struct ColumnCase {
+  QSize viewSize;
+  int columns;
+  double side;
+};
+
+class PickerColumns : public PickerTest, public testing::WithParamInterface<ColumnCase> {};
+
+TEST_P(PickerColumns, PhotoAndVideoPickersShareTheColumnRule) {
+  LibraryFolders empty;
+  // Enough items to fill a row, so the placed items show the columns.
+  for (int i = 0; i < 6; ++i) testing_support::writePicture(QDir(empty.pictures).filePath(QString("p%1.jpg").arg(i)), LibraryFolders::day(i));
+  empty.install();
+  const ColumnCase c = GetParam();
+  for (bool video : {false, true}) {
+    SCOPED_TRACE(video ? "video picker" : "photo picker");
+    ViewController *picker = video ? static_cast<ViewController *>(new ImportVideoViewController)
+                                   : new ImportPhotoViewController;
+    present(picker, c.viewSize);
+    ASSERT_EQ(picker->view()->size(), c.viewSize);
+    CollectionView *grid = video ? static_cast<ImportVideoViewController *>(picker)->assetCollectionView.data()
+                                 : static_cast<ImportPhotoViewController *>(picker)->assetCollectionView.data();
+    ASSERT_TRUE(grid);
+    if (video) {
+      auto *screen = static_cast<ImportVideoViewController *>(picker);
+      screen->changeMediaSourceType(1);  // live photos: none here, the layout still follows the view
+      screen->changeMediaSourceType(0);
+      EXPECT_EQ(screen->CELL_COLUMN_COUNT(), c.columns);
+    } else {
+      auto *screen = static_cast<ImportPhotoViewController *>(picker);
+      ASSERT_TRUE(waitForItems(grid, 6));
+      EXPECT_EQ(screen->CELL_COLUMN_COUNT(), c.columns);
+      EXPECT_EQ(columnsOf(grid), std::min(6, c.columns));
+    }
+    EXPECT_NEAR(grid->itemSize().width(), c.side, 1e-9);
+    EXPECT_NEAR(grid->itemSize().height(), c.side, 1e-9);
+    root->dismiss(false);
+    runDeferredDeletes();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pickers, PickerColumns,
+                         testing::Values(ColumnCase{QSize(600, 1000), 3, (600 - 4) / 3.0},
+                                         ColumnCase{QSize(1000, 600), 5, (1000 - 8) / 5.0},
+                                         ColumnCase{QSize(700, 700), 3, (700 - 4) / 3.0}));
+
+TEST_F(PickerTest, ResizingInSmallStepsKeepsTheColumnsFitting) {
+  LibraryFolders many;
+  for (int i = 0; i < 40; ++i) testing_support::writePicture(QDir(many.pictures).filePath(QString("p%1.jpg").arg(i)), LibraryFolders::day(i));
+  many.install();
+  auto *picker = new ImportPhotoViewController;
+  present(picker, QSize(1000, 600));
+  auto *grid = picker->assetCollectionView.data();
+  ASSERT_TRUE(waitForItems(grid, 40));
+  for (int w = 1000; w >= 560; w -= 20) {
+    host->resize(w, 600 + int(NavigationBar::kHeight));
+    picker->view()->layoutIfNeeded();
+    const int n = picker->CELL_COLUMN_COUNT();
+    EXPECT_EQ(n, w > 600 ? 5 : 3) << w;
+    // Every column fits beside the scroll bar, if there is one.
+    EXPECT_EQ(columnsOf(grid), n) << w;
+    EXPECT_LE(grid->rectForItem({0, n - 1}).right(), grid->viewport()->width() + 1e-6) << w;
+  }
+}
+
+TEST_F(PickerTest, PhotoPickerShowsImagesNewestFirstWithTheirThumbnails) {
+  SampleLibrary library;
+  auto *picker = new ImportPhotoViewController;
+  present(picker);
+  EXPECT_EQ(picker->navigationItem()->title(), "Select Photo");
+  auto *grid = picker->assetCollectionView.data();
+  ASSERT_TRUE(waitForItems(grid, 4)) << "three pictures and the live photo, no movie";
+  EXPECT_EQ(QFileInfo(picker->assetAtRow(0).path()).fileName(), "IMG_0042.JPG");
+  EXPECT_EQ(QFileInfo(picker->assetAtRow(3).path()).fileName(), "a.jpg");
+  auto *cell = static_cast<ImportPhotoViewController::PhotoCell *>(grid->cellForItem({0, 1}));
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(QFileInfo(cell->tempAsset.path()).fileName(), "c.jpg");
+  ASSERT_TRUE(waitUntil([&] { return !cell->imageView->image().isNull(); }))
+      << "cells made just after the reload get their thumbnail";
+}
+
+TEST_F(PickerTest, PhotoPickerCropsTheChosenImageAndHandsItOnAfterTheCropEditorIsGone) {
+  SampleLibrary library;
+  auto *picker = new ImportPhotoViewController;
+  int calls = 0;
+  QSize delivered;
+  bool cropGoneAtDelivery = false;
+  picker->onComplete = [&](const platform::Image &image) {
+    ++calls;
+    delivered = image.pixels().size();
+    cropGoneAtDelivery = picker->presentedViewController() == nullptr;
+  };
+  present(picker);
+  ASSERT_TRUE(waitForItems(picker->assetCollectionView, 4));
+  picker->selectItem(1);  // c.jpg, 80 x 40
+  KZCropViewController *crop = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto *nav = qobject_cast<NavigationController *>(picker->presentedViewController());
+    crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
+    return crop && crop->appearanceState() == AppearanceState::Appeared;
+  }));
+  EXPECT_EQ(crop->image().pixels().size(), QSize(80, 40));
+  EXPECT_FALSE(crop->showCircle());
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); })) << "the HUD goes";
+  crop->doneButtonTapped();
+  ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
+  QTest::qWait(100);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(cropGoneAtDelivery);
+  EXPECT_EQ(delivered, QSize(80, 40));
+  EXPECT_EQ(root->presentedViewController(), picker->navigationController()) << "the picker never closes itself";
+}
+
+TEST_F(PickerTest, CancellingTheCropReturnsToTheGridWithNoResult) {
+  SampleLibrary library;
+  auto *picker = new ImportPhotoViewController;
+  int calls = 0;
+  picker->onComplete = [&](const platform::Image &) { ++calls; };
+  present(picker);
+  picker->presentCropEditor(platform::Image::fromFile(library.livePicture));
+  auto *nav = qobject_cast<NavigationController *>(picker->presentedViewController());
+  ASSERT_TRUE(nav);
+  auto *crop = qobject_cast<KZCropViewController *>(nav->topViewController());
+  ASSERT_TRUE(waitUntil([&] { return crop->appearanceState() == AppearanceState::Appeared; }));
+  crop->cancelButtonTapped();
+  ASSERT_TRUE(waitUntil([&] { return picker->presentedViewController() == nullptr; }));
+  QTest::qWait(100);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(picker->appearanceState(), AppearanceState::Appeared);
+}
+
+TEST_F(PickerTest, PhotoPickerIgnoresAnUnreadableChoiceAndAVanishedPhoto) {
+  SampleLibrary library;
+  auto *picker = new ImportPhotoViewController;
+  present(picker);
+  ASSERT_TRUE(waitForItems(picker->assetCollectionView, 4));
+  // A photo whose file went away after the scan: the HUD goes and nothing opens.
+  QFile::remove(QDir(library.pictures).filePath("b.jpg"));
+  picker->selectItem(2);
+  QTest::qWait(150);
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }));
+  EXPECT_EQ(picker->presentedViewController(), nullptr);
+  // A dropped file that is no picture, with a picture's name.
+  const QString fake = testing_support::writeFile(QDir(library.root.path()).filePath("fake.jpg"), "not a picture");
+  ASSERT_TRUE(picker->dropTarget()->performDrop({QUrl::fromLocalFile(fake)}));
+  EXPECT_TRUE(waitUntil([&] { return !picker->dropTarget()->isDropRunning(); }));
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); })) << "the drop ends";
+  EXPECT_EQ(picker->presentedViewController(), nullptr);
+}
+
+TEST_F(PickerTest, AlbumChoiceNarrowsTheGridUntilTheRefreshButton) {
+  SampleLibrary library;
+  auto *picker = new ImportPhotoViewController;
+  present(picker);
+  ASSERT_TRUE(waitForItems(picker->assetCollectionView, 4));
+  const QList<platform::photos::AssetCollection> albums = platform::photos::PhotoLibrary::shared().albums();
+  int trip = -1;
+  for (int i = 0; i < albums.size(); ++i)
+    if (albums[i].localizedTitle == "Trip") trip = i;
+  ASSERT_GT(trip, 0);
+  picker->albumDidSelect(nullptr, trip, albums[trip]);
+  EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 1);
+  EXPECT_EQ(picker->selectedAlbumIndex, trip);
+  picker->refresh();
+  EXPECT_TRUE(waitForItems(picker->assetCollectionView, 4));
+  EXPECT_EQ(picker->selectedAlbumIndex, trip) << "the chooser still marks the album chosen last";
+}
+
+TEST_F(PickerTest, VideoPickerShowsVideosOrLivePhotosWithTheirOverlays) {
+  SampleLibrary library;
+  auto *picker = new ImportVideoViewController;
+  present(picker);
+  EXPECT_EQ(picker->navigationItem()->title(), "Select Video");
+  auto *grid = picker->assetCollectionView.data();
+  ASSERT_TRUE(waitForItems(grid, 2));
+  for (int row = 0; row < 2; ++row) {
+    auto *cell = static_cast<ImportVideoViewController::PhotoCell *>(grid->cellForItem({0, row}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->sourceType(), ImportVideoViewController::MediaSourceType::video);
+    EXPECT_DOUBLE_EQ(alpha(cell->durationLabel), 1);
+    EXPECT_DOUBLE_EQ(alpha(cell->livePhotoLabel), 0);
+    EXPECT_DOUBLE_EQ(alpha(cell->playButton), 1);
+    EXPECT_EQ(cell->durationLabel->text(), "00:00") << "a half-second movie";
+  }
+  EXPECT_EQ(QFileInfo(picker->assetAtRow(0).path()).fileName(), "other.mov") << "newest first";
+
+  picker->mediaSourceControl()->setSelectedSegmentIndex(1);
+  Q_EMIT picker->mediaSourceControl()->valueChanged();
+  ASSERT_TRUE(waitForItems(grid, 1));
+  auto *live = static_cast<ImportVideoViewController::PhotoCell *>(grid->cellForItem({0, 0}));
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->sourceType(), ImportVideoViewController::MediaSourceType::livePhoto);
+  EXPECT_DOUBLE_EQ(alpha(live->durationLabel), 0);
+  EXPECT_DOUBLE_EQ(alpha(live->livePhotoLabel), 1);
+  EXPECT_EQ(live->livePhotoLabel->text(), "Live");
+  EXPECT_DOUBLE_EQ(alpha(live->playButton), 1);
+}
+
+TEST_F(PickerTest, ChoosingAVideoWritesTempMovAndHandsItOnOnce) {
+  SampleLibrary library;
+  auto *picker = new ImportVideoViewController;
+  QList<QUrl> handed;
+  picker->onVideoSelect = [&](const QUrl &url) { handed << url; };
+  present(picker);
+  ASSERT_TRUE(waitForItems(picker->assetCollectionView, 2));
+  const QString temp = QDir(platform::temporaryDirectory()).filePath("temp.mov");
+  picker->selectItem(1);  // clip.mp4
+  ASSERT_TRUE(waitUntil([&] { return !handed.isEmpty(); }, 10000));
+  EXPECT_EQ(handed[0], QUrl::fromLocalFile(temp));
+  EXPECT_EQ(QFileInfo(temp).size(), QFileInfo(library.movie).size());
+  EXPECT_TRUE(QFileInfo::exists(library.movie)) << "the user's movie stays";
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }));
+
+  // The next choice, a live photo's movie, replaces temp.mov.
+  picker->changeMediaSourceType(1);
+  ASSERT_TRUE(waitForItems(picker->assetCollectionView, 1));
+  picker->selectItem(0);
+  ASSERT_TRUE(waitUntil([&] { return handed.size() == 2; }, 10000));
+  EXPECT_EQ(handed[1], QUrl::fromLocalFile(temp));
+  QTest::qWait(200);
+  EXPECT_EQ(handed.size(), 2) << "one hand-on per choice";
+  EXPECT_EQ(QFileInfo(temp).size(), QFileInfo(QDir(library.pictures).filePath("IMG_0042.MOV")).size());
+}
+
+TEST_F(PickerTest, AVanishedMovieHandsNothingOnAndHidesTheHud) {
+  SampleLibrary library;
+  auto *picker = new ImportVideoViewController;
+  int calls = 0;
+  picker->onVideoSelect = [&](const QUrl &) { ++calls; };
+  present(picker);
+  ASSERT_TRUE(waitForItems(picker->assetCollectionView, 2));
+  QFile::remove(library.movie);
+  picker->selectItem(1);
+  QTest::qWait(100);
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }, 10000));
+  QTest::qWait(100);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(PickerTest, DroppedMoviesHandOnTheFirstCopyOnceAndLeaveTheOriginals) {
+  SampleLibrary library;
+  auto *picker = new ImportVideoViewController;
+  QList<QUrl> handed;
+  picker->onVideoSelect = [&](const QUrl &url) { handed << url; };
+  present(picker);
+  const QString other = QDir(library.videos).filePath("Later/other.mov");
+  const QString text = testing_support::writeFile(QDir(library.root.path()).filePath("notes.txt"), "hello");
+  import_picker::FileDropTarget *drop = picker->dropTarget();
+  EXPECT_FALSE(drop->canHandle({QUrl::fromLocalFile(text)})) << "no movie in the drag";
+  EXPECT_FALSE(drop->canHandle({QUrl("https://example.org/movie.mp4")})) << "only local files";
+  ASSERT_TRUE(drop->performDrop({QUrl::fromLocalFile(library.movie), QUrl::fromLocalFile(text), QUrl::fromLocalFile(other)}));
+  EXPECT_FALSE(drop->performDrop({QUrl::fromLocalFile(library.movie)})) << "a second drop while one runs is refused";
+  ASSERT_TRUE(waitUntil([&] { return !drop->isDropRunning(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return !handed.isEmpty(); }));
+  QTest::qWait(100);
+  ASSERT_EQ(handed.size(), 1);
+  EXPECT_EQ(drop->dropCount(), 2);
+  EXPECT_EQ(drop->dropList().size(), 2);
+  EXPECT_EQ(handed[0], drop->dropList().first());
+  EXPECT_TRUE(platform::isInsideTemporaryDirectory(handed[0].toLocalFile())) << "the tool gets a copy";
+  EXPECT_TRUE(QFileInfo::exists(library.movie));
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }));
+}
+
+TEST_F(PickerTest, AMovieFromFilesIsHandedOnAsACopy) {
+  SampleLibrary library;
+  auto *picker = new ImportVideoViewController;
+  QList<QUrl> handed;
+  picker->onVideoSelect = [&](const QUrl &url) { handed << url; };
+  present(picker);
+  picker->loadFromFiles();
+  auto *files = qobject_cast<DocumentPickerViewController *>(picker->presentedViewController());
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->contentTypes(), QStringList{"public.movie"});
+  EXPECT_FALSE(files->allowsMultipleSelection());
+  // The file has an unusual extension; the picker does not look at it.
+  const QString odd = QDir(library.root.path()).filePath("holiday.video");
+  ASSERT_TRUE(QFile::copy(library.movie, odd));
+  static_cast<DocumentPickerDelegate *>(picker)->documentPickerDidPickDocuments(files, {QUrl::fromLocalFile(odd)});
+  ASSERT_EQ(handed.size(), 1);
+  EXPECT_EQ(QFileInfo(handed[0].toLocalFile()).fileName(), "holiday.video");
+  EXPECT_TRUE(platform::isInsideTemporaryDirectory(handed[0].toLocalFile()));
+  EXPECT_TRUE(QFileInfo::exists(odd));
+  static_cast<DocumentPickerDelegate *>(picker)->documentPickerDidPickDocuments(files, {});
+  EXPECT_EQ(handed.size(), 1) << "no file, no hand-on";
+}
+
+TEST_F(PickerTest, DeniedLibraryShowsTheAlertAndAnEmptyGrid) {
+  SampleLibrary library;
+  platform::photos::PhotoLibrary::shared().setAuthorizationOverride(platform::photos::AuthorizationStatus::Denied);
+  auto *picker = new ImportPhotoViewController;
+  present(picker);
+  AlertController *alert = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (alert = qobject_cast<AlertController *>(picker->presentedViewController())) != nullptr; }));
+  EXPECT_EQ(alert->alertTitle(), "Oops!");
+  EXPECT_EQ(alert->message(), "You have disabled access to your photos for the app. Open [Settings] app and grant access!");
+  EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 0);
+  platform::photos::PhotoLibrary::shared().setAuthorizationOverride(std::nullopt);
+}
+
+}  // namespace

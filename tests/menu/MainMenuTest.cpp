@@ -1,0 +1,188 @@
+#include "menu/MainMenuViewController.h"
+#include "app/AppDelegate.h"
+#include "effects/PhotoParvolensViewController.h"
+#include "import/ImportPhotoViewController.h"
+#include "import/ImportVideoViewController.h"
+#include "shell/SettingsViewController.h"
+#include "platform/photos/support/LibraryFolders.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/support/WindowHostTest.h"
+#include "support/TestSupport.h"
+
+#include <QMainWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace platform::ui;
+using testing_support::waitUntil;
+
+namespace {
+
+void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// Notes, at the moment each road's last step runs, whether the picker was already gone.
+class RecordingMenu : public MainMenuViewController {
+ public:
+  QPointer<ViewController> picker;
+  bool pickerGoneAtTool = false;
+  int photoTools = 0;
+  QList<QUrl> movies;
+
+  void presentPhotoMiniatureTool(const platform::Image &image) override {
+    ++photoTools;
+    pickerGoneAtTool = presentedViewController() == nullptr &&
+                       (!picker || picker->appearanceState() == AppearanceState::Disappeared);
+    MainMenuViewController::presentPhotoMiniatureTool(image);
+  }
+  void presentVideoMiniatureTool(const QUrl &movie) override {
+    movies << movie;
+    pickerGoneAtTool = presentedViewController() == nullptr &&
+                       (!picker || picker->appearanceState() == AppearanceState::Disappeared);
+    MainMenuViewController::presentVideoMiniatureTool(movie);
+  }
+};
+
+class MainMenuTest : public testing_support::WindowHostTest {
+ protected:
+  void SetUp() override {
+    WindowHostTest::SetUp();
+    host->resize(1000, 700);
+    library.install();
+    menu = new RecordingMenu;
+    showRoot(new NavigationController(menu));
+    menu->view()->layoutIfNeeded();
+  }
+  void TearDown() override {
+    runDeferredDeletes();
+    WindowHostTest::TearDown();
+  }
+  void clickEntry(int section) {
+    TableView *table = menu->tableView();
+    const QRectF rect = table->rectForRow({section, 0}).translated(0, -table->contentOffset());
+    QTest::mouseClick(host->windowHandle(), Qt::LeftButton, {}, table->viewport()->mapTo(host.get(), rect.center().toPoint()));
+  }
+  template <typename Picker>
+  Picker *openedPicker() {
+    Picker *picker = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+      auto *nav = qobject_cast<NavigationController *>(menu->presentedViewController());
+      picker = nav ? qobject_cast<Picker *>(nav->topViewController()) : nullptr;
+      return picker && picker->appearanceState() == AppearanceState::Appeared;
+    }));
+    menu->picker = picker;
+    return picker;
+  }
+
+  testing_support::LibraryFolders library;
+  RecordingMenu *menu = nullptr;
+};
+
+TEST_F(MainMenuTest, ShowsTitleSettingsButtonAndTwoEntries) {
+  EXPECT_EQ(menu->navigationItem()->title(), "Parvo Lens");
+  ASSERT_EQ(menu->navigationItem()->leftBarButtonItems().size(), 1);
+  EXPECT_EQ(menu->navigationItem()->leftBarButtonItems()[0]->symbolName(), "gear");
+  EXPECT_TRUE(menu->navigationItem()->rightBarButtonItems().isEmpty());
+  TableView *table = menu->tableView();
+  EXPECT_EQ(table->style(), TableView::Style::InsetGrouped);
+  EXPECT_EQ(frame(table), menu->view()->bounds());
+  const char *titles[] = {"Import Photo", "Import Video"};
+  for (int section = 0; section < 2; ++section) {
+    EXPECT_EQ(table->numberOfRows(section), 1);
+    TableViewCell *cell = table->cellForRow({section, 0});
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->textLabel()->text(), titles[section]);
+    EXPECT_EQ(cell->textLabel()->textColor(), QColor(Qt::white));
+    EXPECT_TRUE(cell->textLabel()->font().bold());
+    EXPECT_EQ(cell->imageView()->image().size(), QSizeF(50, 50));
+    EXPECT_DOUBLE_EQ(table->rectForRow({section, 0}).height(), 100);
+  }
+}
+
+TEST_F(MainMenuTest, PhotoRoadClosesThePickerFirstThenCoversTheWindowWithTheMiniatureTool) {
+  clickEntry(0);
+  auto *picker = openedPicker<ImportPhotoViewController>();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->navigationController()->modalPresentationStyle(), ModalPresentationStyle::PageSheet);
+  // The user picks a photo, which opens the crop editor, and confirms the crop.
+  QImage pixels(120, 90, QImage::Format_RGB32);
+  pixels.fill(Qt::darkCyan);
+  picker->presentCropEditor(platform::Image(pixels));
+  KZCropViewController *crop = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto *nav = qobject_cast<NavigationController *>(picker->presentedViewController());
+    crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
+    return crop && crop->appearanceState() == AppearanceState::Appeared;
+  }));
+  crop->doneButtonTapped();
+  PhotoParvolensViewController *tool = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto *nav = qobject_cast<NavigationController *>(menu->presentedViewController());
+    tool = nav ? qobject_cast<PhotoParvolensViewController *>(nav->topViewController()) : nullptr;
+    return tool != nullptr;
+  }));
+  EXPECT_EQ(menu->photoTools, 1);
+  EXPECT_TRUE(menu->pickerGoneAtTool) << "the picker is dismissed before the tool is presented";
+  EXPECT_EQ(tool->navigationController()->modalPresentationStyle(), ModalPresentationStyle::FullScreen);
+  EXPECT_EQ(tool->originalImage.pixels().size(), QSize(120, 90));
+  EXPECT_FALSE(tool->onComplete) << "the menu takes no result back";
+  runDeferredDeletes();
+  EXPECT_TRUE(menu->picker.isNull());
+}
+
+TEST_F(MainMenuTest, VideoRoadClosesThePickerFirstThenHandsTheMovieToTheVideoTool) {
+  clickEntry(1);
+  auto *picker = openedPicker<ImportVideoViewController>();
+  ASSERT_TRUE(picker);
+  const QUrl movie = QUrl::fromLocalFile("/tmp/parvo-test/temp.mov");
+  picker->onVideoSelect(movie);
+  ASSERT_TRUE(waitUntil([&] { return !menu->movies.isEmpty(); }));
+  EXPECT_EQ(menu->movies, QList<QUrl>{movie});
+  EXPECT_TRUE(menu->pickerGoneAtTool);
+}
+
+TEST_F(MainMenuTest, ClosingAPickerReturnsToTheMenuAndTheHighlightGoesAfterTwoSeconds) {
+  clickEntry(1);
+  auto *picker = openedPicker<ImportVideoViewController>();
+  ASSERT_TRUE(picker);
+  TableViewCell *cell = menu->tableView()->cellForRow({1, 0});
+  ASSERT_TRUE(cell);
+  EXPECT_TRUE(cell->isHighlighted()) << "the chosen entry stays lit while the picker is open";
+  picker->close();
+  ASSERT_TRUE(waitUntil([&] { return menu->presentedViewController() == nullptr; }));
+  EXPECT_TRUE(waitUntil([&] { return !cell->isHighlighted(); }, 6000));
+  EXPECT_TRUE(menu->movies.isEmpty());
+  EXPECT_EQ(menu->photoTools, 0);
+}
+
+TEST_F(MainMenuTest, SettingsButtonOpensTheSettingsInTheirOwnNavigation) {
+  menu->navigationItem()->leftBarButtonItems()[0]->trigger();
+  SettingsViewController *settings = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto *nav = qobject_cast<NavigationController *>(menu->presentedViewController());
+    settings = nav ? qobject_cast<SettingsViewController *>(nav->topViewController()) : nullptr;
+    return settings && settings->appearanceState() == AppearanceState::Appeared;
+  }));
+  settings->close();
+  ASSERT_TRUE(waitUntil([&] { return menu->presentedViewController() == nullptr; }));
+  EXPECT_EQ(menu->appearanceState(), AppearanceState::Appeared);
+}
+
+TEST(FirstScreen, MenuArgumentChoosesTheMainMenu) {
+  EXPECT_EQ(firstScreenFromArguments({"parvolens", "--menu"}), FirstScreen::MainMenu);
+  EXPECT_EQ(firstScreenFromArguments({"parvolens"}), FirstScreen::Default);
+  EXPECT_EQ(firstScreenFromArguments({"--menu"}), FirstScreen::Default) << "the program's own name is no option";
+  EXPECT_EQ(firstScreenFromArguments({"parvolens", "--menus"}), FirstScreen::Default);
+
+  for (FirstScreen first : {FirstScreen::MainMenu, FirstScreen::Default}) {
+    SceneDelegate scene(first);
+    auto *window = qobject_cast<WindowHost *>(scene.window()->centralWidget());
+    ASSERT_TRUE(window);
+    auto *nav = qobject_cast<NavigationController *>(window->rootViewController());
+    ASSERT_TRUE(nav);
+    const bool isMenu = qobject_cast<MainMenuViewController *>(nav->topViewController()) != nullptr;
+    EXPECT_EQ(isMenu, first == FirstScreen::MainMenu);
+  }
+}
+
+}  // namespace
