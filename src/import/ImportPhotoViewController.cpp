@@ -3,7 +3,6 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/ImageManager.h"
 #include "platform/system/System.h"
-#include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 
@@ -42,16 +41,8 @@ void ImportPhotoViewController::viewDidLoad() {
 }
 
 void ImportPhotoViewController::initNavigationBar() {
-  navigationItem()->setTitle(localized("Select Photo"));
-  auto *close = BarButtonItem::withSymbol(QStringLiteral("xmark.circle"), BarButtonItem::Style::Plain, [this] { this->close(); });
-  close->setShortcut(QKeySequence(Qt::Key_Escape));
-  auto *refresh = BarButtonItem::withSymbol(QStringLiteral("arrow.clockwise"), BarButtonItem::Style::Plain, [this] { this->refresh(); });
-  refresh->setShortcut(QKeySequence::Refresh);
-  navigationItem()->setLeftBarButtonItems({close, refresh});
-  auto *album = BarButtonItem::withSymbol(QStringLiteral("rectangle.stack"), BarButtonItem::Style::Plain, [this] { this->album(); });
-  auto *files = BarButtonItem::withTitle(localized("Open From Files..."), BarButtonItem::Style::Plain, [this] { loadFromFiles(); });
-  files->setShortcut(QKeySequence::Open);
-  navigationItem()->setRightBarButtonItems({album, files});
+  import_picker::setPickerBarItems(
+      this, localized("Select Photo"), [this] { close(); }, [this] { refresh(); }, [this] { album(); }, [this] { loadFromFiles(); });
 }
 
 void ImportPhotoViewController::createCollectionView() {
@@ -59,27 +50,10 @@ void ImportPhotoViewController::createCollectionView() {
 }
 
 void ImportPhotoViewController::requestAuthorization() {
-  QPointer<ImportPhotoViewController> self(this);
-  PhotoLibrary::shared().requestAuthorization(
-      platform::photos::AccessLevel::ReadWrite, [self](platform::photos::AuthorizationStatus status) {
-        // The answer comes on a worker thread; the screen is only touched on the main thread.
-        platform::dispatch::asyncAfter(0.01, nullptr, [self, status] {
-          if (!self) return;
-          using platform::photos::AuthorizationStatus;
-          if (status == AuthorizationStatus::Authorized) {
-            self->fetchAll();
-            self->reloadAssets();
-          } else if (status == AuthorizationStatus::Limited) {
-            import_picker::showRestrictedAccessAlert(self, [self] {
-              if (!self) return;
-              self->fetchAll();
-              self->reloadAssets();
-            });
-          } else {
-            import_picker::showDisabledAccessAlert(self);
-          }
-        });
-      });
+  import_picker::requestLibraryAccess(this, [this] {
+    fetchAll();
+    reloadAssets();
+  });
 }
 
 void ImportPhotoViewController::viewDidLayoutSubviews() {
@@ -100,15 +74,7 @@ platform::photos::FetchOptions ImportPhotoViewController::makeFetchOptions() con
 void ImportPhotoViewController::fetchAll() { fetchResult = PhotoLibrary::shared().fetchAssets(makeFetchOptions()); }
 
 void ImportPhotoViewController::reloadAssets() {
-  QPointer<ImportPhotoViewController> self(this);
-  platform::dispatch::asyncAfter(0.01, this, [self] {
-    if (!self) return;
-    self->synchronousImageFetch = true;
-    if (self->assetCollectionView) self->assetCollectionView->reloadData();
-    platform::dispatch::asyncAfter(0.3, self, [self] {
-      if (self) self->synchronousImageFetch = false;
-    });
-  });
+  import_picker::reloadWithSynchronousThumbnails(this, assetCollectionView, [this](bool on) { synchronousImageFetch = on; });
 }
 
 void ImportPhotoViewController::close() { dismiss(true); }
@@ -153,9 +119,7 @@ void ImportPhotoViewController::didSelectItem(CollectionView *, IndexPath indexP
 void ImportPhotoViewController::selectItem(int row) {
   const Asset asset = assetAtRow(row);
   if (asset.isNull()) return;
-  if (assetCollectionView) {
-    if (CollectionViewCell *cell = assetCollectionView->cellForItem({0, row})) import_picker::bounce(cell);
-  }
+  import_picker::bounceItem(assetCollectionView, row);
   selectAsset(asset);
 }
 
@@ -213,9 +177,7 @@ void ImportPhotoViewController::loadFromFiles() {
 
 void ImportPhotoViewController::documentPickerDidPickDocuments(DocumentPickerViewController *, const QList<QUrl> &urls) {
   if (urls.isEmpty()) return;
-  QStringList described;
-  for (const QUrl &url : urls) described << url.toString();
-  platform::consoleLine(QStringLiteral("assets files = [") + described.join(QStringLiteral(", ")) + QLatin1Char(']'));
+  import_picker::logPickedFiles(urls);
   openImageFile(urls.first().toLocalFile());
 }
 

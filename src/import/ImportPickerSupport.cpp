@@ -7,6 +7,7 @@
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/BarItems.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/gestures/GestureRecognizer.h"
 
@@ -120,7 +121,9 @@ void ThumbnailCell::requestThumbnail(const platform::photos::Asset &asset, doubl
       });
 }
 
-void bounce(QWidget *cell) {
+void bounceItem(CollectionView *grid, int row) {
+  CollectionViewCell *cell = grid ? grid->cellForItem({0, row}) : nullptr;
+  if (!cell) return;
   QPointer<QWidget> target(cell);
   animateScale(cell, 1.1, 0.1, [target](bool) {
     if (target) animateToIdentity(target, 0.1);
@@ -155,6 +158,61 @@ QString temporaryVideoPath() {
   const QString path = QDir(platform::temporaryDirectory()).filePath(QStringLiteral("temp.mov"));
   QFile::remove(path);  // a failure (there is none) is of no interest
   return path;
+}
+
+void setPickerBarItems(ViewController *screen, const QString &title, std::function<void()> close,
+                       std::function<void()> refresh, std::function<void()> album, std::function<void()> files) {
+  NavigationItem *item = screen->navigationItem();
+  item->setTitle(title);
+  auto *closeItem = BarButtonItem::withSymbol(QStringLiteral("xmark.circle"), BarButtonItem::Style::Plain, std::move(close));
+  closeItem->setShortcut(QKeySequence(Qt::Key_Escape));
+  auto *refreshItem = BarButtonItem::withSymbol(QStringLiteral("arrow.clockwise"), BarButtonItem::Style::Plain, std::move(refresh));
+  refreshItem->setShortcut(QKeySequence::Refresh);
+  item->setLeftBarButtonItems({closeItem, refreshItem});
+  auto *albumItem = BarButtonItem::withSymbol(QStringLiteral("rectangle.stack"), BarButtonItem::Style::Plain, std::move(album));
+  auto *filesItem = BarButtonItem::withTitle(localized("Open From Files..."), BarButtonItem::Style::Plain, std::move(files));
+  filesItem->setShortcut(QKeySequence::Open);
+  item->setRightBarButtonItems({albumItem, filesItem});
+}
+
+void requestLibraryAccess(ViewController *screen, std::function<void()> fetchAndReload) {
+  QPointer<ViewController> self(screen);
+  platform::photos::PhotoLibrary::shared().requestAuthorization(
+      platform::photos::AccessLevel::ReadWrite, [self, fetchAndReload](platform::photos::AuthorizationStatus status) {
+        // The answer comes on a worker thread; the screen is only touched on the main thread.
+        platform::dispatch::asyncAfter(0.01, nullptr, [self, status, fetchAndReload] {
+          if (!self) return;
+          using platform::photos::AuthorizationStatus;
+          if (status == AuthorizationStatus::Authorized) {
+            fetchAndReload();
+          } else if (status == AuthorizationStatus::Limited) {
+            showRestrictedAccessAlert(self, [self, fetchAndReload] {
+              if (self) fetchAndReload();
+            });
+          } else {
+            showDisabledAccessAlert(self);
+          }
+        });
+      });
+}
+
+void reloadWithSynchronousThumbnails(ViewController *screen, CollectionView *grid, std::function<void(bool)> setSynchronous) {
+  QPointer<ViewController> self(screen);
+  QPointer<CollectionView> target(grid);
+  platform::dispatch::asyncAfter(0.01, screen, [self, target, setSynchronous] {
+    if (!self) return;
+    setSynchronous(true);
+    if (target) target->reloadData();
+    platform::dispatch::asyncAfter(0.3, self, [self, setSynchronous] {
+      if (self) setSynchronous(false);
+    });
+  });
+}
+
+void logPickedFiles(const QList<QUrl> &urls) {
+  QStringList described;
+  for (const QUrl &url : urls) described << url.toString();
+  platform::consoleLine(QStringLiteral("assets files = [") + described.join(QStringLiteral(", ")) + QLatin1Char(']'));
 }
 
 namespace {

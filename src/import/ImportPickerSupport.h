@@ -60,8 +60,9 @@ class ThumbnailCell : public platform::ui::CollectionViewCell {
   void layoutSubviews() override;
 };
 
-// The bounce of a chosen cell: up to 1.1 times its size in 0.1 s and back in 0.1 s.
-void bounce(QWidget *cell);
+// The bounce of a chosen cell: up to 1.1 times its size in 0.1 s and back in 0.1 s; nothing
+// when the row's cell is out of sight.
+void bounceItem(platform::ui::CollectionView *grid, int row);
 
 // The hint over the grid, "You can also drag & drop files below."; a click on it calls onTap.
 platform::ui::Label *createGuideLabel(QWidget *parent, std::function<void()> onTap);
@@ -70,6 +71,24 @@ void hideGuideLabel(platform::ui::Label *label);
 
 // "temp.mov" in the temporary folder, an older file of that name removed first.
 QString temporaryVideoPath();
+
+// The bar items of a picker: close (Esc) and refresh (F5) on the left, the album chooser and
+// "Open From Files..." (Ctrl+O) on the right, under the given title.
+void setPickerBarItems(platform::ui::ViewController *screen, const QString &title, std::function<void()> close,
+                       std::function<void()> refresh, std::function<void()> album, std::function<void()> files);
+
+// Asks for access to the photo library. The answer is handled on the main thread 0.01 s later:
+// authorised calls fetchAndReload, limited shows its alert whose "OK" calls fetchAndReload, any
+// other answer shows the disabled-access alert.
+void requestLibraryAccess(platform::ui::ViewController *screen, std::function<void()> fetchAndReload);
+
+// Reloads the grid 0.01 s from now with thumbnails made at once, and 0.3 s later lets later
+// cells load theirs in the background: setSynchronous tells the screen which is wanted.
+void reloadWithSynchronousThumbnails(platform::ui::ViewController *screen, platform::ui::CollectionView *grid,
+                                     std::function<void(bool)> setSynchronous);
+
+// The console line of files chosen in the document picker.
+void logPickedFiles(const QList<QUrl> &urls);
 
 // The library alerts ("Oops!" with one "OK"), presented by the screen.
 void showRestrictedAccessAlert(platform::ui::ViewController *screen, std::function<void()> onOk);

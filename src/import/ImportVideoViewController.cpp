@@ -6,7 +6,6 @@
 #include "platform/photos/ImageManager.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
-#include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 
@@ -111,16 +110,8 @@ void ImportVideoViewController::viewDidLoad() {
 }
 
 void ImportVideoViewController::initNavigationBar() {
-  navigationItem()->setTitle(localized("Select Video"));
-  auto *close = BarButtonItem::withSymbol(QStringLiteral("xmark.circle"), BarButtonItem::Style::Plain, [this] { this->close(); });
-  close->setShortcut(QKeySequence(Qt::Key_Escape));
-  auto *refresh = BarButtonItem::withSymbol(QStringLiteral("arrow.clockwise"), BarButtonItem::Style::Plain, [this] { this->refresh(); });
-  refresh->setShortcut(QKeySequence::Refresh);
-  navigationItem()->setLeftBarButtonItems({close, refresh});
-  auto *album = BarButtonItem::withSymbol(QStringLiteral("rectangle.stack"), BarButtonItem::Style::Plain, [this] { this->album(); });
-  auto *files = BarButtonItem::withTitle(localized("Open From Files..."), BarButtonItem::Style::Plain, [this] { loadFromFiles(); });
-  files->setShortcut(QKeySequence::Open);
-  navigationItem()->setRightBarButtonItems({album, files});
+  import_picker::setPickerBarItems(
+      this, localized("Select Video"), [this] { close(); }, [this] { refresh(); }, [this] { album(); }, [this] { loadFromFiles(); });
 }
 
 void ImportVideoViewController::createMediaSourceToolbar() {
@@ -137,26 +128,10 @@ void ImportVideoViewController::createMediaSourceToolbar() {
 }
 
 void ImportVideoViewController::requestAuthorization() {
-  QPointer<ImportVideoViewController> self(this);
-  PhotoLibrary::shared().requestAuthorization(
-      platform::photos::AccessLevel::ReadWrite, [self](platform::photos::AuthorizationStatus status) {
-        platform::dispatch::asyncAfter(0.01, nullptr, [self, status] {
-          if (!self) return;
-          using platform::photos::AuthorizationStatus;
-          if (status == AuthorizationStatus::Authorized) {
-            self->fetchAll();
-            self->reloadAssets();
-          } else if (status == AuthorizationStatus::Limited) {
-            import_picker::showRestrictedAccessAlert(self, [self] {
-              if (!self) return;
-              self->fetchAll();
-              self->reloadAssets();
-            });
-          } else {
-            import_picker::showDisabledAccessAlert(self);
-          }
-        });
-      });
+  import_picker::requestLibraryAccess(this, [this] {
+    fetchAll();
+    reloadAssets();
+  });
 }
 
 void ImportVideoViewController::viewDidLayoutSubviews() {
@@ -185,15 +160,7 @@ platform::photos::FetchOptions ImportVideoViewController::makeFetchOptions() con
 void ImportVideoViewController::fetchAll() { fetchResult = PhotoLibrary::shared().fetchAssets(makeFetchOptions()); }
 
 void ImportVideoViewController::reloadAssets() {
-  QPointer<ImportVideoViewController> self(this);
-  platform::dispatch::asyncAfter(0.01, this, [self] {
-    if (!self) return;
-    self->synchronousImageFetch = true;
-    if (self->assetCollectionView) self->assetCollectionView->reloadData();
-    platform::dispatch::asyncAfter(0.3, self, [self] {
-      if (self) self->synchronousImageFetch = false;
-    });
-  });
+  import_picker::reloadWithSynchronousThumbnails(this, assetCollectionView, [this](bool on) { synchronousImageFetch = on; });
 }
 
 void ImportVideoViewController::scrollToFirstItem() {
@@ -268,9 +235,7 @@ void ImportVideoViewController::didSelectItem(CollectionView *, IndexPath indexP
 void ImportVideoViewController::selectItem(int row) {
   const Asset asset = assetAtRow(row);
   if (asset.isNull()) return;
-  if (assetCollectionView) {
-    if (CollectionViewCell *cell = assetCollectionView->cellForItem({0, row})) import_picker::bounce(cell);
-  }
+  import_picker::bounceItem(assetCollectionView, row);
   selectAsset(asset);
 }
 
@@ -361,9 +326,7 @@ void ImportVideoViewController::loadFromFiles() {
 
 void ImportVideoViewController::documentPickerDidPickDocuments(DocumentPickerViewController *, const QList<QUrl> &urls) {
   if (urls.isEmpty()) return;
-  QStringList described;
-  for (const QUrl &url : urls) described << url.toString();
-  platform::consoleLine(QStringLiteral("assets files = [") + described.join(QStringLiteral(", ")) + QLatin1Char(']'));
+  import_picker::logPickedFiles(urls);
   // The tool that takes the movie may delete it when it closes, so it gets a copy, never the
   // user's own file.
   if (const std::optional<QUrl> copy = copyToTemporaryDirectory(urls.first())) handOn(*copy);
