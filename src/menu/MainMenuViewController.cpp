@@ -5,10 +5,11 @@
 #include "effects/PhotoParvolensViewController.h"
 #include "import/ImportPhotoViewController.h"
 #include "import/ImportVideoViewController.h"
-#include "menu/VideoMiniatureRoad.h"
+#include "video/VideoEditorParvolensViewController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
 #include "platform/ui/BarItems.h"
+#include "platform/ui/DocumentPicker.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/NavigationController.h"
 
@@ -110,14 +111,25 @@ void MainMenuViewController::selectEntry(int section) {
 }
 
 void MainMenuViewController::presentPhotoMiniatureTool(const platform::Image &image) {
-  auto *navigation = new NavigationController(new PhotoParvolensViewController(image));
+  auto *tool = new PhotoParvolensViewController(image);
+  // No screen on this road takes the result over, so it is offered for saving rather than lost.
+  QPointer<MainMenuViewController> self(this);
+  tool->onComplete = [self](const platform::Image &result) {
+    if (self) self->saveImageToFiles(result);
+  };
+  auto *navigation = new NavigationController(tool);
   navigation->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
   present(navigation, true);
 }
 
 void MainMenuViewController::presentVideoMiniatureTool(const QUrl &movie) {
-  ViewController *tool = makeVideoMiniatureTool(movie);
-  if (!tool) return;
+  auto *tool = new VideoEditorParvolensViewController(movie);
+  QPointer<MainMenuViewController> self(this);
+  tool->onCompleteVideoEdit = [self](const QUrl &result) {
+    if (!self) return;
+    self->present(new DocumentPickerViewController(QList<QUrl>{result}, DocumentPickerViewController::Mode::ExportToService),
+                  true);
+  };
   auto *navigation = new NavigationController(tool);
   navigation->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
   present(navigation, true);

@@ -12,8 +12,8 @@ class ImportVideoViewController;
 // A start screen with two large entries, "Import Photo" and "Import Video", and a settings
 // button. "Import Photo" opens the photo picker, whose cropped photo goes straight to the photo
 // miniature tool; "Import Video" opens the video picker, whose movie goes straight to the video
-// miniature tool. Each picker is closed first, then the tool covers the window. The menu takes
-// no result back from the tools.
+// miniature tool. Each picker is closed first, then the tool covers the window. No screen takes
+// a tool's result over: the menu offers it for saving where the user chooses.
 //
 // It stands as the root of a navigation controller, since its title and settings button live in
 // the navigation bar.

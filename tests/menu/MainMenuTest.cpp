@@ -4,11 +4,15 @@
 #include "import/ImportPhotoViewController.h"
 #include "import/ImportVideoViewController.h"
 #include "shell/SettingsViewController.h"
+#include "video/VideoEditorParvolensViewController.h"
+#include "platform/system/System.h"
+#include "platform/ui/DocumentPicker.h"
 #include "platform/photos/support/LibraryFolders.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/support/WindowHostTest.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QMainWindow>
 #include <QTest>
 
@@ -125,20 +129,46 @@ TEST_F(MainMenuTest, PhotoRoadClosesThePickerFirstThenCoversTheWindowWithTheMini
   EXPECT_TRUE(menu->pickerGoneAtTool) << "the picker is dismissed before the tool is presented";
   EXPECT_EQ(tool->navigationController()->modalPresentationStyle(), ModalPresentationStyle::FullScreen);
   EXPECT_EQ(tool->originalImage.pixels().size(), QSize(120, 90));
-  EXPECT_FALSE(tool->onComplete) << "the menu takes no result back";
   runDeferredDeletes();
   EXPECT_TRUE(menu->picker.isNull());
+
+  // Done: no screen takes the result over, so the menu offers it for saving.
+  ASSERT_TRUE(waitUntil([&] { return tool->appearanceState() == AppearanceState::Appeared; }));
+  tool->done();
+  DocumentPickerViewController *save = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (save = qobject_cast<DocumentPickerViewController *>(menu->presentedViewController())) != nullptr; }));
+  EXPECT_EQ(save->mode(), DocumentPickerViewController::Mode::ExportToService);
+  ASSERT_EQ(save->exportedUrls().size(), 1);
+  EXPECT_TRUE(platform::isInsideTemporaryDirectory(save->exportedUrls()[0].toLocalFile()));
+  EXPECT_EQ(QImage(save->exportedUrls()[0].toLocalFile()).size(), QSize(120, 90));
+  save->dismiss(false);
 }
 
 TEST_F(MainMenuTest, VideoRoadClosesThePickerFirstThenHandsTheMovieToTheVideoTool) {
   clickEntry(1);
   auto *picker = openedPicker<ImportVideoViewController>();
   ASSERT_TRUE(picker);
-  const QUrl movie = QUrl::fromLocalFile("/tmp/parvo-test/temp.mov");
+  const QUrl movie = QUrl::fromLocalFile(
+      testing_support::writeMovie(QDir(platform::temporaryDirectory()).filePath("temp.mov"), testing_support::LibraryFolders::day(1)));
   picker->onVideoSelect(movie);
   ASSERT_TRUE(waitUntil([&] { return !menu->movies.isEmpty(); }));
   EXPECT_EQ(menu->movies, QList<QUrl>{movie});
   EXPECT_TRUE(menu->pickerGoneAtTool);
+  VideoEditorParvolensViewController *tool = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto *nav = qobject_cast<NavigationController *>(menu->presentedViewController());
+    tool = nav ? qobject_cast<VideoEditorParvolensViewController *>(nav->topViewController()) : nullptr;
+    return tool && tool->appearanceState() == AppearanceState::Appeared;
+  }));
+  EXPECT_EQ(tool->navigationController()->modalPresentationStyle(), ModalPresentationStyle::FullScreen);
+  // Its result is offered for saving.
+  const QUrl result = QUrl::fromLocalFile(QDir(platform::temporaryDirectory()).filePath("20240101120000.MOV"));
+  tool->dismiss(false);
+  tool->onCompleteVideoEdit(result);
+  DocumentPickerViewController *save = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (save = qobject_cast<DocumentPickerViewController *>(menu->presentedViewController())) != nullptr; }));
+  EXPECT_EQ(save->exportedUrls(), QList<QUrl>{result});
+  save->dismiss(false);
 }
 
 TEST_F(MainMenuTest, ClosingAPickerReturnsToTheMenuAndTheHighlightGoesAfterTwoSeconds) {
