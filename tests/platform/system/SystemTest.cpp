@@ -1,4 +1,6 @@
 #include "platform/system/System.h"
+#include "support/FullDisk.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +8,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <sys/mount.h>
 
 using platform::TemporaryFolder;
 
@@ -49,4 +57,52 @@ TEST(Settings, FlagsPersist) {
   EXPECT_FALSE(platform::settings::boolValue("add_photo_miniature_help_shown"));
   platform::settings::setBool("add_photo_miniature_help_shown", true);
   EXPECT_TRUE(platform::settings::boolValue("add_photo_miniature_help_shown"));
+}
+
+TEST(TemporaryFolder, ACacheFolderThatCannotBeMadeIsExplained) {
+  QTemporaryDir home;
+  testing_support::writeFile(home.filePath("cache"), "a file where the cache folder should be");
+  QString error;
+  EXPECT_FALSE(TemporaryFolder::acquire(home.filePath("cache/parvolens/tmp"), &error));
+  EXPECT_TRUE(error.contains("cannot be created")) << error.toStdString();
+  EXPECT_TRUE(error.contains(home.filePath("cache/parvolens/tmp"))) << error.toStdString();
+}
+
+TEST(TemporaryFolder, EveryFolderTakenIsExplained) {
+  QTemporaryDir root;
+  std::vector<std::unique_ptr<TemporaryFolder>> held;
+  for (;;) {
+    auto folder = TemporaryFolder::acquire(root.path());
+    if (!folder) break;
+    held.push_back(std::move(folder));
+    ASSERT_LE(held.size(), 1000u) << "there must be a limit";
+  }
+  QString error;
+  EXPECT_FALSE(TemporaryFolder::acquire(root.path(), &error));
+  EXPECT_TRUE(error.contains("in use")) << error.toStdString();
+  held.pop_back();
+  EXPECT_TRUE(TemporaryFolder::acquire(root.path(), &error)) << "a folder given back is free again";
+}
+
+TEST(TemporaryFolder, AFullOrReadOnlyCacheDiskIsExplained) {
+  QTemporaryDir home;
+  const QString disk = home.filePath("disk");
+  const struct {
+    bool fill, readOnly;
+    const char *reason;
+  } cases[] = {{true, false, "the disk is full"}, {false, true, "the disk is read-only"}};
+  for (const auto &c : cases) {
+    const int result = testing_support::runWithSmallDisk(disk, 64 * 1024, c.fill, [&] {
+      const QString root = QDir(disk).filePath("parvolens/tmp");
+      if (!QDir().mkpath(root)) return 10;
+      if (c.readOnly && ::mount(nullptr, QFile::encodeName(disk).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return testing_support::kNoSmallDisk;
+      QString error;
+      if (TemporaryFolder::acquire(root, &error)) return 11;
+      std::fprintf(stderr, "%s\n", qPrintable(error));
+      return error.contains("cannot be written") && error.contains(QString::fromLatin1(c.reason)) ? 0 : 12;
+    });
+    if (result == testing_support::kNoSmallDisk) GTEST_SKIP() << "no small disk can be mounted here";
+    EXPECT_EQ(result, 0) << c.reason << ": 10 no folder, 11 acquired anyway, 12 wrong message";
+  }
 }

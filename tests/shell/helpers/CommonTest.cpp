@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -160,11 +161,47 @@ TEST(Common, TemporaryFileNamesCarryPrefixDateAndExtension) {
   QFile file(second->toLocalFile());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("second"));
-  if (*first == *second) {
-    EXPECT_EQ(QDir(dir).entryList({"a_*"}).size(), 1);  // same second: replaced
-  }
+  EXPECT_NE(*first, *second) << "a second write never replaces the first";
+  QFile firstFile(first->toLocalFile());
+  ASSERT_TRUE(firstFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(firstFile.readAll(), QByteArray("first"));
+}
 
-  EXPECT_FALSE(writeTemporaryFile(QStringLiteral("missing/folder"), QStringLiteral("jpg"), "x").has_value());
+TEST(Common, TemporaryFilesAreCreatedNewAndNeverWrittenThroughALink) {
+  const QDir dir(platform::temporaryDirectory());
+  QTemporaryDir outside;
+  const QString victim = testing_support::writeFile(outside.filePath("victim.txt"), "keep me");
+  // Links planted at the names the next writes would take, for this second and the next.
+  const QDateTime now = QDateTime::currentDateTime();
+  for (const QDateTime &when : {now, now.addSecs(1)}) {
+    const QString name = QStringLiteral("b_%1.jpg").arg(when.toString(QStringLiteral("yyyyMMddHHmmss")));
+    ASSERT_TRUE(QFile::link(victim, dir.filePath(name)));
+  }
+  const auto written = writeTemporaryFile(QStringLiteral("b"), QStringLiteral("jpg"), "new bytes");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_FALSE(QFileInfo(written->toLocalFile()).isSymLink());
+  QFile victimFile(victim);
+  ASSERT_TRUE(victimFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(victimFile.readAll(), QByteArray("keep me")) << "the link's target must not be written";
+  QFile writtenFile(written->toLocalFile());
+  ASSERT_TRUE(writtenFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(writtenFile.readAll(), QByteArray("new bytes"));
+}
+
+TEST(Common, TemporaryFileNamesCannotLeaveTheFolder) {
+  QTemporaryDir outside;
+  const QString escape = QDir(platform::temporaryDirectory()).relativeFilePath(outside.filePath("x"));
+  const struct {
+    QString prefix, extension;
+  } cases[] = {
+      {QStringLiteral("missing/folder"), QStringLiteral("jpg")},
+      {escape, QStringLiteral("jpg")},
+      {QStringLiteral(".."), QStringLiteral("jpg")},
+      {QStringLiteral("a"), QStringLiteral("jpg/../../x")},
+  };
+  for (const auto &c : cases)
+    EXPECT_FALSE(writeTemporaryFile(c.prefix, c.extension, "x").has_value()) << c.prefix.toStdString();
+  EXPECT_TRUE(QDir(outside.path()).isEmpty()) << "nothing was written outside";
 }
 
 TEST(Common, PressPulseScalesAboutTheCentreAndReturnsToTheExactFrame) {

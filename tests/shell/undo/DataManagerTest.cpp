@@ -1,5 +1,6 @@
 #include "shell/DataManager.h"
 #include "platform/system/System.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -197,4 +198,25 @@ TEST(ImageSize, ResizeRedrawsAtTheOptimalSize) {
   const platform::Image full = DataManager::resizeImage(platform::Image(pixels, platform::ImageOrientation::Right, 2.0), 2, 1.0, true);
   EXPECT_EQ(full.pixelSize(), QSize(2000, 3000)) << "full pixel size, upright";
   EXPECT_EQ(full.scale(), 1.0);
+}
+
+TEST_F(UndoStore, ASnapshotThatCannotBeWrittenWholeIsRefused) {
+  QImage noise(200, 200, QImage::Format_RGB32);
+  quint32 state = 7;
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, (state = state * 1664525u + 1013904223u) >> 8);
+  store.pushUndoFile(picture());
+  ASSERT_EQ(store.undoFileList.size(), 1);
+  {
+    // As on a full disk: the write stops after the first few kilobytes.
+    testing_support::FileSizeLimit limit(4096);
+    store.pushUndoFile(platform::Image(noise));
+  }
+  EXPECT_EQ(store.undoFileList.size(), 1) << "a cut-short snapshot must not enter the history";
+  const QStringList left = QDir(platform::temporaryDirectory()).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(left, QStringList{QFileInfo(store.undoFileList[0]).fileName()}) << "nothing of it is left behind";
+
+  store.pushUndoFile(platform::Image(noise));
+  ASSERT_EQ(store.undoFileList.size(), 2) << "with room again the same push is taken";
+  EXPECT_EQ(platform::Image::fromFile(store.undoFileList[1]).pixelSize(), QSize(200, 200));
 }
