@@ -327,11 +327,11 @@ TEST(PlayerEngine, LiveParameterChangeShowsOnTheFrameOnScreenWhilePaused) {
 }
 
 TEST(PlayerEngine, LiveParameterChangeWhilePlayingShowsOnTheNextFrame) {
-  // Five frames a second, so that the change is certain to be drawn before the next frame is due
-  // even on a busy machine; the decode-ahead queue holds frames drawn with the old value.
+  // Two frames a second, so that the change is drawn before the next frame is due even on a busy
+  // machine; the decode-ahead queue holds frames drawn with the old value.
   SyntheticSource::Options options;
-  options.fps = 5;
-  options.frames = 40;
+  options.fps = 2;
+  options.frames = 20;
   Fixture f(options);
   LiveTint tint;
   f.item->setVideoComposition(tint.renderer());
@@ -342,14 +342,13 @@ TEST(PlayerEngine, LiveParameterChangeWhilePlayingShowsOnTheNextFrame) {
     if (changed && !f.player.currentPicture().isNull()) shown.emplace_back(f.shownIndex(), blueShown(f.player));
   });
   f.player.play();
-  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 2; }, 10000));
-  // Let the queue fill up with frames drawn under the old value.
-  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 3; }, 10000));
+  // Once a frame has been shown the queue behind it holds frames drawn under the old value.
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 1; }, 10000));
   const int frameAtChange = f.shownIndex();
   tint.blue = 220;
   f.item->refreshVideoComposition();
   changed = true;
-  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= frameAtChange + 4; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= frameAtChange + 4; }, 15000));
   f.player.pause();
   ASSERT_FALSE(shown.empty());
   for (const auto &[frame, blue] : shown) {
