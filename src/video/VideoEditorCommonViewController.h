@@ -2,6 +2,7 @@
 
 #include "shell/CommonViewController.h"
 #include "video/PDVideoPlayer.h"
+#include "video/VideoTitleView.h"
 
 #include "platform/media/Asset.h"
 #include "platform/media/VideoComposition.h"
@@ -14,7 +15,6 @@
 #include <functional>
 
 class PDVideoExporter;
-class VideoTitleView;
 
 // The base of every video screen (the hub and the tools): a navigation bar with the title and a
 // seek bar, "Cancel" and "Done"; the player between the bar and a bottom bar; the bottom bar.

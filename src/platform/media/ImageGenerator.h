@@ -25,6 +25,10 @@ class AssetImageGenerator {
   QSize maximumSize;
   // Turn pictures upright by the track's display matrix (off by default, as stored).
   bool appliesPreferredTrackTransform = false;
+  // How much earlier than the requested time the frame may be (zero: the exact frame). A frame
+  // within it that the decoder reaches first, such as the key frame a seek lands on, is taken
+  // without decoding on to the exact one: thumbnails of movies with long key-frame intervals.
+  Time requestedTimeToleranceBefore = Time::zero();
 
   // The picture of the frame shown at time t (Format_RGB32), or a null image with a reason.
   // actualTime, when given, receives the frame's own time.

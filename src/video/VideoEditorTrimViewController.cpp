@@ -1,0 +1,92 @@
+#include "video/VideoEditorTrimViewController.h"
+
+#include "video/VideoEditorTools.h"
+#include "video/VideoTrim.h"
+
+#include "platform/ui/Geometry.h"
+
+#include <QGraphicsDropShadowEffect>
+
+#include <algorithm>
+#include <cmath>
+
+using platform::media::AssetPtr;
+
+VideoEditorCommonViewController *makeVideoTrimTool(const QUrl &url) { return new VideoEditorTrimViewController(url); }
+
+VideoEditorTrimViewController::VideoEditorTrimViewController(const QUrl &url, QObject *parent)
+    : VideoEditorCommonViewController(url, parent) {}
+
+QZVideoRangeSlider *VideoEditorTrimViewController::rangeSlider() const {
+  return qobject_cast<QZVideoRangeSlider *>(bottomToolbar.data());
+}
+
+void VideoEditorTrimViewController::createVideoPlayer() {
+  VideoEditorCommonViewController::createVideoPlayer();
+  trimStartTime = 0;
+  trimEndTime = videoAsset()->duration().seconds();
+}
+
+void VideoEditorTrimViewController::createBottomToolbar() {
+  auto *slider = new QZVideoRangeSlider(QRectF(0, view()->height() - kSliderHeight, kSliderWidth, kSliderHeight),
+                                        videoAsset());
+  bottomToolbar = slider;
+  slider->setMinGap(1);
+  slider->setMaxGap(trimEndTime);
+  slider->setPopoverBubbleSize(150, 80);
+  slider->setDelegate(this);
+  slider->setShowProgress(true);
+  auto *shadow = new QGraphicsDropShadowEffect(slider);
+  shadow->setColor(QColor(0, 0, 0, 153));
+  shadow->setBlurRadius(20);
+  shadow->setOffset(0, 0);
+  slider->setGraphicsEffect(shadow);
+  slider->setParent(view());
+  slider->show();
+}
+
+void VideoEditorTrimViewController::viewDidLayoutSubviews() {
+  VideoEditorCommonViewController::viewDidLayoutSubviews();
+  QZVideoRangeSlider *slider = rangeSlider();
+  if (!slider) return;
+  const double bottom = safeAreaInsets().bottom;
+  QRectF frame(0, 0, kSliderWidth, kSliderHeight);
+  frame.moveCenter(QPointF(view()->width() / 2, view()->height() - kSliderHeight / 2 - bottom));
+  platform::ui::setFrame(slider, frame);
+}
+
+void VideoEditorTrimViewController::viewDidAppear(bool animated) {
+  VideoEditorCommonViewController::viewDidAppear(animated);
+  if (shouldReloadPlayer && videoPlayer) videoPlayer->applyTrimStartTime(trimStartTime, trimEndTime);
+}
+
+void VideoEditorTrimViewController::videoPlayerDidChangeTime(PDVideoPlayer *player, double time) {
+  VideoEditorCommonViewController::videoPlayerDidChangeTime(player, time);
+  if (QZVideoRangeSlider *slider = rangeSlider()) slider->setCurrentTime(time);
+}
+
+void VideoEditorTrimViewController::seekTo(double t) {
+  if (!videoPlayer || !std::isfinite(t)) return;
+  const double duration = videoPlayer->videoAsset ? videoPlayer->videoAsset->duration().seconds() : 0;
+  videoPlayer->seekToTime(std::clamp(t, 0.0, std::max(0.0, duration)));
+}
+
+void VideoEditorTrimViewController::videoRangeDidChangeLeftPosition(QZVideoRangeSlider *slider, double left,
+                                                                    double right) {
+  if (!videoPlayer) return;
+  if (slider->trimDirection == 0) seekTo(left);
+  if (slider->trimDirection == 1) seekTo(right);
+}
+
+void VideoEditorTrimViewController::videoRangeDidGestureStateEndedLeftPosition(QZVideoRangeSlider *slider, double left,
+                                                                               double right) {
+  if (!videoPlayer) return;
+  trimStartTime = left;
+  trimEndTime = right;
+  videoPlayer->applyTrimStartTime(trimStartTime, trimEndTime);
+  if (slider->trimDirection == 1) seekTo((trimStartTime + trimEndTime) / 2);
+}
+
+AssetPtr VideoEditorTrimViewController::buildTargetAsset() {
+  return VideoTrim::trim(videoAsset(), trimStartTime, trimEndTime);
+}

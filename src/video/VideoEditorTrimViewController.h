@@ -1,0 +1,38 @@
+#pragma once
+
+#include "video/QZVideoRangeSlider.h"
+#include "video/VideoEditorCommonViewController.h"
+
+// The trim tool: the movie plays in the range chosen on the range slider (its bottom bar), in a
+// loop; Done exports that range.
+class VideoEditorTrimViewController : public VideoEditorCommonViewController, public QZVideoRangeSliderDelegate {
+  Q_OBJECT
+
+ public:
+  // Width and height of the range slider, the same in every window.
+  static constexpr double kSliderWidth = 400;
+  static constexpr double kSliderHeight = 50;
+
+  explicit VideoEditorTrimViewController(const QUrl &url, QObject *parent = nullptr);
+
+  // The kept range in seconds (-1 until the player exists); follows every gesture end.
+  double trimStartTime = -1;
+  double trimEndTime = -1;
+
+  QString navigationTitle() const override { return QStringLiteral("Trim"); }
+  void createVideoPlayer() override;
+  void createBottomToolbar() override;
+  void viewDidLayoutSubviews() override;
+  void viewDidAppear(bool animated) override;
+  void videoPlayerDidChangeTime(PDVideoPlayer *player, double time) override;
+  platform::media::AssetPtr buildTargetAsset() override;
+
+  void videoRangeDidChangeLeftPosition(QZVideoRangeSlider *slider, double left, double right) override;
+  void videoRangeDidGestureStateEndedLeftPosition(QZVideoRangeSlider *slider, double left, double right) override;
+
+  QZVideoRangeSlider *rangeSlider() const;
+
+ private:
+  // Seeks the preview to t seconds (less a tenth, as the seek bar does), inside the movie.
+  void seekTo(double t);
+};

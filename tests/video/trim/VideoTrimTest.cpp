@@ -1,0 +1,163 @@
+#include "video/VideoEditorTrimViewController.h"
+#include "video/VideoEditorMainViewController.h"
+#include "video/VideoTrim.h"
+#include "../tools/VideoToolTestSupport.h"
+
+#include "shell/DataManager.h"
+#include "platform/media/VideoDecoder.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Label.h"
+
+#include <cmath>
+
+using namespace video_tool_test;
+using platform::media::Asset;
+using platform::media::AssetPtr;
+using platform::media::MediaType;
+using platform::ui::GestureState;
+using testing_support::waitUntil;
+
+namespace {
+
+// Four seconds at 30 frames a second: each frame shows its number.
+AssetPtr fourSeconds() { return Asset::load(testing_support::moviePath("four-seconds", recipe(120))); }
+
+int firstFrameNumber(const QString &path) {
+  auto decoder = platform::media::VideoDecoder::open(Asset::load(path), {});
+  if (!decoder) return -1;
+  platform::media::VideoFrame frame;
+  if (!decoder->nextFrame(frame)) return -1;
+  return movies::readFrameNumber(frame.image);
+}
+
+}  // namespace
+
+TEST(VideoTrimTest, CutsTheRangeOrRefusesIt) {
+  const AssetPtr movie = fourSeconds();
+  const double duration = movie->duration().seconds();
+  EXPECT_EQ(VideoTrim::trim(movie, 0, duration), movie) << "the whole movie is the movie itself";
+
+  const AssetPtr cut = VideoTrim::trim(movie, 1, 2.5);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->isComposition());
+  EXPECT_NEAR(cut->duration().seconds(), 1.5, 1e-3);
+  EXPECT_TRUE(cut->firstTrack(MediaType::Audio));
+  // Ends a hair past the movie (a handle dragged back to the end) are kept inside it.
+  const AssetPtr almostWhole = VideoTrim::trim(movie, 0, duration + 1e-9);
+  ASSERT_TRUE(almostWhole);
+  EXPECT_NEAR(almostWhole->duration().seconds(), duration, 1e-3);
+
+  struct Bad {
+    const char *name;
+    double start, end;
+  };
+  const Bad bad[] = {{"not a number", std::nan(""), 2},
+                     {"empty", 2, 2},
+                     {"reversed", 3, 1},
+                     {"negative", -1, 2},
+                     {"after the end", duration + 1, duration + 2}};
+  for (const Bad &b : bad) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(VideoTrim::trim(movie, b.start, b.end), nullptr);
+  }
+}
+
+TEST(VideoTrimTest, KeepsThePortraitTurnAndCutsSilentMovies) {
+  movies::MovieRecipe portrait = recipe(60, {96, 160}, movies::Layout::Portrait);
+  portrait.audio = false;
+  const AssetPtr movie = Asset::load(testing_support::moviePath("portrait-silent", portrait));
+  const AssetPtr cut = VideoTrim::trim(movie, 0.5, 1.5);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->uprightVideoSize(), QSize(96, 160));
+  EXPECT_EQ(cut->firstTrack(MediaType::Audio), nullptr);
+}
+
+class VideoEditorTrimTest : public VideoToolTest {};
+
+TEST_F(VideoEditorTrimTest, DoneExportsTheRangeOfTheLastGestureEnd) {
+  auto *trim = new VideoEditorTrimViewController(copyOfMovie("trim-range", recipe(120)));
+  QUrl result;
+  int calls = 0;
+  trim->onCompleteVideoEdit = [&](const QUrl &url) {
+    result = url;
+    ++calls;
+  };
+  present(trim);
+  QZVideoRangeSlider *slider = trim->rangeSlider();
+  ASSERT_TRUE(slider);
+  EXPECT_EQ(trim->titleView->titleLabel->text(), "Trim");
+  EXPECT_DOUBLE_EQ(trim->trimStartTime, 0);
+  EXPECT_DOUBLE_EQ(trim->trimEndTime, 4);
+  const QRectF bounds = trim->view()->bounds();
+  EXPECT_EQ(platform::ui::frame(slider), QRectF(bounds.width() / 2 - 200, bounds.height() - 50, 400, 50));
+
+  // The left handle to 1 s (100 points on a 4-second, 400-point slider), the right one to 3 s.
+  slider->handleLeftPan(GestureState::Began, 100);
+  slider->handleLeftPan(GestureState::Ended, 0);
+  EXPECT_DOUBLE_EQ(trim->trimStartTime, 1);
+  slider->handleRightPan(GestureState::Began, -100);
+  EXPECT_DOUBLE_EQ(trim->trimEndTime, 4) << "a drag counts only once its gesture has ended";
+  slider->handleRightPan(GestureState::Ended, 0);
+  EXPECT_DOUBLE_EQ(trim->trimEndTime, 3);
+  // After the right handle the preview shows the middle of the range.
+  ASSERT_TRUE(waitUntil([&] {
+    const double t = trim->videoPlayer->player->currentTime();
+    return std::abs(t - 1.9) < 0.1;
+  }));
+
+  trim->done();
+  ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 60000));
+  const AssetPtr exported = Asset::load(result.toLocalFile());
+  ASSERT_TRUE(exported->isReadable());
+  EXPECT_NEAR(exported->duration().seconds(), 2.0, 0.05);
+  EXPECT_EQ(firstFrameNumber(result.toLocalFile()), 30);
+}
+
+TEST_F(VideoEditorTrimTest, HandleDragsSeekThePreviewInsideTheMovie) {
+  auto *trim = present(new VideoEditorTrimViewController(copyOfMovie("trim-seek", recipe(120))));
+  QZVideoRangeSlider *slider = trim->rangeSlider();
+  slider->handleLeftPan(GestureState::Began, 200);  // 2 s
+  ASSERT_TRUE(waitUntil([&] { return std::abs(trim->videoPlayer->player->currentTime() - 1.9) < 0.05; }));
+  // A report outside the movie seeks no further than its ends.
+  trim->videoRangeDidChangeLeftPosition(slider, -5, 4);
+  ASSERT_TRUE(waitUntil([&] { return trim->videoPlayer->player->currentTime() < 0.05; }));
+  slider->trimDirection = 1;
+  trim->videoRangeDidChangeLeftPosition(slider, 0, 99);
+  ASSERT_TRUE(waitUntil([&] { return trim->videoPlayer->player->currentTime() > 3.8; }));
+}
+
+TEST_F(VideoEditorTrimTest, AMovieShorterThanASecondIsExportedWhole) {
+  auto *trim = new VideoEditorTrimViewController(copyOfMovie("trim-short", recipe(20)));
+  QUrl result;
+  trim->onCompleteVideoEdit = [&](const QUrl &url) { result = url; };
+  present(trim);
+  QZVideoRangeSlider *slider = trim->rangeSlider();
+  slider->handleLeftPan(GestureState::Began, 100);
+  slider->handleLeftPan(GestureState::Ended, 0);
+  EXPECT_DOUBLE_EQ(trim->trimStartTime, 0);
+  trim->done();
+  ASSERT_TRUE(waitUntil([&] { return !result.isEmpty(); }, 60000));
+  EXPECT_NEAR(Asset::load(result.toLocalFile())->duration().seconds(), 20 / 30.0, 0.04);
+}
+
+TEST_F(VideoEditorTrimTest, TheHubOpensTrimAndTakesItsResultIntoTheHistory) {
+  platform::settings::setBool(VideoEditorMainViewController::kHelpShownKey, true);
+  auto *hub = new VideoEditorMainViewController(copyOfMovie("trim-hub", recipe(90)));
+  auto *navigation = new platform::ui::NavigationController(hub);
+  root->present(navigation, false);
+  ASSERT_TRUE(waitUntil([&] { return hub->videoPlayer && hub->videoPlayer->player; }, 20000));
+  hub->editTrim();
+  auto *trim = qobject_cast<VideoEditorTrimViewController *>(hub->presentedTool());
+  ASSERT_TRUE(trim);
+  ASSERT_TRUE(waitUntil([&] { return trim->rangeSlider() && trim->videoPlayer && trim->videoPlayer->player; }, 20000));
+  EXPECT_EQ(hub->videoPlayer->player->rate(), 0) << "the hub pauses while a tool is open";
+  trim->rangeSlider()->handleLeftPan(GestureState::Began, 133.4);  // about 1 s of 3
+  trim->rangeSlider()->handleLeftPan(GestureState::Ended, 0);
+  trim->done();
+  ASSERT_TRUE(waitUntil([&] { return DataManager::instance().undoFileList.size() == 2; }, 60000));
+  EXPECT_TRUE(hub->undoItem->isEnabled());
+  EXPECT_NEAR(hub->videoPlayer->videoAsset->duration().seconds(), 2.0, 0.05);
+  hub->undo();
+  EXPECT_NEAR(hub->videoPlayer->videoAsset->duration().seconds(), 3.0, 0.05);
+  hub->close();
+}
