@@ -1,0 +1,121 @@
+// Playing a 1920 x 1080, 30 fps movie in the miniature tool, as its player does it: the player's
+// own source decodes the movie on one thread, scaled to the size the picture is shown at, and the
+// tool's composition (the one its screen builds and its export uses) gives each frame the
+// miniature effect on the thread that takes the frames, a few frames behind, as the player's
+// pipeline runs. The figure is frames per second of decode plus effect, end to end; the movie
+// has grain at a phone camera's bit rate, so decoding costs what it does on camera footage.
+//
+// The requirement is measured on two cores:
+//   taskset -c 0,1 build/bench_miniature_tool --benchmark_repetitions=3
+// Each run decodes the whole 10-second movie once (300 frames) from a cold decoder; the first
+// repetition is the cold one.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "BenchMovie.h"
+#include "effects/ParvolensFilter.h"
+#include "platform/media/Asset.h"
+#include "platform/media/player/AssetPlayerSource.h"
+
+using namespace platform::media;
+
+namespace {
+
+// Decode plus effect at a display size (the picture fitted into the given view); with the third
+// argument 0 the effect is left out, to show what decoding alone costs.
+void MiniatureToolPlayback(benchmark::State &state) {
+  const QSize view(int(state.range(0)), int(state.range(1)));
+  const bool effect = state.range(2) != 0;
+  const AssetPtr asset = Asset::load(grainyBenchMovie());
+  if (!asset->isReadable()) {
+    state.SkipWithError("cannot make or read the benchmark movie");
+    return;
+  }
+  auto filter = std::make_shared<ParvolensFilter>();
+  const auto composition = ParvolensFilter::filterVideo(filter, asset);
+  int64_t frames = 0;
+  const std::clock_t cpuStart = std::clock();
+  for (auto _ : state) {
+    AssetPlayerSource source(asset);
+    source.setMaximumFrameSize(view);
+    if (!source.open()) {
+      state.SkipWithError("cannot open the movie");
+      return;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<PlayerSourceFrame> ready;
+    bool ended = false;
+    // The player decodes a few frames ahead of the frame being drawn.
+    std::thread decoding([&] {
+      for (;;) {
+        PlayerSourceFrame frame;
+        PlayerSourceAudio audio;
+        const auto read = source.readNext(frame, audio);
+        if (read == PlayerSource::Read::Audio) continue;
+        std::unique_lock lock(mutex);
+        if (read != PlayerSource::Read::Video) {
+          ended = true;
+          changed.notify_all();
+          return;
+        }
+        changed.wait(lock, [&] { return ready.size() < 3; });
+        ready.push_back(std::move(frame));
+        changed.notify_all();
+      }
+    });
+    for (;;) {
+      PlayerSourceFrame frame;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !ready.empty() || ended; });
+        if (ready.empty()) break;
+        frame = std::move(ready.front());
+        ready.pop_front();
+        changed.notify_all();
+      }
+      const QImage out = effect ? composition->render(frame.image, Time::fromSeconds(frame.time, 90000)) : frame.image;
+      benchmark::DoNotOptimize(out.constBits());
+      ++frames;
+    }
+    decoding.join();
+  }
+  const double cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  state.counters["cpu_per_frame_ms"] = frames > 0 ? 1000.0 * cpuSeconds / double(frames) : 0.0;
+}
+
+}  // namespace
+
+// The picture in the tool's player in a 1400 x 900 window (about 1240 x 700), a smaller window,
+// and the full frame for comparison.
+BENCHMARK(MiniatureToolPlayback)
+    ->ArgNames({"w", "h", "effect"})
+    ->Args({960, 540, 1})
+    ->Args({960, 540, 0})
+    ->Args({1280, 720, 1})
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (grainyBenchMovie().isEmpty()) {
+    std::fprintf(stderr, "cannot make the benchmark movie (is ffmpeg installed?)\n");
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
