@@ -1,6 +1,8 @@
 #include "import/FileImport.h"
 
 #include "effects/PhotoEditorMainViewController.h"
+#include "video/VideoEditorMainViewController.h"
+#include "platform/media/Asset.h"
 #include "platform/image/Image.h"
 #include "platform/system/System.h"
 #include "platform/ui/NavigationController.h"
@@ -34,11 +36,22 @@ std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url) {
 }
 
 bool openFile(const QUrl &url, platform::ui::NavigationController *navigation) {
+  if (!navigation || !url.isLocalFile()) return false;
   const QString extension = QFileInfo(url.path()).suffix().toLower();
-  if (!imageFileExtensions().contains(extension)) return false;
-  const platform::Image image = platform::Image::fromFile(url.toLocalFile());
-  if (image.isNull() || !navigation) return false;
-  navigation->pushViewController(new PhotoEditorMainViewController(image), true);
+  if (imageFileExtensions().contains(extension)) {
+    const platform::Image image = platform::Image::fromFile(url.toLocalFile());
+    if (image.isNull()) return false;
+    navigation->pushViewController(new PhotoEditorMainViewController(image), true);
+    return true;
+  }
+  // Anything else is taken for a movie; one without pictures to play opens nothing.
+  const platform::media::AssetPtr movie = platform::media::Asset::load(url.toLocalFile());
+  if (!movie->isReadable() || !movie->firstTrack(platform::media::MediaType::Video) ||
+      movie->duration() <= platform::media::Time::zero()) {
+    platform::consoleLine(QStringLiteral("Cannot open the movie: ") + movie->error());
+    return false;
+  }
+  navigation->pushViewController(new VideoEditorMainViewController(url), true);
   return true;
 }
 
@@ -49,5 +62,10 @@ bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController
   platform::consoleLine("assets files = [" + described.join(", ") + "]");
   const std::optional<QUrl> copy = copyToTemporaryDirectory(urls.first());
   if (!copy) return false;
-  return openFile(*copy, navigation);
+  if (openFile(*copy, navigation)) return true;
+  // A copy nothing opened is not kept (unless the chosen file was that copy itself).
+  if (QFileInfo(copy->toLocalFile()).canonicalFilePath() != QFileInfo(urls.first().toLocalFile()).canonicalFilePath()) {
+    QFile::remove(copy->toLocalFile());
+  }
+  return false;
 }

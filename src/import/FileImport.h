@@ -21,9 +21,9 @@ const QStringList &imageFileExtensions();
 // copy is used as it is.
 std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url);
 
-// Opens a file by its extension: a picture goes to the photo editor, pushed onto the navigation
-// controller. Returns whether an editor was opened; a picture that cannot be read, or a file of
-// another kind, opens nothing.
+// Opens a file by its extension: a picture goes to the photo editor, anything else to the video
+// editor's hub, pushed onto the navigation controller. Returns whether an editor was opened; a
+// picture or a movie that cannot be read opens nothing.
 bool openFile(const QUrl &url, platform::ui::NavigationController *navigation);
 
 // What "Open From Files..." does with the chosen files: the first one is copied into the

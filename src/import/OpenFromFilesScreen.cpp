@@ -30,7 +30,7 @@ OpenFromFilesScreen::OpenFromFilesScreen(QWidget *parent) : QWidget(parent) {
   title->setFont(titleFont);
   layout->addWidget(title);
 
-  auto *hint = new QLabel(platform::localizedString("Open a photo to give it the miniature effect, a colour look or a crop."),
+  auto *hint = new QLabel(platform::localizedString("Open a photo or a movie to give it the miniature effect, a colour look or a crop."),
                           this);
   hint->setAlignment(Qt::AlignCenter);
   hint->setWordWrap(true);
@@ -81,7 +81,7 @@ void OpenFromFilesScreen::installBarButton() {
 void OpenFromFilesScreen::loadFromFiles() {
   auto *nav = navigation();
   if (!nav) return;
-  auto *picker = new platform::ui::DocumentPickerViewController(QStringList{"public.image"},
+  auto *picker = new platform::ui::DocumentPickerViewController(QStringList{"public.image", "public.movie"},
                                                                 platform::ui::DocumentPickerViewController::Mode::Import);
   picker->setAllowsMultipleSelection(false);
   QPointer<platform::ui::NavigationController> weakNav(nav);

@@ -7,7 +7,10 @@
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
+#include "support/MovieFiles.h"
 #include "support/TestSupport.h"
+#include "video/PDVideoPlayer.h"
+#include "video/VideoEditorMainViewController.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,8 +85,7 @@ TEST_F(FileImportTest, OpensPicturesByTheirExtensionInAnyCase) {
     const char *name;
     bool opens;
   };
-  const Case cases[] = {{"upper.JPG", true}, {"lower.jpeg", true}, {"picture.png", true}, {"movie.mov", false},
-                        {"noextension", false}};
+  const Case cases[] = {{"upper.JPG", true}, {"lower.jpeg", true}, {"picture.png", true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = userFolder.filePath(c.name);
@@ -101,6 +103,55 @@ TEST_F(FileImportTest, AnUnreadablePictureOpensNothing) {
   EXPECT_FALSE(openChosenFiles({QUrl::fromLocalFile(path)}, navigation));
   EXPECT_EQ(pushedEditors(), 0);
   EXPECT_FALSE(openChosenFiles({}, navigation));
+}
+
+TEST_F(FileImportTest, AChosenMovieIsCopiedThenOpenedInTheVideoHubWhichNeverDeletesTheUsersFile) {
+  platform::settings::setBool(VideoEditorMainViewController::kHelpShownKey, true);
+  struct Case {
+    const char *name;
+  };
+  const Case cases[] = {{"Holiday.MOV"}, {"clip.mp4"}, {"noextension"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString made = testing_support::moviePath("import-movie", {});
+    const QString source = userFolder.filePath(c.name);
+    QFile::remove(source);
+    ASSERT_TRUE(QFile::copy(made, source));
+    ASSERT_TRUE(openChosenFiles({QUrl::fromLocalFile(source)}, navigation));
+    ASSERT_TRUE(waitUntil([&] { return pushedEditors() == 1; }));
+    auto *hub = qobject_cast<VideoEditorMainViewController *>(navigation->topViewController());
+    ASSERT_NE(hub, nullptr);
+    const QString copy = QDir(platform::temporaryDirectory()).filePath(c.name);
+    EXPECT_EQ(hub->videoURL.toLocalFile(), copy);
+    EXPECT_EQ(DataManager::instance().undoFileList, QStringList{copy});
+    hub->close();
+    ASSERT_TRUE(waitUntil([&] { return pushedEditors() == 0; }));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_TRUE(QFileInfo::exists(source)) << "the user's own movie stays";
+    EXPECT_TRUE(PDVideoPlayer::activeVideoPlayers().isEmpty());
+  }
+}
+
+TEST_F(FileImportTest, AMovieThatCannotBeReadOpensNoHubAndLeavesNoCopy) {
+  const QString made = testing_support::moviePath("import-movie", {});
+  QFile whole(made);
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  const QByteArray bytes = whole.readAll();
+  struct Case {
+    const char *name;
+    QByteArray content;
+  };
+  const Case cases[] = {{"garbage.mov", "not a movie at all"},
+                        {"cut-short.mov", bytes.left(bytes.size() / 10)},
+                        {"empty.mp4", QByteArray()}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = testing_support::writeFile(userFolder.filePath(c.name), c.content);
+    EXPECT_FALSE(openChosenFiles({QUrl::fromLocalFile(path)}, navigation));
+    EXPECT_EQ(pushedEditors(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath(c.name)));
+    EXPECT_TRUE(QFileInfo::exists(path));
+  }
 }
 
 TEST_F(FileImportTest, AChosenPictureIsCopiedThenOpenedInThePhotoEditor) {
@@ -154,7 +205,7 @@ TEST(OpenFromFilesScreenTest, TheButtonPicksAPictureThatOpensInTheEditor) {
   ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() != nullptr; }));
   auto *picker = qobject_cast<platform::ui::DocumentPickerViewController *>(navigation->presentedViewController());
   ASSERT_NE(picker, nullptr);
-  EXPECT_EQ(picker->contentTypes(), QStringList{"public.image"});
+  EXPECT_EQ(picker->contentTypes(), (QStringList{"public.image", "public.movie"}));
   EXPECT_FALSE(picker->allowsMultipleSelection());
   ASSERT_TRUE(waitUntil([&] { return picker->dialog() != nullptr; }));
   picker->dialog()->selectFile(path);
