@@ -89,7 +89,9 @@ void ImportPhotoViewController::refreshControlAction() { refresh(); }
 
 void ImportPhotoViewController::album() {
   auto *chooser = new ImportAlbumViewController(selectedAlbumIndex, this);
-  present(new NavigationController(chooser), true);
+  auto *navigation = new NavigationController(chooser);
+  navigation->setModalPresentationStyle(ModalPresentationStyle::PageSheet);
+  present(navigation, true);
 }
 
 void ImportPhotoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,

@@ -199,7 +199,9 @@ void ImportVideoViewController::changeMediaSourceType(int segment) {
 
 void ImportVideoViewController::album() {
   auto *chooser = new ImportAlbumViewController(selectedAlbumIndex, this);
-  present(new NavigationController(chooser), true);
+  auto *navigation = new NavigationController(chooser);
+  navigation->setModalPresentationStyle(ModalPresentationStyle::PageSheet);
+  present(navigation, true);
 }
 
 void ImportVideoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,

@@ -98,6 +98,12 @@ TEST_F(MainMenuTest, ShowsTitleSettingsButtonAndTwoEntries) {
     EXPECT_EQ(cell->textLabel()->text(), titles[section]);
     EXPECT_EQ(cell->textLabel()->textColor(), QColor(Qt::white));
     EXPECT_TRUE(cell->textLabel()->font().bold());
+    // Drawn in that colour: a list's viewport must not turn its labels' text dark.
+    const QImage text = cell->textLabel()->grab().toImage();
+    int bright = 0;
+    for (int y = 0; y < text.height(); ++y)
+      for (int x = 0; x < text.width(); ++x) bright += qGray(text.pixel(x, y)) > 200;
+    EXPECT_GT(bright, 20);
     EXPECT_EQ(cell->imageView()->image().size(), QSizeF(50, 50));
     EXPECT_DOUBLE_EQ(table->rectForRow({section, 0}).height(), 100);
   }

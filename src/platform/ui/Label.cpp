@@ -8,6 +8,9 @@ namespace platform::ui {
 
 Label::Label(const QString &text, QWidget *parent) : QLabel(text, parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
+  // The text colour is always the one set here, also inside scrolling lists, whose viewport would
+  // otherwise make its children draw text in the palette's colour for text on a base.
+  setForegroundRole(QPalette::WindowText);
   QFont f = font();
   f.setPixelSize(17);
   setFont(f);
