@@ -16,20 +16,8 @@ using namespace effect_tool_test;
 namespace {
 
 // The hub pushed on a navigation stack, as the pickers open it.
-class HubRoad : public testing_support::WindowHostTest {
+class HubRoad : public VideoHubTest {
  protected:
-  void SetUp() override {
-    WindowHostTest::SetUp();
-    platform::settings::setBool(VideoEditorMainViewController::kHelpShownKey, true);
-    navigation = new platform::ui::NavigationController(new platform::ui::ViewController);
-    showRoot(navigation);
-  }
-  void TearDown() override {
-    PDVideoPlayer::terminateAllVideoPlayers();
-    DataManager::instance().clearUndoFiles(false);
-    WindowHostTest::TearDown();
-    VideoEditorSession::getInstance()->removeTemporaryFiles();
-  }
   template <typename Tool>
   Tool *openTool(void (VideoEditorMainViewController::*action)()) {
     (hub->*action)();
@@ -49,7 +37,6 @@ class HubRoad : public testing_support::WindowHostTest {
   }
   QSize shownSize() const { return hub->videoPlayer->videoAsset->uprightVideoSize(); }
 
-  platform::ui::NavigationController *navigation = nullptr;
   VideoEditorMainViewController *hub = nullptr;
 };
 

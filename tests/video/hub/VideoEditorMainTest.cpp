@@ -18,20 +18,8 @@ using testing_support::waitUntil;
 
 namespace {
 
-class VideoEditorMainTest : public testing_support::WindowHostTest {
+class VideoEditorMainTest : public VideoHubTest {
  protected:
-  void SetUp() override {
-    WindowHostTest::SetUp();
-    platform::settings::setBool(VideoEditorMainViewController::kHelpShownKey, true);
-    navigation = new platform::ui::NavigationController(new platform::ui::ViewController);
-    showRoot(navigation);
-  }
-  void TearDown() override {
-    PDVideoPlayer::terminateAllVideoPlayers();
-    DataManager::instance().clearUndoFiles(false);
-    WindowHostTest::TearDown();
-    VideoEditorSession::getInstance()->removeTemporaryFiles();
-  }
   VideoEditorMainViewController *openHub(const QUrl &url) {
     auto *hub = new VideoEditorMainViewController(url);
     navigation->pushViewController(hub, false);
@@ -43,8 +31,6 @@ class VideoEditorMainTest : public testing_support::WindowHostTest {
   static QString shownPath(VideoEditorMainViewController *hub) {
     return hub->videoPlayer && hub->videoPlayer->videoAsset ? hub->videoPlayer->videoAsset->path() : QString();
   }
-
-  platform::ui::NavigationController *navigation = nullptr;
 };
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include "video/PDVideoPlayer.h"
 #include "video/VideoEditorCommonViewController.h"
+#include "video/VideoEditorMainViewController.h"
 #include "video/VideoEditorSession.h"
+
+#include "shell/DataManager.h"
 
 #include "platform/media/Asset.h"
 #include "platform/system/System.h"
@@ -85,6 +88,25 @@ class VideoToolTest : public testing_support::WindowHostTest {
   }
 
   platform::ui::ViewController *root = nullptr;
+};
+
+// The hub pushed on a navigation stack, as the pickers open it; the coach mark counts as shown.
+class VideoHubTest : public testing_support::WindowHostTest {
+ protected:
+  void SetUp() override {
+    WindowHostTest::SetUp();
+    platform::settings::setBool(VideoEditorMainViewController::kHelpShownKey, true);
+    navigation = new platform::ui::NavigationController(new platform::ui::ViewController);
+    showRoot(navigation);
+  }
+  void TearDown() override {
+    PDVideoPlayer::terminateAllVideoPlayers();
+    DataManager::instance().clearUndoFiles(false);
+    WindowHostTest::TearDown();
+    VideoEditorSession::getInstance()->removeTemporaryFiles();
+  }
+
+  platform::ui::NavigationController *navigation = nullptr;
 };
 
 }  // namespace video_tool_test
