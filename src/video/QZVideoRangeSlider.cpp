@@ -9,7 +9,6 @@
 #include "platform/ui/Label.h"
 
 #include <QEvent>
-#include <QFont>
 #include <QPainter>
 
 #include <algorithm>
@@ -147,10 +146,9 @@ QZVideoRangeSlider::QZVideoRangeSlider(const QRectF &frameRect, platform::media:
   bubleText = new platform::ui::Label(QString(), popoverBubble);
   bubleText->setObjectName(QStringLiteral("bubleText"));
   bubleText->setTextColor(Qt::black);
-  bubleText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  QFont font = bubleText->font();
-  font.setPointSizeF(13);
-  bubleText->setFont(font);
+  // Centred: right-aligned text in a label as wide as the bubble would run over its right edge.
+  bubleText->setAlignment(Qt::AlignCenter);
+  bubleText->setFontSize(13);
   setFrame(bubleText, bubbleFrame_);
   placeBubble();
 
@@ -331,7 +329,8 @@ void QZVideoRangeSlider::placeBubble() {
   QWidget *host = parentWidget();
   if (popoverBubble->parentWidget() != host) {
     popoverBubble->setParent(host);
-    if (host) popoverBubble->show();
+    // A new parent hides it; its alpha decides whether it shows.
+    platform::ui::setAlpha(popoverBubble, platform::ui::alpha(popoverBubble));
   }
   setFrame(popoverBubble, host ? bubbleFrame_.translated(frame(this).topLeft()) : bubbleFrame_);
   if (host) popoverBubble->raise();
@@ -340,8 +339,6 @@ void QZVideoRangeSlider::placeBubble() {
 bool QZVideoRangeSlider::event(QEvent *e) {
   const bool handled = View::event(e);
   if (e->type() == QEvent::ParentChange || e->type() == QEvent::Move) placeBubble();
-  if (e->type() == QEvent::Show && popoverBubble) popoverBubble->setVisible(true);
-  if (e->type() == QEvent::Hide && popoverBubble) popoverBubble->setVisible(false);
   return handled;
 }
 

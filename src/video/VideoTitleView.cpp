@@ -17,8 +17,8 @@ Label *makeLabel(QWidget *parent, Qt::Alignment alignment, double size, bool bol
   auto *label = new Label(QString(), parent);
   label->setAlignment(alignment | Qt::AlignVCenter);
   label->setTextColor(Qt::black);
+  label->setFontSize(size);
   QFont font = label->font();
-  font.setPointSizeF(size);
   font.setBold(bold);
   label->setFont(font);
   return label;

@@ -217,8 +217,10 @@ TEST_F(QZVideoRangeSliderTest, TheBubbleShowsTheRangeAndATapFadesItAfterASecond)
   EXPECT_EQ(QZVideoRangeSlider::timeToStr(std::nan("")), "00:00");
 
   QZVideoRangeSlider *slider = makeSlider(1, 10);
+  EXPECT_FALSE(slider->popoverBubble->isVisible()) << "hidden until the first drag or tap";
   slider->handleLeftPan(GestureState::Began, 100);
   EXPECT_EQ(platform::ui::alpha(slider->popoverBubble), 1.0);
+  EXPECT_TRUE(slider->popoverBubble->isVisible());
   EXPECT_EQ(slider->bubleText->text(), "00:02 - 00:10");
   slider->handleLeftPan(GestureState::Ended, 0);
   EXPECT_EQ(platform::ui::alpha(slider->popoverBubble), 0.0);
