@@ -125,6 +125,8 @@ ColorLookupFilterCollectionView::ColorLookupFilterCollectionView(QWidget *parent
   for (int i = 0; i < numberOfItems(); ++i) {
     auto *cell = new ColorLookupFilterCell(content_);
     cell->setObjectName(QStringLiteral("lookCell%1").arg(i));
+    // The thumbnails show the looks without their names; the pointer resting on one tells it.
+    cell->setToolTip(ColorLookupFilter::displayName(ColorLookupFilter::cubeNames().value(i)));
     cell->installEventFilter(this);
     cells_.push_back(cell);
   }

@@ -189,7 +189,20 @@ void PhotoEditorMainViewController::close() {
   if (auto *navigation = navigationController()) navigation->popToRootViewController(true);
 }
 
-void PhotoEditorMainViewController::share() { saveImageToFiles(currentImage_); }
+void PhotoEditorMainViewController::share() {
+  QPointer<PhotoEditorMainViewController> self(this);
+  const QStringList &history = DataManager::instance().undoFileList;
+  const QString entry = history.isEmpty() ? QString() : history.last();
+  saveImageToFiles(currentImage_, [self, entry] {
+    if (self) self->savedEntry_ = entry;
+  });
+}
+
+bool PhotoEditorMainViewController::hasUnsavedChanges() const {
+  // The first entry is the photo as it was opened; it needs no saving.
+  const QStringList &history = DataManager::instance().undoFileList;
+  return history.size() > 1 && history.last() != savedEntry_;
+}
 
 QRectF PhotoEditorMainViewController::miniatureHelpRect() {
   const double w = view()->bounds().width();

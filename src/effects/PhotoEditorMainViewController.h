@@ -75,6 +75,9 @@ class PhotoEditorMainViewController : public CommonViewController,
   // Takes a tool's result: a new entry of the history, shown.
   void applyEditedImage(const platform::Image &image);
 
+  // True when the photo shown is an edited state that has not been saved to a file.
+  bool hasUnsavedChanges() const override;
+
  private:
   void showMiniatureHelp();
   // Where the coach mark lights the miniature button, in the view's coordinates.
@@ -86,6 +89,8 @@ class PhotoEditorMainViewController : public CommonViewController,
   void showError(const QString &message);
 
   platform::Image currentImage_;
+  // The history entry that was shown when the photo was last saved.
+  QString savedEntry_;
   platform::ui::BarButtonItem *undoItem_ = nullptr;
   QAbstractButton *miniatureButton_ = nullptr;
   QPointer<SpotlightView> coachMark_;

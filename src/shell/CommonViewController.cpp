@@ -100,11 +100,14 @@ void CommonViewController::hideOrigial() {
   if (originalImageView) animateAlpha(originalImageView, 0, 0.25);
 }
 
-void CommonViewController::saveImageToFiles(const platform::Image &image) {
+void CommonViewController::saveImageToFiles(const platform::Image &image, std::function<void()> onSaved) {
   const QByteArray jpeg = image.jpegData(1.0);
   if (jpeg.isEmpty()) return;
   const std::optional<QUrl> url = writeTemporaryFile(QString(), QStringLiteral("jpg"), jpeg);
   if (!url) return;
   auto *picker = new DocumentPickerViewController(QList<QUrl>{*url}, DocumentPickerViewController::Mode::ExportToService);
+  if (onSaved) {
+    picker->onPick = [onSaved](const QList<QUrl> &) { onSaved(); };
+  }
   present(picker, true);
 }

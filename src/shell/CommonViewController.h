@@ -45,6 +45,7 @@ class CommonViewController : public platform::ui::ViewController {
   void hideOrigial();
 
   // Writes the picture as a JPEG file into the temporary folder and offers to save a copy where
-  // the user chooses. Does nothing when the picture cannot be encoded or written.
-  void saveImageToFiles(const platform::Image &image);
+  // the user chooses; onSaved runs once the copy is saved. Does nothing when the picture cannot be
+  // encoded or written.
+  void saveImageToFiles(const platform::Image &image, std::function<void()> onSaved = {});
 };

@@ -17,7 +17,8 @@ EditorHubBarItems makeEditorHubBarItems(std::function<void()> close, std::functi
   EditorHubBarItems items;
   items.close = BarButtonItem::withSymbol("xmark.circle", BarButtonItem::Style::Plain, std::move(close));
   items.close->setToolTip(platform::localizedString("Close"));
-  items.close->setShortcut(QKeySequence::Close);
+  // Ctrl+W on every desktop (the platform's close key may be another one first).
+  items.close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
   items.undo = BarButtonItem::withSymbol("arrow.uturn.left", BarButtonItem::Style::Plain, std::move(undo));
   items.undo->setToolTip(platform::localizedString("Undo"));
   items.undo->setShortcut(QKeySequence::Undo);

@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QNativeGestureEvent>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -48,5 +51,24 @@ void sendNativeGesture(QWidget *target, Qt::NativeGestureType type, double value
                             value, QPointF());
   QApplication::sendEvent(target, &event);
 }
+
+MessageBoxAnswer::MessageBoxAnswer(int standardButton)
+    : answered_(std::make_shared<int>(0)), text_(std::make_shared<QString>()) {
+  auto *timer = new QTimer;
+  timer_ = timer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [answered = answered_, text = text_, standardButton] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    QAbstractButton *button = box->button(QMessageBox::StandardButton(standardButton));
+    if (!button) return;
+    *text = box->text();
+    ++*answered;
+    button->click();
+  });
+  timer->start();
+}
+
+MessageBoxAnswer::~MessageBoxAnswer() { delete timer_; }
 
 }  // namespace testing_support

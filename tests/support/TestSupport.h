@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -27,5 +28,22 @@ bool sendWheel(QWidget *target, QPointF pos, int delta, Qt::KeyboardModifiers mo
                Qt::ScrollPhase phase = Qt::NoScrollPhase);
 // One event of a two-finger trackpad gesture.
 void sendNativeGesture(QWidget *target, Qt::NativeGestureType type, double value, QPointF pos);
+
+// Answers the next modal message box (a question the program asks and waits for) with the button
+// of that role, once it shows; the returned object counts the boxes answered and stops looking
+// when destroyed.
+class MessageBoxAnswer {
+ public:
+  explicit MessageBoxAnswer(int standardButton);
+  ~MessageBoxAnswer();
+  int answered() const { return *answered_; }
+  // The text of the last box answered.
+  QString lastText() const { return *text_; }
+
+ private:
+  std::shared_ptr<int> answered_;
+  std::shared_ptr<QString> text_;
+  QObject *timer_;
+};
 
 }  // namespace testing_support

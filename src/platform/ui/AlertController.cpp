@@ -3,7 +3,9 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Label.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace platform::ui {
@@ -62,6 +64,10 @@ void AlertController::viewDidLoad() {
     if (actions_[i].style == AlertAction::Style::Default && defaultIndex < 0) defaultIndex = i;
   }
   if (actions_.size() == 1) defaultIndex = cancelIndex = 0;
+  // A button's shortcut is one key; the only button of an alert answers both Esc and Return, so
+  // Return is looked for here, ahead of the bars' shortcuts.
+  returnIndex_ = defaultIndex;
+  if (returnIndex_ >= 0) qApp->installEventFilter(this);
   for (int i = 0; i < actions_.size(); ++i) {
     const AlertAction &action = actions_[i];
     QPointer<AlertController> self(this);
@@ -78,6 +84,21 @@ void AlertController::viewDidLoad() {
     buttons_.append(button);
   }
   updateSize();
+}
+
+bool AlertController::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() != QEvent::KeyPress || chosen_ || returnIndex_ < 0 || !watched->isWidgetType()) return false;
+  auto *key = static_cast<QKeyEvent *>(event);
+  if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+      (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    return false;
+  }
+  WindowHost *host = windowHost();
+  if (!host || host->frontViewController() != this || static_cast<QWidget *>(watched)->window() != host->window()) {
+    return false;
+  }
+  choose(returnIndex_);
+  return true;
 }
 
 void AlertController::updateSize() {

@@ -9,7 +9,7 @@ namespace platform::ui {
 class Label;
 
 // One button of an alert. A cancel action is also chosen by Esc; the first default action (or the
-// only action) by Return.
+// only action, whatever its style) by Return.
 struct AlertAction {
   enum class Style { Default, Cancel, Destructive };
   QString title;
@@ -39,6 +39,9 @@ class AlertController : public ViewController {
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
 
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
  private:
   void updateSize();
 
@@ -51,6 +54,8 @@ class AlertController : public ViewController {
   Label *messageLabel_ = nullptr;
   QList<QWidget *> buttons_;
   bool chosen_ = false;
+  // The action Return chooses, or -1.
+  int returnIndex_ = -1;
 };
 
 // The usual alert: a title, a message and one "OK" button that only closes it.

@@ -2,10 +2,14 @@
 
 #include "platform/ui/AlertController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 
 namespace platform::ui {
@@ -21,6 +25,24 @@ QStringList patterns(const QStringList &extensions) {
 }
 
 QString localized(const char *text) { return QCoreApplication::translate("Localizable", text); }
+
+// Extensions of the picture and movie formats, lower case; a name ending in one of them says
+// which format the file holds.
+const QStringList &mediaSuffixes() {
+  static const QStringList suffixes{"jpg", "jpeg", "jpe", "png", "heic", "heif", "tif", "tiff", "gif", "bmp",
+                                    "webp", "avif", "mov", "mp4", "m4v", "avi", "mkv", "webm", "3gp"};
+  return suffixes;
+}
+
+bool sameFormat(const QString &a, const QString &b) {
+  auto canonical = [](const QString &suffix) {
+    const QString lower = suffix.toLower();
+    if (lower == QLatin1String("jpeg") || lower == QLatin1String("jpe")) return QStringLiteral("jpg");
+    if (lower == QLatin1String("tif")) return QStringLiteral("tiff");
+    return lower;
+  };
+  return canonical(a) == canonical(b);
+}
 
 }  // namespace
 
@@ -91,20 +113,60 @@ void DocumentPickerViewController::closeOwnWindow() {
   dialog_->reject();
 }
 
+QString DocumentPickerViewController::exportPath(const QString &chosen, const QString &sourceSuffix) {
+  if (sourceSuffix.isEmpty() || chosen.isEmpty()) return chosen;
+  const QFileInfo info(chosen);
+  const QString suffix = info.suffix();
+  if (!suffix.isEmpty() && sameFormat(suffix, sourceSuffix)) return chosen;
+  if (!suffix.isEmpty() && mediaSuffixes().contains(suffix.toLower())) {
+    return chosen.left(chosen.size() - suffix.size()) + sourceSuffix;
+  }
+  return chosen + QLatin1Char('.') + sourceSuffix;
+}
+
 QString DocumentPickerViewController::copyFile(const QString &from, const QString &to) {
   if (QFileInfo(from).canonicalFilePath() == QFileInfo(to).canonicalFilePath()) return {};
+  const QFileInfo target(to);
+  auto failure = [&target](const QString &reason) {
+    return localized("“%1” could not be saved in “%2”: %3.")
+        .arg(target.fileName(), QDir::toNativeSeparators(target.absolutePath()), reason);
+  };
   // The dialog already asked whether an existing file may be replaced. Copy beside it first, so a
   // failed copy never destroys the file that was there.
   const QString partial = to + QStringLiteral(".part");
   QFile::remove(partial);
   QFile source(from);
-  if (!source.copy(partial)) return source.errorString();
-  QFile::remove(to);
-  if (!QFile::rename(partial, to)) {
+  if (!source.open(QIODevice::ReadOnly)) return failure(source.errorString());
+  QFile copy(partial);
+  if (!copy.open(QIODevice::WriteOnly)) return failure(copy.errorString());
+  QString error;
+  while (error.isEmpty() && !source.atEnd()) {
+    const QByteArray chunk = source.read(1 << 20);
+    if (chunk.isEmpty() && source.error() != QFileDevice::NoError) error = source.errorString();
+    else if (copy.write(chunk) != chunk.size()) error = copy.errorString();
+  }
+  if (error.isEmpty() && !copy.flush()) error = copy.errorString();
+  copy.close();
+  if (error.isEmpty() && copy.error() != QFileDevice::NoError) error = copy.errorString();
+  if (error.isEmpty()) {
+    QFile::remove(to);
+    if (!QFile::rename(partial, to)) error = localized("the file could not be put in place");
+  }
+  if (!error.isEmpty()) {
     QFile::remove(partial);
-    return localized("The file could not be written.");
+    return failure(error);
   }
   return {};
+}
+
+bool DocumentPickerViewController::confirmReplace(const QString &path) {
+  QMessageBox box(QMessageBox::Question, localized("Replace the file?"),
+                  localized("“%1” already exists in “%2”. Do you want to replace it?")
+                      .arg(QFileInfo(path).fileName(), QDir::toNativeSeparators(QFileInfo(path).absolutePath())),
+                  QMessageBox::Yes | QMessageBox::Cancel, QApplication::activeWindow());
+  box.button(QMessageBox::Yes)->setText(localized("Replace"));
+  box.setDefaultButton(QMessageBox::Cancel);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void DocumentPickerViewController::finished(int result) {
@@ -118,8 +180,12 @@ void DocumentPickerViewController::finished(int result) {
     } else if (!chosen.isEmpty()) {
       for (const QUrl &url : urls_) {
         const QString from = url.toLocalFile();
-        const QString to = urls_.size() == 1 ? chosen.first()
-                                             : QDir(chosen.first()).filePath(QFileInfo(from).fileName());
+        QString to = urls_.size() == 1 ? chosen.first() : QDir(chosen.first()).filePath(QFileInfo(from).fileName());
+        if (urls_.size() == 1) {
+          // The name says what the file holds: a JPEG is never saved as "photo.png".
+          to = exportPath(to, QFileInfo(from).suffix());
+          if (to != chosen.first() && QFileInfo::exists(to) && !confirmReplace(to)) break;
+        }
         error = copyFile(from, to);
         if (!error.isEmpty()) break;
         picked.append(QUrl::fromLocalFile(to));

@@ -25,7 +25,8 @@ class DocumentPickerDelegate {
 //  - Import: the user picks files of the given content types ("public.image", "public.movie");
 //    the delegate gets their URLs.
 //  - Export: the user chooses a folder and a name (the file's own name offered) and a copy of the
-//    file is saved there; the original stays where it is. A failed copy is reported in an alert.
+//    file is saved there; the original stays where it is. The copy keeps the extension that says
+//    what it holds (see exportPath). A failed copy is reported in an alert naming the file.
 class DocumentPickerViewController : public ViewController {
   Q_OBJECT
 
@@ -53,6 +54,11 @@ class DocumentPickerViewController : public ViewController {
 
   // The file-name filters of the dialog for content types.
   static QStringList nameFilters(const QStringList &contentTypes);
+  // Where a copy of a file with the extension sourceSuffix goes when the user chose the path
+  // chosen: a picture or movie extension that names another format is replaced by sourceSuffix
+  // ("photo.png" for a JPEG gives "photo.jpg"; "jpg" and "jpeg" name the same format), and a
+  // name without one gets it added ("photo", "my.trip" give "photo.jpg", "my.trip.jpg").
+  static QString exportPath(const QString &chosen, const QString &sourceSuffix);
 
  protected:
   bool presentsInOwnWindow() const override { return true; }
@@ -62,8 +68,10 @@ class DocumentPickerViewController : public ViewController {
  private:
   void finished(int result);
   // Copies a file to a chosen place, replacing what the user agreed to replace. Returns an
-  // error text, empty on success.
+  // error text naming the file, empty on success.
   static QString copyFile(const QString &from, const QString &to);
+  // Asks whether an existing file that the user did not choose by its name may be replaced.
+  bool confirmReplace(const QString &path);
 
   Mode mode_;
   QStringList contentTypes_;

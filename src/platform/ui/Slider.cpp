@@ -1,5 +1,6 @@
 #include "platform/ui/Slider.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,13 +20,61 @@ constexpr double kInsideMargin = 70;
 
 Slider::Slider(QWidget *parent) : View(parent) {
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
   wheelIdle_.setSingleShot(true);
   wheelIdle_.setInterval(300);
-  connect(&wheelIdle_, &QTimer::timeout, this, [this] {
-    if (!wheelTouch_) return;
-    wheelTouch_ = false;
-    Q_EMIT touchUpInside();
-  });
+  connect(&wheelIdle_, &QTimer::timeout, this, &Slider::endStepTouch);
+}
+
+void Slider::endStepTouch() {
+  wheelIdle_.stop();
+  if (!wheelTouch_) return;
+  wheelTouch_ = false;
+  Q_EMIT touchUpInside();
+}
+
+void Slider::step(float next) {
+  if (!wheelTouch_) {
+    wheelTouch_ = true;
+    Q_EMIT touchDown();
+  }
+  wheelIdle_.start();
+  next = std::clamp(next, minimum_, std::max(minimum_, maximum_));
+  if (next == value_) return;
+  value_ = next;
+  update();
+  Q_EMIT valueChanged(value_);
+}
+
+void Slider::keyPressEvent(QKeyEvent *event) {
+  const float range = maximum_ - minimum_;
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (tracking_ || !plain) {
+    View::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Down: step(value_ - range / 100.0f); break;
+    case Qt::Key_Right:
+    case Qt::Key_Up: step(value_ + range / 100.0f); break;
+    case Qt::Key_PageDown: step(value_ - range / 10.0f); break;
+    case Qt::Key_PageUp: step(value_ + range / 10.0f); break;
+    case Qt::Key_Home: step(minimum_); break;
+    case Qt::Key_End: step(maximum_); break;
+    default: View::keyPressEvent(event); return;
+  }
+  event->accept();
+}
+
+void Slider::focusInEvent(QFocusEvent *event) {
+  View::focusInEvent(event);
+  update();
+}
+
+void Slider::focusOutEvent(QFocusEvent *event) {
+  View::focusOutEvent(event);
+  update();
 }
 
 void Slider::setValue(float value) {
@@ -109,6 +158,14 @@ void Slider::paintEvent(QPaintEvent *) {
   painter.drawRoundedRect(QRectF(half, y, std::max(0.0, width() - 2 * half), kTrackHeight), 2, 2);
   painter.setBrush(left);
   painter.drawRoundedRect(QRectF(half, y, std::max(0.0, thumb.x() - half), kTrackHeight), 2, 2);
+  if (hasFocus()) {
+    // The keys act on this slider: a ring around the thumb says so.
+    painter.setPen(QPen(tintColor(this), 2));
+    painter.setBrush(Qt::NoBrush);
+    const double r = std::max(thumbSize().width(), thumbSize().height()) / 2 + 3;
+    painter.drawEllipse(thumb, r, r);
+    painter.setPen(Qt::NoPen);
+  }
   if (!thumbImage_.isNull()) {
     const QSizeF size = thumbImage_.size();
     painter.drawImage(QRectF(thumb.x() - size.width() / 2, thumb.y() - size.height() / 2, size.width(), size.height()),
@@ -136,11 +193,7 @@ void Slider::mousePressEvent(QMouseEvent *event) {
     event->ignore();
     return;
   }
-  if (wheelTouch_) {
-    wheelIdle_.stop();
-    wheelTouch_ = false;
-    Q_EMIT touchUpInside();
-  }
+  endStepTouch();
   const QPointF thumb = thumbCenter();
   const double half = std::max(thumbSize().width() / 2, 14.0);
   // Grabbing the thumb keeps it under the pointer where it was taken; a click elsewhere moves the
@@ -186,18 +239,7 @@ void Slider::wheelEvent(QWheelEvent *event) {
     event->ignore();
     return;
   }
-  if (!wheelTouch_) {
-    wheelTouch_ = true;
-    Q_EMIT touchDown();
-  }
-  wheelIdle_.start();
-  const float step = (maximum_ - minimum_) / 100.0f * float(steps) / 120.0f;
-  const float next = std::clamp(value_ + step, minimum_, maximum_);
-  if (next != value_) {
-    value_ = next;
-    update();
-    Q_EMIT valueChanged(value_);
-  }
+  step(value_ + (maximum_ - minimum_) / 100.0f * float(steps) / 120.0f);
   event->accept();
 }
 

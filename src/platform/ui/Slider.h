@@ -10,8 +10,11 @@ namespace platform::ui {
 // A horizontal slider of float values. Its events follow a touch: touchDown when the pointer goes
 // down on it, valueChanged while it moves (or only once at the end when not continuous), then
 // touchUpInside or touchUpOutside when it is released near the slider or away from it.
-// Setting the value in code reports no value change (only valueSetInCode). A click on the track moves the thumb there; the
-// wheel moves it in steps of a hundredth of the range, reported like a short touch.
+// Setting the value in code reports no value change (only valueSetInCode). A click on the track
+// moves the thumb there; the wheel moves it in steps of a hundredth of the range, reported like a
+// short touch. Focused (by a click or Tab), the slider takes the keys: the arrows move it by a
+// hundredth of the range, Page Up and Page Down by a tenth, Home and End to its ends, each
+// reported like a wheel step.
 class Slider : public View {
   Q_OBJECT
 
@@ -59,6 +62,9 @@ class Slider : public View {
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
   void wheelEvent(QWheelEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+  void focusInEvent(QFocusEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
   void changeEvent(QEvent *event) override;
 
  private:
@@ -66,6 +72,9 @@ class Slider : public View {
   void clampValue();
   void trackTo(double x);
   void endTouch(bool inside);
+  // A step of the wheel or a key: a short touch that ends once the steps stop.
+  void step(float next);
+  void endStepTouch();
 
   float value_ = 0;
   float minimum_ = 0;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
@@ -446,17 +447,65 @@ bool WindowHost::handleKey(QKeyEvent *event) {
   const QKeySequence pressed(QKeyCombination(modifiers, Qt::Key(key)));
   if (isTextInput(QApplication::focusWidget()) && key != Qt::Key_Escape) return false;
   const QList<BarButton *> buttons = front->view()->findChildren<BarButton *>();
-  for (BarButton *button : buttons) {
-    BarButtonItem *item = button->item();
-    if (!item || item->shortcut().isEmpty() || item->shortcut() != pressed) continue;
-    if (!button->isVisibleTo(front->view()) || !button->isEnabled()) continue;
-    item->trigger();
+  auto trigger = [&](const QKeySequence &shortcut) {
+    for (BarButton *button : buttons) {
+      BarButtonItem *item = button->item();
+      if (!item || item->shortcut().isEmpty() || item->shortcut() != shortcut) continue;
+      if (!button->isVisibleTo(front->view()) || !button->isEnabled()) continue;
+      item->trigger();
+      return true;
+    }
+    return false;
+  };
+  if (trigger(pressed)) return true;
+  // Ctrl+Q and Ctrl+W on every desktop, whatever else the platform's key scheme adds.
+  if (pressed == QKeySequence(Qt::CTRL | Qt::Key_Q) || event->matches(QKeySequence::Quit)) {
+    window()->close();
+    return true;
+  }
+  // The window's close key closes what is in front: a screen presented over the window without a
+  // close button of its own is left as Esc leaves it. The screen below never sees the key.
+  if (front != root_ && (pressed == QKeySequence(Qt::CTRL | Qt::Key_W) || event->matches(QKeySequence::Close))) {
+    trigger(QKeySequence(Qt::Key_Escape));
     return true;
   }
   return false;
 }
 
+bool WindowHost::hasUnsavedChanges() const {
+  QList<ViewController *> pending;
+  if (root_) pending.append(root_);
+  for (const Layer &layer : layers_) {
+    if (layer.presented) pending.append(layer.presented);
+  }
+  while (!pending.isEmpty()) {
+    ViewController *vc = pending.takeLast();
+    if (vc->hasUnsavedChanges()) return true;
+    pending.append(vc->childViewControllers());
+  }
+  return false;
+}
+
+bool WindowHost::confirmClose() {
+  if (!hasUnsavedChanges()) return true;
+  QMessageBox box(QMessageBox::Question, QCoreApplication::translate("Localizable", "Discard your edits?"),
+                  QCoreApplication::translate("Localizable",
+                                              "Your edits have not been saved. If you close the window now, "
+                                              "they are lost."),
+                  QMessageBox::Discard | QMessageBox::Cancel, window());
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.setEscapeButton(QMessageBox::Cancel);
+  box.setWindowModality(Qt::WindowModal);
+  return box.exec() == QMessageBox::Discard;
+}
+
 bool WindowHost::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::Close && watched == window()) {
+    // Closing the window with work not yet saved asks first; a "Cancel" keeps it open.
+    if (confirmClose()) return false;
+    event->ignore();
+    return true;
+  }
   if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
   auto *widget = static_cast<QWidget *>(watched);
   if (widget->window() != window()) return false;

@@ -90,6 +90,8 @@ class ViewController : public QObject {
   virtual void viewDidLayoutSubviews() {}
   // Called before the view takes a new size (not for its first size).
   virtual void viewWillTransitionToSize(const QSizeF &size) { (void)size; }
+  // Whether the screen holds work the user has not saved; closing the window asks first.
+  virtual bool hasUnsavedChanges() const { return false; }
 
   // For containers: appearance calls, forwarded to the children that are on screen.
   void beginAppearanceTransition(bool appearing, bool animated);
@@ -153,8 +155,11 @@ class WindowHost : public View {
   static WindowHost *of(const QWidget *widget);
 
   // The screen in front: the last presented one, or the root. Keyboard shortcuts of bar buttons
-  // go to the bars of this screen only.
+  // go to the bars of this screen only; the window's close key (Ctrl+W) closes a presented screen
+  // as Esc does, and the quit key (Ctrl+Q) closes the window.
   ViewController *frontViewController() const;
+  // Whether a screen of the window holds work not yet saved.
+  bool hasUnsavedChanges() const;
 
  protected:
   void layoutSubviews() override;
@@ -175,6 +180,8 @@ class WindowHost : public View {
   void finishRunningTransitions();
   void trackTransition(QWidget *widget);
   bool handleKey(QKeyEvent *event);
+  // Asks whether unsaved work may be discarded, when there is any; whether the window may close.
+  bool confirmClose();
 
   QPointer<ViewController> root_;
   QList<Layer> layers_;

@@ -18,7 +18,10 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -284,6 +287,92 @@ TEST_F(PhotoEditorTest, TheCoachMarkStaysOnTheButtonWhenTheWindowIsResized) {
   screens.host()->resize(900, 700);
   QTest::qWait(500);
   EXPECT_EQ(editor->view()->findChild<SpotlightView *>(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl+W closes what is in front: inside a tool that is the tool (as Esc), never the editor
+// under it with its history.
+TEST_F(PhotoEditorTest, CtrlWInsideAToolClosesOnlyTheTool) {
+  open();
+  editor->applyEditedImage(toolResult(700, 500));
+  for (const auto &openTool : std::vector<std::function<void()>>{[&] { editor->editFilter(); },
+                                                                  [&] { editor->editParvolens(); },
+                                                                  [&] { editor->editCrop(); }}) {
+    openTool();
+    ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+    auto *nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    nav->topViewController()->view()->layoutIfNeeded();
+    QTest::keyClick(nav->topViewController()->view(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return editor && editor->presentedViewController() == nullptr; }, 3000));
+    EXPECT_EQ(history().size(), 2);
+    EXPECT_EQ(screens.navigation()->topViewController(), editor.data());
+  }
+  // In the editor itself Ctrl+W closes it.
+  QTest::keyClick(editor->view(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_TRUE(history().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+QFileDialog *visibleFileDialog(QWidget *window) {
+  QFileDialog *dialog = nullptr;
+  waitUntil([&] {
+    for (QFileDialog *open : window->findChildren<QFileDialog *>()) {
+      if (open->isVisible()) dialog = open;
+    }
+    return dialog != nullptr;
+  });
+  return dialog;
+}
+
+// Closing the window (or Ctrl+Q) with edits that were never saved asks first; saving the photo
+// (as a JPEG named .jpg, whatever picture extension was typed) makes the question unnecessary.
+TEST_F(PhotoEditorTest, ClosingTheWindowWithUnsavedEditsAsksFirst) {
+  open();
+  platform::ui::WindowHost *window = screens.host();
+  EXPECT_FALSE(window->hasUnsavedChanges()) << "the photo as opened needs no saving";
+  editor->applyEditedImage(toolResult(700, 500));
+  EXPECT_TRUE(window->hasUnsavedChanges());
+  {
+    testing_support::MessageBoxAnswer keep(QMessageBox::Cancel);
+    QTest::keyClick(editor->view(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(keep.answered(), 1);
+    window->close();
+    EXPECT_EQ(keep.answered(), 2);
+  }
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(history().size(), 2);
+
+  QTemporaryDir folder;
+  editor->share();
+  QFileDialog *dialog = visibleFileDialog(window);
+  ASSERT_NE(dialog, nullptr);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->selectFile(QDir(folder.path()).filePath("holiday.png"));
+  static_cast<QDialog *>(dialog)->accept();
+  const platform::Image saved = platform::Image::fromFile(QDir(folder.path()).filePath("holiday.jpg"));
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_EQ(saved.pixelSize(), QSize(700, 500));
+  EXPECT_FALSE(QFile::exists(QDir(folder.path()).filePath("holiday.png")));
+  EXPECT_FALSE(window->hasUnsavedChanges());
+
+  editor->applyEditedImage(toolResult(600, 400));
+  EXPECT_TRUE(window->hasUnsavedChanges());
+  editor->undo();
+  EXPECT_FALSE(window->hasUnsavedChanges()) << "back at the state that was saved";
+  editor->applyEditedImage(toolResult(600, 400));
+  {
+    testing_support::MessageBoxAnswer discard(QMessageBox::Discard);
+    QTest::keyClick(editor->view(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(discard.answered(), 1);
+  }
+  EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include "platform/ui/Slider.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,27 @@ TEST_F(PhotoFilterTest, TheLooksNameFlashesOverThePhoto) {
   EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(screen->filterLabelHost()) == 0; }, 3000))
       << "gone after its fade-out";
   platform::ui::setAnimationsEnabled(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The thumbnails show no names; resting the pointer on one tells which look it is.
+TEST_F(PhotoFilterTest, EachLookThumbnailNamesItsLookInATooltip) {
+  auto *strip = screen->toolbarControl->collectionView;
+  for (int index : {0, 9, 23}) {
+    strip->scrollToItem(index);
+    ColorLookupFilterCell *cell = strip->cellForItem(index);
+    QWidget *picture = cell->imageView;
+    const QPoint at = picture->rect().center();
+    QHelpEvent event(QEvent::ToolTip, at, picture->mapToGlobal(at));
+    QApplication::sendEvent(picture, &event);
+    const QString expected = ColorLookupFilter::displayName(ColorLookupFilter::cubeNames().at(index));
+    EXPECT_TRUE(waitUntil([&] { return QToolTip::isVisible() && QToolTip::text() == expected; }, 2000))
+        << expected.toStdString() << " / " << QToolTip::text().toStdString();
+  }
+  EXPECT_EQ(strip->cellForItem(23)->toolTip(), "Night From Day");
 }
 
 }  // namespace

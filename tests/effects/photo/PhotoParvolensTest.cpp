@@ -318,3 +318,23 @@ TEST_F(PhotoParvolensTest, ChoosingAngularFlashesTheDiscMaskForASecond) {
 }
 
 }  // namespace
+
+namespace {
+
+// A slider clicked (or reached with Tab) takes the arrow keys; each step reaches the filter.
+TEST_F(PhotoParvolensTest, AFocusedSliderTakesTheArrowKeys) {
+  open();
+  waitForFirstRender();
+  auto *slider = screen->toolbarControl->widthSlider;
+  photo_test::click(slider, slider->thumbCenter().toPoint());
+  ASSERT_TRUE(slider->hasFocus());
+  const float before = slider->value();
+  for (int i = 0; i < 3; ++i) QTest::keyClick(slider, Qt::Key_Right);
+  EXPECT_NEAR(slider->value(), before + 0.027f, 1e-4f);
+  EXPECT_TRUE(waitUntil([&] { return screen->filter.width() == slider->value(); }, 2000));
+  QTest::keyClick(slider, Qt::Key_End);
+  EXPECT_TRUE(waitUntil([&] { return screen->filter.width() == 1.0f; }, 2000));
+  EXPECT_DOUBLE_EQ(screen->gestureControl->currentScale, 2.0);
+}
+
+}  // namespace

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 using namespace platform::ui;
 
 namespace {
@@ -120,6 +123,43 @@ TEST_F(ControlsTest, SliderWheelStepsReadLikeAShortTouch) {
   EXPECT_EQ(events.down.count(), 1);
   EXPECT_EQ(events.changed.count(), 2);
   EXPECT_TRUE(testing_support::waitUntil([&] { return events.upInside.count() == 1; }));
+}
+
+TEST_F(ControlsTest, AFocusedSliderTakesTheKeys) {
+  Slider *slider = makeSlider(&window, 0, 10, 5);
+  Slider *other = makeSlider(&window, 0, 10, 5);
+  setFrame(other, QRectF(20, 100, 228, 44));
+  window.activateWindow();
+  QTest::mouseClick(slider, Qt::LeftButton, {}, slider->thumbCenter().toPoint());  // takes focus
+  ASSERT_TRUE(slider->hasFocus());
+  SliderEvents events(slider);
+  struct Step {
+    Qt::Key key;
+    float value;
+  };
+  const std::vector<Step> steps{{Qt::Key_Right, 5.1f},    {Qt::Key_Up, 5.2f},   {Qt::Key_Left, 5.1f},
+                                {Qt::Key_Down, 5.0f},     {Qt::Key_PageUp, 6.0f}, {Qt::Key_PageDown, 5.0f},
+                                {Qt::Key_End, 10.0f},     {Qt::Key_Right, 10.0f}, {Qt::Key_Home, 0.0f}};
+  for (const Step &step : steps) {
+    QTest::keyClick(slider, step.key);
+    EXPECT_NEAR(slider->value(), step.value, 1e-4f) << QKeySequence(step.key).toString().toStdString();
+  }
+  EXPECT_EQ(events.changed.count(), 8) << "a key at the end of the range changes nothing";
+  EXPECT_EQ(events.down.count(), 1) << "a run of keys reads like one short touch";
+  EXPECT_TRUE(testing_support::waitUntil([&] { return events.upInside.count() == 1; }));
+  EXPECT_FLOAT_EQ(other->value(), 5) << "only the focused slider moves";
+
+  // Tab moves the focus to the next slider.
+  QTest::keyClick(slider, Qt::Key_Tab);
+  EXPECT_TRUE(other->hasFocus());
+  QTest::keyClick(other, Qt::Key_Left);
+  EXPECT_NEAR(other->value(), 4.9f, 1e-4f);
+}
+
+TEST_F(ControlsTest, ASliderIgnoresANotANumberWrite) {
+  Slider *slider = makeSlider(&window, 0, 10, 5);
+  slider->setValue(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_FLOAT_EQ(slider->value(), 5);
 }
 
 TEST_F(ControlsTest, SegmentedControlReportsOnlyUserChoices) {

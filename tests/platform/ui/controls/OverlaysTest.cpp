@@ -10,13 +10,18 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace platform::ui;
 
@@ -63,6 +68,25 @@ TEST_F(OverlaysTest, OopsAlertClosesWithOkAndRunsTheHandlerAfterwards) {
   EXPECT_EQ(cancels, 0) << "Esc went to the alert";
   QTest::keyClick(host.get(), Qt::Key_Escape);
   EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(OverlaysTest, AnAlertsOnlyButtonTakesReturnAsWellAsEsc) {
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    auto *alert = makeOkAlert("Could not save the file", "No room left.");
+    screen->present(alert, false);
+    ASSERT_EQ(screen->presentedViewController(), alert);
+    QTest::keyClick(host.get(), key);
+    EXPECT_EQ(screen->presentedViewController(), nullptr) << QKeySequence(key).toString().toStdString();
+    EXPECT_EQ(cancels, 0) << "the key went to the alert only";
+  }
+  // Of a cancel and a default button, Return chooses the default one.
+  std::vector<int> chosen;
+  auto *alert = new AlertController("Title", "Message");
+  alert->addAction({"Cancel", AlertAction::Style::Cancel, [&] { chosen.push_back(0); }});
+  alert->addAction({"Go", AlertAction::Style::Default, [&] { chosen.push_back(1); }});
+  screen->present(alert, false);
+  QTest::keyClick(host.get(), Qt::Key_Return);
+  EXPECT_EQ(chosen, std::vector<int>{1});
 }
 
 TEST_F(OverlaysTest, AlertButtonsAreClickable) {
@@ -120,8 +144,11 @@ class PickerTest : public OverlaysTest {
   QFileDialog *openDialog() {
     QFileDialog *dialog = nullptr;
     testing_support::waitUntil([&] {
-      dialog = host->findChild<QFileDialog *>();
-      return dialog && dialog->isVisible();
+      // A dialog closed before waits for its deletion; the one to drive is the visible one.
+      for (QFileDialog *open : host->findChildren<QFileDialog *>()) {
+        if (open->isVisible()) dialog = open;
+      }
+      return dialog != nullptr;
     });
     return dialog;
   }
@@ -165,6 +192,98 @@ TEST_F(PickerTest, ExportSavesACopyUnderTheChosenName) {
   EXPECT_EQ(copy.readAll(), "picture bytes");
   EXPECT_TRUE(QFile::exists(source)) << "the original stays";
   EXPECT_FALSE(QFile::exists(target + ".part"));
+}
+
+TEST(DocumentPickerNames, TheCopyKeepsTheExtensionOfWhatItHolds) {
+  struct Case {
+    const char *chosen, *suffix, *expected;
+  };
+  const std::vector<Case> cases{
+      {"/p/holiday.jpg", "jpg", "/p/holiday.jpg"},   {"/p/holiday.JPEG", "jpg", "/p/holiday.JPEG"},
+      {"/p/holiday.png", "jpg", "/p/holiday.jpg"},   {"/p/holiday.HEIC", "jpg", "/p/holiday.jpg"},
+      {"/p/holiday", "jpg", "/p/holiday.jpg"},       {"/p/my.trip", "jpg", "/p/my.trip.jpg"},
+      {"/p/clip.mp4", "mov", "/p/clip.mov"},         {"/p/x.tif", "tiff", "/p/x.tif"},
+      {"/p/holiday.", "jpg", "/p/holiday..jpg"},     {"/p/holiday.png", "", "/p/holiday.png"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(DocumentPickerViewController::exportPath(c.chosen, c.suffix), QString(c.expected)) << c.chosen;
+  }
+}
+
+TEST_F(PickerTest, ExportUnderAPngNameSavesTheJpegAsJpg) {
+  const QString source = testing_support::writeFile(folder.filePath("20261214101500.jpg"), "jpeg bytes");
+  const QString png = QDir(folder.path()).filePath("holiday.png");
+  const QString jpg = QDir(folder.path()).filePath("holiday.jpg");
+  auto exportAs = [&](const QString &name) {
+    auto *picker = new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(source)},
+                                                    DocumentPickerViewController::Mode::ExportToService);
+    screen->present(picker, true);
+    QFileDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->selectFile(name);
+    static_cast<QDialog *>(dialog)->accept();
+  };
+  exportAs(png);
+  EXPECT_FALSE(QFile::exists(png));
+  QFile copy(jpg);
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), "jpeg bytes");
+  copy.close();
+
+  // An existing file under the corrected name is replaced only when the user agrees.
+  testing_support::writeFile(jpg, "old");
+  {
+    testing_support::MessageBoxAnswer cancel(QMessageBox::Cancel);
+    exportAs(png);
+    EXPECT_EQ(cancel.answered(), 1);
+    EXPECT_TRUE(cancel.lastText().contains("holiday.jpg"));
+  }
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), "old");
+  copy.close();
+  {
+    testing_support::MessageBoxAnswer replace(QMessageBox::Yes);
+    exportAs(png);
+    EXPECT_EQ(replace.answered(), 1);
+  }
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), "jpeg bytes");
+}
+
+// A copy that fails half way (the disk is full) leaves nothing behind and says which of the
+// user's files could not be saved, in an alert that Return closes.
+TEST_F(PickerTest, AFailedExportNamesTheUsersFile) {
+  const QString source = testing_support::writeFile(folder.filePath("20261214101500.jpg"), QByteArray(256 * 1024, 'j'));
+  const QString target = QDir(folder.path()).filePath("holiday.jpg");
+  auto *picker = new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(source)},
+                                                  DocumentPickerViewController::Mode::ExportToService);
+  screen->present(picker, true);
+  QFileDialog *dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  dialog->selectFile(target);
+  {
+    // Files may grow to 16 KiB only; a write past it fails (the signal it raises is ignored).
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    static_cast<QDialog *>(dialog)->accept();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+  }
+  ASSERT_TRUE(testing_support::waitUntil([&] { return screen->presentedViewController() != nullptr; }));
+  auto *alert = qobject_cast<AlertController *>(screen->presentedViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), "Could not save the file");
+  EXPECT_TRUE(alert->message().contains("holiday.jpg")) << alert->message().toStdString();
+  EXPECT_FALSE(alert->message().contains(".part")) << alert->message().toStdString();
+  EXPECT_FALSE(QFile::exists(target));
+  EXPECT_FALSE(QFile::exists(target + ".part"));
+  QTest::keyClick(host.get(), Qt::Key_Return);
+  EXPECT_EQ(screen->presentedViewController(), nullptr);
 }
 
 TEST_F(PickerTest, CancelledPickerReportsNothingPicked) {
