@@ -17,7 +17,6 @@ class CropShade : public QWidget {
  public:
   explicit CropShade(VideoCropControl *control) : control_(control) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("cropShade"));
   }
 
@@ -38,7 +37,6 @@ class CropShade : public QWidget {
 VideoCropControl::VideoCropControl() : platform::ui::View(nullptr) {
   fillColor = withAlphaKeepingClear(Qt::black, 0.7);
   setObjectName(QStringLiteral("cropControl"));
-  setAttribute(Qt::WA_TranslucentBackground);
   setAutoFillBackground(false);
   shade_ = new CropShade(this);
   panRecognizer_ = new platform::ui::PanGestureRecognizer(this);
@@ -211,10 +209,8 @@ void VideoCropControl::changed() {
 void VideoCropControl::drawRect(QPainter &painter) const {
   const QRectF bounds(0, 0, width(), height());
   const QRectF r = pointRect();
+  // Drawn over what lies below (the player's picture), which stays visible inside the rectangle.
   painter.save();
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(bounds, Qt::transparent);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   QPainterPath dimming;
   dimming.setFillRule(Qt::OddEvenFill);
   dimming.addRect(QRectF(-1, -1, bounds.width() + 1, bounds.height() + 1));

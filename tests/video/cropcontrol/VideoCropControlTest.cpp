@@ -214,7 +214,7 @@ TEST_F(CropControl, ClickInsideIsHandedOn) {
 
 TEST_F(CropControl, DrawsTheDimmingTheBorderAndTheBrackets) {
   QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::red);  // cleared first
+  image.fill(Qt::transparent);
   QPainter painter(&image);
   control->drawRect(painter);
   painter.end();

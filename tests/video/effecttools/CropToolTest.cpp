@@ -24,6 +24,15 @@ TEST_F(CropTool, TheOverlayLiesOverTheUncroppedPictureAndTheRatiosReshapeIt) {
   for (int i = 0; i < tool->segControl->numberOfSegments(); ++i) titles << tool->segControl->titleForSegment(i);
   EXPECT_EQ(titles, QStringList({"Free", "1:1", "2:3", "3:2", "3:4", "4:3"}));
   EXPECT_EQ(tool->segControl->selectedSegmentIndex(), 0);
+  // On screen the movie shows through the rectangle, and dimmed around it.
+  const QImage shot = host->grab().toImage();
+  // (Grey parts of the test picture: above the row of frame-number cells.)
+  const QPoint inside = tool->cropControl->geometry().center() - QPoint(0, tool->cropControl->height() / 6);
+  const QPoint outside = tool->cropControl->geometry().topLeft() + QPoint(6, tool->cropControl->height() / 3);
+  const auto brightness = [&](QPoint p) { return qGray(shot.pixel(tool->view()->mapTo(host.get(), p))); };
+  EXPECT_GT(brightness(inside), 60);
+  EXPECT_LT(brightness(outside), brightness(inside) / 2);
+  EXPECT_GT(brightness(outside), 5);
 
   // A click on "1:1" makes the rectangle square on the picture, and the builder follows.
   QTest::mouseClick(tool->segControl, Qt::LeftButton, {}, tool->segControl->segmentRect(1).center().toPoint());
