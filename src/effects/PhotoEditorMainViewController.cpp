@@ -27,7 +27,9 @@ using platform::ui::setFrame;
 
 PhotoEditorMainViewController::PhotoEditorMainViewController(const platform::Image &image, QObject *parent)
     : CommonViewController(parent) {
-  const platform::Image upright = fixedOrientation(image);
+  // Pictures enter the editor here: upright, and with any transparency flattened once, so that
+  // the screen, the snapshots and the saved file agree.
+  const platform::Image upright = editorImage(image);
   DataManager &store = DataManager::instance();
   store.pushUndoFile(upright);
   // The photo shown is the state just pushed.

@@ -1,6 +1,7 @@
 #include "effects/PhotoFilterViewController.h"
 
 #include "shell/CenteredScrollView.h"
+#include "shell/Common.h"
 #include "effects/ColorLookupFilterToolbar.h"
 #include "effects/EffectScreenLabels.h"
 #include "effects/PhotoScreenSupport.h"
@@ -14,9 +15,11 @@
 using platform::ui::setFrame;
 
 PhotoFilterViewController::PhotoFilterViewController(const platform::Image &image, QObject *parent)
-    : CommonViewController(parent), originalImage(image) {
+    : CommonViewController(parent), originalImage(flattenedImage(image)) {
+  // A picture the editor opened is flattened already; one handed over directly (the main menu's
+  // photo road) is flattened here, so that the preview and the result agree.
   toolbarHeight = 150;
-  imageForBackground = photo_screen::backgroundImage(image);
+  imageForBackground = photo_screen::backgroundImage(originalImage);
 }
 
 PhotoFilterViewController::~PhotoFilterViewController() = default;

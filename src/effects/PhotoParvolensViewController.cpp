@@ -1,6 +1,7 @@
 #include "effects/PhotoParvolensViewController.h"
 
 #include "shell/CenteredScrollView.h"
+#include "shell/Common.h"
 #include "effects/EffectScreenLabels.h"
 #include "effects/ParvolensFilterToolbar.h"
 #include "effects/PhotoScreenSupport.h"
@@ -21,8 +22,10 @@ using platform::ui::animateAlpha;
 using platform::ui::setFrame;
 
 PhotoParvolensViewController::PhotoParvolensViewController(const platform::Image &image, QObject *parent)
-    : CommonViewController(parent), originalImage(image) {
-  imageForBackground = photo_screen::backgroundImage(image);
+    : CommonViewController(parent), originalImage(flattenedImage(image)) {
+  // A picture the editor opened is flattened already; one handed over directly (the main menu's
+  // photo road) is flattened here, so that the preview and the result agree.
+  imageForBackground = photo_screen::backgroundImage(originalImage);
 }
 
 PhotoParvolensViewController::~PhotoParvolensViewController() = default;

@@ -78,6 +78,44 @@ platform::Image fixedOrientation(const platform::Image &image) {
   return platform::Image(image.uprightPixels(), platform::ImageOrientation::Up, image.scale());
 }
 
+const QColor kFlattenBackground(255, 255, 255);
+
+platform::Image flattenedImage(const platform::Image &image) {
+  const QImage &pixels = image.pixels();
+  if (pixels.isNull() || !pixels.hasAlphaChannel()) return image;
+  const QImage argb = pixels.format() == QImage::Format_ARGB32 || pixels.format() == QImage::Format_ARGB32_Premultiplied
+                          ? pixels
+                          : pixels.convertToFormat(QImage::Format_ARGB32);
+  if (argb.isNull()) return image;
+  bool opaque = true;
+  for (int y = 0; y < argb.height() && opaque; ++y) {
+    const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+    for (int x = 0; x < argb.width(); ++x) {
+      if (qAlpha(line[x]) != 255) {
+        opaque = false;
+        break;
+      }
+    }
+  }
+  QImage flat;
+  if (opaque) {
+    if (pixels.depth() > 32) return image;  // deep colour without transparency stays deep
+    flat = argb.convertToFormat(QImage::Format_RGB32);
+  } else {
+    flat = QImage(pixels.size(), QImage::Format_RGB32);
+    if (!flat.isNull()) {
+      flat.fill(kFlattenBackground);
+      QPainter painter(&flat);
+      painter.drawImage(QPoint(0, 0), argb);
+    }
+  }
+  if (flat.isNull()) return image;
+  flat.setDevicePixelRatio(pixels.devicePixelRatio());
+  return platform::Image(flat, image.orientation(), image.scale());
+}
+
+platform::Image editorImage(const platform::Image &image) { return flattenedImage(fixedOrientation(image)); }
+
 std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes) {
   // The name is made here; parts that could lead out of the temporary folder are refused.
   for (const QString &part : {prefix, extension})

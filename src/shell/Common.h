@@ -43,6 +43,18 @@ platform::Image squareCropped(const platform::Image &image);
 // pixels with orientation up, at full resolution and the same scale.
 platform::Image fixedOrientation(const platform::Image &image);
 
+// The colour a picture's transparent parts are shown, edited and saved on: white.
+extern const QColor kFlattenBackground;
+
+// The picture with its transparency laid once onto kFlattenBackground, so that the screen, every
+// snapshot of the history and the saved JPEG (which has no transparency) show the same colours.
+// An opaque picture keeps its pixels (8-bit pictures come back without an alpha channel); when
+// memory for the new pixels runs out, the picture is returned as it is.
+platform::Image flattenedImage(const platform::Image &image);
+
+// What the photo editor works on: the picture turned upright and flattened.
+platform::Image editorImage(const platform::Image &image);
+
 // Writes bytes into a new file of the temporary folder named "<prefix>_<yyyyMMddHHmmss>.<extension>"
 // (or "<yyyyMMddHHmmss>.<extension>" for an empty prefix). The file is created exclusively: an
 // entry already at that name (an earlier write in the same second, or a planted link) is left

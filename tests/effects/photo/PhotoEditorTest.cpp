@@ -1,5 +1,6 @@
 #include "PhotoTestSupport.h"
 
+#include "shell/Common.h"
 #include "shell/DataManager.h"
 #include "shell/SpotlightView.h"
 #include "crop/KZCropViewController.h"
@@ -21,6 +22,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -373,6 +375,86 @@ TEST_F(PhotoEditorTest, ClosingTheWindowWithUnsavedEditsAsksFirst) {
     EXPECT_EQ(discard.answered(), 1);
   }
   EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// A PNG with a half-transparent red disc on a fully transparent ground, written as a user's file.
+QString writeTransparentPng(const QString &folder) {
+  QImage picture(400, 300, QImage::Format_ARGB32);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(254, 0, 0, 128));
+  painter.drawEllipse(QPointF(200, 150), 100, 100);
+  painter.end();
+  const QString path = QDir(folder).filePath("logo.png");
+  EXPECT_TRUE(picture.save(path));
+  return path;
+}
+
+bool near(QColor a, QColor b, int tolerance) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The screen, a snapshot brought back by undo and the saved file show a transparent picture on
+// the same background.
+TEST_F(PhotoEditorTest, APictureWithTransparencyLooksTheSameOnScreenInTheHistoryAndSaved) {
+  QTemporaryDir folder;
+  open(platform::Image::fromFile(writeTransparentPng(folder.path())));
+  const QPoint disc(200, 150);
+  const QPoint ground(10, 10);
+  // Half of the red over white, and the white ground itself.
+  const QColor discColour(254, 127, 127);
+  const QColor groundColour = kFlattenBackground;
+  auto shown = [&](QPoint at) { return editor->imageView->image().uprightPixels().pixelColor(at); };
+  EXPECT_TRUE(near(shown(disc), discColour, 2)) << shown(disc).name().toStdString();
+  EXPECT_TRUE(near(shown(ground), groundColour, 0)) << shown(ground).name().toStdString();
+
+  // A tool that hands the picture back unchanged, then undo: the entry is read from its snapshot.
+  editor->editFilter();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+  auto *nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
+  auto *looks = qobject_cast<PhotoFilterViewController *>(nav->topViewController());
+  ASSERT_NE(looks, nullptr);
+  looks->done();
+  ASSERT_TRUE(waitUntil([&] { return history().size() == 2; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+  editor->undo();
+  ASSERT_EQ(history().size(), 1);
+  const platform::Image snapshot = platform::Image::fromFile(history().first());
+  EXPECT_TRUE(near(snapshot.uprightPixels().pixelColor(disc), discColour, 4));
+  EXPECT_TRUE(near(shown(disc), discColour, 4)) << shown(disc).name().toStdString();
+  EXPECT_TRUE(near(shown(ground), groundColour, 4)) << shown(ground).name().toStdString();
+
+  editor->share();
+  QFileDialog *dialog = visibleFileDialog(screens.host());
+  ASSERT_NE(dialog, nullptr);
+  dialog->selectFile(QDir(folder.path()).filePath("saved.jpg"));
+  static_cast<QDialog *>(dialog)->accept();
+  const platform::Image saved = platform::Image::fromFile(QDir(folder.path()).filePath("saved.jpg"));
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_TRUE(near(saved.uprightPixels().pixelColor(disc), discColour, 4));
+  EXPECT_TRUE(near(saved.uprightPixels().pixelColor(ground), groundColour, 4));
+}
+
+// The main menu hands a picture straight to the miniature screen: it is flattened there too, so
+// the preview and the result agree.
+TEST_F(PhotoEditorTest, TheMiniatureScreenFlattensAPictureHandedToItDirectly) {
+  QTemporaryDir folder;
+  const platform::Image picture = platform::Image::fromFile(writeTransparentPng(folder.path()));
+  ASSERT_TRUE(picture.pixels().hasAlphaChannel());
+  auto *tool = new PhotoParvolensViewController(picture);
+  EXPECT_FALSE(tool->originalImage.pixels().hasAlphaChannel());
+  EXPECT_TRUE(near(tool->originalImage.uprightPixels().pixelColor(200, 150), QColor(254, 127, 127), 2));
+  EXPECT_TRUE(near(tool->originalImage.uprightPixels().pixelColor(10, 10), kFlattenBackground, 0));
+  delete tool;
+  // An opaque picture keeps its pixels.
+  const platform::Image opaque = photo_test::makePhoto(64, 48);
+  EXPECT_EQ(flattenedImage(opaque).pixels().cacheKey(), opaque.pixels().cacheKey());
 }
 
 }  // namespace
