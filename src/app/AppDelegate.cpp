@@ -2,7 +2,7 @@
 
 #include "shell/DataManager.h"
 #include "effects/ColorLookupFilter.h"
-#include "import/OpenFromFilesScreen.h"
+#include "import/ImportPhotoAndVideoViewController.h"
 #include "menu/MainMenuViewController.h"
 #include "platform/system/System.h"
 #include "platform/ui/NavigationController.h"
@@ -53,20 +53,6 @@ class MainWindow : public QMainWindow {
   }
 };
 
-// Shows the first screen's widget over its whole view.
-class FirstScreenController : public platform::ui::ViewController {
- public:
-  void viewDidLoad() override {
-    content_ = makeFirstScreen();
-    content_->setParent(view());
-    content_->show();
-  }
-  void viewDidLayoutSubviews() override { platform::ui::setFrame(content_, view()->bounds()); }
-
- private:
-  QWidget *content_ = nullptr;
-};
-
 }  // namespace
 
 FirstScreen firstScreenFromArguments(const QStringList &arguments) {
@@ -77,11 +63,11 @@ SceneDelegate::SceneDelegate(FirstScreen first) : window_(std::make_unique<MainW
   auto *host = new platform::ui::WindowHost;
   platform::ui::ViewController *root = first == FirstScreen::MainMenu
                                            ? static_cast<platform::ui::ViewController *>(new MainMenuViewController)
-                                           : new FirstScreenController;
+                                           : makeFirstScreen();
   host->setRootViewController(new platform::ui::NavigationController(root));
   window_->setCentralWidget(host);
 }
 
 SceneDelegate::~SceneDelegate() = default;
 
-QWidget *makeFirstScreen() { return new OpenFromFilesScreen; }
+platform::ui::ViewController *makeFirstScreen() { return new ImportPhotoAndVideoViewController; }

@@ -7,7 +7,10 @@
 #include <memory>
 
 class QMainWindow;
-class QWidget;
+
+namespace platform::ui {
+class ViewController;
+}
 
 // Prepares the process-wide services at launch: starts the look-up-table preload, makes sure the
 // undo store exists and empties the temporary folder left by earlier runs.
@@ -39,5 +42,6 @@ class SceneDelegate {
   std::unique_ptr<QMainWindow> window_;
 };
 
-// The first screen of the window.
-QWidget *makeFirstScreen();
+// The first screen of the window, the root of its navigation controller: the combined media
+// picker.
+platform::ui::ViewController *makeFirstScreen();

@@ -11,11 +11,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 const QStringList &imageFileExtensions() {
-  static const QStringList extensions{"jpg", "png", "jpeg", "heic", "tiff"};
+  static const QStringList extensions{"jpg", "png", "jpeg", "heic", "tiff", "heif", "tif", "webp", "gif", "bmp"};
   return extensions;
 }
+
+namespace {
+
+MovieEditorFactory &movieEditorFactory() {
+  static MovieEditorFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void setMovieEditorFactory(MovieEditorFactory factory) { movieEditorFactory() = std::move(factory); }
 
 std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url) {
   if (!url.isLocalFile()) return std::nullopt;
@@ -44,14 +56,17 @@ bool openFile(const QUrl &url, platform::ui::NavigationController *navigation) {
     navigation->pushViewController(new PhotoEditorMainViewController(image), true);
     return true;
   }
-  // Anything else is taken for a movie; one without pictures to play opens nothing.
+  // Anything else is taken for a movie; one without pictures to play opens nothing, and neither
+  // does a still picture under another name (the decoder would read it as a one-frame movie).
+  if (!QImageReader::imageFormat(url.toLocalFile()).isEmpty()) return false;
   const platform::media::AssetPtr movie = platform::media::Asset::load(url.toLocalFile());
   if (!movie->isReadable() || !movie->firstTrack(platform::media::MediaType::Video) ||
       movie->duration() <= platform::media::Time::zero()) {
     platform::consoleLine(QStringLiteral("Cannot open the movie: ") + movie->error());
     return false;
   }
-  navigation->pushViewController(new VideoEditorMainViewController(url), true);
+  const MovieEditorFactory &factory = movieEditorFactory();
+  navigation->pushViewController(factory ? factory(url) : new VideoEditorMainViewController(url), true);
   return true;
 }
 

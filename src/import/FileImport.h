@@ -7,14 +7,22 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace platform::ui {
 class NavigationController;
-}
+class ViewController;
+}  // namespace platform::ui
 
-// The extensions that open in the photo editor, compared lower-cased.
+// The extensions that open in the photo editor, compared lower-cased: every picture type the
+// program reads.
 const QStringList &imageFileExtensions();
+
+// Makes the editor a movie file opens in, in place of the video hub (for tests); empty restores
+// the hub.
+using MovieEditorFactory = std::function<platform::ui::ViewController *(const QUrl &movie)>;
+void setMovieEditorFactory(MovieEditorFactory factory);
 
 // Copies the file into the temporary folder under its own name, replacing a file of that name.
 // Gives the copy's URL, or nothing when the file cannot be copied. A file that already is that

@@ -1,6 +1,10 @@
 #include "import/ImportPickerSupport.h"
 
 #include "import/FileImport.h"
+#include "import/LivePhotoViewController.h"
+#include "import/MoviePlayerViewController.h"
+#include "platform/media/player/Player.h"
+#include "platform/media/player/PlayerItem.h"
 #include "shell/Common.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/ImageManager.h"
@@ -37,6 +41,7 @@ class GridWidthWatcher : public QObject {
  public:
   GridWidthWatcher(CollectionView *grid) : QObject(grid), grid_(grid) { grid->viewport()->installEventFilter(this); }
   QSizeF viewSize;
+  int columns = 0;  // 0: the pickers' rule
 
  protected:
   bool eventFilter(QObject *, QEvent *event) override {
@@ -46,7 +51,7 @@ class GridWidthWatcher : public QObject {
 
  public:
   void apply() {
-    const int n = columnCount(viewSize);
+    const int n = columns > 0 ? columns : columnCount(viewSize);
     const double s = itemSide(grid_->viewport()->width(), n);
     if (std::abs(grid_->itemSize().width() - s) > 1e-9) grid_->setItemSize(QSizeF(s, s));
   }
@@ -55,12 +60,22 @@ class GridWidthWatcher : public QObject {
   CollectionView *grid_;
 };
 
-// The preview screens for a movie and a live photo.
+// The preview screens: a movie in the player screen, which starts playing once it is shown; a
+// live photo in the live-photo viewer, a sheet.
 void presentMoviePreview(ViewController *screen, std::shared_ptr<platform::media::PlayerItem> item) {
-  (void)screen, (void)item;
+  auto *player = new MoviePlayerViewController(std::move(item));
+  QPointer<MoviePlayerViewController> shown(player);
+  screen->present(player, true, [shown] {
+    if (shown) shown->player()->play();
+  });
 }
 void presentLivePhotoPreview(ViewController *screen, const platform::photos::LivePhoto &livePhoto) {
-  (void)screen, (void)livePhoto;
+  auto *viewer = new LivePhotoViewController;
+  auto *internal = new LivePhotoViewControllerInternal;
+  internal->livePhoto = livePhoto;
+  viewer->pushViewController(internal, true);
+  viewer->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+  screen->present(viewer, true);
 }
 
 }  // namespace
@@ -83,12 +98,13 @@ CollectionView *createGrid(QWidget *parent, CollectionViewDataSource *source, st
   return grid;
 }
 
-void layoutGrid(CollectionView *grid, const QSizeF &viewSize) {
+void layoutGrid(CollectionView *grid, const QSizeF &viewSize, int columns) {
   GridWidthWatcher *watcher = nullptr;
   for (QObject *child : grid->children())
     if ((watcher = dynamic_cast<GridWidthWatcher *>(child))) break;
   if (!watcher) return;
   watcher->viewSize = viewSize;
+  watcher->columns = columns;
   watcher->apply();
 }
 
@@ -102,7 +118,15 @@ void ThumbnailCell::layoutSubviews() {
   if (imageView) setFrame(imageView, bounds());
 }
 
+ThumbnailCell::~ThumbnailCell() {
+  if (pendingRequest_) platform::photos::ImageManager::defaultManager().cancelImageRequest(pendingRequest_);
+}
+
 void ThumbnailCell::requestThumbnail(const platform::photos::Asset &asset, double side, bool synchronous) {
+  auto &manager = platform::photos::ImageManager::defaultManager();
+  // A request for the asset the cell showed before is of no use any more.
+  if (pendingRequest_) manager.cancelImageRequest(pendingRequest_);
+  pendingRequest_ = 0;
   tempAsset = asset;
   const QScreen *screen = QGuiApplication::primaryScreen();
   const double scale = screen ? screen->devicePixelRatio() : 1.0;
@@ -113,12 +137,21 @@ void ThumbnailCell::requestThumbnail(const platform::photos::Asset &asset, doubl
   options.resizeMode = platform::photos::ResizeMode::Exact;
   options.networkAccessAllowed = true;
   QPointer<ThumbnailCell> self(this);
-  platform::photos::ImageManager::defaultManager().requestImage(
-      asset, QSize(pixels, pixels), platform::photos::ContentMode::AspectFit, options, this,
-      [self, asset, scale](const QImage &image, const platform::photos::ImageResultInfo &) {
-        if (!self || !(self->tempAsset == asset) || !self->imageView) return;
+  auto answered = std::make_shared<bool>(false);
+  // The cell fills its square with the picture, so the thumbnail is made to cover the square: a
+  // picture fitted into it would be enlarged and blurred.
+  const platform::photos::ImageRequestID id = manager.requestImage(
+      asset, QSize(pixels, pixels), platform::photos::ContentMode::AspectFill, options, this,
+      [self, asset, scale, answered](const QImage &image, const platform::photos::ImageResultInfo &) {
+        *answered = true;
+        if (!self) return;
+        self->pendingRequest_ = 0;
+        // The stale-cell check: a cell reused for another asset keeps the newer one's picture.
+        if (!(self->tempAsset == asset) || !self->imageView) return;
         self->imageView->setImage(image.isNull() ? platform::Image() : platform::Image(image, platform::ImageOrientation::Up, scale));
       });
+  // The answer may have come already (synchronous, or a thumbnail held in memory).
+  if (!*answered) pendingRequest_ = id;
 }
 
 void bounceItem(CollectionView *grid, int row) {
@@ -179,7 +212,9 @@ void requestLibraryAccess(ViewController *screen, std::function<void()> fetchAnd
   QPointer<ViewController> self(screen);
   platform::photos::PhotoLibrary::shared().requestAuthorization(
       platform::photos::AccessLevel::ReadWrite, [self, fetchAndReload](platform::photos::AuthorizationStatus status) {
-        // The answer comes on a worker thread; the screen is only touched on the main thread.
+        // The answer comes on a worker thread; the screen is only touched on the main thread. The
+        // first scan of the folders runs here, so the screen's first fetch finds it done.
+        if (status == platform::photos::AuthorizationStatus::Authorized) platform::photos::PhotoLibrary::shared().fetchAssets();
         platform::dispatch::asyncAfter(0.01, nullptr, [self, status, fetchAndReload] {
           if (!self) return;
           using platform::photos::AuthorizationStatus;
@@ -236,11 +271,11 @@ void showDisabledAccessAlert(ViewController *screen) {
 }
 
 void showVideoInCloudAlert(ViewController *screen) {
-  showOops(screen, "Video is in iCloud. You must download it to your device");
+  showOops(screen, "Video is in the cloud. You must download it to your device");
 }
 
 void showLivePhotoInCloudAlert(ViewController *screen) {
-  showOops(screen, "Live photo is in iCloud. You must download it to your device");
+  showOops(screen, "Live photo is in the cloud. You must download it to your device");
 }
 
 void previewAsset(ViewController *screen, const platform::photos::Asset &asset) {
@@ -303,81 +338,61 @@ bool FileDropTarget::canHandle(const QList<QUrl> &urls) const {
   return false;
 }
 
-bool FileDropTarget::isDropRunning() const {
-  std::lock_guard lock(mutex_);
-  return running_;
-}
+bool FileDropTarget::isDropRunning() const { return running_; }
 
-QList<QUrl> FileDropTarget::dropList() const {
-  std::lock_guard lock(mutex_);
-  return dropList_;
-}
+QList<QUrl> FileDropTarget::dropList() const { return drop_ ? drop_->dropList() : QList<QUrl>(); }
 
-int FileDropTarget::dropCount() const {
-  std::lock_guard lock(mutex_);
-  return dropCount_;
-}
+int FileDropTarget::dropCount() const { return drop_ ? drop_->dropCount() : 0; }
 
 bool FileDropTarget::performDrop(const QList<QUrl> &urls) {
-  if (!canHandle(urls)) return false;
-  int id;
-  {
-    std::lock_guard lock(mutex_);
-    if (running_) return false;
-    running_ = true;
-    id = ++dropId_;
-    dropList_.clear();
-    dropCount_ = 0;
-    answered_ = 0;
-    expected_ = int(urls.size() * contentTypes_.size());
-  }
+  if (running_ || !canHandle(urls)) return false;
+  QList<QUrl> local;
+  for (const QUrl &url : urls)
+    if (url.isLocalFile()) local << url;
+  return performDrop(dropItemsForFiles(local));
+}
+
+bool FileDropTarget::performDrop(const QList<DropItem> &items) {
+  if (running_ || items.isEmpty()) return false;
+  running_ = true;
+  auto session = std::make_shared<DropBookkeeping>(int(items.size()), int(items.size() * contentTypes_.size()));
+  drop_ = session;
   if (view_) hud_ = ProgressHUD::showHUD(view_, true);
   QPointer<FileDropTarget> self(this);
-  for (const QUrl &url : urls) {
+  QPointer<ProgressHUD> hud = hud_;
+  for (const DropItem &item : items) {
     for (const QString &type : contentTypes_) {
-      // One request per item and type; an item of another type answers without a file.
-      QThreadPool::globalInstance()->start([self, id, url, type] {
+      // One request per item and type; an item of another type answers without a file. The
+      // answer comes on the item's thread, where the file is copied before the item may remove
+      // it; the bookkeeping is under the drop's lock, the opening and the HUD on the main thread.
+      item.loadFileRepresentation(type, [self, session, hud](const std::optional<QUrl> &file) {
         std::optional<QUrl> copy;
-        bool received = false;
-        if (url.isLocalFile() && fileConformsTo(url.toLocalFile(), type)) {
-          received = true;
-          platform::consoleLine(QStringLiteral("drop url = ") + url.toString());
-          copy = copyToTemporaryDirectory(url);
+        if (file) {
+          platform::consoleLine(QStringLiteral("drop url = ") + file->toString());
+          session->fileDelivered();
+          copy = copyToTemporaryDirectory(*file);
         }
-        // The bookkeeping runs on the main thread, where the target is known to live or not.
-        platform::dispatch::async(nullptr, [self, id, copy, received] {
-          if (self) self->answer(id, copy, received);
-        });
+        const DropBookkeeping::Decision decision = session->record(copy);
+        if (decision.open) {
+          const QUrl open = *decision.open;
+          platform::dispatch::async(nullptr, [self, hud, open] {
+            if (self && self->onDropped_) self->onDropped_(open);
+            if (hud) hud->hideHUD(true);
+          });
+        }
+        if (decision.finished) {
+          platform::dispatch::async(nullptr, [self, hud, session] {
+            if (hud) hud->hideHUD(true);
+            if (!self || self->drop_ != session) return;
+            self->running_ = false;
+            // Nothing could be opened: the screen hears of it once.
+            if (session->dropList().isEmpty() && self->onDropped_) self->onDropped_(std::nullopt);
+          });
+        }
       });
     }
   }
   return true;
-}
-
-void FileDropTarget::answer(int dropId, std::optional<QUrl> copy, bool received) {
-  bool finished = false;
-  int count = 0, max = 0;
-  std::optional<QUrl> first;
-  {
-    std::lock_guard lock(mutex_);
-    if (dropId != dropId_ || !running_) return;
-    if (received) ++dropCount_;
-    if (copy) dropList_.append(*copy);
-    ++answered_;
-    count = dropCount_;
-    max = expected_ / std::max<qsizetype>(1, contentTypes_.size());
-    finished = answered_ == expected_;
-    if (finished) {
-      running_ = false;
-      if (!dropList_.isEmpty()) first = dropList_.first();
-    }
-  }
-  platform::consoleLine(QStringLiteral("on drop url = ") + (copy ? copy->toString() : QStringLiteral("nil")) +
-                        QStringLiteral(", drop count = ") + QString::number(count) + QStringLiteral(", max count = ") +
-                        QString::number(max));
-  if (!finished) return;
-  if (onDropped_) onDropped_(first);
-  if (hud_) hud_->hideHUD(true);
 }
 
 bool FileDropTarget::eventFilter(QObject *watched, QEvent *event) {

@@ -3,6 +3,8 @@
 // and drop hint, the temporary movie file, the library alerts and the drop of files from the
 // desktop's file manager.
 
+#include "import/DropImport.h"
+#include "platform/photos/ImageManager.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/ImageView.h"
@@ -15,7 +17,7 @@
 #include <QUrl>
 
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 
 namespace platform::ui {
@@ -37,9 +39,9 @@ double itemSide(double width, int columns);
 platform::ui::CollectionView *createGrid(QWidget *parent, platform::ui::CollectionViewDataSource *source,
                                          std::function<platform::ui::CollectionViewCell *()> makeCell);
 
-// Sizes the grid's items for its current width and the view's shape. The width the cells share
-// is the grid's own (without its scroll bar), so the columns always fit.
-void layoutGrid(platform::ui::CollectionView *grid, const QSizeF &viewSize);
+// Sizes the grid's items for its current width and the view's shape (or the given column count).
+// The width the cells share is the grid's own, so the columns always fit.
+void layoutGrid(platform::ui::CollectionView *grid, const QSizeF &viewSize, int columns = 0);
 
 // A grid cell with a thumbnail filling it.
 class ThumbnailCell : public platform::ui::CollectionViewCell {
@@ -47,6 +49,7 @@ class ThumbnailCell : public platform::ui::CollectionViewCell {
 
  public:
   ThumbnailCell();
+  ~ThumbnailCell() override;
   QPointer<platform::ui::ImageView> imageView;
   // The asset the cell was last configured for.
   platform::photos::Asset tempAsset;
@@ -58,6 +61,9 @@ class ThumbnailCell : public platform::ui::CollectionViewCell {
 
  protected:
   void layoutSubviews() override;
+
+ private:
+  platform::photos::ImageRequestID pendingRequest_ = 0;
 };
 
 // The bounce of a chosen cell: up to 1.1 times its size in 0.1 s and back in 0.1 s; nothing
@@ -104,10 +110,12 @@ void previewAsset(platform::ui::ViewController *screen, const platform::photos::
 bool fileConformsTo(const QString &path, const QString &contentType);
 
 // A drop of files from the file manager onto a view. It accepts drags that bring at least one
-// local file of an accepted type; on a drop it shows a HUD over the window, copies each file of
-// an accepted type into the temporary folder on a worker thread, and once every item has answered
-// calls onDropped on the main thread with the copy that finished first (or nothing when none
-// could be made), then hides the HUD. A drop that arrives while one runs is refused.
+// local file of an accepted type; on a drop it shows a HUD over the window and asks each item for
+// a file of each accepted type; the answers copy their files into the temporary folder on worker
+// threads. onDropped is called once on the main thread: with the copy that finished first, as
+// soon as every item has delivered a file or, failing that, once every request has answered; or
+// with nothing when no copy could be made. The HUD is hidden then. A drop that arrives while one
+// runs is refused.
 class FileDropTarget : public QObject {
   Q_OBJECT
 
@@ -119,6 +127,8 @@ class FileDropTarget : public QObject {
   bool canHandle(const QList<QUrl> &urls) const;
   // Runs a drop of these URLs, as a drop on the view does. Returns false when it is refused.
   bool performDrop(const QList<QUrl> &urls);
+  // Runs a drop of items that answer on threads of their own.
+  bool performDrop(const QList<DropItem> &items);
   bool isDropRunning() const;
 
   // The files copied in the current or last drop, in the order their copies finished.
@@ -130,20 +140,12 @@ class FileDropTarget : public QObject {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
-  void answer(int dropId, std::optional<QUrl> copy, bool received);
-
   QPointer<QWidget> view_;
   QStringList contentTypes_;
   std::function<void(std::optional<QUrl>)> onDropped_;
   QPointer<platform::ui::ProgressHUD> hud_;
-
-  mutable std::mutex mutex_;
-  int dropId_ = 0;
-  bool running_ = false;
-  int expected_ = 0;
-  int answered_ = 0;
-  int dropCount_ = 0;
-  QList<QUrl> dropList_;
+  std::shared_ptr<DropBookkeeping> drop_;
+  bool running_ = false;  // main thread only
 };
 
 }  // namespace import_picker

@@ -8,6 +8,7 @@
 #include "platform/media/player/PlayerItem.h"
 
 #include <QCache>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -156,17 +157,22 @@ class WorkerPool {
   explicit WorkerPool(int threads) {
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
   }
-  ~WorkerPool() {
+  ~WorkerPool() { stop(); }
+  // Drops the waiting tasks and joins the workers; later posts are dropped.
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      tasks_.clear();
     }
     wake_.notify_all();
-    for (std::thread &worker : workers_) worker.join();
+    for (std::thread &worker : workers_)
+      if (worker.joinable()) worker.join();
   }
   void post(int id, std::function<void()> fn) {
     {
       std::lock_guard lock(mutex_);
+      if (stopping_) return;
       tasks_.push_back({id, std::move(fn)});
     }
     wake_.notify_one();
@@ -300,14 +306,34 @@ struct ImageManager::Private {
   }
 };
 
+namespace {
+
+ImageManager *defaultInstance = nullptr;
+
+// The default manager's workers stop while the application ends, before the statics their work
+// uses are gone: requests not started are dropped, running ones finish.
+void stopDefaultManager() {
+  if (defaultInstance) defaultInstance->stopWorkers();
+}
+
+}  // namespace
+
 ImageManager &ImageManager::defaultManager() {
   static ImageManager manager;
+  static const bool registered = [] {
+    defaultInstance = &manager;
+    if (QCoreApplication::instance()) qAddPostRoutine(stopDefaultManager);
+    return true;
+  }();
+  (void)registered;
   return manager;
 }
 
 ImageManager::ImageManager() : d(std::make_unique<Private>()) {
   d->pool = std::make_unique<WorkerPool>(std::max(2, QThread::idealThreadCount()));
 }
+
+void ImageManager::stopWorkers() { d->pool->stop(); }
 
 ImageManager::~ImageManager() { d->pool.reset(); }
 

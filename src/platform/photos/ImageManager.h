@@ -99,6 +99,9 @@ class ImageManager {
   // Requests that have not answered yet.
   int pendingRequestCount() const;
 
+  // Stops the worker threads (the application is ending): waiting requests are dropped.
+  void stopWorkers();
+
   // The thumbnail of a file directly, as the requests make it (no caching).
   static QImage makeThumbnail(const Asset &asset, QSize targetSize, ContentMode contentMode, QString *error = nullptr);
 

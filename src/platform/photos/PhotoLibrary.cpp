@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <thread>
@@ -212,7 +213,9 @@ AuthorizationStatus PhotoLibrary::authorizationStatus(AccessLevel level) const {
 }
 
 void PhotoLibrary::requestAuthorization(AccessLevel level, std::function<void(AuthorizationStatus)> handler) {
-  std::thread([this, level, handler = std::move(handler)] { handler(authorizationStatus(level)); }).detach();
+  // On Qt's shared pool, which the application waits for when it ends, so no answer runs while
+  // the program is being torn down.
+  QThreadPool::globalInstance()->start([this, level, handler = std::move(handler)] { handler(authorizationStatus(level)); });
 }
 
 void PhotoLibrary::setAuthorizationOverride(std::optional<AuthorizationStatus> status) {

@@ -2,6 +2,8 @@
 
 #include "platform/ui/ReusableCells.h"
 
+#include <QScrollBar>
+
 namespace platform::ui {
 
 class CollectionView;
@@ -47,8 +49,12 @@ class CollectionView : public ReusingScrollView {
   QRectF rectForItem(IndexPath indexPath) const;
   void scrollToItem(IndexPath indexPath);
   int numberOfItems() const { return count_; }
+  // The scroll indicator: a thin bar floating over the cells' right edge, so the cells keep the
+  // whole width the layout gives them.
+  QScrollBar *scrollIndicator() const { return indicator_; }
 
  protected:
+  void resizeEvent(QResizeEvent *event) override;
   void computeLayout(double width) override;
   int cellCount() const override { return count_; }
   QRectF cellRect(int index) const override;
@@ -62,6 +68,7 @@ class CollectionView : public ReusingScrollView {
   double lineSpacing_ = 10;
   double interitemSpacing_ = 10;
   EdgeInsets inset_;
+  QScrollBar *indicator_ = nullptr;
   int count_ = 0;
   int columns_ = 1;
   double columnStep_ = 0;

@@ -59,8 +59,8 @@ QStringList DocumentPickerViewController::nameFilters(const QStringList &content
     QStringList p;
     QString name;
     if (type == QLatin1String("public.image")) {
-      // The picture types the editor opens as pictures.
-      p = patterns({"jpg", "jpeg", "png", "heic", "tiff"});
+      // Every picture type the program reads.
+      p = patterns({"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "webp", "gif", "bmp"});
       name = localized("Images");
     } else if (type == QLatin1String("public.movie")) {
       p = patterns({"mov", "mp4", "m4v", "avi", "mkv", "webm", "3gp"});
@@ -72,7 +72,8 @@ QStringList DocumentPickerViewController::nameFilters(const QStringList &content
     filters << QStringLiteral("%1 (%2)").arg(name, p.join(' '));
   }
   if (filters.size() > 1) filters.prepend(QStringLiteral("%1 (%2)").arg(localized("All supported files"), all.join(' ')));
-  if (filters.isEmpty()) filters << QStringLiteral("%1 (*)").arg(localized("All files"));
+  // Last, so that a file of a type not listed can still be chosen.
+  filters << QStringLiteral("%1 (*)").arg(localized("All files"));
   return filters;
 }
 

@@ -52,7 +52,8 @@ class DocumentPickerViewController : public ViewController {
   // The open dialog while the picker is presented.
   QFileDialog *dialog() const { return dialog_; }
 
-  // The file-name filters of the dialog for content types.
+  // The file-name filters of the dialog for content types, each type's extensions in lower and
+  // upper case (Qt's own dialog also matches them in any case), then "All files".
   static QStringList nameFilters(const QStringList &contentTypes);
   // Where a copy of a file with the extension sourceSuffix goes when the user chose the path
   // chosen: a picture or movie extension that names another format is replaced by sourceSuffix

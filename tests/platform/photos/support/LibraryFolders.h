@@ -69,12 +69,12 @@ inline QString writePicture(const QString &path, const QDateTime &modified, QCol
   return path;
 }
 
-// A copy of a small movie (64 x 48, 12 frames, with sound).
-inline QString writeMovie(const QString &path, const QDateTime &modified) {
+// A copy of a small movie (64 x 48, 12 frames at 30 per second unless told otherwise, with sound).
+inline QString writeMovie(const QString &path, const QDateTime &modified, int frames = 12) {
   movies::MovieRecipe recipe;
   recipe.size = QSize(64, 48);
-  recipe.frames = 12;
-  const QString made = moviePath(QStringLiteral("library-movie"), recipe);
+  recipe.frames = frames;
+  const QString made = moviePath(QStringLiteral("library-movie-%1").arg(frames), recipe);
   QDir().mkpath(QFileInfo(path).path());
   QFile::remove(path);
   EXPECT_TRUE(QFile::copy(made, path)) << path.toStdString();

@@ -1,7 +1,6 @@
 #include "shell/DataManager.h"
 #include "effects/PhotoEditorMainViewController.h"
 #include "import/FileImport.h"
-#include "import/OpenFromFilesScreen.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/system/System.h"
@@ -163,61 +162,6 @@ TEST_F(FileImportTest, AChosenPictureIsCopiedThenOpenedInThePhotoEditor) {
   EXPECT_EQ(editor->currentImage().pixelSize(), QSize(120, 80));
   EXPECT_TRUE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath("Beach.JPG")));
   EXPECT_EQ(DataManager::instance().undoFileList.size(), 1);
-}
-
-}  // namespace
-
-namespace {
-
-// Holds the first screen's widget over its whole view, as the window does.
-class FirstScreenHolder : public platform::ui::ViewController {
- public:
-  void viewDidLoad() override {
-    screen = new OpenFromFilesScreen(view());
-    screen->show();
-  }
-  void viewDidLayoutSubviews() override { screen->setGeometry(view()->rect()); }
-  OpenFromFilesScreen *screen = nullptr;
-};
-
-TEST(OpenFromFilesScreenTest, TheButtonPicksAPictureThatOpensInTheEditor) {
-  platform::ui::setAnimationsEnabled(false);
-  platform::settings::setBool(PhotoEditorMainViewController::kHelpShownKey, true);
-  QTemporaryDir folder;
-  const QString path = folder.filePath("Meadow.png");
-  QImage image(90, 60, QImage::Format_RGB32);
-  image.fill(Qt::darkGreen);
-  ASSERT_TRUE(image.save(path));
-
-  platform::ui::WindowHost host;
-  auto *holder = new FirstScreenHolder;
-  auto *navigation = new platform::ui::NavigationController(holder);
-  host.setRootViewController(navigation);
-  host.resize(900, 700);
-  host.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-  ASSERT_TRUE(waitUntil([&] { return holder->navigationItem()->rightBarButtonItems().size() == 1; }));
-  EXPECT_EQ(holder->navigationItem()->rightBarButtonItems().first()->title(), "Open From Files...");
-
-  auto *button = holder->screen->findChild<QPushButton *>("openFromFilesButton");
-  ASSERT_NE(button, nullptr);
-  button->click();
-  ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() != nullptr; }));
-  auto *picker = qobject_cast<platform::ui::DocumentPickerViewController *>(navigation->presentedViewController());
-  ASSERT_NE(picker, nullptr);
-  EXPECT_EQ(picker->contentTypes(), (QStringList{"public.image", "public.movie"}));
-  EXPECT_FALSE(picker->allowsMultipleSelection());
-  ASSERT_TRUE(waitUntil([&] { return picker->dialog() != nullptr; }));
-  picker->dialog()->selectFile(path);
-  static_cast<QDialog *>(picker->dialog())->accept();
-
-  ASSERT_TRUE(waitUntil([&] { return navigation->viewControllers().size() == 2; }, 3000));
-  auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
-  ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(90, 60));
-  EXPECT_TRUE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath("Meadow.png")));
-  DataManager::instance().clearUndoFiles(false);
-  platform::ui::setAnimationsEnabled(true);
 }
 
 }  // namespace

@@ -1,0 +1,317 @@
+#include "import/ImportAlbumViewController.h"
+#include "import/ImportPhotoAndVideoViewController.h"
+#include "import/LivePhotoViewController.h"
+#include "import/MoviePlayerViewController.h"
+#include "import/support/PickerFixture.h"
+#include "platform/media/player/Player.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/TableView.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace platform::photos;
+using namespace platform::ui;
+using testing_support::LibraryFolders;
+using testing_support::StandInVideoEditor;
+using testing_support::waitUntil;
+using Picker = ImportPhotoAndVideoViewController;
+
+namespace {
+
+QColor centreColour(const AssetGridCell *cell) {
+  const QImage pixels = cell->imageView->image().uprightPixels();
+  return pixels.isNull() ? QColor() : pixels.pixelColor(pixels.width() / 2, pixels.height() / 2);
+}
+
+bool near(const QColor &a, const QColor &b) {
+  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+QByteArray contents(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString tempMov() { return QDir(platform::temporaryDirectory()).filePath("temp.mov"); }
+
+class MediaPickerTest : public testing_support::PickerFixture<Picker> {
+ protected:
+  AssetGridCell *cell(int row) {
+    return static_cast<AssetGridCell *>(picker->assetCollectionView->cellForItem({0, row}));
+  }
+  void chooseKind(Picker::MediaSourceType kind, int expectedCount) {
+    picker->mediaSourceControl()->setSelectedSegmentIndex(int(kind));
+    Q_EMIT picker->mediaSourceControl()->valueChanged();
+    ASSERT_TRUE(waitForAssets(expectedCount));
+  }
+};
+
+TEST_F(MediaPickerTest, ShowsEachKindNewestFirstWithItsOverlays) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));  // three photos and the live photo's picture
+  // Newest first: the live photo (day 6), blue (5), green (2), red (1).
+  const QList<QColor> expected{Qt::yellow, Qt::blue, Qt::green, Qt::red};
+  for (int row = 0; row < 4; ++row) {
+    ASSERT_NE(cell(row), nullptr);
+    EXPECT_TRUE(near(centreColour(cell(row)), expected[row])) << row << " " << centreColour(cell(row)).name().toStdString();
+    EXPECT_TRUE(cell(row)->playButton->isHidden());
+    EXPECT_TRUE(cell(row)->durationLabel->isHidden());
+  }
+
+  chooseKind(Picker::MediaSourceType::video, 2);
+  EXPECT_EQ(QFileInfo(assetgrid::assetForRow(picker->fetchResult, 0).path()).fileName(), "second.mp4");
+  ASSERT_NE(cell(0), nullptr);
+  EXPECT_FALSE(cell(0)->playButton->isHidden());
+  EXPECT_FALSE(cell(0)->durationLabel->isHidden());
+  EXPECT_EQ(cell(0)->durationLabel->text(), "00:01");  // 0.6 s
+  EXPECT_TRUE(cell(0)->livePhotoLabel->isHidden());
+  EXPECT_EQ(cell(1)->playTag(), 2);
+
+  chooseKind(Picker::MediaSourceType::livePhoto, 1);
+  EXPECT_FALSE(cell(0)->livePhotoLabel->isHidden());
+  EXPECT_EQ(cell(0)->livePhotoLabel->text(), "Live");
+  EXPECT_FALSE(cell(0)->playButton->isHidden());
+}
+
+TEST_F(MediaPickerTest, TheFirstScreenfulHasItsThumbnailsWhenItAppears) {
+  show();
+  // The cells made by the reload answer synchronously: once the fetch is there, the cells in
+  // sight hold their pictures without waiting for the worker threads.
+  ASSERT_TRUE(waitUntil([&] { return picker->fetchResult.count() == 4 && cell(0) != nullptr; }, 10000));
+  for (int row = 0; row < 4; ++row) EXPECT_FALSE(cell(row)->imageView->image().isNull()) << row;
+}
+
+struct GridCase {
+  QSize view;
+  int columns;
+  double side;
+};
+
+class GridSizes : public testing_support::PickerFixture<Picker>, public ::testing::WithParamInterface<GridCase> {};
+
+TEST_P(GridSizes, ColumnsAndItemSideFollowTheView) {
+  const GridCase c = GetParam();
+  show(c.view);
+  ASSERT_TRUE(waitForAssets(4));
+  EXPECT_EQ(picker->CELL_COLUMN_COUNT(), c.columns);
+  EXPECT_NEAR(picker->assetCollectionView->itemSize().width(), c.side, 1e-6);
+  EXPECT_NEAR(picker->assetCollectionView->itemSize().height(), c.side, 1e-6);
+  // Four items in the columns: the second row starts at item n.
+  const QRectF first = picker->assetCollectionView->rectForItem({0, 0});
+  const QRectF second = picker->assetCollectionView->rectForItem({0, 1});
+  EXPECT_NEAR(second.left() - first.right(), 2.0, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Portrait, GridSizes,
+                         ::testing::Values(GridCase{QSize(600, 1000), 4, (600 - 6) / 4.0},
+                                           GridCase{QSize(1000, 600), 5, (1000 - 8) / 5.0},
+                                           GridCase{QSize(700, 700), 4, (700 - 6) / 4.0}));
+
+TEST_F(MediaPickerTest, ResizingInSmallStepsRecomputesTheGrid) {
+  show(QSize(600, 1000));
+  ASSERT_TRUE(waitForAssets(4));
+  for (int width = 600; width <= 1200; width += 37) {
+    host->resize(width, 844);
+    QCoreApplication::processEvents();
+  }
+  host->resize(1200, 844);
+  ASSERT_TRUE(waitUntil([&] { return std::abs(picker->assetCollectionView->itemSize().width() - (1200 - 8) / 5.0) < 1e-6; }));
+  EXPECT_EQ(picker->CELL_COLUMN_COUNT(), 5);
+}
+
+TEST_F(MediaPickerTest, AReusedCellNeverShowsTheOldAssetsThumbnail) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  ImageManager::defaultManager().clearMemoryCache();
+  AssetGridCell *reused = cell(0);
+  const Asset red = assetgrid::assetForRow(picker->fetchResult, 3);
+  const Asset green = assetgrid::assetForRow(picker->fetchResult, 2);
+  // An asynchronous request for red at a size nobody asked for yet, then the cell is reused for
+  // green before red's answer arrives.
+  assetgrid::configureCell(reused, red, 61, AssetCellOverlay::Photo, false);
+  assetgrid::configureCell(reused, green, 67, AssetCellOverlay::Photo, true);
+  EXPECT_TRUE(near(centreColour(reused), Qt::green));
+  ASSERT_TRUE(waitUntil([] { return ImageManager::defaultManager().pendingRequestCount() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(near(centreColour(reused), Qt::green));
+  EXPECT_TRUE(reused->tempAsset == green);
+}
+
+TEST_F(MediaPickerTest, AlbumChoiceNarrowsTheGridUntilTheKindChanges) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  picker->album();
+  auto *chooserNavigation = presented<NavigationController>();
+  ASSERT_NE(chooserNavigation, nullptr);
+  auto *chooser = qobject_cast<ImportAlbumViewController *>(chooserNavigation->topViewController());
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return chooser->tableView && chooser->tableView->cellForRow({0, 0}); }));
+  QStringList titles;
+  QStringList counts;
+  for (int row = 0; row < chooser->fetchArray.size(); ++row) {
+    chooser->tableView->scrollToRow({0, row});
+    TableViewCell *rowCell = chooser->tableView->cellForRow({0, row});
+    ASSERT_NE(rowCell, nullptr);
+    titles << rowCell->textLabel()->text();
+    counts << rowCell->detailTextLabel()->text();
+    EXPECT_FALSE(rowCell->imageView()->image().isNull());
+    EXPECT_EQ(rowCell->accessoryType() == TableViewCell::Accessory::Checkmark, row == 0);
+  }
+  EXPECT_EQ(titles, (QStringList{"Library", "Videos", "Live Photos", "Phone", "Pictures", "Trip", "Videos"}));
+  EXPECT_EQ(counts, (QStringList{"6", "2", "1", "1", "1", "2", "2"}));
+
+  // "Trip": its two photos.
+  const int trip = int(titles.indexOf("Trip"));
+  chooser->selectRow(trip);
+  ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+  EXPECT_EQ(picker->selectedAlbumIndex, trip);
+  EXPECT_EQ(picker->fetchResult.count(), 2);
+
+  // Another kind shows the whole library of that kind; the chooser still marks "Trip".
+  picker->mediaSourceControl()->setSelectedSegmentIndex(1);
+  Q_EMIT picker->mediaSourceControl()->valueChanged();
+  ASSERT_TRUE(waitForAssets(2));
+  picker->album();
+  chooser = qobject_cast<ImportAlbumViewController *>(presented<NavigationController>()->topViewController());
+  ASSERT_NE(chooser, nullptr);
+  chooser->loadViewIfNeeded();
+  EXPECT_EQ(chooser->albumIndex, trip);
+  // Cancelling keeps the choice.
+  chooser->cancel();
+  ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+  EXPECT_EQ(picker->selectedAlbumIndex, trip);
+}
+
+TEST_F(MediaPickerTest, AnUnreadableLibraryFolderShowsTheDisabledAccessAlert) {
+  // A file where the Videos folder should be: the folder cannot be read, whoever runs the test.
+  testing_support::writeFile(folders.root.filePath("NotAFolder"), "x");
+  PhotoLibrary::shared().setFolders({folders.pictures, folders.root.filePath("NotAFolder")});
+  show();
+  ASSERT_TRUE(waitUntil([&] { return presented<AlertController>() != nullptr; }));
+  auto *alert = presented<AlertController>();
+  EXPECT_EQ(alert->alertTitle(), "Oops!");
+  EXPECT_EQ(alert->message(), "You have disabled access to your photos for the app. Open [Settings] app and grant access!");
+  ASSERT_EQ(alert->actions().size(), 1);
+  EXPECT_EQ(alert->actions().first().title, "OK");
+  EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 0);
+  alert->choose(0);
+  ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+  EXPECT_EQ(picker->fetchResult.count(), 0);
+
+  // Once the folder is back, a refresh shows the library.
+  QFile::remove(folders.root.filePath("NotAFolder"));
+  folders.install();
+  picker->refresh();
+  ASSERT_TRUE(waitForAssets(4));
+}
+
+TEST_F(MediaPickerTest, LimitedAccessFillsTheGridOnlyAfterOk) {
+  PhotoLibrary::shared().setAuthorizationOverride(AuthorizationStatus::Limited);
+  show();
+  ASSERT_TRUE(waitUntil([&] { return presented<AlertController>() != nullptr; }));
+  auto *alert = presented<AlertController>();
+  EXPECT_TRUE(alert->message().startsWith("You have restricted access to your photos for the app."));
+  EXPECT_EQ(picker->fetchResult.count(), 0);
+  alert->choose(0);
+  ASSERT_TRUE(waitForAssets(4));
+}
+
+TEST_F(MediaPickerTest, APhotoOpensFullSizeAndUprightInThePhotoEditor) {
+  // Stored 160 x 80 and turned right by its EXIF orientation.
+  testing_support::writePicture(folders.pictures + "/turned.jpg", LibraryFolders::day(9), Qt::magenta, QSize(160, 80),
+                                std::nullopt, 6);
+  PhotoLibrary::shared().reload();
+  show();
+  ASSERT_TRUE(waitForAssets(5));
+  picker->selectItem(0);
+  EXPECT_EQ(ProgressHUD::hudsForWindow(picker->view()).size(), 1);
+  ASSERT_TRUE(waitUntil([&] { return pushed() == 1; }));
+  auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->currentImage().size(), QSizeF(80, 160));
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }));
+}
+
+TEST_F(MediaPickerTest, EachVideoSelectionReplacesTheTemporaryMovie) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  chooseKind(Picker::MediaSourceType::video, 2);
+  // The two movies differ, so the second selection shows in the file.
+  for (int row : {0, 1}) {
+    const QString source = assetgrid::assetForRow(picker->fetchResult, row).path();
+    picker->selectItem(row);
+    ASSERT_TRUE(waitUntil([&] { return pushed() == 1; }));
+    auto *editor = dynamic_cast<StandInVideoEditor *>(navigation->topViewController());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->movie.toLocalFile(), tempMov());
+    EXPECT_EQ(contents(tempMov()), contents(source));
+    EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }));
+    navigation->popViewController(false);
+    ASSERT_TRUE(waitUntil([&] { return pushed() == 0; }));
+  }
+}
+
+TEST_F(MediaPickerTest, ALivePhotoOpensItsPairedMovieAndAVanishedOneOpensNothing) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  chooseKind(Picker::MediaSourceType::livePhoto, 1);
+  picker->selectItem(0);
+  ASSERT_TRUE(waitUntil([&] { return pushed() == 1; }));
+  EXPECT_EQ(contents(tempMov()), contents(folders.pictures + "/Phone/IMG_0042.MOV"));
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }));
+  navigation->popViewController(false);
+  ASSERT_TRUE(waitUntil([&] { return pushed() == 0; }));
+
+  // The movie has gone since the scan: the cloud alert, no editor, the HUD hidden.
+  ASSERT_TRUE(QFile::remove(folders.pictures + "/Phone/IMG_0042.MOV"));
+  picker->selectItem(0);
+  ASSERT_TRUE(waitUntil([&] { return presented<AlertController>() != nullptr; }));
+  EXPECT_EQ(presented<AlertController>()->message(), "Live photo is in the cloud. You must download it to your device");
+  EXPECT_EQ(pushed(), 0);
+  EXPECT_TRUE(ProgressHUD::hudsForWindow(picker->view()).isEmpty());
+}
+
+TEST_F(MediaPickerTest, PreviewsPlayAMovieOrALivePhotoWithoutOpeningAnEditor) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  chooseKind(Picker::MediaSourceType::video, 2);
+  cell(0)->playButton->click();
+  ASSERT_TRUE(waitUntil([&] { return presented<MoviePlayerViewController>() != nullptr; }));
+  auto *player = presented<MoviePlayerViewController>();
+  ASSERT_TRUE(waitUntil([&] { return player->player()->rate() > 0; }));
+  EXPECT_EQ(pushed(), 0);
+  player->doneButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+
+  chooseKind(Picker::MediaSourceType::livePhoto, 1);
+  cell(0)->playButton->click();
+  ASSERT_TRUE(waitUntil([&] { return presented<LivePhotoViewController>() != nullptr; }));
+  auto *viewer = presented<LivePhotoViewController>();
+  EXPECT_EQ(viewer->modalPresentationStyle(), ModalPresentationStyle::FormSheet);
+  auto *internal = qobject_cast<LivePhotoViewControllerInternal *>(viewer->topViewController());
+  ASSERT_NE(internal, nullptr);
+  ASSERT_TRUE(internal->livePhoto.has_value());
+  EXPECT_TRUE(internal->livePhoto->pairedVideoPath.endsWith("IMG_0042.MOV"));
+  // The motion plays once by itself, then the picture shows again.
+  ASSERT_TRUE(waitUntil([&] { return internal->livePhotoView && internal->livePhotoView->completedPlaybacks() == 1; }, 10000));
+  EXPECT_FALSE(internal->livePhotoView->isPlaying());
+  internal->done();
+  ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+  EXPECT_EQ(pushed(), 0);
+}
+
+TEST_F(MediaPickerTest, TheGuideLabelHidesWhenClicked) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  ASSERT_TRUE(picker->macOSGuideLabel);
+  EXPECT_EQ(picker->macOSGuideLabel->text(), "You can also drag & drop files below.");
+  EXPECT_GT(alpha(picker->macOSGuideLabel), 0.5);
+  QTest::mouseClick(picker->macOSGuideLabel, Qt::LeftButton, {}, QPoint(20, 20));
+  ASSERT_TRUE(waitUntil([&] { return alpha(picker->macOSGuideLabel) == 0; }));
+  EXPECT_TRUE(picker->macOSGuideLabel->parent() != nullptr) << "it stays, invisible";
+}
+
+}  // namespace
