@@ -1,6 +1,7 @@
 #include "import/AssetGrid.h"
 
 #include "platform/system/System.h"
+#include "platform/ui/Animation.h"
 #include "shell/Common.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -60,9 +61,9 @@ AssetGridCell::AssetGridCell() {
 
 void AssetGridCell::setSourceType(AssetCellOverlay type) {
   sourceType_ = type;
-  durationLabel->setVisible(type == AssetCellOverlay::Video);
-  livePhotoLabel->setVisible(type == AssetCellOverlay::LivePhoto);
-  playButton->setVisible(type != AssetCellOverlay::Photo);
+  setAlpha(durationLabel, type == AssetCellOverlay::Video ? 1 : 0);
+  setAlpha(livePhotoLabel, type == AssetCellOverlay::LivePhoto ? 1 : 0);
+  setAlpha(playButton, type != AssetCellOverlay::Photo ? 1 : 0);
 }
 
 void AssetGridCell::setPlayAction(int tag, std::function<void(int)> action) {

@@ -21,67 +21,7 @@ namespace {
 
 QString localized(const char *text) { return platform::localizedString(text); }
 
-// The play button's picture: the "icon_play_video" resource in white, or none without it.
-platform::Image playImage() {
-  for (const char *name : {"images/icon_play_video.png", "images/icon_play_video.svg"}) {
-    const QString path = platform::resourcePath(QString::fromLatin1(name));
-    if (!QFileInfo::exists(path)) continue;
-    const platform::Image image = platform::Image::fromFile(path);
-    if (!image.isNull()) return tinted(image, Qt::white, false);
-  }
-  return {};
-}
-
 }  // namespace
-
-ImportVideoViewController::PhotoCell::PhotoCell() {
-  durationLabel = new Label({}, this);
-  durationLabel->setFontSize(13);
-  durationLabel->setTextColor(Qt::white);
-  auto *shadow = new QGraphicsDropShadowEffect(durationLabel);
-  shadow->setColor(Qt::black);
-  shadow->setOffset(0, 2);
-  shadow->setBlurRadius(4);
-  durationLabel->setGraphicsEffect(shadow);
-
-  livePhotoLabel = new Label(QStringLiteral("Live"), this);
-  livePhotoLabel->setFontSize(14);
-  livePhotoLabel->setTextColor(Qt::yellow);
-  livePhotoLabel->setAlignment(Qt::AlignCenter);
-  livePhotoLabel->setAutoFillBackground(true);
-  QPalette palette = livePhotoLabel->palette();
-  palette.setColor(QPalette::Window, QColor(0, 0, 0, 102));
-  livePhotoLabel->setPalette(palette);
-
-  playButton = new Button(this);
-  playButton->setImage(playImage());
-  auto *glow = new QGraphicsDropShadowEffect(playButton);
-  glow->setColor(QColor(0, 0, 0, 102));
-  glow->setOffset(0, 0);
-  glow->setBlurRadius(8);
-  playButton->setGraphicsEffect(glow);
-  for (QWidget *overlay : {static_cast<QWidget *>(durationLabel), static_cast<QWidget *>(livePhotoLabel),
-                           static_cast<QWidget *>(playButton)})
-    overlay->show();
-  setSourceType(MediaSourceType::video);
-}
-
-void ImportVideoViewController::PhotoCell::setSourceType(MediaSourceType type) {
-  sourceType_ = type;
-  setAlpha(durationLabel, type == MediaSourceType::video ? 1 : 0);
-  setAlpha(livePhotoLabel, type == MediaSourceType::livePhoto ? 1 : 0);
-  setAlpha(playButton, 1);
-}
-
-void ImportVideoViewController::PhotoCell::layoutSubviews() {
-  ThumbnailCell::layoutSubviews();
-  const double w = width(), h = height();
-  const QSizeF duration = durationLabel->sizeThatFits(0);
-  setFrame(durationLabel, QRectF(4, h - duration.height() - 4, w, duration.height()));
-  const QSizeF live = livePhotoLabel->sizeThatFits(0);
-  setFrame(livePhotoLabel, QRectF(4, h - live.height() - 4, live.width() + 8, live.height()));
-  setFrame(playButton, QRectF(w - 24, h - 24, 20, 20));
-}
 
 ImportVideoViewController::ImportVideoViewController(QObject *parent) : CommonViewController(parent) {}
 

@@ -2,6 +2,7 @@
 
 #include "shell/CommonViewController.h"
 #include "import/ImportAlbumViewController.h"
+#include "import/AssetGrid.h"
 #include "import/ImportPickerSupport.h"
 #include "platform/photos/AssetResource.h"
 #include "platform/photos/PhotoLibrary.h"
@@ -39,20 +40,14 @@ class ImportVideoViewController : public CommonViewController,
 
   // A grid cell: the thumbnail with the movie's duration or a "Live" badge, and a play button
   // that previews the asset.
-  class PhotoCell : public import_picker::ThumbnailCell {
+  class PhotoCell : public AssetGridCell {
    public:
-    PhotoCell();
-    QPointer<platform::ui::Label> durationLabel;
-    QPointer<platform::ui::Label> livePhotoLabel;
-    QPointer<platform::ui::Button> playButton;
-    MediaSourceType sourceType() const { return sourceType_; }
-    void setSourceType(MediaSourceType type);
-
-   protected:
-    void layoutSubviews() override;
-
-   private:
-    MediaSourceType sourceType_ = MediaSourceType::video;
+    MediaSourceType sourceType() const {
+      return AssetGridCell::sourceType() == AssetCellOverlay::LivePhoto ? MediaSourceType::livePhoto : MediaSourceType::video;
+    }
+    void setSourceType(MediaSourceType type) {
+      AssetGridCell::setSourceType(type == MediaSourceType::video ? AssetCellOverlay::Video : AssetCellOverlay::LivePhoto);
+    }
   };
 
   explicit ImportVideoViewController(QObject *parent = nullptr);
