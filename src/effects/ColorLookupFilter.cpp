@@ -2,10 +2,10 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/image/ColorCube.h"
+#include "platform/system/Files.h"
 #include "platform/system/System.h"
 
 #include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QStringDecoder>
 
@@ -266,9 +266,12 @@ ColorLookupFilter::CubePtr ColorLookupFilter::fetchCube(const QString &name) {
     if (const auto it = cache.cubes.constFind(name); it != cache.cubes.constEnd()) return it.value();
   }
   platform::consoleLine(quoted(QStringLiteral("fetching cube = ")) + QLatin1Char(' ') + quoted(name));
-  QFile file(QDir(tableFolder()).filePath(name + QStringLiteral(".cube")));
-  if (!file.open(QIODevice::ReadOnly)) return nullptr;
-  const ParseResult parsed = parseCube(file.readAll());
+  // Only a regular file is read: a pipe or a device in its place would block or never end.
+  QByteArray text;
+  QString unreadable;
+  if (!platform::files::readRegularFile(QDir(tableFolder()).filePath(name + QStringLiteral(".cube")), &text, &unreadable))
+    return nullptr;
+  const ParseResult parsed = parseCube(text);
   if (!parsed.hasHeader) {
     platform::consoleLine(quoted(QStringLiteral("no dimension info")));
     return nullptr;

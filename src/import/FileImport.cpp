@@ -4,6 +4,7 @@
 #include "video/VideoEditorMainViewController.h"
 #include "platform/media/Asset.h"
 #include "platform/image/Image.h"
+#include "platform/system/Files.h"
 #include "platform/system/System.h"
 #include "platform/ui/NavigationController.h"
 
@@ -34,6 +35,8 @@ std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url) {
   const QString source = url.toLocalFile();
   const QString name = QFileInfo(source).fileName();
   if (name.isEmpty() || name == "." || name == "..") return std::nullopt;
+  // Only a regular file is copied: reading a pipe or a device would block or never end.
+  if (!platform::files::notReadableReason(source).isEmpty()) return std::nullopt;
   const QString destination = QDir(platform::temporaryDirectory()).filePath(name);
   // Opening the copy itself again must not delete it before copying.
   const QString canonicalSource = QFileInfo(source).canonicalFilePath();

@@ -23,6 +23,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using testing_support::waitUntil;
 
 namespace {
@@ -77,6 +79,16 @@ TEST_F(FileImportTest, CopiesUnderItsOwnNameReplacingAnOlderFile) {
   EXPECT_GT(QFileInfo(destination).size(), 0);
 
   EXPECT_FALSE(copyToTemporaryDirectory(QUrl::fromLocalFile(userFolder.filePath("missing.jpg"))).has_value());
+}
+
+TEST_F(FileImportTest, APipeOrDeviceChosenAsAFileIsRefusedWithoutWaiting) {
+  const QString fifo = userFolder.filePath("pipe.jpg"), device = userFolder.filePath("device.mov");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+  for (const QString &path : {fifo, device}) {
+    EXPECT_FALSE(copyToTemporaryDirectory(QUrl::fromLocalFile(path)).has_value()) << path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath(QFileInfo(path).fileName())));
+  }
 }
 
 TEST_F(FileImportTest, OpensPicturesByTheirExtensionInAnyCase) {
