@@ -44,9 +44,16 @@ TEST_F(CropTool, TheOverlayLiesOverTheUncroppedPictureAndTheRatiosReshapeIt) {
   const QRectF square = tool->filter.cropRect;
   QTest::mouseClick(tool->segControl, Qt::LeftButton, {}, tool->segControl->segmentRect(0).center().toPoint());
   EXPECT_EQ(tool->filter.cropRect, square);
-  // The overlay follows the picture when the window changes size.
-  host->resize(host->width() - 120, host->height() - 60);
-  ASSERT_TRUE(waitUntil([&] { return tool->cropControl->geometry() == platform::ui::pixelRect(tool->videoPlayer->videoRect()); }));
+  // The overlay follows the picture while the window changes size in many small steps, and the
+  // rectangle stays the same part of the picture.
+  for (int step = 0; step < 24; ++step) {
+    host->resize(host->width() + (step < 12 ? -9 : 7), host->height() + (step % 2 ? -5 : 4));
+    ASSERT_TRUE(waitUntil(
+        [&] { return tool->cropControl->geometry() == platform::ui::pixelRect(tool->videoPlayer->videoRect()); }))
+        << "step " << step;
+  }
+  EXPECT_EQ(tool->filter.cropRect, square);
+  EXPECT_EQ(tool->cropControl->cropRect, square);
 }
 
 TEST_F(CropTool, DoneWithoutTouchingAnythingCropsToTheMiddleRectangle) {

@@ -108,6 +108,21 @@ TEST_F(ParvolensTool, TheMaskShowsForSizeAngleAndGesturesAndTheSoundIsOffWhileHe
   expectSameItemAndComposition();
 }
 
+TEST_F(ParvolensTool, TheMaskAndTheGesturesFollowThePictureWhileTheWindowChangesSize) {
+  openTool();
+  for (int step = 0; step < 20; ++step) {
+    host->resize(host->width() + (step < 10 ? -11 : 9), host->height() + (step % 2 ? -6 : 5));
+    ASSERT_TRUE(waitUntil([&] {
+      const QRectF picture = tool->videoPlayer->videoRect();
+      return platform::ui::pixelRect(platform::ui::frame(tool->maskingView)) == platform::ui::pixelRect(picture) &&
+             tool->gestureControl->geometry().size() == platform::ui::pixelRect(picture).size();
+    })) << "step " << step;
+  }
+  // The mask drawn for the last size covers the picture at the screen's pixels.
+  tool->updateMaskingImage();
+  EXPECT_EQ(tool->maskingView->image().size().toSize(), platform::ui::frame(tool->maskingView).size().toSize());
+}
+
 TEST_F(ParvolensTool, TheHintIsShownOnceWhenTheScreenOpens) {
   RealAnimations animations;
   openTool();
