@@ -488,11 +488,10 @@ bool WindowHost::hasUnsavedChanges() const {
 
 bool WindowHost::confirmClose() {
   if (!hasUnsavedChanges()) return true;
-  QMessageBox box(QMessageBox::Question, QCoreApplication::translate("Localizable", "Discard your edits?"),
-                  QCoreApplication::translate("Localizable",
-                                              "Your edits have not been saved. If you close the window now, "
-                                              "they are lost."),
-                  QMessageBox::Discard | QMessageBox::Cancel, window());
+  const QString title = QCoreApplication::translate("Localizable", "Discard your edits?");
+  QMessageBox box(QMessageBox::Question, title, title, QMessageBox::Discard | QMessageBox::Cancel, window());
+  box.setInformativeText(QCoreApplication::translate(
+      "Localizable", "Your edits have not been saved. If you close the window now, they are lost."));
   box.setDefaultButton(QMessageBox::Cancel);
   box.setEscapeButton(QMessageBox::Cancel);
   box.setWindowModality(Qt::WindowModal);
