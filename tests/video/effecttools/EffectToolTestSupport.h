@@ -32,6 +32,25 @@ struct MovieShape {
 inline const MovieShape kShapes[] = {{"landscape", {160, 96}, movies::Layout::Landscape},
                                      {"portrait", {96, 160}, movies::Layout::Portrait}};
 
+// The highest alpha a widget has been given since the last reset (alpha is a property of the
+// widget, so every change is seen, also the ones an animation jumps over).
+class AlphaRecorder : public QObject {
+ public:
+  explicit AlphaRecorder(QWidget *widget) : widget_(widget) { widget->installEventFilter(this); }
+  double highest = 0;
+  void reset() { highest = 0; }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == widget_ && event->type() == QEvent::DynamicPropertyChange)
+      highest = std::max(highest, platform::ui::alpha(widget_));
+    return false;
+  }
+
+ private:
+  QWidget *widget_;
+};
+
 struct Result {
   int calls = 0;
   QUrl url;
@@ -41,7 +60,11 @@ class EffectToolTest : public VideoToolTest {
  protected:
   template <typename Tool>
   Tool *open(const QUrl &url) {
-    auto *tool = new Tool(url);
+    return open(new Tool(url));
+  }
+  // A tool made (and perhaps loaded) by the test.
+  template <typename Tool>
+  Tool *open(Tool *tool) {
     tool->onCompleteVideoEdit = [this](const QUrl &movie) {
       ++result.calls;
       result.url = movie;

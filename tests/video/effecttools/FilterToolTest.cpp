@@ -36,13 +36,15 @@ class FilterTool : public EffectToolTest {
 };
 
 TEST_F(FilterTool, TheLookNameFlashesAboveTheBar) {
-  RealAnimations animations;
-  auto *tool = open<VideoEditorFilterViewController>(copyOfMovie("names", recipe(60)));
+  auto *tool = new VideoEditorFilterViewController(copyOfMovie("names", recipe(60)));
+  tool->loadViewIfNeeded();
   ASSERT_TRUE(tool->filterLabel);
-  EXPECT_EQ(tool->filterLabel->text(), "Original");
   QWidget *host = tool->filterLabel->parentWidget();
-  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(host) > 0.5; })) << "\"Original\" flashes on opening";
-  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(host) == 0; }, 5000)) << "and fades out";
+  AlphaRecorder flash(host);
+  open(tool);
+  EXPECT_EQ(tool->filterLabel->text(), "Original");
+  EXPECT_TRUE(waitUntil([&] { return flash.highest == 1.0; })) << "\"Original\" flashes on opening";
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(host) == 0; })) << "and fades out";
 
   const auto item = tool->videoPlayer->playerItem;
   const auto composition = tool->videoPlayer->videoComposition();
@@ -53,11 +55,12 @@ TEST_F(FilterTool, TheLookNameFlashesAboveTheBar) {
     const char *text;
   };
   for (const Case &c : {Case{crossProcess, "Cross Process"}, Case{0, "Original"}, Case{1, nullptr}}) {
+    flash.reset();
     tool->filterDidChange(c.index);
+    EXPECT_EQ(flash.highest, 1.0);
     EXPECT_EQ(tool->filter->currentFilterIndex(), c.index);
     const QString expected = c.text ? QString(c.text) : ColorLookupFilter::displayName(ColorLookupFilter::cubeNames().at(1));
     EXPECT_EQ(tool->filterLabel->text(), expected);
-    EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(host) > 0.5; }));
     EXPECT_EQ(tool->videoPlayer->videoComposition(), composition) << "a look makes no new composition";
   }
   EXPECT_EQ(tool->videoPlayer->playerItem, item) << "nor a new player item";
