@@ -1,6 +1,7 @@
 #include "platform/ui/DocumentPicker.h"
 
 #include "platform/ui/AlertController.h"
+#include "platform/system/Files.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -11,6 +12,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <memory>
+
+#include <unistd.h>
 
 namespace platform::ui {
 
@@ -126,38 +132,36 @@ QString DocumentPickerViewController::exportPath(const QString &chosen, const QS
 }
 
 QString DocumentPickerViewController::copyFile(const QString &from, const QString &to) {
-  if (QFileInfo(from).canonicalFilePath() == QFileInfo(to).canonicalFilePath()) return {};
+  if (platform::files::sameFile(from, to)) return {};
   const QFileInfo target(to);
   auto failure = [&target](const QString &reason) {
     return localized("“%1” could not be saved in “%2”: %3.")
         .arg(target.fileName(), QDir::toNativeSeparators(target.absolutePath()), reason);
   };
-  // The dialog already asked whether an existing file may be replaced. Copy beside it first, so a
-  // failed copy never destroys the file that was there.
-  const QString partial = to + QStringLiteral(".part");
-  QFile::remove(partial);
-  QFile source(from);
-  if (!source.open(QIODevice::ReadOnly)) return failure(source.errorString());
-  QFile copy(partial);
-  if (!copy.open(QIODevice::WriteOnly)) return failure(copy.errorString());
-  QString error;
-  while (error.isEmpty() && !source.atEnd()) {
-    const QByteArray chunk = source.read(1 << 20);
-    if (chunk.isEmpty() && source.error() != QFileDevice::NoError) error = source.errorString();
-    else if (copy.write(chunk) != chunk.size()) error = copy.errorString();
+  QString reason;
+  const int source = platform::files::openRegularFile(from, &reason);
+  if (source < 0) return failure(reason);
+  // The dialog already asked whether an existing file may be replaced. The copy goes into a new
+  // file beside it and replaces it only once complete, so a failed copy never destroys the file
+  // that was there, nor any other file of the folder.
+  std::unique_ptr<platform::files::NewFile> copy = platform::files::NewFile::create(to, &reason);
+  bool ok = copy != nullptr;
+  QByteArray chunk(1 << 20, Qt::Uninitialized);
+  while (ok) {
+    const ssize_t n = ::read(source, chunk.data(), size_t(chunk.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = platform::files::errorText(errno);
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else {
+      ok = copy->write(QByteArray::fromRawData(chunk.constData(), qsizetype(n)), &reason);
+    }
   }
-  if (error.isEmpty() && !copy.flush()) error = copy.errorString();
-  copy.close();
-  if (error.isEmpty() && copy.error() != QFileDevice::NoError) error = copy.errorString();
-  if (error.isEmpty()) {
-    QFile::remove(to);
-    if (!QFile::rename(partial, to)) error = localized("the file could not be put in place");
-  }
-  if (!error.isEmpty()) {
-    QFile::remove(partial);
-    return failure(error);
-  }
-  return {};
+  ::close(source);
+  if (ok) ok = copy->commit(&reason);
+  return ok ? QString() : failure(reason);
 }
 
 bool DocumentPickerViewController::confirmReplace(const QString &path) {

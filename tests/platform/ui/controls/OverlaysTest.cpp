@@ -194,6 +194,34 @@ TEST_F(PickerTest, ExportSavesACopyUnderTheChosenName) {
   EXPECT_FALSE(QFile::exists(target + ".part"));
 }
 
+// Saving over a link replaces the link, never the file it points to, and no other file of the
+// folder (such as one named like a partial copy) is touched.
+TEST_F(PickerTest, ExportTouchesOnlyTheChosenName) {
+  const QString source = testing_support::writeFile(folder.filePath("20261214101500.jpg"), "picture bytes");
+  QTemporaryDir elsewhere;
+  const QString linked = testing_support::writeFile(elsewhere.filePath("linked.jpg"), "a file the link points to");
+  const QString target = QDir(folder.path()).filePath("holiday.jpg");
+  ASSERT_TRUE(QFile::link(linked, target));
+  const QString neighbour = testing_support::writeFile(target + ".part", "the user's own file");
+  auto *picker = new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(source)},
+                                                  DocumentPickerViewController::Mode::ExportToService);
+  screen->present(picker, true);
+  QFileDialog *dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->selectFile(target);
+  static_cast<QDialog *>(dialog)->accept();
+  auto read = [](const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  EXPECT_EQ(read(target), "picture bytes");
+  EXPECT_FALSE(QFileInfo(target).isSymLink());
+  EXPECT_EQ(read(linked), "a file the link points to");
+  EXPECT_EQ(read(neighbour), "the user's own file");
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 3) << "nothing else is left";
+}
+
 TEST(DocumentPickerNames, TheCopyKeepsTheExtensionOfWhatItHolds) {
   struct Case {
     const char *chosen, *suffix, *expected;
