@@ -56,6 +56,20 @@ TEST_F(CropTool, TheOverlayLiesOverTheUncroppedPictureAndTheRatiosReshapeIt) {
   EXPECT_EQ(tool->cropControl->cropRect, square);
 }
 
+TEST_F(CropTool, AClickInsideTheRectanglePausesAndPlaysAndOutsideTheClickReachesThePlayer) {
+  auto *tool = open<VideoEditorCropViewController>(copyOfMovie("taps", recipe(300)));
+  VideoCropControl *control = tool->cropControl;
+  const QPoint inside = control->pointRect().center().toPoint() + QPoint(0, 20);
+  QTest::mouseClick(control, Qt::LeftButton, {}, inside);
+  EXPECT_TRUE(waitUntil([&] { return !playing(tool); }));
+  QTest::mouseClick(control, Qt::LeftButton, {}, inside);
+  EXPECT_TRUE(waitUntil([&] { return playing(tool); }));
+  // Outside the rectangle and its corners the window hands the pointer to the player.
+  const QPoint outside = control->geometry().topLeft() + QPoint(4, control->height() / 2);
+  EXPECT_EQ(tool->view()->childAt(outside), tool->videoPlayer.data());
+  EXPECT_TRUE(tool->videoPlayer->pan->isEnabled()) << "dragging outside seeks";
+}
+
 TEST_F(CropTool, DoneWithoutTouchingAnythingCropsToTheMiddleRectangle) {
   for (const MovieShape &c : kShapes) {
     SCOPED_TRACE(c.name);

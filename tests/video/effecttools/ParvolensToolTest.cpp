@@ -123,6 +123,15 @@ TEST_F(ParvolensTool, TheMaskAndTheGesturesFollowThePictureWhileTheWindowChanges
   EXPECT_EQ(tool->maskingView->image().size().toSize(), platform::ui::frame(tool->maskingView).size().toSize());
 }
 
+TEST_F(ParvolensTool, AClickOnThePicturePausesAndPlays) {
+  openTool();
+  const QPoint middle = tool->gestureControl->rect().center() + QPoint(0, tool->gestureControl->height() / 4);
+  QTest::mouseClick(tool->gestureControl, Qt::LeftButton, {}, middle);
+  EXPECT_TRUE(waitUntil([&] { return !playing(tool); }));
+  QTest::mouseClick(tool->gestureControl, Qt::LeftButton, {}, middle);
+  EXPECT_TRUE(waitUntil([&] { return playing(tool); }));
+}
+
 TEST_F(ParvolensTool, TheHintIsShownOnceWhenTheScreenOpens) {
   RealAnimations animations;
   openTool();
