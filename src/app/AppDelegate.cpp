@@ -23,7 +23,10 @@ void showLaunchError(const QString &message) {
   std::fprintf(stderr, "parvolens: %s\n", qPrintable(message));
   const QString platformName = QGuiApplication::platformName();
   if (platformName == QLatin1String("offscreen") || platformName == QLatin1String("minimal")) return;
-  QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), message);
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
+                  platform::localizedString("Parvo Lens cannot start."), QMessageBox::Ok);
+  box.setInformativeText(message);
+  box.exec();
 }
 
 bool AppDelegate::didFinishLaunching() {
