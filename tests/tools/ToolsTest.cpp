@@ -193,8 +193,10 @@ TEST_F(Videotool, NeverWritesOverItsInput) {
 
 TEST_F(Videotool, AStopSignalCancelsTheExportAndLeavesNothing) {
   testing_support::movies::MovieRecipe recipe;
-  recipe.size = QSize(320, 240);
+  // Long enough (a few seconds of work) that the stop always comes while frames are written.
+  recipe.size = QSize(640, 360);
   recipe.frames = 300;
+  recipe.audio = false;
   const QString longer = testing_support::moviePath("tool_long", recipe);
   for (int signal : {SIGTERM, SIGINT}) {
     const QString output = testing_support::writeFile(path("out.mov"), "the earlier export");
