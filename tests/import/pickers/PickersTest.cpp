@@ -366,6 +366,53 @@ TEST_F(PickerTest, AMovieFromFilesIsHandedOnAsACopy) {
   EXPECT_EQ(handed.size(), 1) << "no file, no hand-on";
 }
 
+TEST_F(PickerTest, DroppingTwoImagesOpensTheCropEditorOnceWithACopy) {
+  SampleLibrary library;
+  auto *picker = new ImportPhotoViewController;
+  present(picker);
+  const QString a = QDir(library.pictures).filePath("a.jpg");
+  const QString c = QDir(library.pictures).filePath("Trip/c.jpg");
+  import_picker::FileDropTarget *drop = picker->dropTarget();
+  ASSERT_TRUE(drop->performDrop(QList<QUrl>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(c)}));
+  ASSERT_TRUE(waitUntil([&] { return !drop->isDropRunning(); }, 10000));
+  KZCropViewController *crop = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto *nav = qobject_cast<NavigationController *>(picker->presentedViewController());
+    crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
+    return crop != nullptr;
+  }));
+  ASSERT_EQ(drop->dropList().size(), 2);
+  const QSize first = QImage(drop->dropList().first().toLocalFile()).size();
+  EXPECT_EQ(crop->image().pixels().size(), first) << "the copy that finished first";
+  for (const QUrl &copy : drop->dropList()) EXPECT_TRUE(platform::isInsideTemporaryDirectory(copy.toLocalFile()));
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }));
+  QTest::qWait(100);
+  EXPECT_EQ(qobject_cast<NavigationController *>(picker->presentedViewController())->topViewController(), crop)
+      << "one crop editor per drop";
+}
+
+TEST_F(PickerTest, VideoPickerPullShowsTheAlbumAgainAfterTheRefreshButton) {
+  SampleLibrary library;
+  auto *picker = new ImportVideoViewController;
+  present(picker);
+  ASSERT_TRUE(waitForItems(picker->assetCollectionView, 2));
+  const QList<platform::photos::AssetCollection> albums = platform::photos::PhotoLibrary::shared().albums();
+  int later = -1;
+  for (int i = 0; i < albums.size(); ++i)
+    if (albums[i].localizedTitle == "Later") later = i;
+  ASSERT_GT(later, 0);
+  picker->albumDidSelect(nullptr, later, albums[later]);
+  EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 1);
+  picker->refreshControlAction();
+  EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 1) << "a pull keeps the album";
+  picker->refresh();
+  EXPECT_TRUE(waitForItems(picker->assetCollectionView, 2)) << "the refresh button shows the whole library";
+  picker->refreshControlAction();
+  EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 1) << "the next pull shows the album again";
+  picker->changeMediaSourceType(1);
+  EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 0) << "no live photo in that album";
+}
+
 TEST_F(PickerTest, DeniedLibraryShowsTheAlertAndAnEmptyGrid) {
   SampleLibrary library;
   platform::photos::PhotoLibrary::shared().setAuthorizationOverride(platform::photos::AuthorizationStatus::Denied);
