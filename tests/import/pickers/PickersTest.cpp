@@ -76,6 +76,25 @@ class PickerTest : public testing_support::WindowHostTest {
     return n;
   }
 
+  // The row of the album with that title in the album list, or -1.
+  static int albumRow(const QString &title) {
+    const QList<platform::photos::AssetCollection> albums = platform::photos::PhotoLibrary::shared().albums();
+    for (int i = 0; i < albums.size(); ++i)
+      if (albums[i].localizedTitle == title) return i;
+    return -1;
+  }
+  static platform::photos::AssetCollection albumAt(int row) { return platform::photos::PhotoLibrary::shared().albums().value(row); }
+  // The crop editor the screen presents, once it is there.
+  static KZCropViewController *presentedCropEditor(ViewController *screen) {
+    KZCropViewController *crop = nullptr;
+    waitUntil([&] {
+      auto *nav = qobject_cast<NavigationController *>(screen->presentedViewController());
+      crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
+      return crop && crop->appearanceState() == AppearanceState::Appeared;
+    });
+    return crop;
+  }
+
   ViewController *root = nullptr;
 };
 
@@ -174,12 +193,8 @@ TEST_F(PickerTest, PhotoPickerCropsTheChosenImageAndHandsItOnAfterTheCropEditorI
   present(picker);
   ASSERT_TRUE(waitForItems(picker->assetCollectionView, 4));
   picker->selectItem(1);  // c.jpg, 80 x 40
-  KZCropViewController *crop = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    auto *nav = qobject_cast<NavigationController *>(picker->presentedViewController());
-    crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
-    return crop && crop->appearanceState() == AppearanceState::Appeared;
-  }));
+  KZCropViewController *crop = presentedCropEditor(picker);
+  ASSERT_TRUE(crop);
   EXPECT_EQ(crop->image().pixels().size(), QSize(80, 40));
   EXPECT_FALSE(crop->showCircle());
   EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); })) << "the HUD goes";
@@ -234,12 +249,9 @@ TEST_F(PickerTest, AlbumChoiceNarrowsTheGridUntilTheRefreshButton) {
   auto *picker = new ImportPhotoViewController;
   present(picker);
   ASSERT_TRUE(waitForItems(picker->assetCollectionView, 4));
-  const QList<platform::photos::AssetCollection> albums = platform::photos::PhotoLibrary::shared().albums();
-  int trip = -1;
-  for (int i = 0; i < albums.size(); ++i)
-    if (albums[i].localizedTitle == "Trip") trip = i;
+  const int trip = albumRow("Trip");
   ASSERT_GT(trip, 0);
-  picker->albumDidSelect(nullptr, trip, albums[trip]);
+  picker->albumDidSelect(nullptr, trip, albumAt(trip));
   EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 1);
   EXPECT_EQ(picker->selectedAlbumIndex, trip);
   picker->refresh();
@@ -375,12 +387,8 @@ TEST_F(PickerTest, DroppingTwoImagesOpensTheCropEditorOnceWithACopy) {
   import_picker::FileDropTarget *drop = picker->dropTarget();
   ASSERT_TRUE(drop->performDrop(QList<QUrl>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(c)}));
   ASSERT_TRUE(waitUntil([&] { return !drop->isDropRunning(); }, 10000));
-  KZCropViewController *crop = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    auto *nav = qobject_cast<NavigationController *>(picker->presentedViewController());
-    crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
-    return crop != nullptr;
-  }));
+  KZCropViewController *crop = presentedCropEditor(picker);
+  ASSERT_TRUE(crop);
   ASSERT_EQ(drop->dropList().size(), 2);
   const QSize first = QImage(drop->dropList().first().toLocalFile()).size();
   EXPECT_EQ(crop->image().pixels().size(), first) << "the copy that finished first";
@@ -396,12 +404,9 @@ TEST_F(PickerTest, VideoPickerPullShowsTheAlbumAgainAfterTheRefreshButton) {
   auto *picker = new ImportVideoViewController;
   present(picker);
   ASSERT_TRUE(waitForItems(picker->assetCollectionView, 2));
-  const QList<platform::photos::AssetCollection> albums = platform::photos::PhotoLibrary::shared().albums();
-  int later = -1;
-  for (int i = 0; i < albums.size(); ++i)
-    if (albums[i].localizedTitle == "Later") later = i;
+  const int later = albumRow("Later");
   ASSERT_GT(later, 0);
-  picker->albumDidSelect(nullptr, later, albums[later]);
+  picker->albumDidSelect(nullptr, later, albumAt(later));
   EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 1);
   picker->refreshControlAction();
   EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 1) << "a pull keeps the album";
