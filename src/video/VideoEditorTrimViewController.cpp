@@ -1,6 +1,7 @@
 #include "video/VideoEditorTrimViewController.h"
 
 #include "video/VideoEditorTools.h"
+#include "video/VideoScrubPreview.h"
 #include "video/VideoTrim.h"
 
 #include "platform/ui/Geometry.h"
@@ -66,9 +67,9 @@ void VideoEditorTrimViewController::videoPlayerDidChangeTime(PDVideoPlayer *play
 }
 
 void VideoEditorTrimViewController::seekTo(double t) {
-  if (!videoPlayer || !std::isfinite(t)) return;
-  const double duration = videoPlayer->videoAsset ? videoPlayer->videoAsset->duration().seconds() : 0;
-  videoPlayer->seekToTime(std::clamp(t, 0.0, std::max(0.0, duration)));
+  if (!videoPlayer || !videoPlayer->player) return;
+  if (!scrubPreview_ || scrubPreview_->parent() != videoPlayer) scrubPreview_ = new VideoScrubPreview(videoPlayer);
+  scrubPreview_->seek(t);
 }
 
 void VideoEditorTrimViewController::videoRangeDidChangeLeftPosition(QZVideoRangeSlider *slider, double left,

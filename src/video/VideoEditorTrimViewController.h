@@ -2,6 +2,7 @@
 
 #include "video/QZVideoRangeSlider.h"
 #include "video/VideoEditorCommonViewController.h"
+#include "video/VideoScrubPreview.h"
 
 // The trim tool: the movie plays in the range chosen on the range slider (its bottom bar), in a
 // loop; Done exports that range.
@@ -31,8 +32,12 @@ class VideoEditorTrimViewController : public VideoEditorCommonViewController, pu
   void videoRangeDidGestureStateEndedLeftPosition(QZVideoRangeSlider *slider, double left, double right) override;
 
   QZVideoRangeSlider *rangeSlider() const;
+  // Shows the frame under a dragged handle: the nearby key frame first, then the exact one.
+  VideoScrubPreview *scrubPreview() const { return scrubPreview_; }
 
  private:
   // Seeks the preview to t seconds (less a tenth, as the seek bar does), inside the movie.
   void seekTo(double t);
+
+  QPointer<VideoScrubPreview> scrubPreview_;
 };

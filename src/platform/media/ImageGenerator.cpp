@@ -33,7 +33,8 @@ QImage AssetImageGenerator::copyImage(Time t, Time *actualTime, QString *error) 
   }
   // Decoding on is cheaper than seeking for a short step forward.
   const bool forward = hasLast_ && t >= lastEnd_ && (t - lastEnd_) < Time(1, 1);
-  if (!forward && !decoder_->seek(t)) {
+  const bool coarse = requestedTimeToleranceBefore > Time::zero();
+  if (!forward && !(coarse ? decoder_->seekToKeyFrame(t) : decoder_->seek(t))) {
     hasLast_ = false;
     return fail(decoder_->error().isEmpty() ? QStringLiteral("No frame at that time") : decoder_->error());
   }

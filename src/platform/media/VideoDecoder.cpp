@@ -68,7 +68,8 @@ int64_t framePts(const AVFrame *frame) {
 
 // Opens the file of a piece (or keeps it open) and decodes so that the current frame is the one
 // shown at sourceTime.
-static bool positionAt(VideoDecoder::Impl &d, const TrackSegment &segment, Time sourceTime, QString &error);
+static bool positionAt(VideoDecoder::Impl &d, const TrackSegment &segment, Time sourceTime, QString &error,
+                       bool keyFrameOnly = false);
 
 static bool decodeOne(VideoDecoder::Impl &d, AVFrame *out, QString &error) {
   for (;;) {
@@ -116,7 +117,8 @@ static bool openFile(VideoDecoder::Impl &d, const TrackSegment &segment, QString
   return true;
 }
 
-static bool positionAt(VideoDecoder::Impl &d, const TrackSegment &segment, Time sourceTime, QString &error) {
+static bool positionAt(VideoDecoder::Impl &d, const TrackSegment &segment, Time sourceTime, QString &error,
+                       bool keyFrameOnly) {
   d.hasCurrent = d.hasLookahead = false;
   if (!openFile(d, segment, error)) return false;
   const AVRational tb = d.stream->time_base;
@@ -138,6 +140,11 @@ static bool positionAt(VideoDecoder::Impl &d, const TrackSegment &segment, Time 
       if (pts <= target) {
         std::swap(d.current, d.scratch);
         d.hasCurrent = true;
+        if (keyFrameOnly) {
+          // The first frame after the seek is its key frame; the one after it is read ahead.
+          if (decodeOne(d, d.lookahead.get(), error)) d.hasLookahead = true;
+          break;
+        }
       } else {
         std::swap(d.lookahead, d.scratch);
         d.hasLookahead = true;
@@ -165,7 +172,11 @@ static bool positionAt(VideoDecoder::Impl &d, const TrackSegment &segment, Time 
   return error.isEmpty();
 }
 
-bool VideoDecoder::seek(Time t) {
+bool VideoDecoder::seek(Time t) { return seekTo(t, false); }
+
+bool VideoDecoder::seekToKeyFrame(Time t) { return seekTo(t, true); }
+
+bool VideoDecoder::seekTo(Time t, bool keyFrameOnly) {
   error_.clear();
   const auto &segments = track_.segments;
   int index = -1;
@@ -184,7 +195,7 @@ bool VideoDecoder::seek(Time t) {
   d->segmentIndex = index;
   Time offset = t - segment.targetStart;
   if (offset < Time::zero()) offset = Time::zero();
-  if (!positionAt(*d, segment, segment.source.start + offset, error_)) return false;
+  if (!positionAt(*d, segment, segment.source.start + offset, error_, keyFrameOnly)) return false;
   return d->hasCurrent || d->segmentIndex + 1 < int(segments.size());
 }
 

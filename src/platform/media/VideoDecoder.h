@@ -53,6 +53,9 @@ class VideoDecoder {
   // starting at or before t; the first frame for times before it). Zero tolerance. Returns
   // false when t lies at or beyond the end of the track, or on a read error.
   bool seek(Time t);
+  // As seek, but the next frame is the key frame at or before t, found without decoding on to
+  // t: quick on movies with long key-frame intervals, for pictures that need not be exact.
+  bool seekToKeyFrame(Time t);
   // The next frame; false at the end of the track or on an error (see error()).
   bool nextFrame(VideoFrame &frame);
   // As nextFrame, without converting the picture: the raw decoded frame is handed to convert
@@ -75,6 +78,7 @@ class VideoDecoder {
 
  private:
   explicit VideoDecoder(AssetPtr asset);
+  bool seekTo(Time t, bool keyFrameOnly);
   bool advance(VideoFrame &frame, AVFrame **raw);
   void finishAdvance();
 

@@ -4,6 +4,7 @@
 #include "../tools/VideoToolTestSupport.h"
 
 #include "shell/DataManager.h"
+#include "platform/media/ImageGenerator.h"
 #include "platform/media/VideoDecoder.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
@@ -160,4 +161,34 @@ TEST_F(VideoEditorTrimTest, TheHubOpensTrimAndTakesItsResultIntoTheHistory) {
   hub->undo();
   EXPECT_NEAR(hub->videoPlayer->videoAsset->duration().seconds(), 3.0, 0.05);
   hub->close();
+}
+
+TEST(VideoScrubKeyFrameTest, AToleranceBeforeTakesTheKeyFrameASeekLandsOn) {
+  movies::MovieRecipe r = recipe(120);
+  r.keyframeInterval = 60;
+  const AssetPtr movie = Asset::load(testing_support::moviePath("scrub-gop60", r));
+  platform::media::AssetImageGenerator exact(movie);
+  platform::media::AssetImageGenerator tolerant(movie);
+  tolerant.requestedTimeToleranceBefore = platform::media::Time(3600, 1);
+  const platform::media::Time t = platform::media::Time::fromSeconds(100 / 30.0 + 0.01);
+  EXPECT_EQ(movies::readFrameNumber(exact.copyImage(t)), 100);
+  EXPECT_EQ(movies::readFrameNumber(tolerant.copyImage(t)), 60);
+}
+
+TEST_F(VideoEditorTrimTest, AHandleDragEndsOnTheExactFrameWithTheKeyFrameGone) {
+  movies::MovieRecipe r = recipe(120);
+  r.keyframeInterval = 60;
+  auto *trim = present(new VideoEditorTrimViewController(copyOfMovie("trim-scrub", r)));
+  trim->videoPlayer->pause();
+  QZVideoRangeSlider *slider = trim->rangeSlider();
+  // Many small steps, as a drag delivers them; the last lands on 3 s (300 points of 400).
+  for (int i = 0; i < 30; ++i) slider->handleRightPan(i == 0 ? GestureState::Began : GestureState::Changed, -1);
+  slider->handleRightPan(GestureState::Changed, -70);
+  ASSERT_TRUE(trim->scrubPreview());
+  ASSERT_TRUE(waitUntil([&] {
+    return movies::readFrameNumber(trim->videoPlayer->player->currentPicture()) == 87 &&
+           !trim->scrubPreview()->isShowingKeyFrame();
+  }, 20000));
+  trim->videoPlayer->play();
+  EXPECT_FALSE(trim->scrubPreview()->isShowingKeyFrame());
 }
