@@ -81,14 +81,14 @@ void VideoEditorFilterViewController::filterDidChange(int index) {
   if (index < 0 || index >= ColorLookupFilter::cubeNames().size()) return;
   filter->setCurrentFilterIndex(index);
   video_tool::redrawWithNewParameters(videoPlayer);
-  video_tool::restartPlayback(videoPlayer);
+  video_tool::restartPlayback(this);
   showFilterLabel(ColorLookupFilter::displayName(ColorLookupFilter::cubeNames().at(index)));
 }
 
 void VideoEditorFilterViewController::intensityDidChange(float value) {
   filter->setIntensity(value);
   video_tool::redrawWithNewParameters(videoPlayer);
-  video_tool::restartPlayback(videoPlayer);
+  video_tool::restartPlayback(this);
 }
 
 VideoEditorCommonViewController *makeVideoFilterTool(const QUrl &url) { return new VideoEditorFilterViewController(url); }

@@ -162,7 +162,7 @@ void VideoEditorParvolensViewController::hideMask() {
 void VideoEditorParvolensViewController::parametersChanged(bool restart) {
   updateMaskingImage();
   video_tool::redrawWithNewParameters(videoPlayer);
-  if (restart) video_tool::restartPlayback(videoPlayer);
+  if (restart) video_tool::restartPlayback(this);
 }
 
 void VideoEditorParvolensViewController::typeDidChange(ParvolensType type) {
@@ -210,7 +210,7 @@ void VideoEditorParvolensViewController::gestureDidStart() {
 void VideoEditorParvolensViewController::gestureDidEnd() {
   hideMask();
   video_tool::setMuted(videoPlayer, false);
-  video_tool::restartPlayback(videoPlayer);
+  video_tool::restartPlayback(this);
 }
 
 void VideoEditorParvolensViewController::gestureDidChange(QPointF center, double scale, double angle, bool isFinal) {

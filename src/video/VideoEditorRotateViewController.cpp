@@ -75,21 +75,21 @@ void VideoEditorRotateViewController::turned() {
   // again for the new shape.
   videoPlayer->setVideoComposition(buildVideoComposition());
   if (isViewLoaded()) viewDidLayoutSubviews();
-  video_tool::restartPlayback(videoPlayer);
+  video_tool::restartPlayback(this);
 }
 
 void VideoEditorRotateViewController::flipHorizontal() {
   if (!videoPlayer) return;
   filter->setHorizontallyFlipped(!filter->horizontallyFlipped());
   video_tool::redrawWithNewParameters(videoPlayer);
-  video_tool::restartPlayback(videoPlayer);
+  video_tool::restartPlayback(this);
 }
 
 void VideoEditorRotateViewController::flipVertical() {
   if (!videoPlayer) return;
   filter->setVerticallyFlipped(!filter->verticallyFlipped());
   video_tool::redrawWithNewParameters(videoPlayer);
-  video_tool::restartPlayback(videoPlayer);
+  video_tool::restartPlayback(this);
 }
 
 VideoEditorCommonViewController *makeVideoRotateTool(const QUrl &url) { return new VideoEditorRotateViewController(url); }

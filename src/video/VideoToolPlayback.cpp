@@ -1,6 +1,7 @@
 #include "video/VideoToolPlayback.h"
 
 #include "video/PDVideoPlayer.h"
+#include "video/VideoEditorCommonViewController.h"
 
 namespace video_tool {
 
@@ -9,7 +10,9 @@ void redrawWithNewParameters(PDVideoPlayer *player) {
   player->videoComposition()->parametersChanged();
 }
 
-void restartPlayback(PDVideoPlayer *player) {
+void restartPlayback(VideoEditorCommonViewController *screen) {
+  if (!screen || screen->isExporting()) return;
+  PDVideoPlayer *player = screen->videoPlayer;
   if (!player || !player->player) return;
   player->player->pause();
   if (player->isPlayFinished) player->seekToStartTime();

@@ -1,6 +1,7 @@
 #pragma once
 
 class PDVideoPlayer;
+class VideoEditorCommonViewController;
 
 // What the effect tools do to their player after the user changes a parameter.
 namespace video_tool {
@@ -10,8 +11,10 @@ namespace video_tool {
 void redrawWithNewParameters(PDVideoPlayer *player);
 
 // Playback goes on after a change: pause, back to the start of the play range only when it had
-// reached the end, then play. Nothing happens before the player has its playback objects.
-void restartPlayback(PDVideoPlayer *player);
+// reached the end, then play. Nothing happens before the player has its playback objects, nor
+// while Done is exporting (a slider value or gesture report that arrives late must not start the
+// paused player behind the progress ring).
+void restartPlayback(VideoEditorCommonViewController *screen);
 
 // Sound off or on again while a control is held. Nothing happens without playback objects.
 void setMuted(PDVideoPlayer *player, bool muted);

@@ -96,6 +96,32 @@ TEST_F(FilterTool, TheSoundIsOffWhileTheIntensitySliderIsHeld) {
   EXPECT_TRUE(waitUntil([&] { return tool->filter->intensity() < 0.9; })) << "the intensity reached the filter";
 }
 
+TEST_F(FilterTool, DoneRightAfterASliderDragExportsTheLastValueWithThePlayerPaused) {
+  auto *tool = open<VideoEditorFilterViewController>(copyOfMovie("late-value", recipe(90)));
+  ColorLookupFilterToolbar *bar = tool->toolbarControl();
+  bar->collectionView->selectItem(1);
+  platform::ui::Slider *slider = bar->intensitySlider();
+  // A quick drag: the first value goes through at once, the last is still held back by the
+  // throttle when Done is pressed.
+  const int y = slider->height() / 2;
+  QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, y));
+  QTest::mouseMove(slider, QPoint(slider->width() / 2, y));
+  QTest::mouseMove(slider, QPoint(slider->width() / 5, y));
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() / 5, y));
+  const float shown = slider->value();
+  // The tool is gone once its movie is handed on: keep what the checks read.
+  const std::shared_ptr<ColorLookupFilter> filter = tool->filter;
+  QPointer<PDVideoPlayer> player = tool->videoPlayer;
+  tool->doneItem->trigger();
+  bool playedDuringExport = false;
+  ASSERT_TRUE(waitUntil([&] {
+    if (result.calls == 0 && player && player->player && player->player->rate() != 0) playedDuringExport = true;
+    return result.calls > 0;
+  }, 60000));
+  EXPECT_FALSE(playedDuringExport);
+  EXPECT_FLOAT_EQ(float(filter->intensity()), shown);
+}
+
 TEST_F(FilterTool, DoneExportsTheMovieWithTheLook) {
   auto *tool = open<VideoEditorFilterViewController>(copyOfMovie("done", recipe(20)));
   tool->filterDidChange(1);
