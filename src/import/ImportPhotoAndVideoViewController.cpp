@@ -132,6 +132,7 @@ void ImportPhotoAndVideoViewController::requestAuthorization() {
   import_picker::requestLibraryAccess(this, [self] {
     if (!self) return;
     self->fetchAll();
+    self->prefetchFirstScreenful();
     self->reloadAssets();
   });
 }
@@ -146,6 +147,20 @@ FetchOptions ImportPhotoAndVideoViewController::makeFetchOptions() const {
 }
 
 void ImportPhotoAndVideoViewController::fetchAll() { fetchResult = PhotoLibrary::shared().fetchAssets(makeFetchOptions()); }
+
+void ImportPhotoAndVideoViewController::prefetchFirstScreenful() {
+  if (!assetCollectionView || fetchResult.count() == 0) return;
+  const double side = assetCollectionView->itemSize().width();
+  const int columns = int(CELL_COLUMN_COUNT());
+  const int rows = int(std::ceil(assetCollectionView->viewport()->height() / (side + CELL_MARGIN))) + 1;
+  std::vector<Asset> first;
+  for (int row = 0; row < std::min(fetchResult.count(), rows * columns); ++row) {
+    first.push_back(assetgrid::assetForRow(fetchResult, row));
+  }
+  // The reload then asks for these synchronously, one after the other; made here all at once,
+  // they cost the slowest of them rather than their sum.
+  ImageManager::defaultManager().prefetchImages(first, PhotoCell::thumbnailPixelSize(side), PhotoCell::kThumbnailContentMode);
+}
 
 void ImportPhotoAndVideoViewController::reloadAssets() {
   QPointer<ImportPhotoAndVideoViewController> self(this);

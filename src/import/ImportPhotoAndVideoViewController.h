@@ -72,6 +72,8 @@ class ImportPhotoAndVideoViewController : public CommonViewController,
   platform::photos::FetchOptions makeFetchOptions() const;
   void fetchAll();
   void reloadAssets();
+  // Makes the thumbnails of the first screenful at once, on all cores.
+  void prefetchFirstScreenful();
 
   void settings();
   void refresh();

@@ -118,6 +118,13 @@ void ThumbnailCell::layoutSubviews() {
   if (imageView) setFrame(imageView, bounds());
 }
 
+QSize ThumbnailCell::thumbnailPixelSize(double side) {
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  const double scale = screen ? screen->devicePixelRatio() : 1.0;
+  const int pixels = std::max(1, int(std::lround(side * scale)));
+  return QSize(pixels, pixels);
+}
+
 ThumbnailCell::~ThumbnailCell() {
   if (pendingRequest_) platform::photos::ImageManager::defaultManager().cancelImageRequest(pendingRequest_);
 }
@@ -130,7 +137,7 @@ void ThumbnailCell::requestThumbnail(const platform::photos::Asset &asset, doubl
   tempAsset = asset;
   const QScreen *screen = QGuiApplication::primaryScreen();
   const double scale = screen ? screen->devicePixelRatio() : 1.0;
-  const int pixels = std::max(1, int(std::lround(side * scale)));
+  const int pixels = thumbnailPixelSize(side).width();
   platform::photos::ImageRequestOptions options;
   options.synchronous = synchronous;
   options.deliveryMode = platform::photos::DeliveryMode::HighQualityFormat;
@@ -141,7 +148,7 @@ void ThumbnailCell::requestThumbnail(const platform::photos::Asset &asset, doubl
   // The cell fills its square with the picture, so the thumbnail is made to cover the square: a
   // picture fitted into it would be enlarged and blurred.
   const platform::photos::ImageRequestID id = manager.requestImage(
-      asset, QSize(pixels, pixels), platform::photos::ContentMode::AspectFill, options, this,
+      asset, QSize(pixels, pixels), kThumbnailContentMode, options, this,
       [self, asset, scale, answered](const QImage &image, const platform::photos::ImageResultInfo &) {
         *answered = true;
         if (!self) return;

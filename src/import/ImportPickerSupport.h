@@ -58,6 +58,12 @@ class ThumbnailCell : public platform::ui::CollectionViewCell {
   // synchronous, else later on the main thread; one that arrives after the cell was configured
   // for another asset is dropped. The former picture stays until the new one is there.
   void requestThumbnail(const platform::photos::Asset &asset, double side, bool synchronous);
+  // The thumbnail request a cell of that side makes (pixels and content mode), so that others can
+  // prepare it.
+  static QSize thumbnailPixelSize(double side);
+  static constexpr platform::photos::ContentMode kThumbnailContentMode = platform::photos::ContentMode::AspectFill;
+  // Whether the thumbnail asked for last has not arrived yet.
+  bool hasPendingThumbnail() const { return pendingRequest_ != 0; }
 
  protected:
   void layoutSubviews() override;

@@ -473,6 +473,16 @@ ImageRequestID ImageManager::requestPlayerItem(const Asset &asset, QObject *rece
   return id;
 }
 
+void ImageManager::prefetchImages(const std::vector<Asset> &assets, QSize targetSize, ContentMode contentMode) {
+  Private *p = d.get();
+  dispatch::parallelFor(0, int(assets.size()), [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      ImageResultInfo info;
+      p->thumbnail(assets[size_t(i)], targetSize, contentMode, &info);
+    }
+  });
+}
+
 void ImageManager::cancelImageRequest(ImageRequestID request) {
   d->pool->remove(request);
   d->finish(request);

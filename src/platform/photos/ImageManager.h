@@ -86,6 +86,11 @@ class ImageManager {
   ImageRequestID requestPlayerItem(const Asset &asset, QObject *receiver,
                                    std::function<void(std::shared_ptr<media::PlayerItem>, const ImageResultInfo &)> handler);
 
+  // Makes the thumbnails of these assets now, several at a time on all cores, into the caches;
+  // returns when they are done. Meant for the first screenful of a grid, whose cells then ask
+  // for them synchronously and find them ready.
+  void prefetchImages(const std::vector<Asset> &assets, QSize targetSize, ContentMode contentMode);
+
   // A request not yet started answers nothing more; one running finishes but is not delivered.
   void cancelImageRequest(ImageRequestID request);
 

@@ -80,14 +80,7 @@ CollectionViewCell *CollectionView::cellForItem(IndexPath indexPath) const {
 
 QList<IndexPath> CollectionView::indexPathsForVisibleItems() const {
   QList<IndexPath> result;
-  for (ReusableCell *cell : visibleCells()) {
-    for (int i = 0; i < count_; ++i) {
-      if (visibleCell(i) == cell) {
-        result.append({0, i});
-        break;
-      }
-    }
-  }
+  for (int index : visibleIndexes()) result.append({0, index});
   std::sort(result.begin(), result.end(), [](IndexPath a, IndexPath b) { return a.row < b.row; });
   return result;
 }
@@ -113,6 +106,14 @@ QRectF CollectionView::cellRect(int index) const {
   const int column = index % columns_;
   return QRectF(inset_.left + column * columnStep_, inset_.top + row * (itemSize_.height() + lineSpacing_),
                 itemSize_.width(), itemSize_.height());
+}
+
+int CollectionView::firstCellReaching(double y) const {
+  const double rowStep = itemSize_.height() + lineSpacing_;
+  if (rowStep <= 0) return 0;
+  // The row whose bottom is at or below y; its first cell.
+  const int row = std::max(0, int(std::floor((y - inset_.top - itemSize_.height()) / rowStep)));
+  return std::min(count_, row * columns_);
 }
 
 ReusableCell *CollectionView::makeCell(int index) { return source_ ? source_->cellForItem(this, {0, index}) : nullptr; }

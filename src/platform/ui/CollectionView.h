@@ -58,6 +58,7 @@ class CollectionView : public ReusingScrollView {
   void computeLayout(double width) override;
   int cellCount() const override { return count_; }
   QRectF cellRect(int index) const override;
+  int firstCellReaching(double y) const override;
   ReusableCell *makeCell(int index) override;
   void didClickCell(int index) override;
 

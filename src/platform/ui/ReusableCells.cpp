@@ -92,7 +92,7 @@ void ReusingScrollView::placeCells() {
     if (index >= cellCount() || !cellRect(index).intersects(visible)) recycle(index);
   }
   // Cells are few per screen; the layouts are regular, so a linear pass is cheap enough.
-  for (int i = 0; i < cellCount(); ++i) {
+  for (int i = std::max(0, firstCellReaching(visible.top())); i < cellCount(); ++i) {
     const QRectF rect = cellRect(i);
     if (rect.top() > visible.bottom()) break;
     if (!rect.intersects(visible)) continue;

@@ -66,6 +66,11 @@ class ReusingScrollView : public QAbstractScrollArea {
   virtual void paintContent(QPainter &painter, const QRectF &visible) { (void)painter, (void)visible; }
 
   ReusableCell *visibleCell(int index) const { return visible_.value(index); }
+  // The indexes of the cells in sight, in no particular order.
+  QList<int> visibleIndexes() const { return visible_.keys(); }
+  // The first cell that may reach down to the content height y; layouts with regular rows
+  // answer directly, so that placing cells far down a long list costs no walk from the top.
+  virtual int firstCellReaching(double y) const { (void)y; return 0; }
   void setContentHeight(double height);
   void scrollToRect(const QRectF &rect);
   void relayout();
