@@ -1,6 +1,7 @@
 #include "VideoToolTestSupport.h"
 
 #include "video/PDVideoExporter.h"
+#include "support/FullDisk.h"
 #include "video/VideoTitleView.h"
 
 #include "platform/ui/Geometry.h"
@@ -181,6 +182,24 @@ TEST_F(VideoEditorCommonTest, AFailedExportHidesTheRingAndDoneCanBeTriedAgain) {
   EXPECT_EQ(temporaryMovies(), before);
 
   tool->unreadableTarget = false;
+  tool->done();
+  ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1; }, 60000));
+}
+
+TEST_F(VideoEditorCommonTest, AFullDiskFailsDoneAndLeavesTheToolUsableWithoutAFile) {
+  Outcome outcome;
+  ProbeTool *tool = openTool(copyOfMovie("full-disk", recipe(45, {320, 192})), &outcome);
+  const QStringList before = temporaryMovies();
+  {
+    testing_support::FileSizeLimit disk(4096);
+    tool->done();
+    ASSERT_TRUE(hudGone());
+    ASSERT_TRUE(waitUntil([&] { return !tool->isExporting(); }, 20000));
+  }
+  EXPECT_EQ(outcome.calls, 0);
+  EXPECT_TRUE(toolOpen());
+  EXPECT_FALSE(playing(tool));
+  EXPECT_EQ(temporaryMovies(), before) << "nothing half-written is left";
   tool->done();
   ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1; }, 60000));
 }

@@ -1,5 +1,6 @@
 #include "video/VideoEditorTrimViewController.h"
 #include "video/VideoEditorMainViewController.h"
+#include "video/QZSliderViews.h"
 #include "video/VideoTrim.h"
 #include "../tools/VideoToolTestSupport.h"
 
@@ -191,4 +192,20 @@ TEST_F(VideoEditorTrimTest, AHandleDragEndsOnTheExactFrameWithTheKeyFrameGone) {
   }, 20000));
   trim->videoPlayer->play();
   EXPECT_FALSE(trim->scrubPreview()->isShowingKeyFrame());
+}
+
+TEST_F(VideoEditorTrimTest, TheSliderStaysCentredAndFourHundredWideWhileTheWindowIsResized) {
+  auto *trim = present(new VideoEditorTrimViewController(copyOfMovie("trim-resize", recipe(30))));
+  QZVideoRangeSlider *slider = trim->rangeSlider();
+  for (int width = 800; width >= 300; width -= 37) {
+    host->resize(width, 600 - (800 - width) / 4);
+    // Within the pixel a half-point centre is rounded to.
+    ASSERT_TRUE(waitUntil([&] {
+      const QRectF b = trim->view()->bounds();
+      const QRectF f = platform::ui::frame(slider);
+      return std::abs(f.x() - (b.width() / 2 - 200)) <= 0.5 && f.y() == b.height() - 50 && f.size() == QSizeF(400, 50);
+    })) << width;
+    const QRectF bubble = platform::ui::frame(slider->popoverBubble);
+    EXPECT_DOUBLE_EQ(bubble.bottom(), platform::ui::frame(slider).top()) << "the bubble stays on the slider";
+  }
 }
