@@ -1,7 +1,6 @@
 #include "video/VideoRotate.h"
 
 #include "platform/media/FrameConvert.h"
-#include "video/VideoEditorSession.h"
 
 #include <numbers>
 
@@ -114,9 +113,11 @@ std::shared_ptr<platform::media::VideoComposition> VideoRotate::buildVideoCompos
       asset, [rotate](const platform::media::VideoFrameRequest &request) {
         return apply(rotate->state(), request.sourceImage);
       });
-  const QSize natural = track->naturalSize;
-  const bool portrait = VideoEditorSession::isPortraitVideo(*track);
-  const bool quarter = isQuarterTurn(rotate->radian());
-  composition->renderSize = QSizeF(portrait != quarter ? natural.transposed() : natural);
+  // The frames reach the handler upright, so the picture turned a quarter has the upright size's
+  // sides swapped. (For the usual tracks this is the stored size, swapped when exactly one of
+  // "stored turned a quarter" and "turned a quarter here" holds; it also stays right for a track
+  // whose display matrix turns and mirrors at once.)
+  const QSize upright = asset->uprightVideoSize();
+  composition->renderSize = QSizeF(isQuarterTurn(rotate->radian()) ? upright.transposed() : upright);
   return composition;
 }

@@ -99,6 +99,16 @@ TEST(VideoRotate, RenderSizeFollowsTheTurnAndTheTrackOrientation) {
     const QImage frame = drawFrame(portrait->uprightVideoSize(), 0);
     EXPECT_EQ(b->render(frame, Time()).size(), c.portraitSize) << c.radian;
   }
+  // Tracks stored upside down or mirrored keep their sides; their frames come upright too.
+  for (Layout layout : {Layout::UpsideDown, Layout::Mirrored}) {
+    const AssetPtr asset = Asset::load(movie(layout == Layout::UpsideDown ? "upside-down" : "mirrored", layout, QSize(160, 96)));
+    auto turned = std::make_shared<VideoRotate>();
+    turned->turnLeft();
+    auto composition = VideoRotate::buildVideoComposition(turned, asset);
+    ASSERT_TRUE(composition);
+    EXPECT_EQ(composition->renderPixelSize(), QSize(96, 160));
+    EXPECT_EQ(composition->render(drawFrame(QSize(160, 96), 0), Time()).size(), QSize(96, 160));
+  }
   // Mirrors keep the size.
   auto rotate = std::make_shared<VideoRotate>();
   rotate->setHorizontallyFlipped(true);
