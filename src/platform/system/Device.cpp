@@ -1,7 +1,8 @@
 #include "platform/system/Device.h"
 
+#include "platform/system/Files.h"
+
 #include <QDir>
-#include <QFile>
 #include <QSysInfo>
 
 #include <sys/utsname.h>
@@ -9,11 +10,13 @@
 namespace platform::device {
 namespace {
 
-// The first line of a small text file, without trailing NULs and blanks; empty when unreadable.
+// The first line of a small text file, without trailing NULs and blanks; empty when it is no
+// readable regular file.
 QString firstLine(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QByteArray bytes = file.read(256);
+  QByteArray bytes;
+  QString reason;  // not shown: an unreadable file counts as missing
+  if (!platform::files::readRegularFile(path, &bytes, &reason)) return {};
+  bytes.truncate(256);
   const qsizetype end = bytes.indexOf('\n');
   if (end >= 0) bytes.truncate(end);
   bytes.replace('\0', ' ');
@@ -22,8 +25,9 @@ QString firstLine(const QString &path) {
 
 QString readOsRelease() {
   for (const char *path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    QFile file(QString::fromLatin1(path));
-    if (file.open(QIODevice::ReadOnly)) return QString::fromUtf8(file.read(64 * 1024));
+    QByteArray bytes;
+    QString reason;  // not shown: an unreadable file counts as missing
+    if (platform::files::readRegularFile(QString::fromLatin1(path), &bytes, &reason)) return QString::fromUtf8(bytes);
   }
   return {};
 }

@@ -1,9 +1,10 @@
 #include "platform/system/ExternalLinks.h"
 
+#include "platform/system/Files.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QHash>
 #include <QSet>
 
@@ -25,15 +26,18 @@ QString homeFolder(const char *name, const QString &underHome) {
   return QDir::home().filePath(underHome);
 }
 
-// The "key=value" lines of one group of a desktop-style file.
+// The "key=value" lines of one group of a desktop-style file. Only regular files are read, so a
+// FIFO or a device in a file's place never blocks.
 QHash<QString, QString> readGroup(const QString &path, const QString &group) {
   QHash<QString, QString> values;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return values;
+  QByteArray bytes;
+  QString reason;  // not shown: an unreadable file counts as missing
+  if (!platform::files::readRegularFile(path, &bytes, &reason)) return values;
   bool inGroup = false;
   const QString header = QLatin1Char('[') + group + QLatin1Char(']');
-  while (!file.atEnd()) {
-    const QString line = QString::fromUtf8(file.readLine(64 * 1024)).trimmed();
+  const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+  for (const QString &raw : lines) {
+    const QString line = raw.trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
     if (line.startsWith(QLatin1Char('['))) {
       inGroup = line == header;

@@ -5,10 +5,13 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using testing_support::FakeDesktop;
 using testing_support::writeFile;
@@ -69,6 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"system/mail.desktop", kMailEntry},
                      {"mimeapps", "[Removed Associations]\nx-scheme-handler/mailto=mail.desktop;\n"}}, false}),
     [](const testing::TestParamInfo<HandlerCase> &info) { return std::string(info.param.name); });
+
+TEST(MailHandler, SpecialFilesInPlaceOfListsNeverBlock) {
+  QTemporaryDir root;
+  const QString apps = root.filePath("apps"), mimeapps = root.filePath("mimeapps.list");
+  QDir().mkpath(apps);
+  writeFile(QDir(apps).filePath("mail.desktop"), kMailEntry);
+  ASSERT_EQ(mkfifo(mimeapps.toLocal8Bit().constData(), 0600), 0);
+  ASSERT_EQ(mkfifo(QDir(apps).filePath("pipe.desktop").toLocal8Bit().constData(), 0600), 0);
+  // A FIFO with no writer would block a plain read for ever; it is skipped instead.
+  EXPECT_TRUE(platform::hasUrlHandler("mailto", {apps}, {mimeapps}));
+  QFile::remove(QDir(apps).filePath("mail.desktop"));
+  EXPECT_FALSE(platform::hasUrlHandler("mailto", {apps}, {mimeapps, root.filePath("missing.list")}));
+}
 
 TEST(MailLink, EncodesEveryPartSoNothingAddsFields) {
   platform::MailMessage message;
