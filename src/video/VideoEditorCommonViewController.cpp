@@ -84,6 +84,9 @@ void VideoEditorCommonViewController::initNavigationBar() {
   titleView->setIsDarkMode(true);
   navigationItem()->setTitleView(titleView);
 
+  // Set up again (after a change of the movie), the bar gets new buttons; the old ones go.
+  if (cancelItem) cancelItem->deleteLater();
+  if (doneItem) doneItem->deleteLater();
   cancelItem = BarButtonItem::withTitle(platform::localizedString("Cancel"), BarButtonItem::Style::Plain, [self] {
     if (self) self->cancel();
   });

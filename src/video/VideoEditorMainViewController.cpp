@@ -38,8 +38,13 @@ void VideoEditorMainViewController::viewDidLoad() {
 
 void VideoEditorMainViewController::initNavigationBar() {
   VideoEditorCommonViewController::initNavigationBar();
+  for (QPointer<BarButtonItem> *old : {&closeItem_, &undoItem, &shareItem_}) {
+    if (*old) (*old)->deleteLater();
+  }
   const EditorHubBarItems items = makeEditorHubBarItems(this, DataManager::instance().undoFileList.size() > 1);
+  closeItem_ = items.close;
   undoItem = items.undo;
+  shareItem_ = items.share;
   // The hub has no Cancel and no Done of its own.
   navigationItem()->setLeftBarButtonItems({items.close, items.undo});
   navigationItem()->setRightBarButtonItem(items.share);

@@ -60,6 +60,8 @@ class VideoEditorMainViewController : public VideoEditorCommonViewController, pu
   void presentTool(VideoEditorCommonViewController *tool);
 
   QPointer<QAbstractButton> miniatureButton_;
+  QPointer<platform::ui::BarButtonItem> closeItem_;
+  QPointer<platform::ui::BarButtonItem> shareItem_;
   QPointer<VideoEditorCommonViewController> tool_;
   QPointer<SpotlightView> coachMark_;
 };

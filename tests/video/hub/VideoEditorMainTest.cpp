@@ -147,3 +147,15 @@ TEST_F(VideoEditorMainTest, TheMiniatureButtonSitsLargeInTheMiddleAndTheCoachMar
   waitUntil([] { return false; }, 300);
   EXPECT_EQ(again->view()->findChild<SpotlightView *>("spotlightView"), nullptr);
 }
+
+TEST_F(VideoEditorMainTest, CtrlZUndoesOneStepHoweverOftenTheBarWasSetUp) {
+  VideoEditorMainViewController *hub = openHub(copyOfMovie("hub-keys", recipe(30)));
+  for (int frames : {40, 50, 60}) hub->addUndoAndReload(copyOfMovie(QString("hub-keys-%1").arg(frames), recipe(frames)));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(hub->navigationItem()->leftBarButtonItems().size(), 2);
+  EXPECT_EQ(hub->navigationItem()->rightBarButtonItems().size(), 1);
+  EXPECT_EQ(hub->navigationItem()->findChildren<platform::ui::BarButtonItem *>().size(), 3)
+      << "the buttons of earlier set-ups are gone";
+  QTest::keyClick(host.get(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(DataManager::instance().undoFileList.size(), 3);
+}
