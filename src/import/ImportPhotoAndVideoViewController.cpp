@@ -19,6 +19,7 @@
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/gestures/GestureRecognizer.h"
 #include "shell/Common.h"
+#include "shell/SettingsViewController.h"
 
 #include <QFileInfo>
 
@@ -34,11 +35,6 @@ QString localized(const char *text) { return platform::localizedString(text); }
 ImportPhotoAndVideoViewController::ImportPhotoAndVideoViewController(QObject *parent) : CommonViewController(parent) {}
 
 ImportPhotoAndVideoViewController::~ImportPhotoAndVideoViewController() = default;
-
-std::function<ViewController *()> &ImportPhotoAndVideoViewController::settingsScreenFactory() {
-  static std::function<ViewController *()> factory;
-  return factory;
-}
 
 double ImportPhotoAndVideoViewController::CELL_COLUMN_COUNT() const {
   return assetgrid::columnCount(isViewLoaded() ? QSizeF(const_cast<ImportPhotoAndVideoViewController *>(this)->view()->size())
@@ -64,11 +60,10 @@ void ImportPhotoAndVideoViewController::viewDidLoad() {
 void ImportPhotoAndVideoViewController::initNavigationBar() {
   navigationItem()->setTitle(QString());
   QList<BarButtonItem *> left;
-  if (settingsScreenFactory()) {
-    auto *gear = BarButtonItem::withSymbol(QStringLiteral("gear"), BarButtonItem::Style::Plain, [this] { settings(); }, this);
-    gear->setToolTip(localized("Settings"));
-    left << gear;
-  }
+  auto *gear = BarButtonItem::withSymbol(QStringLiteral("gear"), BarButtonItem::Style::Plain, [this] { settings(); }, this);
+  gear->setShortcut(QKeySequence::Preferences);
+  gear->setToolTip(localized("Settings"));
+  left << gear;
   auto *reload = BarButtonItem::withSymbol(QStringLiteral("arrow.clockwise"), BarButtonItem::Style::Plain, [this] { refresh(); }, this);
   reload->setShortcut(QKeySequence::Refresh);
   reload->setToolTip(localized("Refresh (F5)"));
@@ -93,7 +88,8 @@ void ImportPhotoAndVideoViewController::createMediaSourceToolbar() {
   segmented_ = new SegmentedControl({localized("Photo"), localized("Video"), localized("Live Photo")});
   segmented_->setObjectName(QStringLiteral("mediaSourceControl"));
   segmented_->setSelectedSegmentIndex(int(currentMediaSourceType));
-  segmented_->resize(200, 30);
+  // 200 points wide, or wider when the titles need it in this font.
+  segmented_->resize(std::max(200, segmented_->sizeHint().width()), 30);
   QObject::connect(segmented_, &SegmentedControl::valueChanged, this, [this] { changeMediaSourceType(); });
   auto *space = BarButtonItem::flexibleSpace(bottomToolbar);
   bottomToolbar->setItems({space, BarButtonItem::withCustomView(segmented_, bottomToolbar), space});
@@ -169,10 +165,7 @@ void ImportPhotoAndVideoViewController::reloadAssets() {
   });
 }
 
-void ImportPhotoAndVideoViewController::settings() {
-  if (!settingsScreenFactory()) return;
-  if (ViewController *screen = settingsScreenFactory()()) present(new NavigationController(screen), true);
-}
+void ImportPhotoAndVideoViewController::settings() { present(new NavigationController(new SettingsViewController), true); }
 
 void ImportPhotoAndVideoViewController::refresh() {
   PhotoLibrary::shared().reload();
@@ -194,7 +187,9 @@ void ImportPhotoAndVideoViewController::scrollToTop() {
 }
 
 void ImportPhotoAndVideoViewController::album() {
-  present(new NavigationController(new ImportAlbumViewController(selectedAlbumIndex, this)), true);
+  auto *chooser = new NavigationController(new ImportAlbumViewController(selectedAlbumIndex, this));
+  chooser->setModalPresentationStyle(ModalPresentationStyle::PageSheet);
+  present(chooser, true);
 }
 
 void ImportPhotoAndVideoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,

@@ -40,9 +40,6 @@ class ImportPhotoAndVideoViewController : public CommonViewController,
   explicit ImportPhotoAndVideoViewController(QObject *parent = nullptr);
   ~ImportPhotoAndVideoViewController() override;
 
-  // Makes the settings screen shown by the gear button; without one the button is left out.
-  static std::function<platform::ui::ViewController *()> &settingsScreenFactory();
-
   platform::photos::FetchResult fetchResult;
   QPointer<platform::ui::CollectionView> assetCollectionView;
   bool synchronousImageFetch = false;
