@@ -184,6 +184,9 @@ struct Road {
     action();
     if (!waitFor(done, 120000)) {
       std::printf("round=%d step=%s failed=timeout\n", round, name);
+      // What the window showed, to see why.
+      if (const QByteArray shot = qgetenv("ROAD_FAILURE_SHOT"); !shot.isEmpty())
+        window->grab().save(QString::fromLocal8Bit(shot));
       std::fflush(stdout);
       std::exit(3);
     }

@@ -40,7 +40,8 @@ for size in 24 96; do
     # Fresh cache (temporary folder) and settings for every run, so nothing of the user's is touched.
     rm -rf "$work/home" && mkdir -p "$work/home/cache" "$work/home/config" "$work/home/Pictures"
     XDG_CACHE_HOME="$work/home/cache" XDG_CONFIG_HOME="$work/home/config" HOME="$work/home" \
-      "$bench" --rounds 2 "$photos/photo$size.jpg" | sed "s/^/size=${size}MP run=$run /" | tee -a "$work/lines"
+      ROAD_FAILURE_SHOT="${ROAD_FAILURE_SHOT:-}" "$bench" --rounds 2 "$photos/photo$size.jpg" \
+      | grep --line-buffered -E "round=" | sed "s/^/size=${size}MP run=$run /" | tee -a "$work/lines" || true
   done
 done
 echo "# load after: $(cut -d' ' -f1-3 /proc/loadavg)"

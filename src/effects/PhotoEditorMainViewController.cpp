@@ -31,6 +31,10 @@ PhotoEditorMainViewController::PhotoEditorMainViewController(const platform::Ima
   // the screen, the snapshots and the saved file agree.
   const platform::Image upright = editorImage(image);
   DataManager &store = DataManager::instance();
+  QPointer<PhotoEditorMainViewController> self(this);
+  store.onSnapshotLost = [self] {
+    if (self) self->snapshotLost();
+  };
   store.pushUndoFile(upright);
   // The photo shown is the state just pushed.
   currentImage_ = upright;
@@ -159,12 +163,29 @@ void PhotoEditorMainViewController::applyEditedImage(const platform::Image &imag
   if (store.undoFileList.size() != before + 1) {
     // Showing a result the history does not hold would make the next undo drop the state
     // before it; the photo stays as it was.
-    showError(platform::localizedString("The edited photo could not be kept: the temporary folder cannot be "
-                                        "written."));
+    showError(keepFailureMessage());
     initNavigationBar();
     return;
   }
   showImage(image);
+}
+
+QString PhotoEditorMainViewController::keepFailureMessage() {
+  return platform::localizedString("The edited photo could not be kept: the temporary folder cannot be written.");
+}
+
+void PhotoEditorMainViewController::snapshotLost() {
+  // A snapshot could not be written after all and its entry has left the history: the photo
+  // shown goes back to the last state the history holds.
+  showError(keepFailureMessage());
+  DataManager &store = DataManager::instance();
+  const UndoState last = store.stateAt(store.undoFileList.size() - 1);
+  const auto *image = std::get_if<platform::Image>(&last);
+  if (image && image->pixels().cacheKey() != currentImage_.pixels().cacheKey()) {
+    showImage(*image);
+  } else {
+    initNavigationBar();
+  }
 }
 
 void PhotoEditorMainViewController::undo() {
@@ -172,14 +193,18 @@ void PhotoEditorMainViewController::undo() {
   if (store.undoFileList.size() <= 1) return;
   // Reading the state to go back to before anything is deleted keeps the history and the photo
   // shown in step when that state cannot be read.
-  const platform::Image previous = platform::Image::fromFile(store.undoFileList[store.undoFileList.size() - 2]);
+  // Recent states come from memory; an older one is read from its file once here and kept, so the
+  // pop below finds it without reading again.
+  const UndoState state = store.stateAt(store.undoFileList.size() - 2);
+  const auto *kept = std::get_if<platform::Image>(&state);
+  const platform::Image previous = kept ? *kept : platform::Image();
   if (previous.isNull()) {
     showError(platform::localizedString("The previous step cannot be restored: its file could not be read."));
     initNavigationBar();
     return;
   }
-  const UndoState state = store.popUndoFile();
-  if (const auto *image = std::get_if<platform::Image>(&state)) {
+  const UndoState popped = store.popUndoFile();
+  if (const auto *image = std::get_if<platform::Image>(&popped)) {
     showImage(*image);
   } else {
     showImage(previous);

@@ -87,6 +87,9 @@ class PhotoEditorMainViewController : public CommonViewController,
   void presentEditor(CommonViewController *editor);
   void showImage(const platform::Image &image);
   void showError(const QString &message);
+  // The history lost a snapshot whose file could not be written.
+  void snapshotLost();
+  static QString keepFailureMessage();
 
   platform::Image currentImage_;
   // The history entry that was shown when the photo was last saved.

@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <functional>
 #include <cmath>
 
 #include <unistd.h>
@@ -116,7 +117,13 @@ platform::Image flattenedImage(const platform::Image &image) {
 
 platform::Image editorImage(const platform::Image &image) { return flattenedImage(fixedOrientation(image)); }
 
-std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes) {
+namespace {
+
+// Tries the names of a new temporary file "<prefix_>yyyyMMddHHmmss[_n].<extension>" in turn.
+// make creates the file at a path and gives 0, or the errno of its failure; a name already taken
+// (EEXIST) moves on to the next one.
+std::optional<QUrl> makeTemporaryFile(const QString &prefix, const QString &extension,
+                                      const std::function<int(const QString &)> &make) {
   // The name is made here; parts that could lead out of the temporary folder are refused.
   for (const QString &part : {prefix, extension})
     if (part.contains(QLatin1Char('/')) || part.contains(QLatin1String(".."))) return std::nullopt;
@@ -129,20 +136,33 @@ std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &ext
     const QString name = n == 1 ? QStringLiteral("%1.%2").arg(stem, extension)
                                 : QStringLiteral("%1_%2.%3").arg(stem).arg(n).arg(extension);
     const QString path = folder.filePath(name);
+    const int error = make(path);
+    if (error == 0) return QUrl::fromLocalFile(path);
+    if (error != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes) {
+  return makeTemporaryFile(prefix, extension, [&bytes](const QString &path) {
     const int fd = platform::files::createExclusive(path);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
-    }
+    if (fd < 0) return errno != 0 ? errno : EIO;
     QString ignored;
     const bool written = platform::files::writeAll(fd, bytes, &ignored) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written) {
       QFile::remove(path);
-      return std::nullopt;
+      return EIO;
     }
-    return QUrl::fromLocalFile(path);
-  }
-  return std::nullopt;
+    return 0;
+  });
+}
+
+std::optional<QUrl> linkTemporaryFile(const QString &prefix, const QString &extension, const QString &source) {
+  return makeTemporaryFile(prefix, extension, [&source](const QString &path) {
+    return ::link(QFile::encodeName(source).constData(), QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+  });
 }
 
 QString formatDuration(float seconds) {

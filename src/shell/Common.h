@@ -62,6 +62,9 @@ platform::Image editorImage(const platform::Image &image);
 // holding "/" or ".." is refused. Returns the file's URL, or nothing when the write failed (no
 // file is then left).
 std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes);
+// As writeTemporaryFile, but the new name is a second name (a hard link) of source, a complete
+// file in the temporary folder: nothing is copied. Nothing when no link can be made there.
+std::optional<QUrl> linkTemporaryFile(const QString &prefix, const QString &extension, const QString &source);
 
 // "mm:ss" below an hour, "hh:mm:ss" from an hour on; seconds rounded to the nearest whole one.
 QString formatDuration(float seconds);

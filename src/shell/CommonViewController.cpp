@@ -1,12 +1,14 @@
 #include "shell/CommonViewController.h"
 
 #include "shell/Common.h"
+#include "shell/DataManager.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/gestures/GestureRecognizer.h"
 
 #include <QEvent>
+#include <QFile>
 #include <QGraphicsDropShadowEffect>
 
 using namespace platform::ui;
@@ -101,13 +103,26 @@ void CommonViewController::hideOrigial() {
 }
 
 void CommonViewController::saveImageToFiles(const platform::Image &image, std::function<void()> onSaved) {
-  const QByteArray jpeg = image.jpegData(1.0);
-  if (jpeg.isEmpty()) return;
-  const std::optional<QUrl> url = writeTemporaryFile(QString(), QStringLiteral("jpg"), jpeg);
+  // A picture of the undo history already has its JPEG at quality 1.0: the file offered is a
+  // second name of that snapshot, so nothing is encoded or copied while the user waits.
+  std::optional<QUrl> url;
+  if (DataManager::hasInstance()) {
+    const QString snapshot = DataManager::instance().completedSnapshotFile(image);
+    if (!snapshot.isEmpty()) url = linkTemporaryFile(QString(), QStringLiteral("jpg"), snapshot);
+  }
+  if (!url) {
+    const QByteArray jpeg = image.jpegData(1.0);
+    if (jpeg.isEmpty()) return;
+    url = writeTemporaryFile(QString(), QStringLiteral("jpg"), jpeg);
+  }
   if (!url) return;
   auto *picker = new DocumentPickerViewController(QList<QUrl>{*url}, DocumentPickerViewController::Mode::ExportToService);
   if (onSaved) {
     picker->onPick = [onSaved](const QList<QUrl> &) { onSaved(); };
   }
+  // The file offered is only there for the dialog: it goes once the save has finished or been
+  // cancelled (the picker is deleted when its presentation has ended).
+  const QString offered = url->toLocalFile();
+  QObject::connect(picker, &QObject::destroyed, [offered] { QFile::remove(offered); });
   present(picker, true);
 }

@@ -1,5 +1,6 @@
 #include "shell/DataManager.h"
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/system/Files.h"
 #include "platform/system/System.h"
 
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -42,6 +45,28 @@ void deleteOwnedFile(const QString &path) {
 
 }  // namespace
 
+// The snapshot writes under way. A snapshot's path is listed from its push until its write has
+// ended well (or, after a failure, until the failure has been applied on the main thread).
+struct DataManager::Writes {
+  enum class State { Writing, Failed };
+  struct Entry {
+    State state = State::Writing;
+    bool discarded = false;  // the entry left the history meanwhile: delete the file once written
+  };
+  std::mutex mutex;
+  std::condition_variable ended;
+  QHash<QString, Entry> entries;
+  platform::dispatch::SerialQueue queue{QStringLiteral("snapshots")};
+
+  bool anyWriting() const {
+    for (const Entry &entry : entries)
+      if (entry.state == State::Writing) return true;
+    return false;
+  }
+};
+
+DataManager::DataManager() : writes_(std::make_shared<Writes>()) {}
+
 std::optional<DataManager::ImageSizeType> DataManager::imageSizeTypeFromRaw(int raw) {
   if (raw < 0 || raw > 2) return std::nullopt;
   return ImageSizeType(raw);
@@ -68,14 +93,51 @@ UndoState DataManager::readEntry(const QString &path) {
 void DataManager::pushUndoFile(const UndoState &value) {
   QString path;
   if (const auto *image = std::get_if<platform::Image>(&value)) {
+    if (image->isNull()) return;
     path = temporaryFilePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".JPG");
-    const QByteArray jpeg = image->jpegData(1.0);
-    // A snapshot cut short (a full disk) must never enter the history: undoing to it would show
-    // and save a damaged picture. The file appears only once completely written; otherwise the
-    // push is refused like any other and the list stays as it was.
-    QString ignored;
-    if (path.isEmpty() || jpeg.isEmpty() || !platform::files::replaceFile(path, jpeg, &ignored)) return;
-  } else if (const auto *url = std::get_if<QUrl>(&value)) {
+    if (path.isEmpty()) return;
+    {
+      std::lock_guard<std::mutex> lock(writes_->mutex);
+      writes_->entries.insert(path, Writes::Entry{});
+    }
+    // The picture enters the history now; the worker encodes and writes its file. A snapshot
+    // cut short (a full disk) must never stay in the history: undoing to it would show and save
+    // a damaged picture. The file appears only once completely written; otherwise the entry
+    // leaves the list again on the main thread.
+    std::weak_ptr<Writes> weak = writes_;
+    writes_->queue.async([weak, path, picture = *image] {
+      const QByteArray jpeg = picture.jpegData(1.0);
+      QString ignored;
+      const bool written = !jpeg.isEmpty() && platform::files::replaceFile(path, jpeg, &ignored);
+      const std::shared_ptr<Writes> writes = weak.lock();
+      if (!writes) return;
+      bool failed = false;
+      {
+        std::lock_guard<std::mutex> lock(writes->mutex);
+        auto it = writes->entries.find(path);
+        if (it != writes->entries.end() && it->discarded) {
+          deleteOwnedFile(path);
+          writes->entries.erase(it);
+        } else if (it != writes->entries.end() && !written) {
+          it->state = Writes::State::Failed;
+          failed = true;
+        } else if (it != writes->entries.end()) {
+          writes->entries.erase(it);
+        }
+      }
+      writes->ended.notify_all();
+      if (failed) {
+        platform::dispatch::async(nullptr, [] {
+          if (DataManager::hasInstance()) DataManager::instance().settleWrites();
+        });
+      }
+    });
+    memory_.insert(path, *image);
+    undoFileList.append(path);
+    keepRecentInMemory();
+    return;
+  }
+  if (const auto *url = std::get_if<QUrl>(&value)) {
     if (!url->isLocalFile()) return;
     path = url->toLocalFile();
   } else {
@@ -86,21 +148,121 @@ void DataManager::pushUndoFile(const UndoState &value) {
 
 UndoState DataManager::popUndoFile() {
   if (undoFileList.size() <= 1) return std::monostate{};
-  deleteOwnedFile(undoFileList.last());
-  undoFileList.removeLast();
-  return readEntry(undoFileList.last());
+  const QString last = undoFileList.takeLast();
+  memory_.remove(last);
+  discardFile(last);
+  return stateAt(undoFileList.size() - 1);
 }
 
 UndoState DataManager::currentUndoFile() const {
   if (undoFileList.isEmpty()) return std::monostate{};
-  return readEntry(undoFileList.first());
+  const QString &first = undoFileList.first();
+  if (const auto kept = memory_.constFind(first); kept != memory_.constEnd()) return *kept;
+  waitForWrite(first);
+  return readEntry(first);
+}
+
+UndoState DataManager::stateAt(qsizetype index) {
+  if (index < 0 || index >= undoFileList.size()) return std::monostate{};
+  const QString path = undoFileList[index];
+  if (const auto kept = memory_.constFind(path); kept != memory_.constEnd()) return *kept;
+  waitForWrite(path);
+  UndoState state = readEntry(path);
+  if (const auto *image = std::get_if<platform::Image>(&state)) {
+    memory_.insert(path, *image);
+    keepRecentInMemory();
+  }
+  return state;
+}
+
+QString DataManager::completedSnapshotFile(const platform::Image &image) {
+  if (image.isNull()) return {};
+  for (auto it = memory_.constBegin(); it != memory_.constEnd(); ++it) {
+    if (it->pixels().cacheKey() != image.pixels().cacheKey() || it->orientation() != image.orientation()) continue;
+    waitForWrite(it.key());
+    if (holdsState(it.key())) return it.key();
+  }
+  return {};
+}
+
+void DataManager::waitForWrite(const QString &path) const {
+  std::unique_lock<std::mutex> lock(writes_->mutex);
+  writes_->ended.wait(lock, [&] {
+    const auto it = writes_->entries.constFind(path);
+    return it == writes_->entries.constEnd() || it->state != Writes::State::Writing;
+  });
+}
+
+void DataManager::waitForWrites() {
+  {
+    std::unique_lock<std::mutex> lock(writes_->mutex);
+    writes_->ended.wait(lock, [&] { return !writes_->anyWriting(); });
+  }
+  settleWrites();
+}
+
+void DataManager::discardFile(const QString &path) {
+  {
+    std::lock_guard<std::mutex> lock(writes_->mutex);
+    auto it = writes_->entries.find(path);
+    if (it != writes_->entries.end() && it->state == Writes::State::Writing) {
+      it->discarded = true;
+      return;
+    }
+    if (it != writes_->entries.end()) writes_->entries.erase(it);
+  }
+  deleteOwnedFile(path);
+}
+
+void DataManager::settleWrites() {
+  QStringList failed;
+  {
+    std::lock_guard<std::mutex> lock(writes_->mutex);
+    for (auto it = writes_->entries.begin(); it != writes_->entries.end();) {
+      if (it->state == Writes::State::Failed) {
+        failed.append(it.key());
+        it = writes_->entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  bool lost = false;
+  for (const QString &path : std::as_const(failed)) {
+    memory_.remove(path);
+    deleteOwnedFile(path);
+    lost = undoFileList.removeAll(path) > 0 || lost;
+  }
+  if (lost && onSnapshotLost) onSnapshotLost();
+}
+
+void DataManager::keepRecentInMemory() {
+  const qsizetype firstKept = std::max<qsizetype>(0, undoFileList.size() - kStatesKeptInMemory);
+  for (auto it = memory_.begin(); it != memory_.end();) {
+    if (undoFileList.indexOf(it.key(), firstKept) < 0) {
+      it = memory_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void DataManager::clearUndoFiles(bool removeAllTemporaryFiles) {
+  memory_.clear();
   if (removeAllTemporaryFiles) {
+    // Writes still under way would put their files back after the folder has been emptied.
+    {
+      std::lock_guard<std::mutex> lock(writes_->mutex);
+      for (auto &entry : writes_->entries) entry.discarded = true;
+    }
+    {
+      std::unique_lock<std::mutex> lock(writes_->mutex);
+      writes_->ended.wait(lock, [&] { return !writes_->anyWriting(); });
+      writes_->entries.clear();
+    }
     removeTemporaryFiles();
   } else {
-    for (const QString &path : std::as_const(undoFileList)) deleteOwnedFile(path);
+    for (const QString &path : std::as_const(undoFileList)) discardFile(path);
   }
   undoFileList.clear();
 }

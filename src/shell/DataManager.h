@@ -6,6 +6,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <QHash>
+
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -17,6 +21,13 @@ using UndoState = std::variant<std::monostate, platform::Image, QUrl>;
 // an ordered list of file paths: photo states are JPEG snapshots the store writes into the
 // temporary folder, movie states are movie files handed to it. The last entry is the state shown,
 // the first the state the editor was opened with. Used on the main thread only.
+//
+// A pushed picture enters the list at once and is kept in memory; its snapshot file is encoded
+// and written by a worker thread. Anything that reads or deletes a snapshot waits for its write
+// first, so no one ever sees half a file. A write that fails takes its entry out of the list again
+// (on the main thread, the next time it runs its events or waits for the writes) and calls
+// onSnapshotLost, just as a push refused at once leaves the list as it was. The last few picture
+// states stay decoded in memory, so that undo needs no decoding.
 class DataManager {
  public:
   enum class ImageSizeType { original = 0, small = 1, large = 2 };
@@ -32,6 +43,21 @@ class DataManager {
   UndoState currentUndoFile() const;
   void clearUndoFiles(bool removeAllTemporaryFiles);
 
+  // The state of the entry at index: from memory when it is kept there, otherwise read from its
+  // file (once its write has ended) and kept. Nothing for an index outside the list.
+  UndoState stateAt(qsizetype index);
+  // The complete snapshot file of a picture state that shares image's pixels, waiting for its
+  // write to end; empty when no such state is in the list or its file could not be written.
+  QString completedSnapshotFile(const platform::Image &image);
+  // Waits until every snapshot file has been written, then takes the entries whose write failed
+  // out of the list (calling onSnapshotLost).
+  void waitForWrites();
+  // Called on the main thread when snapshots could not be written and their entries have left
+  // the list.
+  std::function<void()> onSnapshotLost;
+  // How many of the last picture states are kept decoded in memory.
+  static constexpr int kStatesKeptInMemory = 3;
+
   // The path of name in the temporary folder, with anything already there deleted. Names that
   // could point outside the folder (empty, ".", "..", or holding a "/") are refused with an
   // empty result.
@@ -44,6 +70,18 @@ class DataManager {
                                      bool shouldLimitOriginalSize);
 
  private:
-  DataManager() = default;
+  DataManager();
   static UndoState readEntry(const QString &path);
+  struct Writes;
+  // Waits until the snapshot at path is written (or failed); at once for any other file.
+  void waitForWrite(const QString &path) const;
+  // Deletes a file of the history: at once, or, while its snapshot is still being written, as
+  // soon as the write ends.
+  void discardFile(const QString &path);
+  // Takes the entries whose write failed out of the list.
+  void settleWrites();
+  void keepRecentInMemory();
+
+  std::shared_ptr<Writes> writes_;
+  QHash<QString, platform::Image> memory_;
 };

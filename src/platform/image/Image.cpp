@@ -1,5 +1,6 @@
 #include "platform/image/Image.h"
 
+#include "platform/image/JpegReader.h"
 #include "platform/image/JpegWriter.h"
 #include "platform/system/Files.h"
 
@@ -206,6 +207,17 @@ Image Image::fromFile(const QString &path, QString *error) {
       QImageReader reader(&file);
       reader.setAutoTransform(false);
       if (!refuseDeclaredSize(reader.size(), &reason)) {
+        if (looksLikeJpeg(head)) {
+          // JPEG goes straight through libjpeg-turbo into the picture's own pixel format; the
+          // reader above has only looked at the header and the EXIF orientation.
+          const ImageOrientation orientation = fromTransformation(reader.transformation());
+          file.seek(0);
+          QImage pixels = decodeJpeg(file.readAll());
+          if (!pixels.isNull()) return Image(std::move(pixels), orientation);
+          file.seek(0);
+          reader.setDevice(nullptr);
+          reader.setDevice(&file);
+        }
         QImage pixels = reader.read();
         if (!pixels.isNull()) return Image(std::move(pixels), fromTransformation(reader.transformation()));
         reason = reader.error() == QImageReader::UnsupportedFormatError

@@ -27,7 +27,11 @@ void ignoreMessage(j_common_ptr) {}
 
 QByteArray encodeJpeg(const QImage &image, int quality) {
   if (image.isNull()) return {};
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  // 32-bit pixels go to libjpeg-turbo as they are (the fourth byte ignored); anything else is
+  // converted to them first.
+  const QImage rgb = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+                         ? image
+                         : image.convertToFormat(QImage::Format_RGB32);
   if (rgb.isNull()) return {};
 
   jpeg_compress_struct info{};
@@ -49,9 +53,13 @@ QByteArray encodeJpeg(const QImage &image, int quality) {
   jpeg_mem_dest(&info, &buffer, &size);
   info.image_width = JDIMENSION(rgb.width());
   info.image_height = JDIMENSION(rgb.height());
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = 4;
+  info.in_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
   jpeg_set_defaults(&info);
+  // The accurate integer transform: the fast one gains little with libjpeg-turbo's vector code
+  // and, at the highest qualities, smears fine colour detail (a red and blue checker comes out
+  // off by more than half the range after a few saves).
+  info.dct_method = JDCT_ISLOW;
   jpeg_set_quality(&info, std::clamp(quality, 0, 100), TRUE);
   if (quality >= 90) {
     for (int c = 0; c < info.num_components; ++c) {
@@ -59,7 +67,9 @@ QByteArray encodeJpeg(const QImage &image, int quality) {
       info.comp_info[c].v_samp_factor = 1;
     }
   }
-  info.optimize_coding = TRUE;
+  // Standard Huffman tables: one pass over the picture instead of two, for a file a few percent
+  // larger.
+  info.optimize_coding = FALSE;
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(info.next_scanline)));

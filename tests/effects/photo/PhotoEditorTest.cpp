@@ -13,6 +13,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/BarItems.h"
+#include "platform/ui/DocumentPicker.h"
 #include "platform/ui/ImageView.h"
 #include "support/TestSupport.h"
 
@@ -76,6 +77,7 @@ TEST_F(PhotoEditorTest, UndoFollowsTheHistoryStepByStep) {
   const QString last = history().last();
   editor->undo();
   EXPECT_EQ(history().size(), 2);
+  DataManager::instance().waitForWrites();
   EXPECT_FALSE(QFileInfo::exists(last));
   EXPECT_EQ(editor->currentImage().pixelSize(), QSize(700, 500));
   EXPECT_TRUE(editor->undoItem()->isEnabled());
@@ -92,12 +94,15 @@ TEST_F(PhotoEditorTest, UndoFollowsTheHistoryStepByStep) {
 TEST_F(PhotoEditorTest, AResultTheStoreCannotKeepIsNotShown) {
   open();
   editor->applyEditedImage(toolResult(700, 500));
+  DataManager::instance().waitForWrites();
   const QStringList before = history();
   // The temporary folder is gone for a moment (a full or vanished disk), so the snapshot cannot
   // be written.
   const std::string folder = platform::temporaryDirectory().toStdString();
   std::filesystem::rename(folder, folder + ".away");
   editor->applyEditedImage(toolResult(300, 300));
+  // The snapshot is written in the background; its failure comes back once the write has ended.
+  DataManager::instance().waitForWrites();
   std::filesystem::rename(folder + ".away", folder);
   EXPECT_EQ(history(), before);
   EXPECT_EQ(editor->currentImage().pixelSize(), QSize(700, 500)) << "the photo shown is still the last entry";
@@ -116,14 +121,22 @@ TEST_F(PhotoEditorTest, AResultTheStoreCannotKeepIsNotShown) {
 TEST_F(PhotoEditorTest, AnUndoWhoseEntryCannotBeReadChangesNothing) {
   open();
   editor->applyEditedImage(toolResult(700, 500));
+  editor->applyEditedImage(toolResult(600, 500));
+  editor->applyEditedImage(toolResult(550, 500));
   editor->applyEditedImage(toolResult(500, 500));
-  // The middle state is damaged on disk.
+  DataManager::instance().waitForWrites();
+  // The second state, no longer kept in memory, is damaged on disk. The two undos before it come
+  // from memory.
   testing_support::writeFile(history()[1], QByteArray("not a picture"));
+  editor->undo();
+  editor->undo();
+  ASSERT_EQ(history().size(), 3);
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(600, 500));
   const QStringList before = history();
   editor->undo();
   EXPECT_EQ(history(), before);
   EXPECT_TRUE(QFileInfo::exists(before.last()));
-  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(500, 500));
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(600, 500));
   EXPECT_TRUE(editor->undoItem()->isEnabled());
   EXPECT_TRUE(waitUntil([&] { return screens.navigation()->presentedViewController() != nullptr; }));
 }
@@ -135,6 +148,7 @@ TEST_F(PhotoEditorTest, ClosingRemovesEverySnapshotAndReturnsToTheRoot) {
   const QString other = testing_support::writeFile(QDir(platform::temporaryDirectory()).filePath("other.txt"), "x");
   editor->close();
   EXPECT_TRUE(history().isEmpty());
+  DataManager::instance().waitForWrites();
   for (const QString &file : files) EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
   EXPECT_TRUE(QFileInfo::exists(other)) << "the rest of the temporary folder stays";
   ASSERT_TRUE(waitUntil([&] { return screens.navigation()->viewControllers().size() == 1; }, 3000));
@@ -189,6 +203,8 @@ TEST_F(PhotoEditorTest, AToolsDoneThatCannotRenderShowsTheAlertAndAddsNoEntry) {
        }},
   };
   open(photo_test::makePhoto(4000, 3000));
+  // The opening snapshot is written before memory is limited below.
+  DataManager::instance().waitForWrites();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     c.open();
@@ -425,6 +441,7 @@ TEST_F(PhotoEditorTest, APictureWithTransparencyLooksTheSameOnScreenInTheHistory
   ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
   editor->undo();
   ASSERT_EQ(history().size(), 1);
+  DataManager::instance().waitForWrites();
   const platform::Image snapshot = platform::Image::fromFile(history().first());
   EXPECT_TRUE(near(snapshot.uprightPixels().pixelColor(disc), discColour, 4));
   EXPECT_TRUE(near(shown(disc), discColour, 4)) << shown(disc).name().toStdString();
@@ -458,3 +475,24 @@ TEST_F(PhotoEditorTest, TheMiniatureScreenFlattensAPictureHandedToItDirectly) {
 }
 
 }  // namespace
+TEST_F(PhotoEditorTest, SavingRightAfterAResultOffersItsCompleteFileAndRemovesItOnceTheDialogCloses) {
+  open();
+  editor->applyEditedImage(toolResult(1600, 1200));
+  // Saved before the result's snapshot can have been written.
+  editor->share();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+  auto *picker = qobject_cast<platform::ui::DocumentPickerViewController *>(editor->presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->exportedUrls().size(), 1);
+  const QString offered = picker->exportedUrls().first().toLocalFile();
+  EXPECT_TRUE(QFileInfo(offered).fileName().endsWith(".jpg"));
+  EXPECT_EQ(platform::Image::fromFile(offered).pixelSize(), QSize(1600, 1200)) << "the whole picture is there";
+  EXPECT_TRUE(QFileInfo::exists(history().last())) << "the snapshot stays in the history";
+
+  ASSERT_TRUE(waitUntil([&] { return picker->dialog() != nullptr; }));
+  picker->dialog()->reject();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+  photo_test::runDeferredDeletes();
+  EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(offered); })) << "the copy offered goes with the dialog";
+  EXPECT_TRUE(QFileInfo::exists(history().last()));
+}

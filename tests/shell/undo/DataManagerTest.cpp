@@ -42,6 +42,7 @@ TEST_F(UndoStore, PushedPicturesBecomeDistinctUpperCaseSnapshots) {
   const platform::Image image = picture();
   store.pushUndoFile(image);
   store.pushUndoFile(image);
+  store.waitForWrites();
   ASSERT_EQ(store.undoFileList.size(), 2);
   EXPECT_NE(store.undoFileList[0], store.undoFileList[1]);
   const QRegularExpression name("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.JPG$");
@@ -70,6 +71,7 @@ TEST_F(UndoStore, PopOnOneEntryReturnsNothingAndDeletesNothing) {
   store.pushUndoFile(picture());
   const QString first = store.undoFileList.first();
   EXPECT_TRUE(std::holds_alternative<std::monostate>(store.popUndoFile()));
+  store.waitForWrites();
   EXPECT_EQ(store.undoFileList, QStringList{first});
   EXPECT_TRUE(QFile::exists(first));
 }
@@ -79,6 +81,7 @@ TEST_F(UndoStore, PopOnTwoDeletesTheLastAndReturnsTheFirstPicture) {
   store.pushUndoFile(picture(Qt::blue));
   const QString second = store.undoFileList.last();
   const UndoState state = store.popUndoFile();
+  store.waitForWrites();
   EXPECT_FALSE(QFile::exists(second));
   EXPECT_EQ(store.undoFileList.size(), 1);
   ASSERT_TRUE(std::holds_alternative<platform::Image>(state));
@@ -207,16 +210,100 @@ TEST_F(UndoStore, ASnapshotThatCannotBeWrittenWholeIsRefused) {
     for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, (state = state * 1664525u + 1013904223u) >> 8);
   store.pushUndoFile(picture());
   ASSERT_EQ(store.undoFileList.size(), 1);
+  int told = 0;
+  store.onSnapshotLost = [&told] { ++told; };
   {
     // As on a full disk: the write stops after the first few kilobytes.
     testing_support::FileSizeLimit limit(4096);
     store.pushUndoFile(platform::Image(noise));
+    store.waitForWrites();
   }
-  EXPECT_EQ(store.undoFileList.size(), 1) << "a cut-short snapshot must not enter the history";
+  store.onSnapshotLost = nullptr;
+  EXPECT_EQ(store.undoFileList.size(), 1) << "a cut-short snapshot must not stay in the history";
+  EXPECT_EQ(told, 1) << "the loss is told";
   const QStringList left = QDir(platform::temporaryDirectory()).entryList(QDir::Files | QDir::Hidden);
   EXPECT_EQ(left, QStringList{QFileInfo(store.undoFileList[0]).fileName()}) << "nothing of it is left behind";
 
   store.pushUndoFile(platform::Image(noise));
+  store.waitForWrites();
   ASSERT_EQ(store.undoFileList.size(), 2) << "with room again the same push is taken";
   EXPECT_EQ(platform::Image::fromFile(store.undoFileList[1]).pixelSize(), QSize(200, 200));
+}
+
+namespace {
+
+// A picture large enough that encoding it takes a while, different for every seed.
+platform::Image noisePicture(quint32 seed, QSize size = QSize(1200, 800)) {
+  QImage pixels(size, QImage::Format_RGB32);
+  for (int y = 0; y < size.height(); ++y) {
+    auto *row = reinterpret_cast<quint32 *>(pixels.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) row[x] = 0xff000000u | ((seed = seed * 1664525u + 1013904223u) >> 8);
+  }
+  return platform::Image(pixels);
+}
+
+bool decodesTo(const QString &path, QSize size) {
+  return platform::Image::fromFile(path).pixelSize() == size;
+}
+
+QStringList temporaryFiles() {
+  return QDir(platform::temporaryDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+}  // namespace
+
+TEST_F(UndoStore, UndoingRightAfterPushesReadsCompleteFilesAndLeavesOnlyTheFirst) {
+  // More states than are kept in memory, pushed and undone at once: the older ones come back
+  // from their files, which must be complete when read.
+  const QSize sizes[] = {{1200, 800}, {800, 1200}, {1000, 1000}, {640, 480}, {480, 640}};
+  for (int i = 0; i < 5; ++i) store.pushUndoFile(noisePicture(quint32(i + 1), sizes[i]));
+  ASSERT_EQ(store.undoFileList.size(), 5);
+  const QString first = store.undoFileList.first();
+  for (int i = 3; i >= 0; --i) {
+    const UndoState state = store.popUndoFile();
+    ASSERT_TRUE(std::holds_alternative<platform::Image>(state)) << "undo to state " << i;
+    EXPECT_EQ(std::get<platform::Image>(state).pixelSize(), sizes[i]) << "undo to state " << i;
+  }
+  store.waitForWrites();
+  EXPECT_EQ(temporaryFiles(), QStringList{QFileInfo(first).fileName()}) << "undone snapshots and no partial files";
+  EXPECT_TRUE(decodesTo(first, sizes[0]));
+}
+
+TEST_F(UndoStore, ASnapshotAskedForRightAfterItsPushIsComplete) {
+  const platform::Image first = noisePicture(3);
+  const platform::Image second = noisePicture(4, QSize(900, 600));
+  store.pushUndoFile(first);
+  store.pushUndoFile(second);
+  // What saving does: the file of the picture shown, asked for before its write can have ended.
+  const QString file = store.completedSnapshotFile(second);
+  ASSERT_EQ(file, store.undoFileList.last());
+  EXPECT_TRUE(decodesTo(file, QSize(900, 600)));
+  EXPECT_TRUE(decodesTo(store.completedSnapshotFile(first), QSize(1200, 800))) << "the earlier push's file too";
+  EXPECT_TRUE(store.completedSnapshotFile(noisePicture(5, QSize(10, 10))).isEmpty()) << "a picture not in the history";
+}
+
+TEST_F(UndoStore, ClearingWhileWritingLeavesNoSnapshotBehind) {
+  const QString bystander = writeFile(tempPath("temp.mov"), "picked");
+  for (quint32 seed = 1; seed <= 3; ++seed) store.pushUndoFile(noisePicture(seed));
+  store.clearUndoFiles(false);
+  EXPECT_TRUE(store.undoFileList.isEmpty());
+  store.waitForWrites();
+  EXPECT_EQ(temporaryFiles(), QStringList{"temp.mov"}) << "snapshots written after the clear are removed too";
+}
+
+TEST_F(UndoStore, AFailedWriteInTheMiddleLeavesTheOtherEntriesInOrder) {
+  store.pushUndoFile(picture());
+  {
+    // The large picture's write runs past the limit; the small one pushed after it fits.
+    testing_support::FileSizeLimit limit(4096);
+    store.pushUndoFile(noisePicture(9));
+    store.pushUndoFile(picture(Qt::blue));
+    store.waitForWrites();
+  }
+  ASSERT_EQ(store.undoFileList.size(), 2);
+  EXPECT_TRUE(decodesTo(store.undoFileList.last(), QSize(40, 30)));
+  const UndoState state = store.popUndoFile();
+  ASSERT_TRUE(std::holds_alternative<platform::Image>(state));
+  EXPECT_EQ(std::get<platform::Image>(state).pixelSize(), QSize(40, 30)) << "undo skips the lost state";
+  EXPECT_GT(std::get<platform::Image>(state).pixels().pixelColor(20, 15).red(), 200);
 }

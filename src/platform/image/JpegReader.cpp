@@ -1,0 +1,89 @@
+#include "platform/image/JpegReader.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+#include <jpeglib.h>
+
+namespace platform {
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+void failDecoding(j_common_ptr info) {
+  // libjpeg must not return from here: jump back to the decoder, which cleans up.
+  std::longjmp(reinterpret_cast<ErrorManager *>(info->err)->jump, 1);
+}
+
+void ignoreMessage(j_common_ptr) {}
+
+// What the decoder fills in; held through a pointer that does not change, so that it survives a
+// jump back from libjpeg intact and is destroyed normally.
+struct Decoded {
+  QImage image;
+};
+
+}  // namespace
+
+bool looksLikeJpeg(const QByteArray &head) {
+  return head.size() >= 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 && uchar(head[2]) == 0xFF;
+}
+
+int jpegScaleDenominatorFor(QSize pixelSize, QSize wanted) {
+  int denominator = 1;
+  while (denominator < 8 && pixelSize.width() / (denominator * 2) >= wanted.width() &&
+         pixelSize.height() / (denominator * 2) >= wanted.height())
+    denominator *= 2;
+  return denominator;
+}
+
+QImage decodeJpeg(const QByteArray &bytes, int scaleDenominator) {
+  if (!looksLikeJpeg(bytes)) return {};
+  const auto decoded = std::make_unique<Decoded>();
+  jpeg_decompress_struct info{};
+  ErrorManager errors{};
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = failDecoding;
+  errors.base.output_message = ignoreMessage;
+
+  // Nothing with a destructor begins its life between here and the end of decoding, so a jump
+  // back from libjpeg skips no clean-up but its own.
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return {};
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+    jpeg_destroy_decompress(&info);
+    return {};
+  }
+  // Four bytes a pixel in the order QImage::Format_RGB32 keeps them in memory, the fourth 0xFF.
+  info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+  info.scale_num = 1;
+  info.scale_denom = static_cast<unsigned int>(scaleDenominator == 2 || scaleDenominator == 4 || scaleDenominator == 8
+                                                   ? scaleDenominator
+                                                   : 1);
+  info.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&info);
+  decoded->image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+  if (decoded->image.isNull()) {
+    jpeg_destroy_decompress(&info);
+    return {};
+  }
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = decoded->image.scanLine(int(info.output_scanline));
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return std::move(decoded->image);
+}
+
+}  // namespace platform
