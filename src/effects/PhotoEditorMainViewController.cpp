@@ -192,9 +192,8 @@ void PhotoEditorMainViewController::undo() {
   DataManager &store = DataManager::instance();
   if (store.undoFileList.size() <= 1) return;
   // Reading the state to go back to before anything is deleted keeps the history and the photo
-  // shown in step when that state cannot be read.
-  // Recent states come from memory; an older one is read from its file once here and kept, so the
-  // pop below finds it without reading again.
+  // shown in step when that state cannot be read. Recent states come from memory; an older one
+  // is read from its file once here and kept, so the pop below finds it without reading again.
   const UndoState state = store.stateAt(store.undoFileList.size() - 2);
   const auto *kept = std::get_if<platform::Image>(&state);
   const platform::Image previous = kept ? *kept : platform::Image();
