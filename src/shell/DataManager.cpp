@@ -56,7 +56,6 @@ struct DataManager::Writes {
   std::mutex mutex;
   std::condition_variable ended;
   QHash<QString, Entry> entries;
-  platform::dispatch::SerialQueue queue{QStringLiteral("snapshots")};
 
   bool anyWriting() const {
     for (const Entry &entry : entries)
@@ -65,7 +64,11 @@ struct DataManager::Writes {
   }
 };
 
-DataManager::DataManager() : writes_(std::make_shared<Writes>()) {}
+DataManager::DataManager()
+    : writes_(std::make_shared<Writes>()),
+      writer_(std::make_unique<platform::dispatch::SerialQueue>(QStringLiteral("snapshots"))) {}
+
+DataManager::~DataManager() = default;
 
 std::optional<DataManager::ImageSizeType> DataManager::imageSizeTypeFromRaw(int raw) {
   if (raw < 0 || raw > 2) return std::nullopt;
@@ -105,7 +108,7 @@ void DataManager::pushUndoFile(const UndoState &value) {
     // a damaged picture. The file appears only once completely written; otherwise the entry
     // leaves the list again on the main thread.
     std::weak_ptr<Writes> weak = writes_;
-    writes_->queue.async([weak, path, picture = *image] {
+    writer_->async([weak, path, picture = *image] {
       const QByteArray jpeg = picture.jpegData(1.0);
       QString ignored;
       const bool written = !jpeg.isEmpty() && platform::files::replaceFile(path, jpeg, &ignored);

@@ -28,8 +28,13 @@ using UndoState = std::variant<std::monostate, platform::Image, QUrl>;
 // (on the main thread, the next time it runs its events or waits for the writes) and calls
 // onSnapshotLost, just as a push refused at once leaves the list as it was. The last few picture
 // states stay decoded in memory, so that undo needs no decoding.
+namespace platform::dispatch {
+class SerialQueue;
+}
+
 class DataManager {
  public:
+  ~DataManager();
   enum class ImageSizeType { original = 0, small = 1, large = 2 };
   static std::optional<ImageSizeType> imageSizeTypeFromRaw(int raw);
 
@@ -83,5 +88,8 @@ class DataManager {
   void keepRecentInMemory();
 
   std::shared_ptr<Writes> writes_;
+  // The worker that writes the snapshots; declared after writes_, so that it has stopped before
+  // anything else of the store goes.
+  std::unique_ptr<platform::dispatch::SerialQueue> writer_;
   QHash<QString, platform::Image> memory_;
 };
