@@ -122,7 +122,9 @@ bool writePicture(const platform::Image &image, const QString &path) {
   return false;
 }
 
-double medianMilliseconds(int repeat, const std::function<void()> &fn) {
+double medianMilliseconds(int repeat, const std::function<void()> &fn) { return timeRuns(repeat, fn).median; }
+
+Runs timeRuns(int repeat, const std::function<void()> &fn) {
   std::vector<double> times;
   for (int i = 0; i < std::max(1, repeat); ++i) {
     QElapsedTimer timer;
@@ -130,9 +132,12 @@ double medianMilliseconds(int repeat, const std::function<void()> &fn) {
     fn();
     times.push_back(double(timer.nsecsElapsed()) / 1e6);
   }
+  Runs runs;
+  runs.first = times.front();
   std::sort(times.begin(), times.end());
   const size_t n = times.size();
-  return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  runs.median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  return runs;
 }
 
 void printMedian(double milliseconds) { std::printf("median_ms=%.3f\n", milliseconds); }

@@ -44,7 +44,14 @@ platform::Image readPicture(const QString &path, const QString &output = {});
 // Writes PNG or JPEG by the extension; prints why not and returns false on failure.
 bool writePicture(const platform::Image &image, const QString &path);
 
-// Runs fn repeat times (at least once) and returns the median milliseconds of one run.
+// Runs fn repeat times (at least once): the milliseconds of the first run (cold: the first in the
+// process, or the first after other work) and the median of all runs.
+struct Runs {
+  double first = 0;
+  double median = 0;
+};
+Runs timeRuns(int repeat, const std::function<void()> &fn);
+// The median alone.
 double medianMilliseconds(int repeat, const std::function<void()> &fn);
 // Prints the timing lines; the last one is "median_ms=<number>".
 void printMedian(double milliseconds);

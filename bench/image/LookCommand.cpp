@@ -2,14 +2,16 @@
 //
 //   imagefilter look IN OUT --index K [--intensity I] [--repeat N]
 //
-// With --repeat it prints the median of a whole render (8-bit picture in, 8-bit picture out),
-// the median of the look pass alone on the linear-light float picture, and, measured in the same
-// run, a plain read-and-write pass over that float picture: the memory bound the look pass is
-// compared with.
+// With --repeat it prints the first (cold) and the median (warm) time of a whole render (8-bit
+// picture in, 8-bit picture out, one fused pass), and, measured in the same run: a copy of the
+// same 8-bit bytes (the floor of the render), the float look pass alone on the linear-light
+// picture, a copy of that float picture (its floor) and the older multiply-and-write pass.
 #include "ImageFilterTool.h"
 #include "effects/ColorLookupFilter.h"
 #include "platform/image/ColorCube.h"
 #include "MemoryBoundPass.h"
+
+#include <QImage>
 
 #include <cstdio>
 
@@ -38,9 +40,11 @@ int runLook(imagefilter::Options &options) {
   const platform::Image input = imagefilter::readPicture(options.positional(0), options.positional(1));
   if (input.isNull()) return 1;
   platform::Image output;
-  const double median = imagefilter::medianMilliseconds(repeat, [&] { output = filter.filterImage(input); });
+  const imagefilter::Runs runs = imagefilter::timeRuns(repeat, [&] { output = filter.filterImage(input); });
   if (!imagefilter::writePicture(output, options.positional(1))) return 1;
   if (repeat > 0) {
+    QImage bytesIn = input.pixels().convertToFormat(QImage::Format_RGB32), bytesOut(bytesIn.size(), QImage::Format_RGB32);
+    const double copy8 = imagefilter::medianMilliseconds(repeat, [&] { bench_support::copyFloor(bytesIn, bytesOut); });
     const platform::FloatImage linear = platform::toLinear(input);
     platform::FloatImage result(linear.width(), linear.height());
     double applyOnly = 0;
@@ -49,13 +53,18 @@ int runLook(imagefilter::Options &options) {
       applyOnly = imagefilter::medianMilliseconds(
           repeat, [&] { platform::applyColorCube(linear, result, table, float(intensity)); });
     }
+    const double copyFloat = imagefilter::medianMilliseconds(repeat, [&] { bench_support::copyFloor(linear, result); });
     const double memory =
         imagefilter::medianMilliseconds(repeat, [&] { bench_support::memoryBoundPass(linear, result); });
     std::printf("picture=%dx%d runs=%d look=%s intensity=%g\n", linear.width(), linear.height(), repeat,
                 qPrintable(name.isEmpty() ? QStringLiteral("none") : name), intensity);
-    std::printf("memory_pass_median_ms=%.3f\n", memory);
-    std::printf("apply_median_ms=%.3f\n", applyOnly);
-    imagefilter::printMedian(median);
+    std::printf("copy8_floor_median_ms=%.3f\n", copy8);
+    std::printf("float_copy_floor_median_ms=%.3f\n", copyFloat);
+    std::printf("memory_pass_median_ms=%.3f (%.2fx the float copy)\n", memory, memory / copyFloat);
+    std::printf("float_apply_median_ms=%.3f (%.2fx the float copy)\n", applyOnly, applyOnly / copyFloat);
+    std::printf("cold_ms=%.3f\n", runs.first);
+    std::printf("warm_vs_copy8=%.2fx\n", runs.median / copy8);
+    imagefilter::printMedian(runs.median);
   }
   return 0;
 }

@@ -7,9 +7,8 @@ set -euo pipefail
 build=${1:-build}
 look=${2:-3}
 rounds=${3:-2}
-names=("" fuji kodak cinematic cross_process powerful_toning boost_shadows contrast turquoise_tint vintage
-       bright_light blue_tint city_film candle_light sun_shine warm_light dusty_light purple_shadow saturation
-       colorful color_matte green_haze matte night_from_day "b&w_1" "b&w_2" "b&w_3" "b&w_4")
+source "$(dirname "$0")/../support/looks.sh"
+names=("${look_names[@]}")
 table="$build/resources/luts/${names[$look]}.cube"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

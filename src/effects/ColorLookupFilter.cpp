@@ -308,15 +308,19 @@ bool ColorLookupFilter::applyLookup(platform::FloatImage &image, const QString &
   return applyLookup(image, name, intensity());
 }
 
+platform::Image ColorLookupFilter::lookedImage(const platform::Image &image, const QString &name, double intensity) {
+  if (name.isEmpty() || image.isNull()) return {};
+  const CubePtr cube = fetchCube(name);
+  if (!cube) return {};
+  return platform::applyColorCube(image, platform::ColorCube{cube->dimension, cube->data.data()}, float(intensity));
+}
+
 platform::Image ColorLookupFilter::filterImage(const platform::Image &image) const {
   const Parameters p = parameters();
   if (p.currentFilterIndex <= 0 || image.isNull()) return image;
-  const CubePtr cube = fetchCube(cubeNames().at(p.currentFilterIndex));
-  if (!cube) return image;
-  platform::FloatImage linear = platform::toLinear(image);
-  if (linear.isNull()) return image;
-  platform::applyColorCube(linear, linear, platform::ColorCube{cube->dimension, cube->data.data()}, float(p.intensity));
-  return platform::fromLinear(linear);
+  const QString &name = cubeNames().at(p.currentFilterIndex);
+  if (!fetchCube(name)) return image;
+  return lookedImage(image, name, p.intensity);
 }
 
 bool ColorLookupFilter::filterVideoFrame(platform::FloatImage &frame) const {
@@ -328,17 +332,13 @@ bool ColorLookupFilter::filterVideoFrame(platform::FloatImage &frame) const {
 std::vector<platform::Image> ColorLookupFilter::thumbnails(const platform::Image &sample) {
   const QStringList &names = cubeNames();
   std::vector<platform::Image> result(size_t(names.size()), sample);
-  const platform::FloatImage linear = platform::toLinear(sample);
-  if (linear.isNull()) return result;
+  if (sample.isNull()) return result;
   platform::dispatch::parallelFor(
       1, int(names.size()),
       [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
-          const CubePtr cube = fetchCube(names.at(i));
-          if (!cube) continue;
-          platform::FloatImage looked(linear.width(), linear.height());
-          platform::applyColorCube(linear, looked, platform::ColorCube{cube->dimension, cube->data.data()}, 1.0f);
-          result[size_t(i)] = platform::fromLinear(looked);
+          const platform::Image looked = lookedImage(sample, names.at(i), 1.0);
+          if (!looked.isNull()) result[size_t(i)] = looked;
         }
       },
       1);

@@ -90,6 +90,10 @@ class ColorLookupFilter {
   // The same with the intensity given: what one render does after reading its parameters.
   static bool applyLookup(platform::FloatImage &image, const QString &name, double intensity);
 
+  // The named table's look on an 8-bit picture in one pass (no float picture in between): a new
+  // upright picture of scale 1, or a null one when the table cannot be read or memory runs out.
+  static platform::Image lookedImage(const platform::Image &image, const QString &name, double intensity);
+
   // The current look on a picture. Entry 0 (or a missing table) gives the very same image;
   // otherwise a new upright picture of scale 1.
   platform::Image filterImage(const platform::Image &image) const;

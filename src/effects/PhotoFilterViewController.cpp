@@ -117,11 +117,8 @@ platform::Image PhotoFilterViewController::renderFullSize() const {
   if (p.currentFilterIndex <= 0 || originalImage.isNull()) return originalImage;
   // Every step that needs memory for the full-size photo may fail; the result is then null, never
   // the photo without its look.
-  platform::FloatImage linear = platform::toLinear(originalImage);
-  if (!ColorLookupFilter::applyLookup(linear, ColorLookupFilter::cubeNames().at(p.currentFilterIndex), p.intensity)) {
-    return {};
-  }
-  return platform::fromLinear(linear);
+  return ColorLookupFilter::lookedImage(originalImage, ColorLookupFilter::cubeNames().at(p.currentFilterIndex),
+                                        p.intensity);
 }
 
 void PhotoFilterViewController::intensityDidChange(float value) {

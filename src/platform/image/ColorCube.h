@@ -30,4 +30,18 @@ bool isUsableColorCube(int dimension, long long floatCount);
 // The cube must be usable (isUsableColorCube): anything else is a programming error.
 void applyColorCube(const FloatImage &source, FloatImage &destination, const ColorCube &cube, float amount);
 
+// The same look on 8-bit sRGB pixels in one pass, with no float picture in between: the cube
+// reads the 8-bit colours directly (they are the sRGB-encoded values it expects) and the mix with
+// the source happens in linear light through small tables. The result equals the float path
+// (toLinear, applyColorCube, fromLinear) within one code value per channel; translucent pixels
+// keep their alpha and fully transparent ones become 0, as there.
+//
+// The picture version turns the picture upright and returns it with orientation Up and scale 1,
+// Format_RGB32 when every pixel is opaque and Format_ARGB32 otherwise; it is null only when
+// memory runs out. The cube must be usable: anything else is a programming error.
+Image applyColorCube(const Image &source, const ColorCube &cube, float amount);
+// For frames: source (Format_RGB32 or Format_ARGB32, upright) into target (the same size, either
+// format; it may be source itself). Returns false, with target unchanged, when memory runs out.
+bool applyColorCube(const QImage &source, QImage &target, const ColorCube &cube, float amount);
+
 }  // namespace platform

@@ -211,23 +211,16 @@ void FloatImage::fill(float r, float g, float b, float a) {
 std::size_t floatImagePoolIdleBytes() { return BufferPool::shared().idleBytes(); }
 void floatImagePoolTrim() { BufferPool::shared().trim(); }
 
-FloatImage toLinear(const Image &image) {
-  if (image.isNull()) return {};
-  QImage pixels = image.pixels();
-  if (pixels.format() != QImage::Format_RGB32 && pixels.format() != QImage::Format_ARGB32)
-    pixels = pixels.convertToFormat(QImage::Format_ARGB32);
-  if (pixels.isNull()) return {};
-
+UprightWalk uprightWalk(const QImage &pixels, ImageOrientation orientation) {
   const int sw = pixels.width(), sh = pixels.height();
-  const bool swaps = orientationSwapsSides(image.orientation());
-  const int w = swaps ? sh : sw, h = swaps ? sw : sh;
-
-  // Stored pixel of the upright pixel (ux, uy), both counted from the top-left:
-  // offset = origin + ux * dx + uy * dy, in pixels of the stored picture.
+  const bool swaps = orientationSwapsSides(orientation);
+  UprightWalk walk;
+  walk.width = swaps ? sh : sw;
+  walk.height = swaps ? sw : sh;
   const std::ptrdiff_t line = pixels.bytesPerLine() / 4;
-  std::ptrdiff_t origin = 0, dx = 1, dy = line;
   auto at = [&](std::ptrdiff_t sx, std::ptrdiff_t sy) { return sx + sy * line; };
-  switch (image.orientation()) {
+  std::ptrdiff_t origin = 0, dx = 1, dy = line;
+  switch (orientation) {
     case ImageOrientation::Up: origin = 0; dx = 1; dy = line; break;
     case ImageOrientation::Down: origin = at(sw - 1, sh - 1); dx = -1; dy = -line; break;
     case ImageOrientation::UpMirrored: origin = at(sw - 1, 0); dx = -1; dy = line; break;
@@ -241,6 +234,22 @@ FloatImage toLinear(const Image &image) {
     // Mirrored, then turned clockwise: sx = sw - 1 - uy, sy = sh - 1 - ux.
     case ImageOrientation::RightMirrored: origin = at(sw - 1, sh - 1); dx = -line; dy = -1; break;
   }
+  walk.origin = origin;
+  walk.dx = dx;
+  walk.dy = dy;
+  return walk;
+}
+
+FloatImage toLinear(const Image &image) {
+  if (image.isNull()) return {};
+  QImage pixels = image.pixels();
+  if (pixels.format() != QImage::Format_RGB32 && pixels.format() != QImage::Format_ARGB32)
+    pixels = pixels.convertToFormat(QImage::Format_ARGB32);
+  if (pixels.isNull()) return {};
+
+  const UprightWalk walk = uprightWalk(pixels, image.orientation());
+  const int w = walk.width, h = walk.height;
+  const std::ptrdiff_t origin = walk.origin, dx = walk.dx, dy = walk.dy;
 
   FloatImage result(w, h);
   if (result.isNull()) return result;

@@ -62,6 +62,16 @@ inline float linearToSrgb(float c) {
   return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
 }
 
+// Where the upright pixels of a stored picture lie, counted from the top-left in both: the
+// stored pixel of the upright pixel (ux, uy) is origin + ux * dx + uy * dy (in pixels of the
+// stored picture, whose rows are bytesPerLine / 4 pixels apart). width and height are the
+// upright size.
+struct UprightWalk {
+  int width = 0, height = 0;
+  std::ptrdiff_t origin = 0, dx = 1, dy = 0;
+};
+UprightWalk uprightWalk(const QImage &pixels, ImageOrientation orientation);
+
 // An 8-bit sRGB picture to linear premultiplied float: the orientation is applied (the result
 // is upright), the rows are flipped so that row 0 is the bottom, colours are decoded through a
 // table and premultiplied by alpha. A null image gives a null FloatImage. Parallel.

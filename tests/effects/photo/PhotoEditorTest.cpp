@@ -214,7 +214,8 @@ TEST_F(PhotoEditorTest, AToolsDoneThatCannotRenderShowsTheAlertAndAddsNoEntry) {
     QPointer<platform::ui::ViewController> tool = nav->topViewController();
     c.adjust(tool);
     {
-      photo_test::AddressSpaceLimit limit(64ll << 20);
+      // Less room than one 8-bit copy of the 12-megapixel photo.
+      photo_test::AddressSpaceLimit limit(16ll << 20);
       QTest::keyClick(tool->view(), Qt::Key_Return);  // Done
     }
     ASSERT_TRUE(waitUntil([&] { return tool && tool->presentedViewController() != nullptr; }, 3000));

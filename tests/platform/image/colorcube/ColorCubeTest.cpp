@@ -216,4 +216,134 @@ TEST(ColorCube, UsableTablesHaveAnAcceptedDimensionAndNCubedColours) {
     EXPECT_EQ(platform::isUsableColorCube(c.dimension, c.floats), c.usable) << c.dimension << " " << c.floats;
 }
 
+// The 8-bit pass against the float path (toLinear, applyColorCube, fromLinear).
+
+// A strongly curved look: every channel depends on all three inputs.
+std::vector<float> curvedTable(int n) {
+  return makeTable(n, [](float r, float g, float b) {
+    return std::array<float, 3>{0.5f + 0.5f * std::sin(6.0f * r + 2.0f * g * b), g * g * (1.0f - 0.3f * r),
+                                std::fmod(b + 0.7f * r * g, 1.0f)};
+  });
+}
+
+// Levels 0, 4, ..., 252 and 255 in every combination of red, green and blue (so every cell of the
+// tables below is visited), then rows of translucent pixels at the edge alphas 0, 1, 2, 127, 254.
+QImage cubeCoverage(bool translucentRows) {
+  std::vector<int> steps;
+  for (int v = 0; v < 256; v += 4) steps.push_back(v);
+  steps.push_back(255);
+  const int k = int(steps.size());
+  const int width = k * k;
+  const int alphas[] = {0, 1, 2, 127, 254};
+  QImage image(width, k + (translucentRows ? 5 : 0), translucentRows ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  for (int b = 0; b < k; ++b)
+    for (int g = 0; g < k; ++g)
+      for (int r = 0; r < k; ++r) image.setPixel(g * k + r, b, qRgb(steps[r], steps[g], steps[b]));
+  if (translucentRows)
+    for (int i = 0; i < 5; ++i)
+      for (int x = 0; x < width; ++x)
+        image.setPixel(x, k + i, qRgba(steps[x % k], steps[(x / k) % k], steps[(x * 7) % k], alphas[i]));
+  return image;
+}
+
+// The largest channel difference, alpha included; -1 when the formats or sizes differ.
+int worstDistance(const QImage &a, const QImage &b) {
+  if (a.size() != b.size() || a.format() != b.format()) return -1;
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      worst = std::max({worst, channelDistance(p, q), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  return worst;
+}
+
+TEST(ColorCubeSrgb, MatchesTheFloatPathWithinOneLevel) {
+  struct Table {
+    int n;
+    std::vector<float> data;
+  };
+  const Table tables[] = {{2, invertingTable()}, {17, curvedTable(17)}, {33, curvedTable(33)}, {64, curvedTable(64)}};
+  for (const bool translucent : {false, true}) {
+    const QImage input = cubeCoverage(translucent);
+    for (const Table &t : tables)
+      for (const float amount : {0.0f, 0.5f, 1.0f}) {
+        const QImage expected = lookAt(input, t.data, t.n, amount);
+        const Image looked = platform::applyColorCube(Image(input), ColorCube{t.n, t.data.data()}, amount);
+        EXPECT_EQ(looked.orientation(), platform::ImageOrientation::Up);
+        const int worst = worstDistance(looked.pixels(), expected);
+        EXPECT_GE(worst, 0) << "format or size differs: n " << t.n << " amount " << amount;
+        EXPECT_LE(worst, 1) << "n " << t.n << " amount " << amount << " translucent " << translucent;
+      }
+  }
+}
+
+TEST(ColorCubeSrgb, AmountZeroGivesTheSourceAndTransparentPixelsBecomeZero) {
+  const std::vector<float> table = curvedTable(33);
+  const QImage input = cubeCoverage(true);
+  const QImage out = platform::applyColorCube(Image(input), ColorCube{33, table.data()}, 0.0f).pixels();
+  ASSERT_EQ(out.format(), QImage::Format_ARGB32);
+  for (int y = 0; y < input.height(); ++y)
+    for (int x = 0; x < input.width(); ++x) {
+      const QRgb in = input.pixel(x, y), o = out.pixel(x, y);
+      if (qAlpha(in) == 0) {
+        ASSERT_EQ(o, 0u) << x << "," << y;
+        continue;
+      }
+      ASSERT_EQ(qAlpha(o), qAlpha(in));
+      ASSERT_LE(channelDistance(o, in), 1) << x << "," << y;
+    }
+}
+
+TEST(ColorCubeSrgb, TurnsThePictureUprightAsTheFloatPathDoes) {
+  const std::vector<float> table = curvedTable(9);
+  QImage stored(7, 4, QImage::Format_RGB32);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 7; ++x) stored.setPixel(x, y, qRgb(x * 36, y * 80, (x * y * 17) % 256));
+  using platform::ImageOrientation;
+  for (const ImageOrientation o : {ImageOrientation::Up, ImageOrientation::Down, ImageOrientation::Left,
+                                   ImageOrientation::Right, ImageOrientation::UpMirrored, ImageOrientation::DownMirrored,
+                                   ImageOrientation::LeftMirrored, ImageOrientation::RightMirrored}) {
+    const Image source(stored, o);
+    FloatImage linear = platform::toLinear(source);
+    platform::applyColorCube(linear, linear, ColorCube{9, table.data()}, 0.8f);
+    const QImage expected = platform::fromLinear(linear).pixels();
+    const Image looked = platform::applyColorCube(source, ColorCube{9, table.data()}, 0.8f);
+    EXPECT_EQ(looked.orientation(), ImageOrientation::Up);
+    const int worst = worstDistance(looked.pixels(), expected);
+    EXPECT_TRUE(worst >= 0 && worst <= 1) << int(o) << " worst " << worst;
+  }
+}
+
+TEST(ColorCubeSrgb, TablesBeyondTheFixedPointRangeStillMatch) {
+  // Values far outside 0..1 (the clamps decide the result) and extrapolating amounts.
+  const std::vector<float> table =
+      makeTable(5, [](float r, float g, float b) { return std::array<float, 3>{8.0f * r - 3.0f, -5.0f * g, b}; });
+  const QImage input = cubeCoverage(false);
+  for (const float amount : {-0.5f, 0.5f, 1.5f}) {
+    const QImage expected = lookAt(input, table, 5, amount);
+    const Image looked = platform::applyColorCube(Image(input), ColorCube{5, table.data()}, amount);
+    const int worst = worstDistance(looked.pixels(), expected);
+    EXPECT_TRUE(worst >= 0 && worst <= 1) << amount << " worst " << worst;
+  }
+}
+
+TEST(ColorCubeSrgb, FramesAreLookedInPlaceOrIntoAnotherPicture) {
+  const std::vector<float> table = curvedTable(33);
+  const QImage input = cubeCoverage(false);
+  const QImage expected = lookAt(input, table, 33, 0.7f);
+  QImage target(input.size(), QImage::Format_RGB32);
+  EXPECT_TRUE(platform::applyColorCube(input, target, ColorCube{33, table.data()}, 0.7f));
+  EXPECT_LE(worstDistance(target, expected), 1);
+  EXPECT_GE(worstDistance(target, expected), 0);
+  QImage inPlace = input.copy();
+  platform::applyColorCube(inPlace, inPlace, ColorCube{33, table.data()}, 0.7f);
+  EXPECT_EQ(worstDistance(inPlace, target), 0);
+  // A translucent frame keeps its alpha.
+  QImage translucent = cubeCoverage(true);
+  QImage out(translucent.size(), QImage::Format_ARGB32);
+  EXPECT_TRUE(platform::applyColorCube(translucent, out, ColorCube{33, table.data()}, 0.7f));
+  EXPECT_EQ(qAlpha(out.pixel(3, translucent.height() - 1)), 254);
+}
+
 }  // namespace
