@@ -56,6 +56,7 @@ class TimedApplication : public QApplication {
       durations.push_back(ms);
       cpuDurations.push_back(cpu);
       if (ms > longest) longest = ms, longestType = type, longestCpu = cpu;
+      if (cpu > 16.0) slow.push_back({type, cpu});
     }
     return handled;
   }
@@ -67,6 +68,7 @@ class TimedApplication : public QApplication {
   bool recording = false;
   std::vector<double> durations;
   std::vector<double> cpuDurations;
+  std::vector<std::pair<int, double>> slow;  // events over 16 ms of CPU: type and milliseconds
   double longest = 0;
   double longestCpu = 0;
   int longestType = 0;
@@ -185,6 +187,7 @@ int main(int argc, char *argv[]) {
   std::printf("main-thread CPU per event: longest %.2f ms, 99th percentile %.2f ms; events over 16 ms of CPU: %ld\n",
               cpu.empty() ? 0.0 : cpu.back(), cpu.empty() ? 0.0 : cpu[size_t(0.99 * double(cpu.size() - 1))],
               long(std::count_if(cpu.begin(), cpu.end(), [](double v) { return v > 16.0; })));
+  for (const auto &[type, ms] : app.slow) std::printf("  over 16 ms of CPU: event type %d, %.1f ms\n", type, ms);
   std::printf("events over 16 ms of wall time: %ld\n",
               long(std::count_if(sorted.begin(), sorted.end(), [](double v) { return v > 16.0; })));
   std::printf("steps whose screenful still lacked a thumbnail 16 ms later: %d of %d\n", stepsWithHoles, steps);

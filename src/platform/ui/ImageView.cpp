@@ -54,6 +54,21 @@ void ImageView::paintEvent(QPaintEvent *event) {
   painter.setClipRect(event->rect());
   const double ratio = devicePixelRatioF();
   const QSize pixels(int(std::lround(target.width() * ratio)), int(std::lround(target.height() * ratio)));
+  if (std::abs(pixels.width() - upright_.width()) <= 1 && std::abs(pixels.height() - upright_.height()) <= 1) {
+    // Drawn at its own size (a thumbnail made for this view): copied pixel for pixel at a whole
+    // pixel position, which is many times faster than a filtered draw and looks the same.
+    if (cacheSize_ != upright_.size() || cache_.devicePixelRatio() != ratio) {
+      cache_ = upright_;
+      cache_.setDevicePixelRatio(ratio);
+      cacheSize_ = upright_.size();
+    }
+    const QPointF centre = target.center();
+    const QPointF topLeft(std::round((centre.x() - upright_.width() / ratio / 2) * ratio) / ratio,
+                          std::round((centre.y() - upright_.height() / ratio / 2) * ratio) / ratio);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(topLeft, cache_);
+    return;
+  }
   if (pixels.width() * 2 < upright_.width() && pixels.height() * 2 < upright_.height()) {
     // Much smaller than the picture: draw a smoothly scaled copy, made once per size.
     if (cacheSize_ != pixels) {
