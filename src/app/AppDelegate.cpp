@@ -33,7 +33,19 @@ bool AppDelegate::didFinishLaunching() {
   ColorLookupFilter::cacheCubes();
   DataManager::instance();
   DataManager::removeTemporaryFiles();
+  // A normal quit leaves nothing behind either: snapshots, copies and exports go with the run.
+  static bool watchingQuit = false;
+  if (!watchingQuit && QCoreApplication::instance()) {
+    watchingQuit = true;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { AppDelegate::applicationWillTerminate(); });
+  }
   return true;
+}
+
+void AppDelegate::applicationWillTerminate() {
+  // Snapshot writes still under way are waited for, so that none lands after the emptying.
+  DataManager::instance().clearUndoFiles(true);
 }
 
 namespace {

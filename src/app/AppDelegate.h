@@ -21,6 +21,9 @@ class AppDelegate {
   // user; empty when launch can go on. main shows it in a dialog and ends with an error code.
   static QString launchError();
   bool didFinishLaunching();
+  // The program is quitting normally: empties the temporary folder (connected to the
+  // application's aboutToQuit by didFinishLaunching).
+  static void applicationWillTerminate();
 };
 
 // Shows a launch error: on standard error always, and in a dialog when there is a screen to show

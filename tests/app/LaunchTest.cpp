@@ -47,3 +47,21 @@ TEST(Launch, WindowOpensWithTheFirstScreen) {
   EXPECT_TRUE(scene.window()->centralWidget());
   EXPECT_GE(scene.window()->width(), 640);
 }
+
+TEST(Launch, QuittingEmptiesTheTemporaryFolderEvenWhileASnapshotIsBeingWritten) {
+  AppDelegate().didFinishLaunching();
+  const QDir folder(platform::temporaryDirectory());
+  testing_support::writeFile(folder.filePath("20261214190000.MOV"), "export");
+  QImage pixels(1600, 1200, QImage::Format_RGB32);
+  quint32 seed = 11;
+  for (int y = 0; y < pixels.height(); ++y)
+    for (int x = 0; x < pixels.width(); ++x) pixels.setPixel(x, y, (seed = seed * 1664525u + 1013904223u) >> 8);
+  DataManager::instance().pushUndoFile(platform::Image(pixels));
+  testing::internal::CaptureStdout();
+  AppDelegate::applicationWillTerminate();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(DataManager::instance().undoFileList.isEmpty());
+  DataManager::instance().waitForWrites();
+  EXPECT_TRUE(folder.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      << folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ").toStdString();
+}

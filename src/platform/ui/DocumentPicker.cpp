@@ -83,6 +83,22 @@ QStringList DocumentPickerViewController::nameFilters(const QStringList &content
   return filters;
 }
 
+namespace {
+
+// The folder the user last chose a file in, with either dialog, during this run; the next dialog
+// starts there. Before any choice: the Pictures folder.
+QString &lastFolder() {
+  static QString folder;
+  return folder;
+}
+
+QString startFolder() {
+  if (!lastFolder().isEmpty() && QFileInfo(lastFolder()).isDir()) return lastFolder();
+  return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+}
+
+}  // namespace
+
 void DocumentPickerViewController::showOwnWindow(QWidget *mainWindow) {
   presenter_ = presentingViewController();
   auto *dialog = new QFileDialog(mainWindow);
@@ -95,13 +111,13 @@ void DocumentPickerViewController::showOwnWindow(QWidget *mainWindow) {
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(multiple_ ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setNameFilters(nameFilters(contentTypes_));
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    dialog->setDirectory(startFolder());
   } else if (urls_.size() == 1) {
     dialog->setWindowTitle(localized("Save a Copy"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     const QFileInfo source(urls_.first().toLocalFile());
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    dialog->setDirectory(startFolder());
     dialog->selectFile(source.fileName());
     if (!source.suffix().isEmpty()) dialog->setDefaultSuffix(source.suffix());
   } else {
@@ -180,6 +196,11 @@ void DocumentPickerViewController::finished(int result) {
   QString error;
   if (result == QDialog::Accepted && dialog) {
     const QStringList chosen = dialog->selectedFiles();
+    if (!chosen.isEmpty()) {
+      const QFileInfo first(chosen.first());
+      lastFolder() = first.isDir() && mode_ == Mode::ExportToService && urls_.size() > 1 ? first.absoluteFilePath()
+                                                                                         : first.absolutePath();
+    }
     if (mode_ == Mode::Import) {
       for (const QString &path : chosen) picked.append(QUrl::fromLocalFile(path));
     } else if (!chosen.isEmpty()) {

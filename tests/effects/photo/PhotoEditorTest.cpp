@@ -497,3 +497,29 @@ TEST_F(PhotoEditorTest, SavingRightAfterAResultOffersItsCompleteFileAndRemovesIt
   EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(offered); })) << "the copy offered goes with the dialog";
   EXPECT_TRUE(QFileInfo::exists(history().last()));
 }
+
+TEST_F(PhotoEditorTest, TheSaveDialogStartsInTheFolderLastSavedIn) {
+  QTemporaryDir folder;
+  open();
+  editor->applyEditedImage(toolResult(700, 500));
+  editor->share();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+  auto *picker = qobject_cast<platform::ui::DocumentPickerViewController *>(editor->presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return picker->dialog() != nullptr; }));
+  picker->dialog()->setOption(QFileDialog::DontConfirmOverwrite);
+  picker->dialog()->selectFile(QDir(folder.path()).filePath("first.jpg"));
+  static_cast<QDialog *>(picker->dialog())->accept();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+  EXPECT_TRUE(QFileInfo::exists(QDir(folder.path()).filePath("first.jpg")));
+
+  editor->share();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+  picker = qobject_cast<platform::ui::DocumentPickerViewController *>(editor->presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return picker->dialog() != nullptr; }));
+  EXPECT_EQ(QFileInfo(picker->dialog()->directory().absolutePath()).canonicalFilePath(),
+            QFileInfo(folder.path()).canonicalFilePath());
+  picker->dialog()->reject();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+}
