@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTimer>
@@ -153,6 +154,7 @@ int main(int argc, char *argv[]) {
   QScrollBar *bar = grid->verticalScrollBar();
   const int step = std::max(1, grid->viewport()->height());
   int steps = 0, stepsWithHoles = 0;
+  double longestStep = 0;  // main-thread CPU of moving the grid one screen (cells made and filled)
   app.recording = true;
   QElapsedTimer scrolling;
   scrolling.start();
@@ -165,7 +167,9 @@ int main(int argc, char *argv[]) {
       app.exit(0);
       return;
     }
+    const double before = TimedApplication::threadCpuMs();
     bar->setValue(bar->value() + step);
+    longestStep = std::max(longestStep, TimedApplication::threadCpuMs() - before);
     ++steps;
   });
   ticker.start(16);
@@ -187,10 +191,35 @@ int main(int argc, char *argv[]) {
   std::printf("main-thread CPU per event: longest %.2f ms, 99th percentile %.2f ms; events over 16 ms of CPU: %ld\n",
               cpu.empty() ? 0.0 : cpu.back(), cpu.empty() ? 0.0 : cpu[size_t(0.99 * double(cpu.size() - 1))],
               long(std::count_if(cpu.begin(), cpu.end(), [](double v) { return v > 16.0; })));
+  std::printf("longest scroll step itself (placing and filling the cells): %.2f ms of CPU\n", longestStep);
   for (const auto &[type, ms] : app.slow) std::printf("  over 16 ms of CPU: event type %d, %.1f ms\n", type, ms);
   std::printf("events over 16 ms of wall time: %ld\n",
               long(std::count_if(sorted.begin(), sorted.end(), [](double v) { return v > 16.0; })));
   std::printf("steps whose screenful still lacked a thumbnail 16 ms later: %d of %d\n", stepsWithHoles, steps);
+  // Opening the largest photo of the library in the photo editor: from the click until the editor
+  // is on the navigation stack with its picture (the flow's own 0.1 s wait included).
+  int largestRow = -1;
+  qint64 largestSize = -1;
+  for (int row = 0; row < picker->fetchResult.count(); ++row) {
+    const platform::photos::Asset asset = assetgrid::assetForRow(picker->fetchResult, row);
+    if (asset.record().fileSize > largestSize) largestSize = asset.record().fileSize, largestRow = row;
+  }
+  if (largestRow >= 0) {
+    platform::ui::NavigationController *navigation = picker->navigationController();
+    const QSize pixels = QImageReader(assetgrid::assetForRow(picker->fetchResult, largestRow).path()).size();
+    QElapsedTimer opening;
+    opening.start();
+    picker->selectItem(largestRow);
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+      if (navigation->viewControllers().size() > 1) app.exit(0);
+    });
+    check.start(1);
+    QTimer::singleShot(20000, &app, [&] { app.exit(1); });
+    app.exec();
+    std::printf("largest photo (%dx%d, %.1f MB) in the photo editor: %.0f ms after the click\n", pixels.width(),
+                pixels.height(), double(largestSize) / 1048576.0, double(opening.nsecsElapsed()) / 1e6);
+  }
   auto &manager = platform::photos::ImageManager::defaultManager();
   std::printf("memory: resident %.0f MB; thumbnail memory cache %.1f MB of its %.0f MB limit\n", rssMegabytes(),
               double(manager.memoryCacheCost()) / 1048576.0, double(manager.memoryCacheLimit()) / 1048576.0);
