@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Shared set-up of run.sh and test.sh: installs what is missing and builds into build/.
 # Sourced, not run: the caller decides what happens after the build.
+# PARVO_BUILD_DIR names another build folder and PARVO_CMAKE_ARGS adds options to its
+# configuration (test.sh --sanitize uses both); PARVO_EXTRA_PACKAGES adds packages to install
+# (tools/fuzz.sh adds the compiler it needs); PARVO_NO_BUILD=1 installs only.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
 )
+# shellcheck disable=SC2206
+PACKAGES+=(${PARVO_EXTRA_PACKAGES:-})
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -27,5 +32,9 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build build --parallel "$(nproc)"
+if [ "${PARVO_NO_BUILD:-0}" != 1 ]; then
+  build_dir="${PARVO_BUILD_DIR:-build}"
+  # shellcheck disable=SC2086
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${PARVO_CMAKE_ARGS:-} > /dev/null
+  cmake --build "$build_dir" --parallel "$(nproc)"
+fi

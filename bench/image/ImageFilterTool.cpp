@@ -20,6 +20,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -76,6 +77,22 @@ int Options::takeInt(const QString &name, int fallback) {
     return fallback;
   }
   return i;
+}
+
+bool Options::checkRange(const QString &name, double value, double from, double to) {
+  if (std::isfinite(value) && value >= from && value <= to) return true;
+  fail(QStringLiteral("--%1 takes a number from %2 to %3, not %4").arg(name).arg(from).arg(to).arg(value));
+  return false;
+}
+
+double Options::takeNumber(const QString &name, double fallback, double from, double to) {
+  const double d = takeNumber(name, fallback);
+  return checkRange(name, d, from, to) ? d : fallback;
+}
+
+int Options::takeInt(const QString &name, int fallback, int from, int to) {
+  const int i = takeInt(name, fallback);
+  return checkRange(name, i, from, to) ? i : fallback;
 }
 
 std::optional<std::pair<double, double>> Options::takePair(const QString &name, QChar separator) {
@@ -179,7 +196,7 @@ int main(int argc, char **argv) {
   for (const Subcommand &s : kSubcommands) {
     if (name != QLatin1String(s.name)) continue;
     imagefilter::Options options(arguments);
-    const int threads = options.takeInt(QStringLiteral("threads"), 0);
+    const int threads = options.takeInt(QStringLiteral("threads"), 0, 0, 4096);
     std::unique_ptr<tbb::global_control> control;
     if (threads > 0)
       control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, size_t(threads));

@@ -25,6 +25,13 @@ class Options {
   // Numbers; on a malformed value records an error and returns the fallback.
   double takeNumber(const QString &name, double fallback);
   int takeInt(const QString &name, int fallback);
+  // The same, refusing (as an error, giving the fallback) a value that is not finite or lies
+  // outside from ... to.
+  double takeNumber(const QString &name, double fallback, double from, double to);
+  int takeInt(const QString &name, int fallback, int from, int to);
+  // Records an error naming the option when value is not finite or lies outside from ... to;
+  // true when it is within.
+  bool checkRange(const QString &name, double value, double from, double to);
   // "X,Y" and "WxH".
   std::optional<std::pair<double, double>> takePair(const QString &name, QChar separator);
 

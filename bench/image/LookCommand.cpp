@@ -18,8 +18,8 @@
 int runLook(imagefilter::Options &options) {
   const int last = int(ColorLookupFilter::cubeNames().size()) - 1;
   const int index = options.takeInt(QStringLiteral("index"), -1);
-  const double intensity = options.takeNumber(QStringLiteral("intensity"), ColorLookupFilter::DEFAULT_INENSITY);
-  const int repeat = options.takeInt(QStringLiteral("repeat"), 0);
+  const double intensity = options.takeNumber(QStringLiteral("intensity"), ColorLookupFilter::DEFAULT_INENSITY, 0, 1);
+  const int repeat = options.takeInt(QStringLiteral("repeat"), 0, 0, 1000000);
   if (index < 0 || index > last) options.fail(QStringLiteral("--index K is required, K from 0 to %1").arg(last));
   QString error;
   if (!options.finish(&error) || options.positionalCount() != 2) {

@@ -8,6 +8,15 @@
 
 namespace {
 
+// The limits of the options: a blur at most as wide as the picture's shorter side (in
+// thousandths of it), a focus point at most ten pictures away, a band at most ten picture heights
+// wide, an angle within a thousand radians, a mask of at most 32768 pixels a side.
+constexpr double kStrongestBlur = 1000;
+constexpr double kFarthestCentre = 10;
+constexpr double kWidestBand = 10;
+constexpr double kLargestAngle = 1000;
+constexpr double kLargestMask = 32768;
+
 // Reads the miniature options into p (the filter's defaults where not given).
 void takeMiniatureOptions(imagefilter::Options &options, ParvolensParameters &p) {
   if (const auto type = options.take(QStringLiteral("type"))) {
@@ -18,10 +27,14 @@ void takeMiniatureOptions(imagefilter::Options &options, ParvolensParameters &p)
     else
       options.fail(QStringLiteral("--type is rectangular or angular, not \"%1\"").arg(*type));
   }
-  p.blurRadius = float(options.takeNumber(QStringLiteral("blur"), p.blurRadius));
-  if (const auto c = options.takePair(QStringLiteral("center"), QLatin1Char(','))) p.center = QPointF(c->first, c->second);
-  p.width = float(options.takeNumber(QStringLiteral("width"), p.width));
-  p.angle = float(options.takeNumber(QStringLiteral("angle"), p.angle));
+  p.blurRadius = float(options.takeNumber(QStringLiteral("blur"), p.blurRadius, 0, kStrongestBlur));
+  if (const auto c = options.takePair(QStringLiteral("center"), QLatin1Char(','))) {
+    if (options.checkRange(QStringLiteral("center"), c->first, -kFarthestCentre, kFarthestCentre) &&
+        options.checkRange(QStringLiteral("center"), c->second, -kFarthestCentre, kFarthestCentre))
+      p.center = QPointF(c->first, c->second);
+  }
+  p.width = float(options.takeNumber(QStringLiteral("width"), p.width, 0, kWidestBand));
+  p.angle = float(options.takeNumber(QStringLiteral("angle"), p.angle, -kLargestAngle, kLargestAngle));
 }
 
 bool finishOptions(imagefilter::Options &options, int positionals, const char *usage) {
@@ -41,7 +54,7 @@ int runMiniature(imagefilter::Options &options) {
   ParvolensFilter filter;
   ParvolensParameters p = filter.parameters();
   takeMiniatureOptions(options, p);
-  const int repeat = options.takeInt(QStringLiteral("repeat"), 0);
+  const int repeat = options.takeInt(QStringLiteral("repeat"), 0, 0, 1000000);
   if (!finishOptions(options, 2, "miniature IN OUT [options]")) return 2;
   filter.setParameters(p);
 
@@ -67,13 +80,12 @@ int runMask(imagefilter::Options &options) {
   ParvolensParameters p = filter.parameters();
   takeMiniatureOptions(options, p);
   const auto size = options.takePair(QStringLiteral("size"), QLatin1Char('x'));
-  const int repeat = options.takeInt(QStringLiteral("repeat"), 0);
-  if (!size) options.fail(QStringLiteral("--size WxH is required"));
+  const int repeat = options.takeInt(QStringLiteral("repeat"), 0, 0, 1000000);
+  if (!size)
+    options.fail(QStringLiteral("--size WxH is required"));
+  else if (options.checkRange(QStringLiteral("size"), size->first, 1, kLargestMask))
+    options.checkRange(QStringLiteral("size"), size->second, 1, kLargestMask);
   if (!finishOptions(options, 1, "mask OUT --size WxH [miniature options]")) return 2;
-  if (size->first < 1 || size->second < 1) {
-    std::fprintf(stderr, "--size must be at least 1x1\n");
-    return 2;
-  }
   filter.setParameters(p);
   platform::Image output;
   const double median = imagefilter::medianMilliseconds(

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -28,6 +29,14 @@ using namespace platform::media;
 
 namespace {
 
+// The limits of the options: a trim within 100 hours, a blur at most as wide as the picture's
+// shorter side (in thousandths of it), a band at most ten picture heights wide, an angle within
+// a thousand radians.
+constexpr double kLongestMovie = 100 * 3600;
+constexpr double kStrongestBlur = 1000;
+constexpr double kWidestBand = 10;
+constexpr double kLargestAngle = 1000;
+
 int usage(const char *why) {
   std::fprintf(stderr, "videotool: %s\n", why);
   std::fprintf(stderr,
@@ -35,6 +44,37 @@ int usage(const char *why) {
                "       [--miniature --blur B --width W --angle A --type rectangular|angular]\n"
                "       [--crop X,Y,W,H] [--rotate N] [--mirror h|v] [--preset P --crf C]\n");
   return 2;
+}
+
+// Why a value lies outside what an option takes, or nothing when it is fine: a number that is
+// not finite, or one outside from ... to.
+std::optional<QString> outOfRange(const QString &option, double value, double from, double to) {
+  if (std::isfinite(value) && value >= from && value <= to) return std::nullopt;
+  return QStringLiteral("%1 takes a number from %2 to %3, not %4").arg(option).arg(from).arg(to).arg(value);
+}
+
+// Why a trim (start and end in seconds) cannot be used, or nothing when it can.
+std::optional<QString> badTrim(const std::vector<double> &t) {
+  if (auto why = outOfRange("--trim START", t[0], 0, kLongestMovie)) return why;
+  if (auto why = outOfRange("--trim END", t[1], 0, kLongestMovie)) return why;
+  if (!(t[1] > t[0])) return QStringLiteral("--trim START,END must end after it starts");
+  return std::nullopt;
+}
+
+// Why a crop rectangle (normalised to the picture: left, top, width, height) cannot be used on a
+// picture of the given size, or nothing when it can: it must lie inside the picture, so that the
+// crop never makes the picture larger, and keep at least 2 x 2 pixels.
+std::optional<QString> badCrop(const std::vector<double> &c, QSize picture) {
+  for (double v : c)
+    if (!std::isfinite(v)) return QStringLiteral("--crop takes four finite numbers X,Y,W,H");
+  if (c[0] < 0 || c[1] < 0 || c[2] <= 0 || c[3] <= 0 || c[0] + c[2] > 1 || c[1] + c[3] > 1)
+    return QStringLiteral("--crop X,Y,W,H must lie inside the picture: X, Y from 0, W, H above 0, X + W and Y + H "
+                          "at most 1");
+  if (c[2] * picture.width() < 2 || c[3] * picture.height() < 2)
+    return QStringLiteral("--crop leaves less than 2 x 2 pixels of the %1 x %2 picture")
+        .arg(picture.width())
+        .arg(picture.height());
+  return std::nullopt;
 }
 
 std::optional<std::vector<double>> numbers(const QString &text, int count) {
@@ -82,21 +122,27 @@ int main(int argc, char **argv) {
     const QString &a = args[i];
     auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
     bool ok = true;
+    std::optional<QString> range;  // why the value is out of range
     if (a == "--trim") {
       trim = numbers(value(), 2);
-      ok = trim && (*trim)[1] > (*trim)[0];
+      ok = trim.has_value();
+      if (ok) range = badTrim(*trim);
     } else if (a == "--look") {
       look = value().toInt(&ok);
     } else if (a == "--intensity") {
       intensity = value().toDouble(&ok);
+      if (ok) range = outOfRange(a, intensity, 0, 1);
     } else if (a == "--miniature") {
       miniature = true;
     } else if (a == "--blur") {
       blur = value().toDouble(&ok);
+      if (ok) range = outOfRange(a, blur, 0, kStrongestBlur);
     } else if (a == "--width") {
       width = value().toDouble(&ok);
+      if (ok) range = outOfRange(a, width, 0, kWidestBand);
     } else if (a == "--angle") {
       angle = value().toDouble(&ok);
+      if (ok) range = outOfRange(a, angle, -kLargestAngle, kLargestAngle);
     } else if (a == "--type") {
       type = value();
       ok = type == "rectangular" || type == "angular";
@@ -113,10 +159,12 @@ int main(int argc, char **argv) {
       ok = !quality.preset.isEmpty();
     } else if (a == "--crf") {
       quality.crf = value().toInt(&ok);
+      if (ok) range = outOfRange(a, quality.crf, 0, 51);
     } else {
       return usage(qPrintable("unknown option " + a));
     }
     if (!ok) return usage(qPrintable("bad value for " + a));
+    if (range) return usage(qPrintable(*range));
   }
   if (look && (*look < 0 || *look >= ColorLookupFilter::cubeNames().size())) return usage("no such look");
 
@@ -124,6 +172,13 @@ int main(int argc, char **argv) {
   if (!asset->isReadable()) {
     std::fprintf(stderr, "videotool: %s\n", qPrintable(asset->error()));
     return 1;
+  }
+  if (trim && Time::fromSeconds((*trim)[0]) >= asset->duration())
+    return usage(qPrintable(QStringLiteral("--trim starts at %1 s, not before the movie's end at %2 s")
+                                .arg((*trim)[0])
+                                .arg(asset->duration().seconds())));
+  if (crop) {
+    if (const auto why = badCrop(*crop, asset->uprightVideoSize())) return usage(qPrintable(*why));
   }
   if (trim) {
     MutableComposition composition;

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -177,9 +178,14 @@ double ColorLookupFilter::intensity() const {
   return intensity_;
 }
 
+double ColorLookupFilter::usableIntensity(double intensity) {
+  if (!std::isfinite(intensity)) return DEFAULT_INENSITY;
+  return std::clamp(intensity, 0.0, 1.0);
+}
+
 void ColorLookupFilter::setIntensity(double intensity) {
   std::lock_guard lock(mutex_);
-  intensity_ = intensity;
+  intensity_ = usableIntensity(intensity);
 }
 
 ColorLookupFilter::Parameters ColorLookupFilter::parameters() const {
@@ -300,7 +306,8 @@ bool ColorLookupFilter::applyLookup(platform::FloatImage &image, const QString &
   if (name.isEmpty() || image.isNull()) return false;
   const CubePtr cube = fetchCube(name);
   if (!cube) return false;
-  platform::applyColorCube(image, image, platform::ColorCube{cube->dimension, cube->data.data()}, float(intensity));
+  platform::applyColorCube(image, image, platform::ColorCube{cube->dimension, cube->data.data()},
+                           float(usableIntensity(intensity)));
   return true;
 }
 
@@ -312,7 +319,7 @@ platform::Image ColorLookupFilter::lookedImage(const platform::Image &image, con
   if (name.isEmpty() || image.isNull()) return {};
   const CubePtr cube = fetchCube(name);
   if (!cube) return {};
-  return platform::applyColorCube(image, platform::ColorCube{cube->dimension, cube->data.data()}, float(intensity));
+  return platform::applyColorCube(image, platform::ColorCube{cube->dimension, cube->data.data()}, float(usableIntensity(intensity)));
 }
 
 platform::Image ColorLookupFilter::filterImage(const platform::Image &image) const {

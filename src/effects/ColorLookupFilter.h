@@ -51,8 +51,12 @@ class ColorLookupFilter {
   int currentFilterIndex() const;
   void setCurrentFilterIndex(int index);
   // Share of the looked-up colours in the result: 0 keeps the colours, 1 is the full look.
+  // Values outside 0 ... 1 are taken as the nearest end, a value that is not a finite number as
+  // the default.
   double intensity() const;
   void setIntensity(double intensity);
+  // The intensity a render uses for a given one, by the rule above.
+  static double usableIntensity(double intensity);
   // Both parameters as one consistent set (what a render uses).
   Parameters parameters() const;
 

@@ -16,7 +16,8 @@ QImage ColorLookupFilter::filterVideoFrame(const platform::media::VideoFrameRequ
     source = source.convertToFormat(QImage::Format_RGB32);
   QImage target = platform::media::pooledImage(source.size(), QImage::Format_RGB32);
   if (target.isNull() || source.isNull()) return request.sourceImage;
-  if (!platform::applyColorCube(source, target, platform::ColorCube{cube->dimension, cube->data.data()}, float(p.intensity)))
+  if (!platform::applyColorCube(source, target, platform::ColorCube{cube->dimension, cube->data.data()},
+                                float(usableIntensity(p.intensity))))
     return request.sourceImage;
   return target;
 }

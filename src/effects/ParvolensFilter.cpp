@@ -134,6 +134,23 @@ platform::Image ParvolensMask::previewImage(const QSize &size) const {
 
 // ---- the fields ----
 
+namespace {
+
+float finiteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
+double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
+}  // namespace
+
+ParvolensParameters ParvolensFilter::sanitized(const ParvolensParameters &p) {
+  const ParvolensParameters defaults;
+  ParvolensParameters s = p;
+  s.blurRadius = finiteOr(p.blurRadius, defaults.blurRadius);
+  s.center = QPointF(finiteOr(p.center.x(), defaults.center.x()), finiteOr(p.center.y(), defaults.center.y()));
+  s.width = finiteOr(p.width, defaults.width);
+  s.angle = finiteOr(p.angle, defaults.angle);
+  return s;
+}
+
 ParvolensType ParvolensFilter::type() const { return parameters().type; }
 float ParvolensFilter::blurRadius() const { return parameters().blurRadius; }
 QPointF ParvolensFilter::center() const { return parameters().center; }
@@ -147,18 +164,22 @@ void ParvolensFilter::setType(ParvolensType type) {
 void ParvolensFilter::setBlurRadius(float blurRadius) {
   std::lock_guard<std::mutex> lock(mutex_);
   parameters_.blurRadius = blurRadius;
+  parameters_ = sanitized(parameters_);
 }
 void ParvolensFilter::setCenter(const QPointF &center) {
   std::lock_guard<std::mutex> lock(mutex_);
   parameters_.center = center;
+  parameters_ = sanitized(parameters_);
 }
 void ParvolensFilter::setWidth(float width) {
   std::lock_guard<std::mutex> lock(mutex_);
   parameters_.width = width;
+  parameters_ = sanitized(parameters_);
 }
 void ParvolensFilter::setAngle(float angle) {
   std::lock_guard<std::mutex> lock(mutex_);
   parameters_.angle = angle;
+  parameters_ = sanitized(parameters_);
 }
 
 ParvolensParameters ParvolensFilter::parameters() const {
@@ -168,12 +189,13 @@ ParvolensParameters ParvolensFilter::parameters() const {
 
 void ParvolensFilter::setParameters(const ParvolensParameters &parameters) {
   std::lock_guard<std::mutex> lock(mutex_);
-  parameters_ = parameters;
+  parameters_ = sanitized(parameters);
 }
 
 // ---- the operations ----
 
-QTransform ParvolensFilter::maskTransform(const ParvolensParameters &p, const QSizeF &size) {
+QTransform ParvolensFilter::maskTransform(const ParvolensParameters &given, const QSizeF &size) {
+  const ParvolensParameters p = sanitized(given);
   const double w = size.width(), h = size.height();
   const double c = std::cos(double(p.angle)), s = std::sin(double(p.angle));
   // Qt composes left to right: a * b applies a first, then b.
@@ -185,7 +207,8 @@ QTransform ParvolensFilter::maskTransform(const ParvolensParameters &p, const QS
   return t;
 }
 
-ParvolensMask ParvolensFilter::linearMask(const ParvolensParameters &p, const QSizeF &size) {
+ParvolensMask ParvolensFilter::linearMask(const ParvolensParameters &given, const QSizeF &size) {
+  const ParvolensParameters p = sanitized(given);
   const double w = size.width(), h = size.height();
   const float hw = p.width * 0.5f;
   const QTransform t = maskTransform(p, size);
@@ -205,7 +228,8 @@ ParvolensMask ParvolensFilter::linearMask(const ParvolensParameters &p, const QS
   return ParvolensMask::linear(first, second);
 }
 
-ParvolensMask ParvolensFilter::radialMask(const ParvolensParameters &p, const QSizeF &size) {
+ParvolensMask ParvolensFilter::radialMask(const ParvolensParameters &given, const QSizeF &size) {
+  const ParvolensParameters p = sanitized(given);
   const double w = size.width(), h = size.height();
   const float hw = p.width * 0.5f;
   const double s = w + h;
@@ -223,7 +247,10 @@ ParvolensMask ParvolensFilter::mask(const ParvolensParameters &p, const QSizeF &
 }
 
 float ParvolensFilter::blurSigma(const ParvolensParameters &p, const QSizeF &size) {
-  return float(std::min(size.width(), size.height())) * p.blurRadius / 1000.0f;
+  const float sigma = float(std::min(size.width(), size.height())) * sanitized(p).blurRadius / 1000.0f;
+  // Never wider than the picture's longer side: beyond it a stronger blur shows nothing more.
+  const float largest = float(std::max(size.width(), size.height()));
+  return std::isfinite(sigma) ? std::min(sigma, largest) : largest;
 }
 
 FloatImage ParvolensFilter::apply(const ParvolensParameters &p, const FloatImage &image, const QRect &rect) {

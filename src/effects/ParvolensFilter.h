@@ -79,7 +79,8 @@ class ParvolensFilter {
   ParvolensFilter(const ParvolensFilter &) = delete;
   ParvolensFilter &operator=(const ParvolensFilter &) = delete;
 
-  // The fields. Never clamped: a centre off the picture or a width above 1 is taken as it is.
+  // The fields. A centre off the picture or a width above 1 is taken as it is; a value that is
+  // not a finite number is taken as that field's default.
   ParvolensType type() const;
   void setType(ParvolensType type);
   float blurRadius() const;
@@ -122,9 +123,13 @@ class ParvolensFilter {
   static QTransform maskTransform(const ParvolensParameters &p, const QSizeF &size);
   static ParvolensMask linearMask(const ParvolensParameters &p, const QSizeF &size);
   static ParvolensMask radialMask(const ParvolensParameters &p, const QSizeF &size);
+  // The parameters as every operation uses them: each value that is not a finite number replaced
+  // by its default.
+  static ParvolensParameters sanitized(const ParvolensParameters &p);
   // The mask apply uses: linear for rectangular, radial otherwise.
   static ParvolensMask mask(const ParvolensParameters &p, const QSizeF &size);
-  // The blur's standard deviation in pixels for a picture of this size.
+  // The blur's standard deviation in pixels for a picture of this size, at most the picture's
+  // longer side (a negative blur radius gives a negative value: no blur).
   static float blurSigma(const ParvolensParameters &p, const QSizeF &size);
   // The effect rendered into rect of the picture (rect in the picture's pixels, origin at the
   // bottom-left); the whole picture when rect is empty.

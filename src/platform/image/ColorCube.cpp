@@ -318,6 +318,7 @@ const std::vector<std::uint8_t> &linearTo8() {
 }
 
 void prepareSrgbMix(float amount, SrgbMix &mix) {
+  if (std::isnan(amount)) amount = 1.0f;  // no share at all: the full look, as the filters default
   mix.encode = linearTo8().data();
   mix.mode = amount == 1.0f ? MixMode::Full : amount >= 0.0f && amount <= 1.0f ? MixMode::Share : MixMode::Extrapolate;
   // Far outside 0..1 the sums would overflow; such amounts saturate anyway.
@@ -525,6 +526,7 @@ void applyColorCube(const FloatImage &source, FloatImage &destination, const Col
     qFatal("applyColorCube: destination %dx%d for a source of %dx%d", destination.width(), destination.height(),
            source.width(), source.height());
   if (source.isNull()) return;
+  if (std::isnan(amount)) amount = 1.0f;
   const ToneTables &tones = toneTables();
   const int width = source.width();
   // Chunks of at least about 16 000 pixels: enough work per task on thumbnails and full photos.

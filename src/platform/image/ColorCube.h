@@ -25,7 +25,7 @@ bool isUsableColorCube(int dimension, long long floatCount);
 //   2. looked up in the cube with trilinear interpolation (inputs clamped to 0..1),
 //   3. decoded back to linear light with the sRGB curve and premultiplied again,
 //   4. mixed with the source colour by amount (0 keeps the source, 1 is the full look; values
-//      outside 0..1 extrapolate, like any linear mix). Alpha is kept.
+//      outside 0..1 extrapolate, like any linear mix; NaN is the full look). Alpha is kept.
 // The result goes to destination, which must have source's size; it may be source itself.
 // The cube must be usable (isUsableColorCube): anything else is a programming error.
 void applyColorCube(const FloatImage &source, FloatImage &destination, const ColorCube &cube, float amount);

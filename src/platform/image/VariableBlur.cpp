@@ -90,6 +90,9 @@ void blur(const FloatImage &in, FloatImage &out, const Kernel &kernel) {
   if (in.isNull() || out.isNull()) return;
   const float *k = kernel.weights.data();
   const int span = 2 * r + 1;
+  // The ring holds the rows one output row needs at once; a kernel taller than the picture
+  // needs each of the picture's rows at most once, so the ring never holds more than those.
+  const int ringRows = std::min(span, h);
   const size_t rowFloats = 4 * size_t(w);
   // Each chunk recomputes 2r rows at its ends; big enough chunks keep that small.
   const int grain = std::max(16, 8 * r);
@@ -97,12 +100,12 @@ void blur(const FloatImage &in, FloatImage &out, const Kernel &kernel) {
       0, h,
       [&](int y0, int y1) {
         // Four floats of padding: an odd width reads one pixel past the last row's end.
-        std::vector<float> ring(size_t(span) * rowFloats + 4);
-        std::vector<int> ringRow(static_cast<size_t>(span), -1);
+        std::vector<float> ring(size_t(ringRows) * rowFloats + 4);
+        std::vector<int> ringRow(static_cast<size_t>(ringRows), -1);
         std::vector<const float *> taps(static_cast<size_t>(span));
         auto blurredRow = [&](int wanted) -> const float * {
           const int y = clampInt(wanted, 0, h - 1);
-          const size_t slot = size_t(y % span);
+          const size_t slot = size_t(y % ringRows);
           float *row = ring.data() + slot * rowFloats;
           if (ringRow[slot] != y) {
             blurRowHorizontally(in.row(y), row, w, k, r);
@@ -298,7 +301,7 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
   const int count = int(levels.size());
   const float sigma1 = levels.front().sigma;
   // u = (mask x radius / sigma_1)^2 = mask^2 x 2^(count - 1), exactly uTop at mask 1.
-  const float uTop = float(1 << (count - 1));
+  const float uTop = std::ldexp(1.0f, count - 1);
   const float uScale = uTop;
   const int sw = source.width(), sh = source.height();
   const int outW = rect.width();
@@ -488,10 +491,13 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
 
 }  // namespace
 
+float largestBlurRadius(const FloatImage &source) { return float(std::max(source.width(), source.height())); }
+
 FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
                               const QRect &rect) {
   if (source.isNull() || rect.isEmpty()) return {};
   if (!(radius > 0)) return clampedExtent(source, rect);
+  radius = std::min(radius, largestBlurRadius(source));
   FloatImage out(rect.width(), rect.height());
   if (out.isNull() || !blurRows(source, mask, radius, rect, &out, nullptr)) return {};
   return out;
@@ -521,7 +527,7 @@ bool maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, f
         kRowGrain);
     return true;
   }
-  return blurRows(source, mask, radius, rect, nullptr, &sink);
+  return blurRows(source, mask, std::min(radius, largestBlurRadius(source)), rect, nullptr, &sink);
 }
 
 FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, float radius,

@@ -16,7 +16,9 @@ using MaskRowFunction = std::function<void(int y, int x0, int count, float *valu
 // Masked variable blur of the source extended by its border pixels (edge clamp): each pixel of
 // rect is the source blurred by a Gaussian whose standard deviation is mask x radius pixels,
 // the mask clamped to 0..1. Where the mask is 0 the pixel is the source pixel, bit for bit; a
-// radius of 0 gives the source unchanged. The result is rect's size (row 0 = rect's bottom row);
+// radius of 0 (or NaN) gives the source unchanged. A radius above largestBlurRadius is taken as
+// that largest radius: a Gaussian wider than the whole picture changes nothing one could still
+// see, and would only cost time and memory. The result is rect's size (row 0 = rect's bottom row);
 // it is null when memory runs out.
 //
 // How: a few pre-blurred levels of the picture at sigmas that double in variance (the coarse ones
@@ -24,6 +26,9 @@ using MaskRowFunction = std::function<void(int y, int x0, int count, float *valu
 // sigmas bracket mask x radius, weighted so that the variance matches. Parallel.
 FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
                               const QRect &rect);
+
+// The largest blur radius that still means something for this picture: its longer side.
+float largestBlurRadius(const FloatImage &source);
 
 // Receives finished rows: row y of rect (0 = rect's bottom row), 4 * rect.width() floats, valid
 // only during the call. Called from worker threads at once, one call per row.

@@ -1,5 +1,6 @@
 #include "platform/media/MediaTypes.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <numeric>
 
@@ -11,6 +12,21 @@ int Time::compare(const Time &a, const Time &b) {
   return left < right ? -1 : (left > right ? 1 : 0);
 }
 
+namespace {
+// A value held within the limit on both sides.
+int64_t limited(__int128 v) {
+  return v > Time::kLimit ? Time::kLimit : (v < -Time::kLimit ? -Time::kLimit : int64_t(v));
+}
+}  // namespace
+
+Time Time::fromSeconds(double seconds, int32_t timescale) {
+  const Time result(0, timescale);
+  const double v = seconds * double(result.timescale);
+  if (std::isnan(v)) return result;
+  const double limit = double(kLimit);
+  return Time(v >= limit ? kLimit : (v <= -limit ? -kLimit : int64_t(std::llround(v))), result.timescale);
+}
+
 Time Time::convertedTo(int32_t scale) const {
   if (scale <= 0) scale = 1;
   if (scale == timescale) return *this;
@@ -18,7 +34,7 @@ Time Time::convertedTo(int32_t scale) const {
   // Round to nearest, halves away from zero.
   const __int128 half = timescale / 2;
   const __int128 q = num >= 0 ? (num + half) / timescale : -((-num + half) / timescale);
-  return Time(int64_t(q), scale);
+  return Time(limited(q), scale);
 }
 
 namespace {
@@ -33,12 +49,12 @@ int32_t commonScale(int32_t x, int32_t y) {
 
 Time operator+(const Time &a, const Time &b) {
   const int32_t s = commonScale(a.timescale, b.timescale);
-  return Time(a.convertedTo(s).value + b.convertedTo(s).value, s);
+  return Time(limited(__int128(a.convertedTo(s).value) + b.convertedTo(s).value), s);
 }
 
 Time operator-(const Time &a, const Time &b) {
   const int32_t s = commonScale(a.timescale, b.timescale);
-  return Time(a.convertedTo(s).value - b.convertedTo(s).value, s);
+  return Time(limited(__int128(a.convertedTo(s).value) - b.convertedTo(s).value), s);
 }
 
 Orientation Orientation::fromTransform(const Transform &t) {

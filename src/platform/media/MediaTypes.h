@@ -18,14 +18,17 @@ struct Time {
   constexpr Time() = default;
   constexpr Time(int64_t v, int32_t scale) : value(v), timescale(scale > 0 ? scale : 1) {}
 
+  // The largest value a time takes: far beyond any movie (over 15 million years at the finest
+  // usual timescale), and far enough from the 64-bit limit that sums and conversions of times
+  // within it can be computed exactly. Arithmetic saturates there instead of wrapping around.
+  static constexpr int64_t kLimit = int64_t(1) << 62;
+
   double seconds() const { return double(value) / double(timescale); }
-  // The nearest time of the given timescale.
-  static Time fromSeconds(double seconds, int32_t timescale = 600) {
-    return Time(int64_t(std::llround(seconds * timescale)), timescale);
-  }
+  // The nearest time of the given timescale; seconds beyond the limit give the limit, NaN gives 0.
+  static Time fromSeconds(double seconds, int32_t timescale = 600);
   static constexpr Time zero() { return Time(0, 600); }
 
-  // The same instant in another timescale (rounded to nearest).
+  // The same instant in another timescale (rounded to nearest, within the limit).
   Time convertedTo(int32_t scale) const;
 
   friend bool operator==(const Time &a, const Time &b) { return compare(a, b) == 0; }

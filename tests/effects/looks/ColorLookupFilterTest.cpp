@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -225,6 +226,44 @@ TEST(ColorLookupFilterImage, IntensityRunsFromTheUntouchedPictureToTheFullLook) 
   const Image out = filter.filterImage(Image(solid(qRgb(200, 40, 30)), platform::ImageOrientation::Right, 2.0));
   EXPECT_EQ(out.scale(), 1.0);
   EXPECT_EQ(out.orientation(), platform::ImageOrientation::Up);
+}
+
+// An intensity that is not a finite number is the default (the full look), one outside 0 ... 1
+// the nearest end, on photos and on movie frames alike; none reads outside the tables.
+TEST(ColorLookupFilterImage, NonFiniteAndOutOfRangeIntensitiesAreTakenAsUsableOnes) {
+  QImage picture(16, 4, QImage::Format_RGB32);
+  for (int x = 0; x < 16; ++x)
+    for (int y = 0; y < 4; ++y) picture.setPixel(x, y, qRgb(16 * x, 60 * y, 255 - 16 * x));
+  const Image photo(picture);
+  auto render = [&](double intensity) {
+    ColorLookupFilter filter;
+    filter.setCurrentFilterIndex(3);
+    filter.setIntensity(intensity);
+    testing::internal::CaptureStdout();
+    const QImage still = filter.filterImage(photo).pixels().convertToFormat(QImage::Format_RGB32);
+    const QImage frame = filter.filterVideoFrame({picture, {}, picture.size()}).convertToFormat(QImage::Format_RGB32);
+    testing::internal::GetCapturedStdout();
+    return std::make_tuple(filter.intensity(), still, frame);
+  };
+  const auto full = render(1.0), none = render(0.0);
+  ASSERT_NE(std::get<1>(full), picture);  // the look changes the picture
+  const struct {
+    double given;
+    const std::tuple<double, QImage, QImage> &expected;
+  } cases[] = {{NAN, full}, {INFINITY, full}, {-INFINITY, full}, {1e300, full}, {5.0, full}, {-3.0, none}};
+  for (const auto &c : cases) {
+    const auto got = render(c.given);
+    EXPECT_EQ(std::get<0>(got), std::get<0>(c.expected)) << c.given;
+    EXPECT_EQ(std::get<1>(got), std::get<1>(c.expected)) << c.given;
+    EXPECT_EQ(std::get<2>(got), std::get<2>(c.expected)) << c.given;
+  }
+  // A render given its intensity directly takes the same care.
+  FloatImage linear = platform::toLinear(photo), reference = platform::toLinear(photo);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(ColorLookupFilter::applyLookup(linear, "cinematic", NAN));
+  ASSERT_TRUE(ColorLookupFilter::applyLookup(reference, "cinematic", 1.0));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(platform::fromLinear(linear).pixels(), platform::fromLinear(reference).pixels());
 }
 
 TEST(ColorLookupFilterImage, ThumbnailsAreTheLooksOfEveryEntry) {

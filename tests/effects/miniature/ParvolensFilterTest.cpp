@@ -327,4 +327,64 @@ TEST(ParvolensFilter, UnusualParametersGiveAPicture) {
   EXPECT_TRUE(samePixels(negative.filterImage(picture).pixels(), picture.pixels()));
 }
 
+// A value that is not a finite number, wherever it comes in, is taken as that field's default:
+// the filter keeps the default and renders exactly what the default renders.
+TEST(ParvolensFilter, NonFiniteParametersAreTakenAsTheDefaults) {
+  const Image picture = checker(48, 36);
+  const ParvolensParameters defaults;
+  for (const float bad : {NAN, INFINITY, -INFINITY}) {
+    for (ParvolensType type : {ParvolensType::rectangular, ParvolensType::angular}) {
+      ParvolensParameters expected = defaults;
+      expected.type = type;
+      ParvolensFilter reference;
+      reference.setParameters(expected);
+      const Image wanted = reference.filterImage(picture);
+      const ParvolensParameters cases[] = {
+          {type, bad, defaults.center, defaults.width, defaults.angle},
+          {type, defaults.blurRadius, QPointF(bad, 0.5), defaults.width, defaults.angle},
+          {type, defaults.blurRadius, QPointF(0.5, bad), defaults.width, defaults.angle},
+          {type, defaults.blurRadius, defaults.center, bad, defaults.angle},
+          {type, defaults.blurRadius, defaults.center, defaults.width, bad},
+      };
+      for (const ParvolensParameters &p : cases) {
+        ParvolensFilter filter;
+        filter.setParameters(p);
+        EXPECT_EQ(filter.parameters(), expected) << bad;
+        EXPECT_TRUE(samePixels(filter.filterImage(picture).pixels(), wanted.pixels())) << bad;
+        // The pure operations take the same care with a parameter set given to them.
+        EXPECT_EQ(ParvolensFilter::blurSigma(p, QSizeF(48, 36)), ParvolensFilter::blurSigma(expected, QSizeF(48, 36)));
+        EXPECT_EQ(ParvolensFilter::maskTransform(p, QSizeF(48, 36)), ParvolensFilter::maskTransform(expected, QSizeF(48, 36)));
+      }
+      ParvolensFilter single;
+      single.setBlurRadius(bad);
+      single.setWidth(bad);
+      single.setAngle(bad);
+      single.setCenter(QPointF(bad, bad));
+      EXPECT_EQ(single.parameters(), defaults) << bad;
+    }
+  }
+}
+
+// A blur far beyond anything a picture can show is taken as the strongest that still means
+// something there: its sigma is never above the picture's longer side, the render finishes at
+// once and looks like that strongest blur, on a photo and on a movie frame.
+TEST(ParvolensFilter, AbsurdBlursAreClampedToThePicture) {
+  const Image picture = checker(60, 40);
+  EXPECT_FLOAT_EQ(ParvolensFilter::blurSigma({ParvolensType::rectangular, 6.0f}, QSizeF(4000, 3000)), 18.0f);
+  ParvolensFilter strongest;
+  strongest.setBlurRadius(1500.0f);  // 40 x 1500 / 1000 = 60, the longer side
+  EXPECT_FLOAT_EQ(ParvolensFilter::blurSigma(strongest.parameters(), QSizeF(60, 40)), 60.0f);
+  const Image wanted = strongest.filterImage(picture);
+  const QImage wantedFrame = strongest.filterVideoFrame({picture.pixels(), {}, picture.pixels().size()});
+  for (const float blur : {1e6f, 1e9f, 3e38f}) {
+    ParvolensFilter filter;
+    filter.setBlurRadius(blur);
+    EXPECT_FLOAT_EQ(ParvolensFilter::blurSigma(filter.parameters(), QSizeF(60, 40)), 60.0f) << blur;
+    EXPECT_TRUE(samePixels(filter.filterImage(picture).pixels(), wanted.pixels())) << blur;
+    const QImage frame = filter.filterVideoFrame({picture.pixels(), {}, picture.pixels().size()});
+    EXPECT_TRUE(samePixels(frame.convertToFormat(QImage::Format_RGB32), wantedFrame.convertToFormat(QImage::Format_RGB32)))
+        << blur;
+  }
+}
+
 }  // namespace

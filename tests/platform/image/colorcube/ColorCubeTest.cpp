@@ -278,6 +278,23 @@ TEST(ColorCubeSrgb, MatchesTheFloatPathWithinOneLevel) {
   }
 }
 
+// An amount that is not a number is the full look, on both paths; infinite amounts saturate.
+// Neither reads outside the tables.
+TEST(ColorCubeSrgb, NanAndInfiniteAmountsStayInsideTheTables) {
+  const std::vector<float> table = curvedTable(17);
+  const QImage input = cubeCoverage(false);
+  const ColorCube cube{17, table.data()};
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(platform::applyColorCube(Image(input), cube, nan).pixels(), platform::applyColorCube(Image(input), cube, 1.0f).pixels());
+  EXPECT_EQ(lookAt(input, table, 17, nan), lookAt(input, table, 17, 1.0f));
+  for (const float amount : {inf, -inf}) {
+    const Image looked = platform::applyColorCube(Image(input), cube, amount);
+    EXPECT_EQ(looked.pixelSize(), input.size());
+    QImage frame(input.size(), QImage::Format_RGB32);
+    EXPECT_TRUE(platform::applyColorCube(input, frame, cube, amount));
+  }
+}
+
 TEST(ColorCubeSrgb, AmountZeroGivesTheSourceAndTransparentPixelsBecomeZero) {
   const std::vector<float> table = curvedTable(33);
   const QImage input = cubeCoverage(true);

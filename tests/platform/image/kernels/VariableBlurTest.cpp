@@ -101,4 +101,29 @@ INSTANTIATE_TEST_SUITE_P(Sigmas, BlurQuality,
                                            Quality{12, 0.1f, true}, Quality{12, 0.17f, true},
                                            Quality{12, 0.4f, true}, Quality{30, 0.77f, true}));
 
+bool sameFloats(const FloatImage &a, const FloatImage &b) {
+  return a.width() == b.width() && a.height() == b.height() &&
+         std::memcmp(a.data(), b.data(), size_t(a.width()) * size_t(a.height()) * 16) == 0;
+}
+
+// Radii beyond what the picture's size makes meaningful are taken as the largest meaningful one
+// (the longer side): they finish at once, with the same result, on wide, tall and tiny pictures,
+// with the mask at full strength, partly on and mixed per pixel. NaN is no blur.
+TEST(MaskedVariableBlur, AbsurdRadiiAreTakenAsTheLargestMeaningfulOne) {
+  for (const QSize size : {QSize(40, 3), QSize(3, 40), QSize(1, 1), QSize(25, 18)}) {
+    const FloatImage src = detailed(size.width(), size.height());
+    const float largest = platform::largestBlurRadius(src);
+    EXPECT_EQ(largest, float(std::max(size.width(), size.height())));
+    for (const auto &mask : {constantMask(1.0f, false), constantMask(0.6f, false), constantMask(0.3f, true)}) {
+      const FloatImage reference = platform::maskedVariableBlur(src, mask, largest, platform::bounds(src));
+      ASSERT_FALSE(reference.isNull());
+      for (const float radius : {1e6f, 1e9f, 3e38f, INFINITY}) {
+        const FloatImage out = platform::maskedVariableBlur(src, mask, radius, platform::bounds(src));
+        EXPECT_TRUE(sameFloats(out, reference)) << size.width() << "x" << size.height() << " radius " << radius;
+      }
+      EXPECT_TRUE(sameFloats(platform::maskedVariableBlur(src, mask, NAN, platform::bounds(src)), src));
+    }
+  }
+}
+
 }  // namespace

@@ -111,4 +111,45 @@ TEST(Time, ExactArithmeticAcrossTimescales) {
   EXPECT_EQ(Time::fromSeconds(0.5).convertedTo(48000).value, 24000);
 }
 
+// Times far beyond any movie stay ordered and saturate at the limit instead of wrapping around;
+// NaN seconds are no time at all.
+TEST(Time, HugeAndNonFiniteTimesSaturate) {
+  const Time huge = Time::fromSeconds(1.5e16);
+  EXPECT_EQ(huge, Time(Time::kLimit, 600));
+  EXPECT_EQ(Time::fromSeconds(1e300), Time(Time::kLimit, 600));
+  EXPECT_EQ(Time::fromSeconds(INFINITY), Time(Time::kLimit, 600));
+  EXPECT_EQ(Time::fromSeconds(-INFINITY), Time(-Time::kLimit, 600));
+  EXPECT_EQ(Time::fromSeconds(NAN), Time::zero());
+  const struct {
+    Time result, expected;
+  } cases[] = {
+      {huge + huge, Time(Time::kLimit, 600)},
+      {Time(Time::kLimit, 600) + Time(1, 1), Time(Time::kLimit, 600)},
+      {Time(-Time::kLimit, 600) - huge, Time(-Time::kLimit, 600)},
+      {Time(INT64_MAX, 1).convertedTo(600), Time(Time::kLimit, 600)},
+      {Time(INT64_MAX, 1) + Time(INT64_MAX, 1), Time(Time::kLimit, 1)},
+      {Time(INT64_MIN, 7) - Time(INT64_MAX, 3), Time(-Time::kLimit, 21)},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.result, c.expected) << c.result.value << "/" << c.result.timescale;
+  EXPECT_GT(Time::fromSeconds(1e12) + Time(1, 1), Time::fromSeconds(1e12));
+}
+
+// A range that ends absurdly late is cut at the source's end; its sum never wraps to a time
+// before its start.
+TEST(Composition, RangeEndingFarBeyondTheSourceIsCutAtItsEnd) {
+  MovieRecipe recipe;
+  recipe.frames = 60;
+  const AssetPtr source = Asset::load(testing_support::moviePath("landscape2s", recipe));
+  ASSERT_TRUE(source->isReadable());
+  for (const double end : {1.5e16, 1e300, double(INFINITY)}) {
+    MutableComposition composition;
+    const int video = composition.addMutableTrack(MediaType::Video);
+    const TimeRange range{Time::fromSeconds(0.5), Time::fromSeconds(end - 0.5)};
+    QString why;
+    ASSERT_TRUE(composition.insertTimeRange(video, range, *source->firstTrack(MediaType::Video), Time::zero(), &why))
+        << end << ": " << qPrintable(why);
+    EXPECT_EQ(composition.asset()->duration(), Time::fromSeconds(1.5)) << end;
+  }
+}
+
 }  // namespace
