@@ -155,14 +155,8 @@ void ThumbnailCell::requestThumbnail(const platform::photos::Asset &asset, doubl
         self->pendingRequest_ = 0;
         // The stale-cell check: a cell reused for another asset keeps the newer one's picture.
         if (!(self->tempAsset == asset) || !self->imageView) return;
-        // The square the cell shows, cut from the middle at the cell's own pixel size, so the
-        // view draws it without scaling.
-        QImage square = image;
-        if (!square.isNull() && square.width() != square.height()) {
-          const int side = std::min(square.width(), square.height());
-          square = square.copy((square.width() - side) / 2, (square.height() - side) / 2, side, side);
-        }
-        self->imageView->setImage(square.isNull() ? platform::Image() : platform::Image(square, platform::ImageOrientation::Up, scale));
+        // Made to cover the cell at its own pixel size, the picture is drawn without scaling.
+        self->imageView->setImage(image.isNull() ? platform::Image() : platform::Image(image, platform::ImageOrientation::Up, scale));
       });
   // The answer may have come already (synchronous, or a thumbnail held in memory).
   if (!*answered) pendingRequest_ = id;

@@ -140,6 +140,29 @@ TEST_F(MediaPickerTest, AReusedCellNeverShowsTheOldAssetsThumbnail) {
   EXPECT_TRUE(reused->tempAsset == green);
 }
 
+TEST_F(MediaPickerTest, ACellShowsTheMiddleOfAWidePictureUnscaled) {
+  // Red, green and blue thirds: a square cell filled with it shows green from edge to edge.
+  QImage bands(600, 200, QImage::Format_RGB32);
+  bands.fill(Qt::green);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) bands.setPixelColor(x, y, Qt::red), bands.setPixelColor(x + 400, y, Qt::blue);
+  ASSERT_TRUE(bands.save(folders.pictures + "/bands.png"));
+  testing_support::setModified(folders.pictures + "/bands.png", LibraryFolders::day(20));
+  PhotoLibrary::shared().reload();
+  show(QSize(600, 1000));
+  ASSERT_TRUE(waitForAssets(5));
+  AssetGridCell *newest = cell(0);
+  ASSERT_NE(newest, nullptr);
+  // The thumbnail covers the cell at the cell's pixel size.
+  const QImage thumbnail = newest->imageView->image().uprightPixels();
+  EXPECT_EQ(thumbnail.height(), std::lround(newest->height() * newest->devicePixelRatioF()));
+  const QImage shown = newest->grab().toImage();
+  for (const QPoint at : {QPoint(2, shown.height() / 2), QPoint(shown.width() / 2, shown.height() / 2),
+                          QPoint(shown.width() - 3, 4)}) {
+    EXPECT_TRUE(near(shown.pixelColor(at), Qt::green)) << at.x() << "," << at.y();
+  }
+}
+
 TEST_F(MediaPickerTest, AlbumChoiceNarrowsTheGridUntilTheKindChanges) {
   show();
   ASSERT_TRUE(waitForAssets(4));
