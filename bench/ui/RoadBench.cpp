@@ -252,8 +252,20 @@ struct Road {
     if (auto *crop = window->findChild<KZCropViewController *>()) crop->rotateCropViewClockwise();
     idle(1200);
     before = shownKey();
+    // With ROAD_FRAMES set, the window is grabbed every 40 ms during the crop's Done, to see what
+    // the hand-over shows.
+    const QString frames = QString::fromLocal8Bit(qgetenv("ROAD_FRAMES"));
+    QTimer grabber;
+    int frame = 0;
+    if (!frames.isEmpty()) {
+      QObject::connect(&grabber, &QTimer::timeout, [&] {
+        window->grab().save(QStringLiteral("%1/crop-%2-%3.png").arg(frames).arg(round).arg(frame++, 3, 10, QChar('0')));
+      });
+      grabber.start(40);
+    }
     step("crop_done", [&] { click(titledButton(platform::localizedString("Done"))); },
          [&] { return hubSettled(before); });
+    grabber.stop();
     {
       // The shown picture must have its own aspect.
       auto *h = hub();

@@ -34,6 +34,9 @@ void layoutImage(CenteredScrollView *scrollView, platform::ui::ImageView *imageV
   platform::ui::setFrame(imageView, QRectF(QPointF(0, 0), imageSize));
   scrollView->setContentSize(imageSize);
   scrollView->setMaxMinZoomScalesForCurrentBounds(platform::ui::frame(scrollView).size());
+  // Centred now, not at the next layout pass: a picture of another aspect (a crop's result) is
+  // never drawn for a frame at the old place.
+  scrollView->layoutIfNeeded();
 }
 
 void setToolNavigationItems(platform::ui::NavigationItem *item, const QString &title, std::function<void()> cancel,

@@ -1,6 +1,7 @@
 #include "PhotoTestSupport.h"
 
 #include "shell/Common.h"
+#include "shell/CenteredScrollView.h"
 #include "shell/DataManager.h"
 #include "shell/SpotlightView.h"
 #include "crop/KZCropViewController.h"
@@ -522,4 +523,19 @@ TEST_F(PhotoEditorTest, TheSaveDialogStartsInTheFolderLastSavedIn) {
             QFileInfo(folder.path()).canonicalFilePath());
   picker->dialog()->reject();
   ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+}
+
+TEST_F(PhotoEditorTest, AResultOfAnotherAspectIsShownCentredWithItsOwnAspectAtOnce) {
+  open(toolResult(800, 600));
+  screens.host()->resize(900, 700);
+  editor->view()->layoutIfNeeded();
+  QTest::qWait(50);
+  // A crop's upright result: no event runs between taking it and the next paint.
+  editor->applyEditedImage(toolResult(300, 600));
+  const QRect shown = editor->imageView->geometry();
+  const QSize area = editor->scrollView->size();
+  ASSERT_GT(shown.height(), 0);
+  EXPECT_NEAR(double(shown.width()) / shown.height(), 0.5, 0.02) << "never stretched";
+  EXPECT_NEAR(shown.center().x(), area.width() / 2.0, 2.0) << "centred";
+  EXPECT_NEAR(shown.center().y(), area.height() / 2.0, 2.0) << "centred";
 }
