@@ -79,6 +79,10 @@ void ImportPhotoAndVideoViewController::initNavigationBar() {
 
 void ImportPhotoAndVideoViewController::createCollectionView() {
   assetCollectionView = import_picker::createGrid(view(), this, [] { return new PhotoCell; });
+  QPointer<ImportPhotoAndVideoViewController> self(this);
+  assetCollectionView->onPullToRefresh = [self] {
+    if (self) self->refreshControlAction();
+  };
 }
 
 void ImportPhotoAndVideoViewController::createMediaSourceToolbar() {

@@ -1,5 +1,8 @@
 #include "platform/ui/CollectionView.h"
 
+#include <QDateTime>
+#include <QWheelEvent>
+
 #include <cmath>
 
 namespace platform::ui {
@@ -28,6 +31,25 @@ CollectionView::CollectionView(QWidget *parent) : ReusingScrollView(parent) {
   connect(bar, &QScrollBar::valueChanged, indicator_, &QScrollBar::setValue);
   connect(indicator_, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
   indicator_->hide();
+}
+
+void CollectionView::wheelEvent(QWheelEvent *event) {
+  const int dy = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->pixelDelta().y();
+  if (onPullToRefresh && dy > 0 && contentOffset() <= 0) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // A pull is a burst of upward steps; a pause starts a new one.
+    if (now - pullStartMs_ > 800) pull_ = 0, pullStartMs_ = now;
+    pull_ += dy;
+    if (pull_ >= 3 * 120) {
+      pull_ = 0;
+      pullStartMs_ = 0;
+      onPullToRefresh();
+    }
+    event->accept();
+    return;
+  }
+  if (dy < 0) pull_ = 0;
+  ReusingScrollView::wheelEvent(event);
 }
 
 void CollectionView::resizeEvent(QResizeEvent *event) {

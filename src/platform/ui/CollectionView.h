@@ -52,9 +52,13 @@ class CollectionView : public ReusingScrollView {
   // The scroll indicator: a thin bar floating over the cells' right edge, so the cells keep the
   // whole width the layout gives them.
   QScrollBar *scrollIndicator() const { return indicator_; }
+  // Pulling the grid down past its top (wheel or trackpad steps upward while at the top, three
+  // notches' worth within a moment) calls this, as a refresh control does; empty: no pulling.
+  std::function<void()> onPullToRefresh;
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
+  void wheelEvent(QWheelEvent *event) override;
   void computeLayout(double width) override;
   int cellCount() const override { return count_; }
   QRectF cellRect(int index) const override;
@@ -70,6 +74,8 @@ class CollectionView : public ReusingScrollView {
   double interitemSpacing_ = 10;
   EdgeInsets inset_;
   QScrollBar *indicator_ = nullptr;
+  int pull_ = 0;  // upward wheel steps at the top, in eighths of a degree
+  qint64 pullStartMs_ = 0;
   int count_ = 0;
   int columns_ = 1;
   double columnStep_ = 0;

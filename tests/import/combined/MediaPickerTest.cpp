@@ -163,6 +163,19 @@ TEST_F(MediaPickerTest, ACellShowsTheMiddleOfAWidePictureUnscaled) {
   }
 }
 
+TEST_F(MediaPickerTest, PullingTheGridDownAtItsTopScansTheFoldersAgain) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  testing_support::writePicture(folders.pictures + "/later.jpg", LibraryFolders::day(30), Qt::white);
+  QWidget *viewport = picker->assetCollectionView->viewport();
+  // Two notches are not yet a pull.
+  for (int notch = 0; notch < 2; ++notch) testing_support::sendWheel(viewport, QPointF(50, 50), 120, Qt::NoModifier);
+  QTest::qWait(50);
+  EXPECT_EQ(picker->fetchResult.count(), 4);
+  testing_support::sendWheel(viewport, QPointF(50, 50), 120, Qt::NoModifier);
+  ASSERT_TRUE(waitForAssets(5));
+}
+
 TEST_F(MediaPickerTest, AlbumChoiceNarrowsTheGridUntilTheKindChanges) {
   show();
   ASSERT_TRUE(waitForAssets(4));
