@@ -10,6 +10,7 @@
 #include "effects/PhotoEditorMainViewController.h"
 #include "effects/PhotoFilterViewController.h"
 #include "effects/PhotoParvolensViewController.h"
+#include "platform/image/FloatImage.h"
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
@@ -190,6 +191,7 @@ TEST_F(PhotoEditorTest, AToolsDoneThatCannotRenderShowsTheAlertAndAddsNoEntry) {
     const char *name;
     std::function<void()> open;
     std::function<void(platform::ui::ViewController *)> adjust;
+    long long headroom;  // less than the render needs
   };
   const std::vector<Case> cases{
       {"colour look", [&] { editor->editFilter(); },
@@ -197,11 +199,14 @@ TEST_F(PhotoEditorTest, AToolsDoneThatCannotRenderShowsTheAlertAndAddsNoEntry) {
          auto *strip = static_cast<PhotoFilterViewController *>(tool)->toolbarControl->collectionView;
          strip->scrollToItem(9);
          photo_test::click(strip->cellForItem(9));
-       }},
+       },
+       // The look renders in one 8-bit pass: less room than one 8-bit copy of the photo.
+       16ll << 20},
       {"miniature", [&] { editor->miniatureButton()->click(); },
        [](platform::ui::ViewController *tool) {
          photo_test::dragSliderTo(static_cast<PhotoParvolensViewController *>(tool)->toolbarControl->blurSlider, 12.0f);
-       }},
+       },
+       64ll << 20},
   };
   open(photo_test::makePhoto(4000, 3000));
   // The opening snapshot is written before memory is limited below.
@@ -215,8 +220,9 @@ TEST_F(PhotoEditorTest, AToolsDoneThatCannotRenderShowsTheAlertAndAddsNoEntry) {
     QPointer<platform::ui::ViewController> tool = nav->topViewController();
     c.adjust(tool);
     {
-      // Less room than one 8-bit copy of the 12-megapixel photo.
-      photo_test::AddressSpaceLimit limit(16ll << 20);
+      // No idle picture buffer left by earlier renders may take the place of a new one.
+      platform::floatImagePoolTrim();
+      photo_test::AddressSpaceLimit limit(c.headroom);
       QTest::keyClick(tool->view(), Qt::Key_Return);  // Done
     }
     ASSERT_TRUE(waitUntil([&] { return tool && tool->presentedViewController() != nullptr; }, 3000));
