@@ -177,18 +177,6 @@ class WorkerPool {
     }
     wake_.notify_one();
   }
-  // Drops a task that has not started; true when it was dropped.
-  bool remove(int id) {
-    std::lock_guard lock(mutex_);
-    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
-      if (it->first == id) {
-        tasks_.erase(it);
-        return true;
-      }
-    }
-    return false;
-  }
-
  private:
   void run() {
     for (;;) {
@@ -484,7 +472,8 @@ void ImageManager::prefetchImages(const std::vector<Asset> &assets, QSize target
 }
 
 void ImageManager::cancelImageRequest(ImageRequestID request) {
-  d->pool->remove(request);
+  // The request's task stays queued and returns at once when its turn comes: taking it out of a
+  // long queue would cost the caller (the main thread, while scrolling) far more.
   d->finish(request);
 }
 
