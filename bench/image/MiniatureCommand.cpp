@@ -1,6 +1,7 @@
 // The miniature subcommands: the effect on a picture file, and its mask alone.
 #include "ImageFilterTool.h"
 #include "effects/ParvolensFilter.h"
+#include "MemoryBoundPass.h"
 
 #include <QFileInfo>
 
@@ -61,16 +62,28 @@ int runMiniature(imagefilter::Options &options) {
   const platform::Image input = imagefilter::readPicture(options.positional(0), options.positional(1));
   if (input.isNull()) return 1;
   platform::Image output;
-  const double median = imagefilter::medianMilliseconds(repeat, [&] { output = filter.filterImage(input); });
+  // The first run is the first render in the process (cold: buffers and tables are new).
+  const imagefilter::Runs runs = imagefilter::timeRuns(repeat, [&] { output = filter.filterImage(input); });
   if (!imagefilter::writePicture(output, options.positional(1))) return 1;
   if (repeat > 0) {
-    // The part of one run spent on the effect itself, between the conversions to and from
-    // linear light.
-    const platform::FloatImage linear = platform::toLinear(input);
+    // The parts of one run: the conversions to and from linear light and the effect between
+    // them; and the floor, a copy of the same float picture, measured in the same run.
+    platform::FloatImage linear;
+    const double toLinear = imagefilter::medianMilliseconds(repeat, [&] { linear = platform::toLinear(input); });
     const double applyOnly = imagefilter::medianMilliseconds(repeat, [&] { filter.apply(linear); });
+    platform::Image back;
+    const double fromLinear = imagefilter::medianMilliseconds(repeat, [&] { back = platform::fromLinear(linear); });
+    platform::FloatImage copy(linear.width(), linear.height());
+    const double floor = imagefilter::medianMilliseconds(repeat, [&] { bench_support::copyFloor(linear, copy); });
+    const double megapixels = double(linear.width()) * linear.height() / 1e6;
     std::printf("picture=%dx%d runs=%d\n", linear.width(), linear.height(), repeat);
+    std::printf("float_copy_floor_median_ms=%.3f\n", floor);
+    std::printf("to_linear_median_ms=%.3f (%.3f ms per megapixel)\n", toLinear, toLinear / megapixels);
     std::printf("apply_median_ms=%.3f\n", applyOnly);
-    imagefilter::printMedian(median);
+    std::printf("from_linear_median_ms=%.3f (%.3f ms per megapixel)\n", fromLinear, fromLinear / megapixels);
+    std::printf("cold_ms=%.3f (%.2fx the warm median)\n", runs.first, runs.first / runs.median);
+    std::printf("warm_vs_float_copy=%.2fx\n", runs.median / floor);
+    imagefilter::printMedian(runs.median);
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <immintrin.h>
 
 namespace platform {
 
@@ -276,7 +277,74 @@ FloatImage toLinear(const Image &image) {
   return result;
 }
 
+namespace {
+
+// The encode table widened to 32 bits, for gathers.
+const std::array<std::int32_t, kEncodeSteps + 1> &encodeTable32() {
+  static const std::array<std::int32_t, kEncodeSteps + 1> table = [] {
+    std::array<std::int32_t, kEncodeSteps + 1> t{};
+    for (int i = 0; i <= kEncodeSteps; ++i) t[size_t(i)] = encodeTable()[size_t(i)];
+    return t;
+  }();
+  return table;
+}
+
+bool encodeSrgbRowPlain(const float *in, int width, std::uint32_t *out);
+
+// Eight pixels at a time with the same arithmetic as the plain row (so the same bytes); the
+// pixels left at the end go through the plain row.
+__attribute__((target("avx2"))) bool encodeSrgbRowAvx2(const float *in, int width, std::uint32_t *out) {
+  const std::int32_t *table = encodeTable32().data();
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), steps = _mm256_set1_ps(float(kEncodeSteps));
+  const __m256 half = _mm256_set1_ps(0.5f), full = _mm256_set1_ps(255.0f);
+  // The channels come out in pixel order 0 2 4 6 1 3 5 7; this puts them back.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  __m256i seen = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 8 <= width; x += 8, in += 32) {
+    const __m256 a0 = _mm256_loadu_ps(in), a1 = _mm256_loadu_ps(in + 8);
+    const __m256 a2 = _mm256_loadu_ps(in + 16), a3 = _mm256_loadu_ps(in + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+    const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+    const __m256 channel[3] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                               _mm256_shuffle_ps(t1, t3, 0x44)};
+    const __m256 alpha = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 opaque = _mm256_cmp_ps(alpha, one, _CMP_GE_OQ);
+    const __m256 visible = _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ);
+    const __m256 scale = _mm256_blendv_ps(_mm256_div_ps(one, alpha), one, opaque);
+    const __m256i alpha8 = _mm256_blendv_epi8(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(alpha, full), half)),
+                                              _mm256_set1_epi32(255), _mm256_castps_si256(opaque));
+    __m256i pixel = _mm256_slli_epi32(alpha8, 24);
+    for (int c = 0; c < 3; ++c) {
+      __m256 v = _mm256_mul_ps(channel[c], scale);
+      v = _mm256_min_ps(_mm256_max_ps(v, zero), one);  // max turns NaN into 0
+      v = _mm256_add_ps(_mm256_mul_ps(_mm256_sqrt_ps(v), steps), half);
+      const __m256i level = _mm256_i32gather_epi32(table, _mm256_cvttps_epi32(v), 4);
+      pixel = _mm256_or_si256(pixel, _mm256_slli_epi32(level, 16 - 8 * c));
+    }
+    pixel = _mm256_and_si256(pixel, _mm256_castps_si256(visible));  // fully transparent: 0
+    // Translucent where alpha8 < 255 or the pixel is not visible.
+    seen = _mm256_or_si256(seen, _mm256_andnot_si256(_mm256_castps_si256(visible), _mm256_set1_epi32(-1)));
+    seen = _mm256_or_si256(seen, _mm256_cmpgt_epi32(_mm256_set1_epi32(255), alpha8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_permutevar8x32_epi32(pixel, order));
+  }
+  const bool translucent = !_mm256_testz_si256(seen, seen);
+  return encodeSrgbRowPlain(in, width - x, out + x) || translucent;
+}
+
+}  // namespace
+
 bool encodeSrgbRow(const float *in, int width, std::uint32_t *out) {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }();
+  return avx2 ? encodeSrgbRowAvx2(in, width, out) : encodeSrgbRowPlain(in, width, out);
+}
+
+namespace {
+
+bool encodeSrgbRowPlain(const float *in, int width, std::uint32_t *out) {
   const std::uint8_t *table = encodeTable().data();
   bool translucent = false;
   alignas(16) int index[4];
@@ -300,6 +368,8 @@ bool encodeSrgbRow(const float *in, int width, std::uint32_t *out) {
   }
   return translucent;
 }
+
+}  // namespace
 
 namespace {
 

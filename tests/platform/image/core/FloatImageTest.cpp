@@ -5,6 +5,12 @@
 
 #include <QColor>
 
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <vector>
+
 namespace {
 
 using platform::FloatImage;
@@ -114,6 +120,36 @@ TEST(FloatImagePool, MovesHandOverTheBufferAndCopiesAreDeep) {
 TEST(LinearConversion, NullStaysNull) {
   EXPECT_TRUE(platform::toLinear(Image()).isNull());
   EXPECT_TRUE(platform::fromLinear(FloatImage()).isNull());
+}
+
+TEST(LinearConversion, LongRowsEncodeEveryPixelAsAlone) {
+  // Long rows go through the encoder several pixels at a time, row ends one by one: both must give
+  // the same bytes, for ordinary, translucent, transparent and broken values alike.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {0.0f, 1.0f, 0.5f, 1e-7f, 0.0031f, 2.0f, -0.25f, nan, 1e30f, 0.999f};
+  const float alphas[] = {1.0f, 0.5f, 0.0f, 1.0f / 255.0f, 254.5f / 255.0f, 1.5f, -1.0f, nan, 1.0f, 1.0f, 1.0f};
+  for (const int width : {8, 8 * 7 + 5}) {
+    std::vector<float> row;
+    for (int x = 0; x < width; ++x) {
+      const float a = alphas[(x * 3) % std::size(alphas)];
+      for (int c = 0; c < 3; ++c) {
+        const float v = (x + c) % 4 == 0 ? specials[(x + c) % std::size(specials)] : float((x * 37 + c * 11) % 101) / 100.0f;
+        row.push_back(std::isfinite(a) && a > 0 && a < 1 ? v * a : v);
+      }
+      row.push_back(a);
+    }
+    std::vector<std::uint32_t> together(static_cast<size_t>(width)), alone(static_cast<size_t>(width));
+    const bool translucent = platform::encodeSrgbRow(row.data(), width, together.data());
+    bool anyAlone = false;
+    for (int x = 0; x < width; ++x) anyAlone = platform::encodeSrgbRow(row.data() + 4 * x, 1, &alone[size_t(x)]) || anyAlone;
+    EXPECT_EQ(translucent, anyAlone);
+    for (int x = 0; x < width; ++x) EXPECT_EQ(together[size_t(x)], alone[size_t(x)]) << "pixel " << x << " of " << width;
+  }
+  // An opaque row says so.
+  std::vector<float> opaque(4 * 16, 1.0f);
+  std::vector<std::uint32_t> out(16);
+  EXPECT_FALSE(platform::encodeSrgbRow(opaque.data(), 16, out.data()));
+  EXPECT_EQ(out[9], 0xffffffffu);
 }
 
 }  // namespace
