@@ -99,18 +99,38 @@ std::optional<float> parseFloat(QStringView word) {
   return value;
 }
 
-// Splits a line at single blanks into exactly three parts; false for any other count.
-bool threeParts(QStringView line, QStringView (&parts)[3]) {
-  qsizetype start = 0;
+// Splits a line into its words, separated by runs of blanks and tabs (blanks at either end do
+// not count). Keeps the first three in parts and returns how many there are (up to 4: "more").
+int words(QStringView line, QStringView (&parts)[3]) {
   int count = 0;
-  for (qsizetype i = 0; i <= line.size(); ++i) {
-    if (i == line.size() || line[i] == QLatin1Char(' ')) {
-      if (count == 3) return false;
-      parts[count++] = line.mid(start, i - start);
-      start = i + 1;
-    }
+  qsizetype i = 0;
+  const qsizetype n = line.size();
+  auto isBlank = [&](qsizetype k) { return line[k] == QLatin1Char(' ') || line[k] == QLatin1Char('\t'); };
+  while (i < n && count < 4) {
+    while (i < n && isBlank(i)) ++i;
+    if (i == n) break;
+    const qsizetype start = i;
+    while (i < n && !isBlank(i)) ++i;
+    if (count < 3) parts[count] = line.mid(start, i - start);
+    ++count;
   }
-  return count == 3;
+  return count;
+}
+
+// The number of the first line (from 1) of bytes that is not valid UTF-8.
+int firstLineThatIsNotUtf8(const QByteArray &bytes) {
+  int number = 1;
+  qsizetype start = 0;
+  while (start <= bytes.size()) {
+    qsizetype end = bytes.indexOf('\n', start);
+    if (end < 0) end = bytes.size();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)QString(decoder.decode(QByteArrayView(bytes.constData() + start, end - start)));
+    if (decoder.hasError()) return number;
+    ++number;
+    start = end + 1;
+  }
+  return number - 1;
 }
 
 void cacheTable(const QString &name) { ColorLookupFilter::fetchCube(name); }
@@ -226,40 +246,97 @@ ColorLookupFilter::ParseResult ColorLookupFilter::parseCube(const QByteArray &by
   ParseResult result;
   QStringDecoder decoder(QStringDecoder::Utf8);
   const QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return result;  // not text
+  if (decoder.hasError()) {
+    result.problem = QStringLiteral("line %1: not UTF-8 text").arg(firstLineThatIsNotUtf8(bytes));
+    return result;
+  }
 
   const QStringView view(text);
   qsizetype lineStart = 0;
-  bool firstLine = true;
+  int lineNumber = 0;
+  bool seekingHeader = true, titled = false;
+  int lastTextLine = 0;
+  int headerLine = 0, lastColourLine = 0, firstExtraLine = 0;
+  qint64 wanted = 0;
   std::optional<int> dimension;
   auto cube = std::make_shared<Cube>();
   for (qsizetype i = 0; i <= view.size(); ++i) {
     if (i < view.size() && !isLineBreak(view[i].unicode())) continue;
     const QStringView line = view.mid(lineStart, i - lineStart);
     lineStart = i + 1;
-    if (firstLine) {
-      firstLine = false;
-      if (!line.startsWith(QLatin1String("LUT_3D_SIZE"))) return result;
+    ++lineNumber;
+    QStringView parts[3];
+    const int count = words(line, parts);
+    if (count > 0) lastTextLine = lineNumber;
+    if (seekingHeader) {
+      // A TITLE line may come before the size, as many tables have one (and with it the empty
+      // lines that carriage return and line feed make between lines).
+      if (count > 0 && parts[0] == QLatin1String("TITLE")) {
+        titled = true;
+        continue;
+      }
+      if (titled && count == 0) continue;
+      if (!line.startsWith(QLatin1String("LUT_3D_SIZE"))) {
+        result.problem = QStringLiteral("line %1: the table does not begin with LUT_3D_SIZE").arg(lineNumber);
+        return result;
+      }
+      seekingHeader = false;
+      headerLine = lineNumber;
       result.hasHeader = true;
-      const qsizetype blank = line.indexOf(QLatin1Char(' '));
-      if (blank < 0) return result;
-      const qsizetype next = line.indexOf(QLatin1Char(' '), blank + 1);
-      dimension = parseInteger(line.mid(blank + 1, next < 0 ? -1 : next - blank - 1));
-      if (!dimension) return result;
+      if (count < 2) {
+        result.problem = QStringLiteral("line %1: LUT_3D_SIZE gives no size").arg(lineNumber);
+        return result;
+      }
+      dimension = parseInteger(parts[1]);
+      if (!dimension) {
+        result.problem = QStringLiteral("line %1: the size \"%2\" is not a whole number").arg(lineNumber).arg(parts[1]);
+        return result;
+      }
       result.hasDimension = true;
       result.dimension = *dimension;
+      if (*dimension < platform::kMinColorCubeDimension || *dimension > platform::kMaxColorCubeDimension) {
+        result.problem = QStringLiteral("line %1: the size %2 is outside %3 to %4")
+                             .arg(lineNumber)
+                             .arg(*dimension)
+                             .arg(platform::kMinColorCubeDimension)
+                             .arg(platform::kMaxColorCubeDimension);
+        return result;
+      }
+      wanted = qint64(*dimension) * *dimension * *dimension;
       continue;
     }
-    QStringView parts[3];
-    if (!threeParts(line, parts)) continue;
+    if (count != 3) continue;  // empty lines, comments, keyword lines
     const std::optional<float> r = parseFloat(parts[0]), g = parseFloat(parts[1]), b = parseFloat(parts[2]);
     if (!r || !g || !b) continue;  // a line of three words that are not all numbers is no colour
+    if (qint64(cube->data.size() / 4) == wanted && firstExtraLine == 0) firstExtraLine = lineNumber;
+    if (firstExtraLine != 0) continue;  // refused below; nothing more is kept
     cube->data.insert(cube->data.end(), {*r, *g, *b, 1.0f});
+    lastColourLine = lineNumber;
   }
-  if (!dimension || cube->data.empty()) return result;
-  // A table whose colour count is not N cubed, or whose N the kernel cannot take, would read
-  // outside its data: it gives no table.
-  if (!platform::isUsableColorCube(*dimension, qint64(cube->data.size()))) return result;
+  if (seekingHeader) {
+    result.problem = QStringLiteral("line 1: the table is empty");
+    return result;
+  }
+  // A table whose colour count is not N cubed would read outside its data: it gives no table.
+  const qint64 colours = qint64(cube->data.size() / 4);
+  if (firstExtraLine != 0) {
+    result.problem = QStringLiteral("line %1: more colours than the %2 that LUT_3D_SIZE %3 on line %4 gives")
+                         .arg(firstExtraLine)
+                         .arg(wanted)
+                         .arg(*dimension)
+                         .arg(headerLine);
+    return result;
+  }
+  if (colours < wanted) {
+    result.problem = QStringLiteral("line %1: the table ends after %2 of the %3 colours that LUT_3D_SIZE %4 on line %5 "
+                                    "gives")
+                         .arg(std::max(lastColourLine, lastTextLine))
+                         .arg(colours)
+                         .arg(wanted)
+                         .arg(*dimension)
+                         .arg(headerLine);
+    return result;
+  }
   cube->dimension = *dimension;
   result.cube = std::move(cube);
   return result;
@@ -284,7 +361,12 @@ ColorLookupFilter::CubePtr ColorLookupFilter::fetchCube(const QString &name) {
   }
   if (parsed.hasDimension)
     platform::consoleLine(quoted(QStringLiteral("lut dimension = ")) + QLatin1Char(' ') + QString::number(parsed.dimension));
-  if (!parsed.cube) return nullptr;
+  if (!parsed.cube) {
+    // Which line of the table is wrong, and how, so that whoever made it can mend it.
+    platform::consoleLine(quoted(QStringLiteral("cube refused = ")) + QLatin1Char(' ') + quoted(name) + QLatin1Char(' ') +
+                          quoted(parsed.problem));
+    return nullptr;
+  }
   {
     std::lock_guard lock(cache.mutex);
     cache.cubes.insert(name, parsed.cube);

@@ -75,11 +75,14 @@ class ColorLookupFilter {
 
   // Reads table text the way fetchCube does; also tells whether the text had a "LUT_3D_SIZE" first
   // line and whether it gave a dimension. cube is null when the text gives no usable table.
+  // Words are separated by runs of blanks and tabs; TITLE lines may come before LUT_3D_SIZE.
+  // A refused table has a problem that names the line (from 1) and why.
   struct ParseResult {
     CubePtr cube;
     bool hasHeader = false;
     bool hasDimension = false;
     int dimension = 0;
+    QString problem;
   };
   static ParseResult parseCube(const QByteArray &text);
 

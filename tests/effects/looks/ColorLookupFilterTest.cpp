@@ -28,6 +28,17 @@ QByteArray invertingText(const QByteArray &lineEnd = "\n") {
   return text;
 }
 
+// The same table as a hand-edited file may hold it: a title, tabs, blanks in runs and at the
+// ends of lines, comments.
+QByteArray spacedInvertingText() {
+  QByteArray text = "TITLE \"spaced\"\nLUT_3D_SIZE\t2  \n# colours\n";
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < 2; ++g)
+      for (int r = 0; r < 2; ++r)
+        text += QByteArray::number(1 - r) + "\t" + QByteArray::number(1 - g) + ".0   " + QByteArray::number(1 - b) + "  \n";
+  return text;
+}
+
 QImage solid(QRgb colour, int size = 4) {
   QImage image(size, size, QImage::Format_RGB32);
   image.fill(colour);
@@ -95,7 +106,8 @@ TEST(ColorLookupFilterParser, ReadsTablesAsTheFilesAreWritten) {
       {"Unicode line separators", invertingText("\u2028"), true, 8},
       {"four-part and short lines skipped",
        "LUT_3D_SIZE 2\nDOMAIN_MIN 0.0 0.0 0.0\nTITLE x\n\n0.5\n" + inverting.mid(14) + "1 2 3 4\n", true, 8},
-      {"lines with double blanks or tabs skipped", inverting + "0  1 1\n0\t1\t1\n", true, 8},
+      {"tabs, repeated and trailing blanks", spacedInvertingText(), true, 8},
+      {"a TITLE line first", "TITLE \"inverting\"\r\n" + invertingText("\r\n"), true, 8},
       {"three words that are not numbers skipped", inverting + "# a comment\n1,0 1 1\n", true, 8},
       {"exponents and signs", "LUT_3D_SIZE 2\n" + QByteArray("1e0 +0.5 -0.0\n").repeated(8), true, 8},
       {"a comment first", "# made by hand\n" + inverting, false, 0},
@@ -123,6 +135,31 @@ TEST(ColorLookupFilterParser, ReadsTablesAsTheFilesAreWritten) {
     EXPECT_EQ(result.cube->dimension, 2) << c.what;
     ASSERT_EQ(result.cube->data.size(), size_t(c.colours) * 4) << c.what;
   }
+}
+
+// A refused table says which line is wrong and why.
+TEST(ColorLookupFilterParser, ARefusedTableNamesTheLineAndWhy) {
+  const QByteArray inverting = invertingText();
+  const struct {
+    QByteArray text;
+    const char *problem;
+  } cases[] = {
+      {"# made by hand\n" + inverting, "line 1: the table does not begin with LUT_3D_SIZE"},
+      {"TITLE \"x\"\n# by hand\n" + inverting, "line 2: the table does not begin with LUT_3D_SIZE"},
+      {"", "line 1: the table does not begin with LUT_3D_SIZE"},
+      {"LUT_3D_SIZE\n" + inverting.mid(14), "line 1: LUT_3D_SIZE gives no size"},
+      {"LUT_3D_SIZE 2.0\n" + inverting.mid(14), "line 1: the size \"2.0\" is not a whole number"},
+      {"LUT_3D_SIZE 100000\n" + inverting.mid(14), "line 1: the size 100000 is outside 2 to 64"},
+      {"LUT_3D_SIZE 3\n" + inverting.mid(14), "line 9: the table ends after 8 of the 27 colours that LUT_3D_SIZE 3 on line 1 gives"},
+      {inverting + "# end\n0 0 0\n", "line 11: more colours than the 8 that LUT_3D_SIZE 2 on line 1 gives"},
+      {"LUT_3D_SIZE 2\n" + inverting.mid(14, 20) + "\xff\xfe\n", "line 4: not UTF-8 text"},
+  };
+  for (const auto &c : cases) {
+    const ColorLookupFilter::ParseResult result = ColorLookupFilter::parseCube(c.text);
+    EXPECT_FALSE(result.cube) << c.problem;
+    EXPECT_EQ(result.problem, QString::fromUtf8(c.problem));
+  }
+  EXPECT_TRUE(ColorLookupFilter::parseCube(inverting).problem.isEmpty());
 }
 
 TEST(ColorLookupFilterParser, KeepsTheColoursInFileOrderWithAlphaOne) {
@@ -162,6 +199,23 @@ TEST_F(CustomTables, ACommentFirstLineGivesNoDimensionInfoAndAnUnchangedPicture)
   EXPECT_EQ(printed, QStringLiteral("\"fetching cube = \" \"%1\"\n\"no dimension info\"\n").arg(name));
   EXPECT_FALSE(ColorLookupFilter::isCubeCached(name));
   for (int i = 0; i < 4 * 16; ++i) ASSERT_EQ(image.data()[i], before.data()[i]);
+}
+
+TEST_F(CustomTables, ARefusedTableIsNamedWithItsProblemAndASpacedOneIsRead) {
+  const QString refused = unique("short"), spaced = unique("spaced");
+  write(refused, "LUT_3D_SIZE 3\n" + invertingText().mid(14));
+  write(spaced, spacedInvertingText());
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(ColorLookupFilter::fetchCube(refused));
+  const ColorLookupFilter::CubePtr cube = ColorLookupFilter::fetchCube(spaced);
+  const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+  EXPECT_TRUE(printed.contains(QStringLiteral("\"cube refused = \" \"%1\" \"line 9: the table ends after 8 of the 27 "
+                                              "colours that LUT_3D_SIZE 3 on line 1 gives\"\n")
+                                   .arg(refused)))
+      << qPrintable(printed);
+  ASSERT_TRUE(cube);
+  const ColorLookupFilter::ParseResult plain = ColorLookupFilter::parseCube(invertingText());
+  EXPECT_EQ(cube->data, plain.cube->data);
 }
 
 TEST_F(CustomTables, MissingAndMismatchedTablesLeaveThePictureUnchanged) {

@@ -41,7 +41,7 @@ void Player::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
     item_->attach(nullptr);
   }
   for (auto &[generation, completion] : seekCompletions_) {
-    if (completion) dispatch::async(this, [completion] { completion(false); });
+    if (completion) dispatch::async(this, [completion = completion] { completion(false); });
   }
   seekCompletions_.clear();
   item_ = std::move(item);
@@ -81,7 +81,7 @@ void Player::seek(double seconds, std::function<void(bool)> completion) {
     return;
   }
   for (auto &[generation, pending] : seekCompletions_) {
-    if (pending) dispatch::async(this, [pending] { pending(false); });
+    if (pending) dispatch::async(this, [pending = pending] { pending(false); });
   }
   seekCompletions_.clear();
   double target = std::max(0.0, seconds);
@@ -290,7 +290,7 @@ bool Player::showsLastFrameBefore(double end) const {
 
 void Player::requestFrameBefore(double end) {
   for (auto &[generation, pending] : seekCompletions_) {
-    if (pending) dispatch::async(this, [pending] { pending(false); });
+    if (pending) dispatch::async(this, [pending = pending] { pending(false); });
   }
   seekCompletions_.clear();
   seekGeneration_ = item_->requestSeek(std::max(0.0, end - kEndLead));
