@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <new>
 #include <mutex>
 #include <filesystem>
 #include <memory>
@@ -66,7 +68,15 @@ struct DataManager::Writes {
 
 DataManager::DataManager()
     : writes_(std::make_shared<Writes>()),
-      writer_(std::make_unique<platform::dispatch::SerialQueue>(QStringLiteral("snapshots"))) {}
+      writer_(std::make_unique<platform::dispatch::SerialQueue>(QStringLiteral("snapshots"))) {
+  // The worker uses the temporary folder's process-wide state: that is made first, and the
+  // worker is stopped at exit before it goes (exit handlers and static objects end in the
+  // reverse order of their making).
+  platform::prepareTemporaryDirectory();
+  std::atexit([] {
+    if (hasInstance()) instance().writer_.reset();
+  });
+}
 
 DataManager::~DataManager() = default;
 
@@ -96,7 +106,7 @@ UndoState DataManager::readEntry(const QString &path) {
 void DataManager::pushUndoFile(const UndoState &value) {
   QString path;
   if (const auto *image = std::get_if<platform::Image>(&value)) {
-    if (image->isNull()) return;
+    if (image->isNull() || !writer_) return;
     path = temporaryFilePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".JPG");
     if (path.isEmpty()) return;
     {
@@ -109,9 +119,15 @@ void DataManager::pushUndoFile(const UndoState &value) {
     // leaves the list again on the main thread.
     std::weak_ptr<Writes> weak = writes_;
     writer_->async([weak, path, picture = *image] {
-      const QByteArray jpeg = picture.jpegData(1.0);
-      QString ignored;
-      const bool written = !jpeg.isEmpty() && platform::files::replaceFile(path, jpeg, &ignored);
+      bool written = false;
+      try {
+        const QByteArray jpeg = picture.jpegData(1.0);
+        QString ignored;
+        written = !jpeg.isEmpty() && platform::files::replaceFile(path, jpeg, &ignored);
+      } catch (const std::bad_alloc &) {
+        // Out of memory while encoding: the snapshot is lost like any other failed write.
+        written = false;
+      }
       const std::shared_ptr<Writes> writes = weak.lock();
       if (!writes) return;
       bool failed = false;

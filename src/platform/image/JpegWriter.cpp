@@ -4,8 +4,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace platform {
 
@@ -23,6 +25,44 @@ void failEncoding(j_common_ptr info) {
 
 void ignoreMessage(j_common_ptr) {}
 
+// The encoder's output: a buffer of ours that doubles when full. Its owner frees it on every
+// way out, also after a jump back from libjpeg (libjpeg's own memory destination frees and
+// replaces its buffer as it grows without telling the caller, so after a failure the caller
+// cannot know which buffer is current).
+struct Output {
+  jpeg_destination_mgr base{};
+  unsigned char *data = nullptr;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+  ~Output() { std::free(data); }
+};
+
+void startOutput(j_compress_ptr info) {
+  auto *out = reinterpret_cast<Output *>(info->dest);
+  out->base.next_output_byte = out->data;
+  out->base.free_in_buffer = out->capacity;
+}
+
+boolean growOutput(j_compress_ptr info) {
+  auto *out = reinterpret_cast<Output *>(info->dest);
+  const std::size_t grown = out->capacity * 2;
+  auto *data = static_cast<unsigned char *>(std::realloc(out->data, grown));
+  if (!data) {
+    info->err->msg_code = JERR_OUT_OF_MEMORY;
+    info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+  }
+  out->data = data;
+  out->base.next_output_byte = data + out->capacity;
+  out->base.free_in_buffer = grown - out->capacity;
+  out->capacity = grown;
+  return TRUE;
+}
+
+void endOutput(j_compress_ptr info) {
+  auto *out = reinterpret_cast<Output *>(info->dest);
+  out->used = out->capacity - out->base.free_in_buffer;
+}
+
 }  // namespace
 
 QByteArray encodeJpeg(const QImage &image, int quality) {
@@ -34,23 +74,29 @@ QByteArray encodeJpeg(const QImage &image, int quality) {
                          : image.convertToFormat(QImage::Format_RGB32);
   if (rgb.isNull()) return {};
 
+  // About what a photo takes at the highest quality; it grows when needed.
+  const auto out = std::make_unique<Output>();
+  out->capacity = std::size_t(rgb.width()) * std::size_t(rgb.height()) * 2 + 65536;
+  out->data = static_cast<unsigned char *>(std::malloc(out->capacity));
+  if (!out->data) return {};
+  out->base.init_destination = startOutput;
+  out->base.empty_output_buffer = growOutput;
+  out->base.term_destination = endOutput;
+
   jpeg_compress_struct info{};
   ErrorManager errors{};
   info.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = failEncoding;
   errors.base.output_message = ignoreMessage;
-  unsigned char *buffer = nullptr;
-  unsigned long size = 0;
 
-  // Nothing with a destructor is created between here and the end of encoding, so a jump back
-  // from libjpeg skips no clean-up but its own.
+  // Nothing with a destructor begins its life between here and the end of encoding, so a jump
+  // back from libjpeg skips no clean-up but its own.
   if (setjmp(errors.jump)) {
     jpeg_destroy_compress(&info);
-    std::free(buffer);
     return {};
   }
   jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &size);
+  info.dest = &out->base;
   info.image_width = JDIMENSION(rgb.width());
   info.image_height = JDIMENSION(rgb.height());
   info.input_components = 4;
@@ -77,10 +123,7 @@ QByteArray encodeJpeg(const QImage &image, int quality) {
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
-
-  QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
-  std::free(buffer);
-  return bytes;
+  return QByteArray(reinterpret_cast<const char *>(out->data), qsizetype(out->used));
 }
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "platform/ui/BarItems.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/ui/ImageView.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -544,4 +545,26 @@ TEST_F(PhotoEditorTest, AResultOfAnotherAspectIsShownCentredWithItsOwnAspectAtOn
   EXPECT_NEAR(double(shown.width()) / shown.height(), 0.5, 0.02) << "never stretched";
   EXPECT_NEAR(shown.center().x(), area.width() / 2.0, 2.0) << "centred";
   EXPECT_NEAR(shown.center().y(), area.height() / 2.0, 2.0) << "centred";
+}
+
+TEST_F(PhotoEditorTest, AResultWhoseSnapshotCannotBeWrittenWholeIsShownAtOnceThenTakenBackWithAMessage) {
+  open();
+  DataManager &store = DataManager::instance();
+  store.waitForWrites();
+  const QStringList before = history();
+  const platform::Image result = toolResult(1600, 1200);
+  {
+    // The disk fills up while the worker writes the snapshot.
+    testing_support::FileSizeLimit limit(4096);
+    editor->applyEditedImage(result);
+    EXPECT_EQ(editor->currentImage().pixelSize(), QSize(1600, 1200)) << "shown at once, before the write";
+    EXPECT_TRUE(store.completedSnapshotFile(result).isEmpty()) << "the write failed";
+  }
+  store.waitForWrites();
+  EXPECT_EQ(history(), before);
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(800, 600)) << "back to the last state the history holds";
+  EXPECT_FALSE(editor->undoItem()->isEnabled());
+  ASSERT_TRUE(waitUntil([&] { return qobject_cast<platform::ui::AlertController *>(
+                                         screens.navigation()->presentedViewController()) != nullptr; }));
+  EXPECT_EQ(QDir(platform::temporaryDirectory()).entryList(QDir::Files).size(), 1) << "no partial file is left";
 }
