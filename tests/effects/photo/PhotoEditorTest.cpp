@@ -552,6 +552,7 @@ TEST_F(PhotoEditorTest, AResultWhoseSnapshotCannotBeWrittenWholeIsShownAtOnceThe
   DataManager &store = DataManager::instance();
   store.waitForWrites();
   const QStringList before = history();
+  const QStringList filesBefore = QDir(platform::temporaryDirectory()).entryList(QDir::Files);
   const platform::Image result = toolResult(1600, 1200);
   {
     // The disk fills up while the worker writes the snapshot.
@@ -566,5 +567,5 @@ TEST_F(PhotoEditorTest, AResultWhoseSnapshotCannotBeWrittenWholeIsShownAtOnceThe
   EXPECT_FALSE(editor->undoItem()->isEnabled());
   ASSERT_TRUE(waitUntil([&] { return qobject_cast<platform::ui::AlertController *>(
                                          screens.navigation()->presentedViewController()) != nullptr; }));
-  EXPECT_EQ(QDir(platform::temporaryDirectory()).entryList(QDir::Files).size(), 1) << "no partial file is left";
+  EXPECT_EQ(QDir(platform::temporaryDirectory()).entryList(QDir::Files), filesBefore) << "no partial file is left";
 }
