@@ -11,6 +11,8 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
 
+#include <algorithm>
+
 using platform::ui::setFrame;
 
 VideoEditorFilterViewController::VideoEditorFilterViewController(const QUrl &url, QObject *parent)
@@ -67,6 +69,16 @@ void VideoEditorFilterViewController::viewDidLayoutSubviews() {
   if (toolbar) {
     toolbar->bottomPadding = safeAreaInsets().bottom;
     setFrame(toolbar, QRectF(0, b.height() - toolbarHeight, b.width(), toolbarHeight));
+  }
+  // The bar is taller than the room the base screen keeps for it; the player stops at the bar so
+  // that the bar hides no part of the picture.
+  if (videoPlayer) {
+    QRectF player = platform::ui::frame(videoPlayer);
+    const double barTop = b.height() - toolbarHeight;
+    if (player.bottom() > barTop) {
+      player.setHeight(std::max(0.0, barTop - player.top()));
+      setFrame(videoPlayer, player);
+    }
   }
   effect_labels::layoutLookName(filterLabel, b.width(), b.height() - toolbarHeight);
 }

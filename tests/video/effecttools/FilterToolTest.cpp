@@ -77,6 +77,25 @@ TEST_F(FilterTool, TheLookNameFlashesAboveTheBar) {
   }));
 }
 
+// The look bar is taller than the room the base screen keeps below the player; the whole picture
+// still shows above it, in wide and tall windows and while the window changes size in small steps.
+TEST_F(FilterTool, TheBarHidesNoPartOfThePicture) {
+  auto *tool = open<VideoEditorFilterViewController>(copyOfMovie("room", recipe(120)));
+  const auto pictureClearOfBar = [&] {
+    const QRectF picture = tool->videoPlayer->videoRect();
+    const QRectF bar = platform::ui::frame(tool->toolbarControl());
+    return !picture.isEmpty() && picture.bottom() <= bar.top() + 0.5 && picture.top() >= 0;
+  };
+  for (const QSize size : {QSize(800, 600), QSize(1200, 520), QSize(600, 340), QSize(420, 700)}) {
+    host->resize(size);
+    EXPECT_TRUE(waitUntil(pictureClearOfBar)) << size.width() << "x" << size.height();
+  }
+  for (int step = 0; step < 20; ++step) {
+    host->resize(host->width() + (step < 10 ? 13 : -7), host->height() + (step % 2 ? -9 : 4));
+    ASSERT_TRUE(waitUntil(pictureClearOfBar)) << "step " << step;
+  }
+}
+
 TEST_F(FilterTool, TheSoundIsOffWhileTheIntensitySliderIsHeld) {
   auto *tool = open<VideoEditorFilterViewController>(copyOfMovie("mute", recipe(90)));
   ColorLookupFilterToolbar *bar = tool->toolbarControl();
