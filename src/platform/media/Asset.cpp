@@ -13,6 +13,14 @@ namespace platform::media {
 
 namespace {
 
+// Whether FFmpeg read the file as a still picture (the image demuxers: "image2" and the
+// "..._pipe" readers of single JPEG, PNG, TIFF, WebP and other pictures).
+bool isPictureFormat(const AVInputFormat *format) {
+  if (!format || !format->name) return false;
+  const QByteArray name(format->name);
+  return name == "image2" || name == "image2pipe" || name.endsWith("_pipe");
+}
+
 struct CacheEntry {
   qint64 size = 0;
   QDateTime modified;
@@ -63,6 +71,11 @@ AssetPtr Asset::load(const QString &path) {
   QString error;
   ff::FormatPtr format = info.exists() ? ff::openInput(key, &error) : nullptr;
   if (!info.exists()) error = QStringLiteral("No such file: %1").arg(path);
+  if (format && isPictureFormat(format->iformat)) {
+    // A single picture (often one renamed by hand) opens as a one-frame "movie" of no length.
+    error = QStringLiteral("The file is a picture, not a movie");
+    format.reset();
+  }
   if (format) {
     const Time fileDuration =
         format->duration > 0 ? ff::timeFromTicks(format->duration, AVRational{1, AV_TIME_BASE}) : Time();

@@ -2,9 +2,25 @@
 
 #include "platform/system/Files.h"
 
+#include <cerrno>
+
 namespace platform::media::ff {
 
 QString errorString(int code) {
+  // Errors of the system (a full disk, a read-only one, no permission) in the words the rest of
+  // the program uses for them, rather than the library's terse or generic ones.
+  switch (-code) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EIO:
+      return files::errorText(-code);
+    default:
+      break;
+  }
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buffer, sizeof buffer);
   return QString::fromUtf8(buffer);

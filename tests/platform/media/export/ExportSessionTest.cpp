@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/FullDisk.h"
 #include "support/MovieFiles.h"
 #include "platform/media/AudioDecoder.h"
 #include "platform/media/ExportSession.h"
@@ -310,6 +312,36 @@ TEST_F(Export, SilentMovieExportsPictureOnly) {
   const AssetPtr result = Asset::load(session.outputPath);
   EXPECT_EQ(result->firstTrack(MediaType::Audio), nullptr);
   EXPECT_EQ(decodeAll(session.outputPath).size(), 30u);
+}
+
+// What a failed export says is what went wrong, in words a user understands: a disk without room
+// says so, and a picture with a movie's name is not a movie, not "empty".
+TEST_F(Export, FailuresSayWhatWentWrong) {
+  {
+    const AssetPtr source = Asset::load(testing_support::moviePath("src_landscape", MovieRecipe{}));
+    testing_support::FileSizeLimit limit(4096);
+    ExportSession session(source);
+    session.outputPath = out("full.mov");
+    ASSERT_EQ(runExport(session).status, ExportSession::Status::Failed);
+    EXPECT_FALSE(session.error().contains(QStringLiteral("Unknown error"), Qt::CaseInsensitive))
+        << session.error().toStdString();
+    EXPECT_TRUE(session.error().contains(QStringLiteral("disk")) || session.error().contains(QStringLiteral("larger")))
+        << session.error().toStdString();
+  }
+  for (const char *format : {"JPG", "PNG"}) {
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 100, 50));
+    const QString renamed = out(QStringLiteral("picture_%1.mov").arg(format));
+    ASSERT_TRUE(picture.save(renamed, format));
+    const AssetPtr asset = Asset::load(renamed);
+    EXPECT_FALSE(asset->isReadable()) << format;
+    EXPECT_EQ(asset->error(), QStringLiteral("The file is a picture, not a movie")) << format;
+    ExportSession session(asset);
+    session.outputPath = out(QStringLiteral("from_%1.mov").arg(format));
+    EXPECT_EQ(runExport(session).status, ExportSession::Status::Failed) << format;
+    EXPECT_EQ(session.error(), QStringLiteral("The file is a picture, not a movie")) << format;
+    EXPECT_FALSE(QFileInfo::exists(session.outputPath)) << format;
+  }
 }
 
 TEST(TransformForSize, KeepsTheTurnAndRefitsTheTranslation) {
