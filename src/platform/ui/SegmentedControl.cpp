@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace platform::ui {
 
 SegmentedControl::SegmentedControl(const QStringList &titles, QWidget *parent) : View(parent) {
@@ -37,13 +39,27 @@ QRectF SegmentedControl::segmentRect(int index) const {
   return QRectF(index * w, 0, w, height());
 }
 
+namespace {
+
+constexpr int kTitlePixelSize = 13;
+// Room left and right of a title inside its segment.
+constexpr int kTitlePadding = 12;
+
+QFont titleFont(const QFont &base, bool bold) {
+  QFont f = base;
+  f.setPixelSize(kTitlePixelSize);
+  f.setBold(bold);
+  return f;
+}
+
+}  // namespace
+
 QSize SegmentedControl::sizeHint() const {
-  QFont f = font();
-  f.setPixelSize(13);
-  const QFontMetrics metrics(f);
+  // The selected title is drawn bold: each segment is sized for its bold title.
+  const QFontMetrics metrics(titleFont(font(), true));
   int widest = 0;
   for (const QString &title : titles_) widest = std::max(widest, metrics.horizontalAdvance(title));
-  return QSize(int(titles_.size()) * (widest + 24), 32);
+  return QSize(int(titles_.size()) * (widest + 2 * kTitlePadding), 32);
 }
 
 void SegmentedControl::paintEvent(QPaintEvent *) {
@@ -52,8 +68,6 @@ void SegmentedControl::paintEvent(QPaintEvent *) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor(118, 118, 128, 61));
   painter.drawRoundedRect(QRectF(rect()), 8, 8);
-  QFont f = font();
-  f.setPixelSize(13);
   for (int i = 0; i < titles_.size(); ++i) {
     const QRectF segment = segmentRect(i);
     if (i == selected_) {
@@ -64,12 +78,19 @@ void SegmentedControl::paintEvent(QPaintEvent *) {
       painter.setPen(QPen(QColor(142, 142, 147, 90), 1));
       painter.drawLine(QPointF(segment.left(), 8), QPointF(segment.left(), height() - 8));
     }
-    f.setBold(i == selected_);
+    const QFont f = titleFont(font(), i == selected_);
     painter.setFont(f);
     QColor text = Qt::white;
     if (!isEnabled() || !enabled_[i]) text.setAlphaF(0.35);
     painter.setPen(text);
-    painter.drawText(segment, Qt::AlignCenter, titles_[i]);
+    // A title wider than its segment is shortened with an ellipsis rather than drawn over its
+    // neighbours.
+    const QRectF inner = segment.adjusted(kTitlePadding / 2, 0, -kTitlePadding / 2, 0);
+    const QString shown = QFontMetrics(f).elidedText(titles_[i], Qt::ElideRight, int(std::max(0.0, inner.width())));
+    painter.save();
+    painter.setClipRect(inner);
+    painter.drawText(inner, Qt::AlignCenter, shown);
+    painter.restore();
   }
 }
 

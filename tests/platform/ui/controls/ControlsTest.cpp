@@ -177,6 +177,36 @@ TEST_F(ControlsTest, SegmentedControlReportsOnlyUserChoices) {
   EXPECT_EQ(changed.count(), 1) << "the selected segment again changes nothing";
 }
 
+// The selected title is drawn bold. At its natural size the control leaves room around the bold
+// title inside the selected pill; squeezed narrower, a title stays inside its own segment.
+TEST_F(ControlsTest, SegmentedControlKeepsEachTitleInsideItsSegment) {
+  auto *control = new SegmentedControl({"Photo", "Video", "Live Photo"}, &window);
+  control->setSelectedSegmentIndex(2);
+  // On black, as in the program's bars, so that white text stands out.
+  QPalette dark = control->palette();
+  dark.setColor(QPalette::Window, Qt::black);
+  control->setPalette(dark);
+  control->setAutoFillBackground(true);
+  setFrame(control, QRectF(QPointF(0, 0), QSizeF(control->sizeHint())));
+  control->show();
+  QFont bold = control->font();
+  bold.setPixelSize(13);
+  bold.setBold(true);
+  const int title = QFontMetrics(bold).horizontalAdvance("Live Photo");
+  const double pill = control->segmentRect(2).width() - 4;
+  EXPECT_GE(pill - title, 16) << "at least 8 points on each side of the bold title";
+
+  // Squeezed: the column just left of the selected pill shows no text.
+  for (const int width : {200, 150, 120}) {
+    setFrame(control, QRectF(0, 0, width, 30));
+    const QImage shot = control->grab().toImage();
+    const int x = int(control->segmentRect(2).left()) + 1;
+    const QColor background = shot.pixelColor(x, 3);
+    for (int y = 8; y < 22; ++y)
+      EXPECT_LT(std::abs(qGray(shot.pixel(x, y)) - qGray(background.rgb())), 60) << "width " << width << ", y " << y;
+  }
+}
+
 TEST_F(ControlsTest, TabBarReportsTheChosenItem) {
   auto *bar = new TabBar(&window);
   bar->setItems({{"Rectangular", "rectangle.split.1x2", "rectangle.bottomhalf.filled", {}, {}, 0},
