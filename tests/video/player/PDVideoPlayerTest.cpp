@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -388,29 +389,46 @@ TEST_F(PDVideoPlayerTest, LiveCompositionChangesShowOnTheNextFrameWhilePausedAnd
   EXPECT_EQ(frameShown(player), 30);
   EXPECT_EQ(player->player->rate(), 0.0);
 
-  // Playing: the frames already decoded ahead (four) are drawn anew, so the change shows within
-  // a frame or two (the margin keeps a busy machine from failing the test).
-  std::vector<std::pair<int, movies::Corner>> after;
-  int frameAtChange = -1;
+  // Playing: only the frames already decoded ahead (four) and the one being decoded at the change
+  // may still show the old look, however late the decoding thread gets its turn on a busy
+  // machine; they come first, and every picture after them shows the change.
+  struct Shown {
+    int frame;
+    movies::Corner mark;
+  };
+  std::vector<Shown> after;
+  bool changed = false;
   QObject::connect(player->player.get(), &platform::media::Player::pictureChanged, player, [&] {
-    if (frameAtChange < 0) return;
+    if (!changed) return;
     const QImage picture = player->player->currentPicture();
-    after.emplace_back(movies::readFrameNumber(picture.mirrored(true, true)), movies::markCorner(picture));
+    const movies::Corner mark = movies::markCorner(picture);
+    after.push_back({movies::readFrameNumber(mark == movies::Corner::BottomRight ? picture.mirrored(true, true) : picture),
+                     mark});
   });
+  auto flippedShown = [&] {
+    return std::count_if(after.begin(), after.end(), [](const Shown &s) { return s.mark == movies::Corner::BottomRight; });
+  };
   player->seekToStartTime();
   ASSERT_TRUE(seekSettled(player, 0));
   player->play();
   ASSERT_TRUE(waitUntil([&] { return frameShown(player) >= 10; }, 15000));
-  frameAtChange = frameShown(player);
+  const int frameAtChange = frameShown(player);
   *flipped = true;
+  changed = true;
   composition->parametersChanged();
-  ASSERT_TRUE(waitUntil([&] { return after.size() >= 8 || delegate.ends > 0; }, 15000));
-  player->pause();
-  int checked = 0;
-  for (const auto &[frame, mark] : after) {
-    if (frame <= frameAtChange + 2) continue;
-    ++checked;
-    EXPECT_EQ(mark, movies::Corner::BottomRight) << "frame " << frame << " after a change at " << frameAtChange;
+  ASSERT_TRUE(waitUntil([&] { return flippedShown() >= 3 || delegate.ends > 0; }, 30000));
+  if (flippedShown() < 3) {
+    // The end came first (a machine too busy to show many frames): the range plays again.
+    ASSERT_TRUE(waitUntil([&] { return player->player->rate() == 0.0; }));
+    player->seekToStartTime();
+    player->play();
+    ASSERT_TRUE(waitUntil([&] { return flippedShown() >= 3; }, 30000));
   }
-  EXPECT_GE(checked, 3);
+  player->pause();
+  const auto firstNew = std::find_if(after.begin(), after.end(), [](const Shown &s) { return s.mark == movies::Corner::BottomRight; });
+  EXPECT_LE(firstNew - after.begin(), 5) << "old pictures after a change at frame " << frameAtChange;
+  for (auto it = after.begin(); it != firstNew; ++it) EXPECT_EQ(it->mark, movies::Corner::TopLeft) << "frame " << it->frame;
+  for (auto it = firstNew; it != after.end(); ++it) {
+    EXPECT_EQ(it->mark, movies::Corner::BottomRight) << "frame " << it->frame << " after a change at " << frameAtChange;
+  }
 }

@@ -60,14 +60,19 @@ class VideoToolTest : public testing_support::WindowHostTest {
     VideoEditorSession::getInstance()->removeTemporaryFiles();
   }
 
-  // Presents the screen as the hub does and waits until its player has shown a picture.
+  // Presents the screen as the hub does and waits until its player has shown a picture and has
+  // reported the movie loaded (the screen starts playing then), so that nothing the load starts
+  // comes after the test's own steps.
   template <typename Screen>
   Screen *present(Screen *screen) {
     auto *navigation = new platform::ui::NavigationController(screen);
     navigation->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
     root->present(navigation, false);
     EXPECT_TRUE(testing_support::waitUntil(
-        [&] { return screen->videoPlayer && screen->videoPlayer->player && !screen->videoPlayer->player->currentPicture().isNull(); },
+        [&] {
+          return screen->videoPlayer && screen->videoPlayer->player && !screen->videoPlayer->player->currentPicture().isNull() &&
+                 screen->videoPlayer->isFirstLoad;
+        },
         20000));
     return screen;
   }

@@ -147,7 +147,9 @@ TEST_F(VideoEditorTrimTest, TheHubOpensTrimAndTakesItsResultIntoTheHistory) {
   auto *hub = new VideoEditorMainViewController(copyOfMovie("trim-hub", recipe(90)));
   auto *navigation = new platform::ui::NavigationController(hub);
   root->present(navigation, false);
-  ASSERT_TRUE(waitUntil([&] { return hub->videoPlayer && hub->videoPlayer->player; }, 20000));
+  // The hub starts playing once its movie has loaded; the tool opens on a playing hub.
+  ASSERT_TRUE(waitUntil([&] { return hub->videoPlayer && hub->videoPlayer->player && hub->videoPlayer->player->rate() != 0; },
+                        20000));
   hub->editTrim();
   auto *trim = qobject_cast<VideoEditorTrimViewController *>(hub->presentedTool());
   ASSERT_TRUE(trim);
