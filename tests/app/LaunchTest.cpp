@@ -2,6 +2,7 @@
 #include "shell/DataManager.h"
 #include "platform/system/System.h"
 #include "support/TestSupport.h"
+#include "support/UndoStoreAtExit.h"
 
 #include <QDir>
 #include <QMainWindow>

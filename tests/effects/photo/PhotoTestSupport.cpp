@@ -3,6 +3,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Slider.h"
 #include "support/TestSupport.h"
+#include "support/UndoStoreAtExit.h"
 
 #include <QApplication>
 #include <QFile>

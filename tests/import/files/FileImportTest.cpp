@@ -8,6 +8,7 @@
 #include "platform/ui/NavigationController.h"
 #include "support/MovieFiles.h"
 #include "support/TestSupport.h"
+#include "support/UndoStoreAtExit.h"
 #include "video/PDVideoPlayer.h"
 #include "video/VideoEditorMainViewController.h"
 

@@ -13,6 +13,7 @@
 #include "platform/ui/NavigationController.h"
 #include "shell/DataManager.h"
 #include "support/TestSupport.h"
+#include "support/UndoStoreAtExit.h"
 
 #include <QTest>
 

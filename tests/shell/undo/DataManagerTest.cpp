@@ -2,6 +2,7 @@
 #include "platform/system/System.h"
 #include "support/FullDisk.h"
 #include "support/TestSupport.h"
+#include "support/UndoStoreAtExit.h"
 
 #include <QDir>
 #include <QFile>

@@ -16,6 +16,7 @@
 #include "platform/ui/support/WindowHostTest.h"
 #include "support/MovieFiles.h"
 #include "support/TestSupport.h"
+#include "support/UndoStoreAtExit.h"
 
 #include <QDir>
 #include <QFile>
