@@ -172,7 +172,7 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"miniature", &runMiniature,
      "miniature IN OUT [--type rectangular|angular] [--blur B] [--center X,Y] [--width W] [--angle A] "
-     "[--repeat N]"},
+     "[--repeat N] [--prewarm 1]"},
     {"mask", &runMask, "mask OUT --size WxH [miniature options]"},
     {"look", &runLook, "look IN OUT --index K [--intensity I] [--repeat N]"},
 };

@@ -56,11 +56,18 @@ int runMiniature(imagefilter::Options &options) {
   ParvolensParameters p = filter.parameters();
   takeMiniatureOptions(options, p);
   const int repeat = options.takeInt(QStringLiteral("repeat"), 0, 0, 1000000);
+  const int prewarm = options.takeInt(QStringLiteral("prewarm"), 0, 0, 1);
   if (!finishOptions(options, 2, "miniature IN OUT [options]")) return 2;
   filter.setParameters(p);
 
   const platform::Image input = imagefilter::readPicture(options.positional(0), options.positional(1));
   if (input.isNull()) return 1;
+  if (prewarm) {
+    // What the photo screen does on a worker when a photo is opened, before any render.
+    const double ms = imagefilter::medianMilliseconds(
+        1, [&] { ParvolensFilter::prewarm(filter.parameters(), input.uprightPixels().size()); });
+    std::printf("prewarm_ms=%.3f (before the first render, off its path)\n", ms);
+  }
   platform::Image output;
   // The first run is the first render in the process (cold: buffers and tables are new).
   const imagefilter::Runs runs = imagefilter::timeRuns(repeat, [&] { output = filter.filterImage(input); });

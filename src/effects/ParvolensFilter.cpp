@@ -277,6 +277,17 @@ bool ParvolensFilter::apply(const ParvolensParameters &p, const FloatImage &imag
       blurSigma(p, size), rect.isEmpty() ? platform::bounds(image) : rect, sink);
 }
 
+bool ParvolensFilter::prewarm(const ParvolensParameters &p, const QSize &pixelSize) {
+  if (pixelSize.isEmpty()) return true;
+  const std::size_t pixels = std::size_t(pixelSize.width()) * std::size_t(pixelSize.height());
+  // The linear picture, the 8-bit result and the blur's levels.
+  std::vector<std::size_t> bytes{pixels * 4 * sizeof(float), pixels * 4};
+  const std::vector<std::size_t> levels = platform::maskedVariableBlurBufferBytes(
+      pixelSize.width(), pixelSize.height(), blurSigma(p, QSizeF(pixelSize)));
+  bytes.insert(bytes.end(), levels.begin(), levels.end());
+  return platform::prewarmPoolBuffers(bytes);
+}
+
 platform::Image ParvolensFilter::filterImage(const platform::Image &image) const {
   const FloatImage linear = platform::toLinear(image);
   if (linear.isNull()) return {};

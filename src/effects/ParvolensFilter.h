@@ -108,6 +108,10 @@ class ParvolensFilter {
   // The effect on a picture file's pixels: upright result, scale 1, orientation Up. A null
   // picture gives a null picture.
   platform::Image filterImage(const platform::Image &image) const;
+  // Puts the working buffers of a filterImage render of an upright picture of this pixel size
+  // into the buffer pool ahead of time, touched, so that the first full-size render meets no
+  // fresh memory. Slow (it touches every page): for a worker thread when a photo is opened.
+  static bool prewarm(const ParvolensParameters &p, const QSize &pixelSize);
   // The effect on one movie frame, as a video composition's per-frame work: reads the parameters
   // once and returns the filtered frame (a zero blur passes the frame on). Safe from rendering
   // threads.

@@ -30,7 +30,8 @@ class BufferPool {
     return *pool;
   }
 
-  void *acquire(std::size_t bytes, std::size_t *capacity) {
+  void *acquire(std::size_t bytes, std::size_t *capacity, bool *fresh = nullptr) {
+    if (fresh) *fresh = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // Best fit among buffers not more than twice as large as needed (plus a little slack for
@@ -51,6 +52,7 @@ class BufferPool {
     const std::size_t rounded = (bytes + 63) / 64 * 64;
     void *data = std::aligned_alloc(64, rounded);
     *capacity = data ? rounded : 0;
+    if (fresh) *fresh = data != nullptr;
     return data;
   }
 
@@ -210,6 +212,42 @@ void FloatImage::fill(float r, float g, float b, float a) {
 }
 
 std::size_t floatImagePoolIdleBytes() { return BufferPool::shared().idleBytes(); }
+
+bool prewarmPoolBuffers(const std::vector<std::size_t> &bytes) {
+  struct Held {
+    void *data;
+    std::size_t capacity;
+    bool fresh;
+  };
+  std::vector<Held> held;
+  held.reserve(bytes.size());
+  bool ok = true;
+  // All held at once, as one render holds them, so that each size gets a buffer of its own.
+  for (const std::size_t size : bytes) {
+    Held h{nullptr, 0, false};
+    h.data = BufferPool::shared().acquire(size, &h.capacity, &h.fresh);
+    if (!h.data) {
+      ok = false;
+      break;
+    }
+    held.push_back(h);
+  }
+  constexpr std::size_t kPage = 4096, kChunk = std::size_t(1) << 21;
+  for (const Held &h : held) {
+    if (!h.fresh) continue;
+    const int chunks = int((h.capacity + kChunk - 1) / kChunk);
+    dispatch::parallelFor(
+        0, chunks,
+        [&](int begin, int end) {
+          auto *bytes = static_cast<volatile unsigned char *>(h.data);
+          const std::size_t to = std::min(h.capacity, std::size_t(end) * kChunk);
+          for (std::size_t i = std::size_t(begin) * kChunk; i < to; i += kPage) bytes[i] = 0;
+        },
+        1);
+  }
+  for (const Held &h : held) BufferPool::shared().release(h.data, h.capacity);
+  return ok;
+}
 void floatImagePoolTrim() { BufferPool::shared().trim(); }
 
 UprightWalk uprightWalk(const QImage &pixels, ImageOrientation orientation) {

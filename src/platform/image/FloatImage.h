@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -52,6 +53,11 @@ class FloatImage {
 // (for tests and for low-memory moments).
 std::size_t floatImagePoolIdleBytes();
 void floatImagePoolTrim();
+// Puts buffers of these sizes (in bytes) into the pool ahead of a render, each one touched page by
+// page in parallel, so that the render that takes them meets no fresh page faults. Buffers that
+// already lie idle in the pool serve; only the missing ones are made. Meant for a worker thread
+// when a picture is opened. Returns false when memory ran out (what was made stays in the pool).
+bool prewarmPoolBuffers(const std::vector<std::size_t> &bytes);
 
 // The exact sRGB curves, on values 0..1 (values outside follow the same formulas; negative
 // values stay on the linear segment).

@@ -210,16 +210,24 @@ struct Level {
   float sigma = 0;      // in full-size pixels
 };
 
-// The pre-blurred levels: sigma_k = sigma_1 * sqrt(2)^(k - 1), the last one equal to radius.
-std::vector<Level> buildLevels(const FloatImage &source, float radius) {
+// How the pre-blurred levels are made, step by step: either a downsampled copy of the latest
+// picture, or a level blurred from it. Sizes follow the source's; sigma_k = sigma_1 *
+// sqrt(2)^(k - 1), the last one equal to radius.
+struct LevelStep {
+  bool downsample = false;
+  int width = 0, height = 0;  // of the picture this step makes
+  int scale = 0;              // a level's reduction, 2^scale times
+  float sigma = 0;            // a level's sigma, in full-size pixels
+  float extra = 0;            // a level's blur on top of the latest picture, in its own pixels
+};
+
+std::vector<LevelStep> levelPlan(int width, int height, float radius) {
   int count = 1;
   if (radius > kSmallestLevelSigma)
     count = 1 + int(std::floor(std::log(radius / kSmallestLevelSigma) / std::log(std::sqrt(2.0f))));
-  std::vector<Level> levels(static_cast<size_t>(count));
-  FloatImage reduced;  // the latest downsampled copy, when it is not itself a level
-
-  const FloatImage *current = &source;  // latest picture at the current scale
-  float currentVariance = 0;            // its blur, in full-size pixels squared
+  std::vector<LevelStep> plan;
+  int w = width, h = height;  // latest picture at the current scale
+  float currentVariance = 0;  // its blur, in full-size pixels squared
   int scale = 0;
   for (int k = 0; k < count; ++k) {
     const float sigma = radius / std::pow(std::sqrt(2.0f), float(count - 1 - k));
@@ -229,27 +237,48 @@ std::vector<Level> buildLevels(const FloatImage &source, float radius) {
       const float step = float(1 << scale);
       const float nextVariance = currentVariance + kDownsampleVariance * step * step;
       const float nextStep = 2 * step;
-      const bool tooSmall = std::min(current->width(), current->height()) <= 8;
+      const bool tooSmall = std::min(w, h) <= 8;
       if (tooSmall ||
           nextVariance + kSmallestCoarseSigma * kSmallestCoarseSigma * nextStep * nextStep > variance)
         break;
-      FloatImage next = downsample(*current);
-      if (next.isNull()) return {};  // out of memory
-      reduced = std::move(next);
-      current = &reduced;
+      w = (w + 1) / 2;
+      h = (h + 1) / 2;
+      plan.push_back({true, w, h, 0, 0, 0});
       currentVariance = nextVariance;
       ++scale;
     }
     const float step = float(1 << scale);
     const float extra = std::max(0.0f, variance - currentVariance) / (step * step);
-    Level &level = levels[size_t(k)];
-    level.scale = scale;
-    level.sigma = sigma;
+    plan.push_back({false, w, h, scale, sigma, std::sqrt(extra)});
+    currentVariance = variance;
+  }
+  return plan;
+}
+
+// The pre-blurred levels, made as levelPlan says.
+std::vector<Level> buildLevels(const FloatImage &source, float radius) {
+  const std::vector<LevelStep> plan = levelPlan(source.width(), source.height(), radius);
+  std::vector<Level> levels;
+  // Reserved in full: current points into it.
+  levels.reserve(size_t(std::count_if(plan.begin(), plan.end(), [](const LevelStep &s) { return !s.downsample; })));
+  FloatImage reduced;  // the latest downsampled copy, when it is not itself a level
+  const FloatImage *current = &source;  // latest picture at the current scale
+  for (const LevelStep &step : plan) {
+    if (step.downsample) {
+      FloatImage next = downsample(*current);
+      if (next.isNull()) return {};  // out of memory
+      reduced = std::move(next);
+      current = &reduced;
+      continue;
+    }
+    Level level;
+    level.scale = step.scale;
+    level.sigma = step.sigma;
     level.image = FloatImage(current->width(), current->height());
     if (level.image.isNull()) return {};
-    blur(*current, level.image, gaussianKernel(std::sqrt(extra)));
-    current = &level.image;
-    currentVariance = variance;
+    blur(*current, level.image, gaussianKernel(step.extra));
+    levels.push_back(std::move(level));
+    current = &levels.back().image;
   }
   return levels;
 }
@@ -492,6 +521,14 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
 }  // namespace
 
 float largestBlurRadius(const FloatImage &source) { return float(std::max(source.width(), source.height())); }
+
+std::vector<std::size_t> maskedVariableBlurBufferBytes(int width, int height, float radius) {
+  std::vector<std::size_t> bytes;
+  if (width <= 0 || height <= 0 || !(radius > 0)) return bytes;
+  for (const LevelStep &step : levelPlan(width, height, std::min(radius, float(std::max(width, height)))))
+    bytes.push_back(std::size_t(step.width) * std::size_t(step.height) * 4 * sizeof(float));
+  return bytes;
+}
 
 FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
                               const QRect &rect) {

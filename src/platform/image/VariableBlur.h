@@ -4,7 +4,9 @@
 
 #include <QRect>
 
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +28,10 @@ using MaskRowFunction = std::function<void(int y, int x0, int count, float *valu
 // sigmas bracket mask x radius, weighted so that the variance matches. Parallel.
 FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
                               const QRect &rect);
+
+// The sizes in bytes of the working pictures maskedVariableBlur takes from the buffer pool for a
+// source of this size and radius (for prewarmPoolBuffers).
+std::vector<std::size_t> maskedVariableBlurBufferBytes(int width, int height, float radius);
 
 // The largest blur radius that still means something for this picture: its longer side.
 float largestBlurRadius(const FloatImage &source);

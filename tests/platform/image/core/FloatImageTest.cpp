@@ -104,6 +104,25 @@ TEST(FloatImagePool, AReleasedBufferServesTheNextPictureOfTheSameSize) {
   EXPECT_NE(c.data(), first);
 }
 
+TEST(FloatImagePool, PrewarmedBuffersServeTheRenderThatNeedsThem) {
+  platform::floatImagePoolTrim();
+  const std::size_t big = std::size_t(640) * 480 * 16, small = std::size_t(320) * 240 * 16;
+  ASSERT_TRUE(platform::prewarmPoolBuffers({big, small, small}));
+  // Three buffers of their own, idle now.
+  EXPECT_GE(platform::floatImagePoolIdleBytes(), big + 2 * small);
+  const std::size_t idle = platform::floatImagePoolIdleBytes();
+  {
+    FloatImage a(640, 480), b(320, 240), c(320, 240);
+    EXPECT_LE(platform::floatImagePoolIdleBytes(), idle - big - 2 * small) << "taken from the pool, none made";
+    // Asked again, buffers already idle serve and nothing new is made.
+  }
+  const std::size_t after = platform::floatImagePoolIdleBytes();
+  ASSERT_TRUE(platform::prewarmPoolBuffers({big, small}));
+  EXPECT_EQ(platform::floatImagePoolIdleBytes(), after);
+  platform::floatImagePoolTrim();
+  EXPECT_EQ(platform::floatImagePoolIdleBytes(), 0u);
+}
+
 TEST(FloatImagePool, MovesHandOverTheBufferAndCopiesAreDeep) {
   FloatImage a(5, 4);
   a.fill(0.25f, 0.5f, 0.75f, 1.0f);

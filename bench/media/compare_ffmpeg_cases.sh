@@ -1,0 +1,96 @@
+#!/bin/bash
+# Every export case, ours (videotool, through the program's media layer) against FFmpeg's command
+# line doing the same job at the same settings (libx264 at videotool's preset and CRF, AAC), on
+# one core and on every core, in alternating rounds. Wall times of whole runs (process start to
+# the finished file) on a 1080p30 movie with sound made at the start.
+#
+# Cases: plain copy, trim, crop, rotate, mirror, look (FFmpeg: lut3d trilinear with the same
+# table), miniature (FFmpeg has no such filter: compared with FFmpeg plain only). Each line gives
+# ours / FFmpeg same job and ours / FFmpeg plain, medians over the rounds, and the load.
+#
+# Usage: bench/media/compare_ffmpeg_cases.sh [BUILD_DIR] [ROUNDS] [SECONDS] [CORE] [CASES...]
+set -euo pipefail
+build=${1:-build}
+rounds=${2:-3}
+seconds=${3:-10}
+core=${4:-3}
+shift $(( $# < 4 ? $# : 4 ))
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(plain trim crop rotate mirror look miniature)
+all="0-$(($(nproc) - 1))"
+source "$(dirname "$0")/../support/looks.sh"
+look=3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$build/resources/luts/${look_names[$look]}.cube" "$work/look.cube"
+movie="$work/in.mov"
+ffmpeg -y -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$seconds" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
+  -c:v libx264 -preset fast -crf 20 -pix_fmt yuv420p -c:a aac -ac 2 -shortest "$movie"
+settings=$("$build/videotool" "$movie" "$work/probe.mov" --trim 0,0.5 | grep '^encoder=')
+preset=$(sed 's/.*preset=\([^ ]*\).*/\1/' <<<"$settings")
+crf=$(sed 's/.*crf=\([^ ]*\).*/\1/' <<<"$settings")
+echo "$settings; movie 1920x1080 30 fps, $seconds s, AAC stereo"
+half=$(echo "$seconds / 2" | bc -l)
+
+ours_args() {
+  case $1 in
+    plain) ;;
+    trim) echo "--trim 1,$half" ;;
+    crop) echo "--crop 0.125,0.125,0.5,0.5" ;;
+    rotate) echo "--rotate 1" ;;
+    mirror) echo "--mirror h" ;;
+    look) echo "--look $look --intensity 1" ;;
+    miniature) echo "--miniature" ;;
+  esac
+}
+theirs_args() {
+  case $1 in
+    plain | miniature) ;;
+    trim) echo "-ss 1 -to $half" ;;
+    crop) echo "-vf crop=960:540:240:135" ;;
+    rotate) echo "-vf transpose=1" ;;
+    mirror) echo "-vf hflip" ;;
+    look) echo "-vf lut3d=file=look.cube:interp=trilinear" ;;
+  esac
+}
+
+seconds_of() {  # command... -> wall seconds
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+ours() {  # cores case
+  # shellcheck disable=SC2046
+  seconds_of taskset -c "$1" "$build/videotool" "$movie" "$work/ours.mov" $(ours_args "$2")
+}
+theirs() {  # cores case
+  # shellcheck disable=SC2046
+  (cd "$work" && seconds_of taskset -c "$1" ffmpeg -y -loglevel error -i in.mov $(theirs_args "$2") \
+    -c:v libx264 -preset "$preset" -crf "$crf" -pix_fmt yuv420p -c:a aac theirs.mov)
+}
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+for threads in 1 all; do
+  if [ "$threads" = 1 ]; then cores=$core; else cores=$all; fi
+  : >"$work/plain.t"
+  for c in "${cases[@]}"; do : >"$work/$c.o"; : >"$work/$c.t"; done
+  for round in $(seq "$rounds"); do
+    # FFmpeg plain in every round: the reference of the cases without an FFmpeg twin.
+    theirs "$cores" plain >>"$work/plain.t"
+    for c in "${cases[@]}"; do
+      ours "$cores" "$c" >>"$work/$c.o"
+      [ "$c" = plain ] || [ "$c" = miniature ] || theirs "$cores" "$c" >>"$work/$c.t"
+    done
+  done
+  p=$(median <"$work/plain.t")
+  for c in "${cases[@]}"; do
+    o=$(median <"$work/$c.o")
+    if [ -s "$work/$c.t" ]; then t=$(median <"$work/$c.t"); else t=$p; fi
+    printf 'threads=%s case=%-9s ours %6.2f s | ffmpeg same job %6.2f s: %.3fx | ffmpeg plain %6.2f s: %.3fx | %s\n' \
+      "$threads" "$c" "$o" "$t" "$(echo "$o / $t" | bc -l)" "$p" "$(echo "$o / $p" | bc -l)" \
+      "$(uptime | sed 's/.*load/load/')"
+  done
+done
