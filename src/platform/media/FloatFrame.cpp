@@ -74,35 +74,36 @@ FloatImage frameToLinear(const QImage &frame) {
   return out;
 }
 
+void encodeFrameRow(const float *in, int width, uint32_t *out) {
+  const uint8_t *table = encodeTable().data();
+  // One pixel (four floats) per vector: un-premultiply, clamp, root, table position.
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 steps = _mm_set1_ps(float(kEncodeSteps)), half = _mm_set1_ps(0.5f);
+  alignas(16) int index[4];
+  for (int x = 0; x < width; ++x) {
+    __m128 v = _mm_loadu_ps(in + 4 * x);
+    const float a = in[4 * x + 3];
+    if (a != 1.0f) v = a > 0.0f ? _mm_div_ps(v, _mm_set1_ps(a)) : zero;
+    v = _mm_min_ps(_mm_max_ps(v, zero), one);
+    const __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(v), steps), half));
+    _mm_store_si128(reinterpret_cast<__m128i *>(index), i);
+    out[x] = 0xff000000u | (uint32_t(table[index[0]]) << 16) | (uint32_t(table[index[1]]) << 8) |
+             uint32_t(table[index[2]]);
+  }
+}
+
 QImage linearToFrame(const FloatImage &image) {
   if (image.isNull()) return {};
   const int w = image.width(), h = image.height();
   QImage out = pooledImage(QSize(w, h), QImage::Format_RGB32);
   if (out.isNull()) return {};
-  const uint8_t *table = encodeTable().data();
   uchar *bits = out.bits();
   const qsizetype stride = out.bytesPerLine();
   dispatch::parallelFor(
       0, h,
       [&](int begin, int end) {
-        // One pixel (four floats) per vector: un-premultiply, clamp, root, table position.
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-        const __m128 steps = _mm_set1_ps(float(kEncodeSteps)), half = _mm_set1_ps(0.5f);
-        alignas(16) int index[4];
-        for (int y = begin; y < end; ++y) {
-          const float *src = image.row(y);
-          auto *dst = reinterpret_cast<uint32_t *>(bits + qsizetype(h - 1 - y) * stride);
-          for (int x = 0; x < w; ++x) {
-            __m128 v = _mm_loadu_ps(src + 4 * x);
-            const float a = src[4 * x + 3];
-            if (a != 1.0f) v = a > 0.0f ? _mm_div_ps(v, _mm_set1_ps(a)) : zero;
-            v = _mm_min_ps(_mm_max_ps(v, zero), one);
-            const __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(v), steps), half));
-            _mm_store_si128(reinterpret_cast<__m128i *>(index), i);
-            dst[x] = 0xff000000u | (uint32_t(table[index[0]]) << 16) | (uint32_t(table[index[1]]) << 8) |
-                     uint32_t(table[index[2]]);
-          }
-        }
+        for (int y = begin; y < end; ++y)
+          encodeFrameRow(image.row(y), w, reinterpret_cast<uint32_t *>(bits + qsizetype(h - 1 - y) * stride));
       },
       8);
   return out;

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/image/FloatImage.h"
@@ -17,6 +18,9 @@ namespace platform::media {
 FloatImage frameToLinear(const QImage &frame);
 // Back to an opaque Format_RGB32 picture from the frame pool (colours clamped to 0..1).
 QImage linearToFrame(const FloatImage &image);
+// One row of linear pixels to an opaque frame row, encoded exactly as linearToFrame does: for a
+// filter's last pass that writes the frame itself.
+void encodeFrameRow(const float *in, int width, std::uint32_t *out);
 
 // A per-frame handler that converts the source frame, runs filter on it in place and converts
 // the result back. filter may return false to say it left the picture unchanged; the source

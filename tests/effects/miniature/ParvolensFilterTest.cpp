@@ -1,4 +1,5 @@
 #include "effects/ParvolensFilter.h"
+#include "platform/media/FloatFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -384,6 +385,26 @@ TEST(ParvolensFilter, AbsurdBlursAreClampedToThePicture) {
     const QImage frame = filter.filterVideoFrame({picture.pixels(), {}, picture.pixels().size()});
     EXPECT_TRUE(samePixels(frame.convertToFormat(QImage::Format_RGB32), wantedFrame.convertToFormat(QImage::Format_RGB32)))
         << blur;
+  }
+}
+
+
+// A movie frame goes from the blur's last pass straight into the frame: the very bytes the frame
+// had when the blur's float result was converted afterwards, for both mask types and at a size
+// whose rows do not split evenly.
+TEST(ParvolensFilter, FramesMatchTheFloatResultConvertedBitForBit) {
+  const Image picture = checker(123, 77);
+  for (const ParvolensType type : {ParvolensType::rectangular, ParvolensType::angular}) {
+    ParvolensFilter filter;
+    ParvolensParameters p = filter.parameters();
+    p.type = type;
+    p.blurRadius = 40.0f;
+    filter.setParameters(p);
+    const QImage frame = filter.filterVideoFrame({picture.pixels(), {}, picture.pixels().size()});
+    const FloatImage linear = platform::media::frameToLinear(picture.pixels());
+    const QImage expected = platform::media::linearToFrame(ParvolensFilter::apply(filter.parameters(), linear));
+    ASSERT_EQ(frame.size(), expected.size());
+    EXPECT_TRUE(samePixels(frame, expected)) << int(type);
   }
 }
 
