@@ -230,7 +230,28 @@ void VideoDecoder::finishAdvance() {
     const TrackSegment &segment = track_.segments[d->segmentIndex];
     const int64_t end = ff::ticksFromTime(segment.source.end(), d->stream->time_base);
     if (framePts(d->current.get()) >= end) d->hasCurrent = false;
+    if (d->hasCurrent && !d->hasLookahead && error_.isEmpty()) checkDataReachesTheEnd(end);
   }
+}
+
+void VideoDecoder::checkDataReachesTheEnd(int64_t wantedEnd) {
+  // The current frame is the last the file holds. Its index (the stream's own duration) may
+  // promise more: then the file was cut short, and the frames it lacks must not be made up.
+  const AVStream *stream = d->stream;
+  if (stream->duration <= 0) return;  // no index of its own to compare with
+  const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  const int64_t indexedEnd = std::min(wantedEnd, start + stream->duration);
+  const AVFrame *last = d->current.get();
+  int64_t step = last->pkt_duration;
+  if (step <= 0 && track_.frameRateNum > 0)
+    step = av_rescale_q(1, AVRational{track_.frameRateDen, track_.frameRateNum}, stream->time_base);
+  step = std::max<int64_t>(step, 1);
+  const int64_t dataEnd = framePts(last) + step;
+  // Rounding of the index and of edit lists may leave a frame's worth; more is missing data.
+  if (indexedEnd - dataEnd <= 2 * step) return;
+  error_ = QStringLiteral("The movie is damaged: its pictures end at %1 s, before the %2 s its index gives")
+               .arg(ff::timeFromTicks(dataEnd, stream->time_base).seconds(), 0, 'f', 2)
+               .arg(ff::timeFromTicks(indexedEnd, stream->time_base).seconds(), 0, 'f', 2);
 }
 
 bool VideoDecoder::nextFrame(VideoFrame &frame) {

@@ -81,6 +81,8 @@ class VideoDecoder {
   bool seekTo(Time t, bool keyFrameOnly);
   bool advance(VideoFrame &frame, AVFrame **raw);
   void finishAdvance();
+  // Sets the error when the frames ran out well before the end the file's index gives.
+  void checkDataReachesTheEnd(int64_t wantedEnd);
 
   AssetPtr asset_;
   AssetTrack track_;

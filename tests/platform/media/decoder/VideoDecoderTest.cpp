@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "support/MovieFiles.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include "platform/media/VideoDecoder.h"
 
 using namespace platform::media;
@@ -134,6 +137,41 @@ TEST(VideoDecoder, RefusesMoviesWithoutVideo) {
   QString error;
   EXPECT_FALSE(VideoDecoder::open(Asset::load("/nonexistent/movie.mov"), {}, &error));
   EXPECT_FALSE(error.isEmpty());
+}
+
+// A movie whose index comes first and whose data was cut short (a download or copy that
+// stopped): the frames it holds are decoded, then the decoder says the movie is damaged instead of
+// simply ending. The whole movie, index first, decodes to its end without complaint.
+TEST(VideoDecoder, AMovieCutShortIsReportedAsDamaged) {
+  MovieRecipe recipe;
+  recipe.frames = 90;
+  recipe.indexFirst = true;
+  const QString whole = testing_support::moviePath("index_first_3s", recipe);
+  QTemporaryDir dir;
+  const QString cut = dir.filePath("cut.mov");
+  ASSERT_TRUE(QFile::copy(whole, cut));
+  QFile file(cut);
+  ASSERT_TRUE(file.resize(file.size() / 2));
+
+  auto decode = [](const QString &path, QString *error) {
+    int frames = 0;
+    auto decoder = VideoDecoder::open(Asset::load(path), {});
+    if (!decoder) return -1;
+    VideoFrame frame;
+    while (decoder->nextFrame(frame)) ++frames;
+    *error = decoder->error();
+    return frames;
+  };
+  QString error;
+  EXPECT_EQ(decode(whole, &error), 90);
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  const AssetPtr damaged = Asset::load(cut);
+  ASSERT_TRUE(damaged->isReadable()) << "the index alone still reads";
+  EXPECT_EQ(damaged->duration(), Asset::load(whole)->duration());
+  const int frames = decode(cut, &error);
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, 90);
+  EXPECT_TRUE(error.startsWith(QStringLiteral("The movie is damaged"))) << error.toStdString();
 }
 
 }  // namespace

@@ -344,6 +344,28 @@ TEST_F(Export, FailuresSayWhatWentWrong) {
   }
 }
 
+// A movie cut short fails to export with the reason, rather than making up the missing frames
+// by repeating the last one it holds, and leaves no file.
+TEST_F(Export, AMovieCutShortFailsAsDamaged) {
+  MovieRecipe recipe;
+  recipe.frames = 90;
+  recipe.indexFirst = true;
+  const QString cut = out("cut.mov");
+  ASSERT_TRUE(QFile::copy(testing_support::moviePath("index_first_3s", recipe), cut));
+  QFile file(cut);
+  ASSERT_TRUE(file.resize(file.size() / 2));
+  const AssetPtr source = Asset::load(cut);
+  for (const bool composition : {false, true}) {
+    ExportSession session(source);
+    session.outputPath = out(composition ? "drawn.mov" : "plain.mov");
+    if (composition)
+      session.videoComposition = VideoComposition::withAsset(source, [](const VideoFrameRequest &r) { return r.sourceImage; });
+    EXPECT_EQ(runExport(session).status, ExportSession::Status::Failed) << composition;
+    EXPECT_TRUE(session.error().startsWith(QStringLiteral("The movie is damaged"))) << session.error().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(session.outputPath)) << composition;
+  }
+}
+
 TEST(TransformForSize, KeepsTheTurnAndRefitsTheTranslation) {
   EXPECT_EQ(transformForSize(Transform{0, 1, -1, 0, 97, 0}, {161, 97}, {160, 96}), (Transform{0, 1, -1, 0, 96, 0}));
   EXPECT_EQ(transformForSize(Transform{-1, 0, 0, -1, 161, 97}, {161, 97}, {160, 96}),

@@ -231,7 +231,11 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   }
 
   if ((rc = avio_open(&w.format->pb, name.constData(), AVIO_FLAG_WRITE)) < 0) return fail(avError(rc));
-  if ((rc = avformat_write_header(w.format, nullptr)) < 0) return fail(avError(rc));
+  AVDictionary *muxerOptions = nullptr;
+  if (recipe.indexFirst) av_dict_set(&muxerOptions, "movflags", "faststart", 0);
+  rc = avformat_write_header(w.format, &muxerOptions);
+  av_dict_free(&muxerOptions);
+  if (rc < 0) return fail(avError(rc));
 
   AVFrame *frame = av_frame_alloc();
   frame->format = pixelFormat;

@@ -33,6 +33,7 @@ struct MovieRecipe {
   int sampleRate = 48000;
   int channels = 2;
   int keyframeInterval = 12;  // a few key frames, so that seeking is exercised
+  bool indexFirst = false;    // the index (moov) before the data, as movies made for streaming
 };
 
 // Writes a QuickTime movie (H.264 through libx264, AAC) to path. Returns false with a reason on
