@@ -9,29 +9,7 @@ namespace platform::ui {
 
 void CollectionViewDataSource::didSelectItem(CollectionView *, IndexPath) {}
 
-CollectionView::CollectionView(QWidget *parent) : ReusingScrollView(parent) {
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  indicator_ = new QScrollBar(Qt::Vertical, this);
-  indicator_->setObjectName(QStringLiteral("scrollIndicator"));
-  indicator_->setStyleSheet(QStringLiteral(
-      "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-      "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 120); border-radius: 3px;"
-      " min-height: 32px; margin: 2px; }"
-      "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 190); }"
-      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
-  QScrollBar *bar = verticalScrollBar();
-  connect(bar, &QScrollBar::rangeChanged, indicator_, [this](int minimum, int maximum) {
-    indicator_->setRange(minimum, maximum);
-    indicator_->setPageStep(verticalScrollBar()->pageStep());
-    indicator_->setSingleStep(verticalScrollBar()->singleStep());
-    indicator_->setVisible(maximum > minimum);
-  });
-  connect(bar, &QScrollBar::valueChanged, indicator_, &QScrollBar::setValue);
-  connect(indicator_, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
-  indicator_->hide();
-}
+CollectionView::CollectionView(QWidget *parent) : ReusingScrollView(parent) {}
 
 void CollectionView::wheelEvent(QWheelEvent *event) {
   const int dy = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->pixelDelta().y();
@@ -50,12 +28,6 @@ void CollectionView::wheelEvent(QWheelEvent *event) {
   }
   if (dy < 0) pull_ = 0;
   ReusingScrollView::wheelEvent(event);
-}
-
-void CollectionView::resizeEvent(QResizeEvent *event) {
-  ReusingScrollView::resizeEvent(event);
-  indicator_->setGeometry(width() - 10, 0, 10, height());
-  indicator_->raise();
 }
 
 void CollectionView::setDataSource(CollectionViewDataSource *source) {

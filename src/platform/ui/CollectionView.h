@@ -49,15 +49,11 @@ class CollectionView : public ReusingScrollView {
   QRectF rectForItem(IndexPath indexPath) const;
   void scrollToItem(IndexPath indexPath);
   int numberOfItems() const { return count_; }
-  // The scroll indicator: a thin bar floating over the cells' right edge, so the cells keep the
-  // whole width the layout gives them.
-  QScrollBar *scrollIndicator() const { return indicator_; }
   // Pulling the grid down past its top (wheel or trackpad steps upward while at the top, three
   // notches' worth within a moment) calls this, as a refresh control does; empty: no pulling.
   std::function<void()> onPullToRefresh;
 
  protected:
-  void resizeEvent(QResizeEvent *event) override;
   void wheelEvent(QWheelEvent *event) override;
   void computeLayout(double width) override;
   int cellCount() const override { return count_; }
@@ -73,7 +69,6 @@ class CollectionView : public ReusingScrollView {
   double lineSpacing_ = 10;
   double interitemSpacing_ = 10;
   EdgeInsets inset_;
-  QScrollBar *indicator_ = nullptr;
   int pull_ = 0;  // upward wheel steps at the top, in eighths of a degree
   qint64 pullStartMs_ = 0;
   int count_ = 0;

@@ -19,8 +19,27 @@ void ReusableCell::setHighlighted(bool highlighted) {
 ReusingScrollView::ReusingScrollView(QWidget *parent) : QAbstractScrollArea(parent) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   verticalScrollBar()->setSingleStep(40);
+  indicator_ = new QScrollBar(Qt::Vertical, this);
+  indicator_->setObjectName(QStringLiteral("scrollIndicator"));
+  indicator_->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+      "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 120); border-radius: 3px;"
+      " min-height: 32px; margin: 2px; }"
+      "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 190); }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+  QScrollBar *bar = verticalScrollBar();
+  connect(bar, &QScrollBar::rangeChanged, indicator_, [this](int minimum, int maximum) {
+    indicator_->setRange(minimum, maximum);
+    indicator_->setPageStep(verticalScrollBar()->pageStep());
+    indicator_->setSingleStep(verticalScrollBar()->singleStep());
+    indicator_->setVisible(maximum > minimum);
+  });
+  connect(bar, &QScrollBar::valueChanged, indicator_, &QScrollBar::setValue);
+  connect(indicator_, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+  indicator_->hide();
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
   setBackgroundColor(Qt::transparent);
@@ -119,6 +138,8 @@ int ReusingScrollView::cellAt(const QPointF &point) const {
 
 void ReusingScrollView::resizeEvent(QResizeEvent *event) {
   QAbstractScrollArea::resizeEvent(event);
+  indicator_->setGeometry(width() - 10, 0, 10, height());
+  indicator_->raise();
   relayout();
 }
 

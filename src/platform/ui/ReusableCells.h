@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMultiHash>
 #include <QPointer>
+#include <QScrollBar>
 
 #include <functional>
 
@@ -54,6 +55,9 @@ class ReusingScrollView : public QAbstractScrollArea {
   void setContentOffset(double y);
   double contentHeight() const { return contentHeight_; }
   void setBackgroundColor(const QColor &color);
+  // The scroll indicator: a thin bar floating over the content's right edge, shown only while the
+  // content is taller than the view, so the cells keep the whole width the layout gives them.
+  QScrollBar *scrollIndicator() const { return indicator_; }
 
  protected:
   // The layout: the number of cells and where each lies in the content.
@@ -90,6 +94,7 @@ class ReusingScrollView : public QAbstractScrollArea {
   int pressed_ = -1;
   QPointF pressPoint_;
   bool placing_ = false;
+  QScrollBar *indicator_ = nullptr;
 };
 
 }  // namespace platform::ui

@@ -118,3 +118,46 @@ TEST(Lists, GridLaysOutColumnsAndScrollsWithTheWheel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables and grids scroll with a thin dark-theme indicator floating over their right edge, never
+// the system's light scroll bar, so the rows keep the whole width and the colours stay those of
+// the screens around them.
+TEST(Lists, TablesAndGridsShowTheFloatingScrollIndicator) {
+  QWidget window;
+  window.resize(400, 300);
+  TableView table(TableView::Style::InsetGrouped, &window);
+  table.setGeometry(0, 0, 200, 300);
+  CollectionView grid(&window);
+  grid.setGeometry(200, 0, 200, 300);
+  grid.registerCell("Cell", [] { return new CollectionViewCell("Cell"); });
+  grid.setItemSize(QSizeF(60, 60));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  Rows rows;
+  table.setDataSource(&rows);
+  Grid items;
+  grid.setDataSource(&items);
+  // Scroll areas show or hide their bars on a later layout pass.
+  QCoreApplication::processEvents();
+  for (ReusingScrollView *view : {static_cast<ReusingScrollView *>(&table), static_cast<ReusingScrollView *>(&grid)}) {
+    SCOPED_TRACE(view == &table ? "table" : "grid");
+    EXPECT_FALSE(view->verticalScrollBar()->isVisible()) << "no system scroll bar";
+    EXPECT_EQ(view->viewport()->width(), view->width()) << "the content keeps the whole width";
+    QScrollBar *indicator = view->scrollIndicator();
+    ASSERT_TRUE(indicator);
+    EXPECT_TRUE(indicator->isVisible()) << "the content is taller than the view";
+    EXPECT_EQ(indicator->geometry(), QRect(view->width() - 10, 0, 10, view->height()));
+    view->setContentOffset(view->contentHeight());
+    EXPECT_EQ(indicator->value(), indicator->maximum()) << "the indicator follows the content";
+    indicator->setValue(0);
+    EXPECT_EQ(view->contentOffset(), 0) << "and dragging it scrolls the content";
+  }
+  // Short content: no indicator.
+  items.count = 2;
+  grid.reloadData();
+  EXPECT_FALSE(grid.scrollIndicator()->isVisible());
+}
+
+}  // namespace
