@@ -34,14 +34,6 @@ bool looksLikeJpeg(const QByteArray &head) {
   return head.size() >= 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 && uchar(head[2]) == 0xFF;
 }
 
-int jpegScaleDenominatorFor(QSize pixelSize, QSize wanted) {
-  int denominator = 1;
-  while (denominator < 8 && pixelSize.width() / (denominator * 2) >= wanted.width() &&
-         pixelSize.height() / (denominator * 2) >= wanted.height())
-    denominator *= 2;
-  return denominator;
-}
-
 QImage decodeJpeg(const QByteArray &bytes, int scaleDenominator) {
   if (!looksLikeJpeg(bytes)) return {};
   const auto decoded = std::make_unique<Decoded>();

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QSize>
 
 namespace platform {
 
@@ -15,9 +14,5 @@ bool looksLikeJpeg(const QByteArray &head);
 // image for data it cannot decode this way (broken data, CMYK pictures): the caller falls back to
 // a general reader.
 QImage decodeJpeg(const QByteArray &bytes, int scaleDenominator = 1);
-
-// The largest of 1, 2, 4 and 8 that still decodes a picture of pixelSize at least as large as
-// wanted on both sides.
-int jpegScaleDenominatorFor(QSize pixelSize, QSize wanted);
 
 }  // namespace platform
