@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "platform/ui/Appearance.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
@@ -9,6 +11,7 @@ int main(int argc, char *argv[]) {
   QCoreApplication::setApplicationName(QStringLiteral("parvolens"));
   QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Parvo Lens"));
+  platform::ui::useDarkAppearance();
 
   // Without its temporary folder no editor can work: say why and end, rather than stop abruptly.
   if (const QString problem = AppDelegate::launchError(); !problem.isEmpty()) {

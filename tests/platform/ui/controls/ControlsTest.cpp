@@ -1,4 +1,5 @@
 #include "platform/ui/Animation.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -8,6 +9,9 @@
 #include "platform/ui/Toolbar.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -205,6 +209,28 @@ TEST_F(ControlsTest, SegmentedControlKeepsEachTitleInsideItsSegment) {
     for (int y = 8; y < 22; ++y)
       EXPECT_LT(std::abs(qGray(shot.pixel(x, y)) - qGray(background.rgb())), 60) << "width " << width << ", y " << y;
   }
+}
+
+// Pop-up menus and file dialogs, which the program does not draw itself, are dark like its
+// screens, with light text.
+TEST_F(ControlsTest, MenusAndFileDialogsFollowTheDarkAppearance) {
+  const QPalette previous = QApplication::palette();
+  useDarkAppearance();
+  QMenu menu;
+  menu.addAction("Square");
+  QFileDialog dialog;
+  for (QWidget *widget : {static_cast<QWidget *>(&menu), static_cast<QWidget *>(&dialog)}) {
+    const QPalette p = widget->palette();
+    EXPECT_LT(p.color(QPalette::Window).lightness(), 60);
+    EXPECT_LT(p.color(QPalette::Base).lightness(), 60);
+    EXPECT_GT(p.color(QPalette::WindowText).lightness(), 200);
+    EXPECT_GT(p.color(QPalette::Text).lightness(), 200);
+  }
+  // The menu is drawn dark too, whatever the style.
+  menu.adjustSize();
+  const QImage shot = menu.grab().toImage();
+  EXPECT_LT(QColor(shot.pixel(shot.width() - 3, shot.height() / 2)).lightness(), 80);
+  QApplication::setPalette(previous);
 }
 
 TEST_F(ControlsTest, TabBarReportsTheChosenItem) {
