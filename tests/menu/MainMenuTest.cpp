@@ -186,7 +186,7 @@ TEST_F(MainMenuTest, ClosingAPickerReturnsToTheMenuAndTheHighlightGoesAfterTwoSe
   EXPECT_TRUE(cell->isHighlighted()) << "the chosen entry stays lit while the picker is open";
   picker->close();
   ASSERT_TRUE(waitUntil([&] { return menu->presentedViewController() == nullptr; }));
-  EXPECT_TRUE(waitUntil([&] { return !cell->isHighlighted(); }, 6000));
+  EXPECT_TRUE(waitUntil([&] { return !cell->isHighlighted(); }, 30000));
   EXPECT_TRUE(menu->movies.isEmpty());
   EXPECT_EQ(menu->photoTools, 0);
 }

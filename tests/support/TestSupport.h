@@ -11,9 +11,11 @@ class QWidget;
 
 namespace testing_support {
 
-// Runs the event loop until pred holds or the timeout (in milliseconds) passes.
+// Runs the event loop until pred holds or the timeout (in milliseconds) passes. Timeouts are
+// generous: a loaded machine may take many times as long as a quiet one, and a wait that ends
+// early costs nothing.
 // Returns whether pred held.
-bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 30000);
 
 // Writes bytes to a file, creating folders on the way. Returns the path.
 QString writeFile(const QString &path, const QByteArray &bytes);

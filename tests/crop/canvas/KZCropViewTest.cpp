@@ -68,7 +68,7 @@ TEST_F(KZCropViewTest, DraggingACornerMovesItAndTheEditEndsCentred) {
   EXPECT_EQ(crop, QRectF(500, 400, 3500, 2600));
 
   // 0.8 s after the release the box is enlarged and centred; the crop stays the same part.
-  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 30000));
   const QRectF box = canvas_->cropBoxFrame();
   EXPECT_TRUE(box.height() == 300 || box.width() == 400);
   EXPECT_NEAR(box.center().x(), 214, 1);
@@ -121,7 +121,7 @@ TEST_F(KZCropViewTest, LockedBoxKeepsItsRatioWhileDragged) {
     EXPECT_NEAR(box.width() / box.height(), 1.5, 0.02) << box.width() << " x " << box.height();
     EXPECT_GE(box.height(), 42);
     EXPECT_TRUE(canvas_->contentBounds().contains(box));
-    ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 5000));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 30000));
     const QRectF centred = canvas_->cropBoxFrame();
     EXPECT_NEAR(centred.width() / centred.height(), 1.5, 0.02);
   }
@@ -145,7 +145,7 @@ TEST_F(KZCropViewTest, ControlWheelZoomsAboutThePointer) {
   EXPECT_NEAR(crop.width(), 4000 / platform::ui::PinchGestureRecognizer::wheelNotchScale, 2);
   EXPECT_NEAR(crop.center().x(), 2000, 2);
   EXPECT_NEAR(crop.center().y(), 1500, 2);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 30000));
   EXPECT_TRUE(canvas_->canBeReset());
 }
 
@@ -156,7 +156,7 @@ TEST_F(KZCropViewTest, QuarterTurnAnimatesAndIgnoresTurnsMeanwhile) {
   canvas_->rotateImageNinetyDegreesAnimated(true, true);  // dropped
   EXPECT_EQ(canvas_->angle(), 90);
   EXPECT_EQ(canvas_->imageCropFrame(), QRectF(0, 0, 3000, 4000));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->rotateAnimationInProgress(); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->rotateAnimationInProgress(); }, 30000));
   canvas_->rotateImageNinetyDegreesAnimated(true, false);
   EXPECT_EQ(canvas_->angle(), 0);
   EXPECT_EQ(canvas_->imageCropFrame(), QRectF(0, 0, 4000, 3000));
@@ -191,9 +191,9 @@ TEST_F(KZCropViewTest, AClickShowsTheGridUntilTheTimerEndsTheEdit) {
   EXPECT_FALSE(canvas_->resetTimerPending());
   QTest::mouseRelease(canvas_, Qt::LeftButton, {}, QPoint(214, 164));
   EXPECT_TRUE(canvas_->resetTimerPending());
-  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 30000));
   EXPECT_EQ(canvas_->cropBoxFrame(), QRectF(14, 14, 400, 300));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return canvas_->translucencyAlpha() == 1.0; }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return canvas_->translucencyAlpha() == 1.0; }, 30000));
 }
 
 TEST_F(KZCropViewTest, NoBoxDragWhileResizingIsSwitchedOff) {

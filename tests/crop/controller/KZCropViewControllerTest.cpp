@@ -73,7 +73,7 @@ class KZCropViewControllerTest : public testing_support::WindowHostTest {
   KZCropViewController *open(const QImage &pixels) { return present(new KZCropViewController(Image(pixels))); }
 
   bool waitForResult() {
-    return testing_support::waitUntil([&] { return !presenter->results.empty(); }, 5000);
+    return testing_support::waitUntil([&] { return !presenter->results.empty(); }, 30000);
   }
   void choose(KZCropViewController *crop, const QString &item) {
     crop->showAspectRatioDialog();
@@ -187,7 +187,7 @@ TEST_F(KZCropViewControllerTest, FourTurnsRestoreTheStart) {
   KZCropViewController *crop = open(cornerPicture(4000, 3000));
   for (int turn = 0; turn < 4; ++turn) {
     crop->rotateCropViewClockwise();
-    ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 5000));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
   }
   EXPECT_EQ(crop->angle(), 0);
   EXPECT_EQ(crop->imageCropFrame(), QRectF(0, 0, 4000, 3000));
@@ -257,7 +257,7 @@ TEST_F(KZCropViewControllerTest, WithNobodyTakingTheResultTheEditorLeavesByItsel
   auto *crop = qobject_cast<NavigationController *>(other->presentedViewController());
   ASSERT_NE(crop, nullptr);
   static_cast<KZCropViewController *>(crop->topViewController())->doneButtonTapped();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return other->presentedViewController() == nullptr; }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return other->presentedViewController() == nullptr; }, 30000));
   EXPECT_EQ(other->cancels, 0);
 }
 
@@ -386,7 +386,7 @@ TEST_F(KZCropViewControllerTest, LockedRatiosComeOutExact) {
     choose(crop, c.ratio);
     for (int i = 0; i < c.turns; ++i) {
       crop->rotateCropViewClockwise();
-      ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 5000));
+      ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
     }
     const QRectF rect = crop->imageCropFrame();
     const bool turned = c.turns % 2 == 1;

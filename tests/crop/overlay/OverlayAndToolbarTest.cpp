@@ -43,7 +43,7 @@ TEST(KZCropOverlayView, GridFadesOut) {
   overlay.setGridHidden(true, true);
   EXPECT_TRUE(overlay.gridHidden());
   EXPECT_GT(overlay.gridAlpha(), 0.0);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return overlay.gridAlpha() == 0.0; }, 3000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return overlay.gridAlpha() == 0.0; }, 30000));
   overlay.setGridHidden(false);
   EXPECT_EQ(overlay.gridAlpha(), 1.0);
 }

@@ -154,7 +154,7 @@ TEST_F(PhotoEditorTest, ClosingRemovesEverySnapshotAndReturnsToTheRoot) {
   DataManager::instance().waitForWrites();
   for (const QString &file : files) EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
   EXPECT_TRUE(QFileInfo::exists(other)) << "the rest of the temporary folder stays";
-  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->viewControllers().size() == 1; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->viewControllers().size() == 1; }, 30000));
   photo_test::runDeferredDeletes();
   EXPECT_TRUE(editor.isNull());
 }
@@ -170,7 +170,7 @@ TEST_F(PhotoEditorTest, ToolsOpenWithTheCurrentPhotoAndTheirResultsJoinTheHistor
   ASSERT_NE(tool, nullptr);
   EXPECT_EQ(tool->originalImage.pixelSize(), QSize(640, 480));
   tool->done();
-  ASSERT_TRUE(waitUntil([&] { return history().size() == 3; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return history().size() == 3; }, 30000));
   EXPECT_EQ(editor->currentImage().pixelSize(), QSize(640, 480));
   EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
 
@@ -226,17 +226,17 @@ TEST_F(PhotoEditorTest, AToolsDoneThatCannotRenderShowsTheAlertAndAddsNoEntry) {
       photo_test::AddressSpaceLimit limit(c.headroom);
       QTest::keyClick(tool->view(), Qt::Key_Return);  // Done
     }
-    ASSERT_TRUE(waitUntil([&] { return tool && tool->presentedViewController() != nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return tool && tool->presentedViewController() != nullptr; }, 30000));
     auto *alert = qobject_cast<platform::ui::AlertController *>(tool->presentedViewController());
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->alertTitle(), "Oops!");
     EXPECT_EQ(history().size(), 1);
     alert->choose(0);
-    ASSERT_TRUE(waitUntil([&] { return tool && tool->presentedViewController() == nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return tool && tool->presentedViewController() == nullptr; }, 30000));
     EXPECT_EQ(editor->presentedViewController(), nav) << "the tool stays open";
 
     QTest::keyClick(tool->view(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return history().size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return history().size() == 2; }, 30000));
     EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
     EXPECT_GT(photo_test::differingShare(editor->currentImage().uprightPixels(),
                                          photo_test::makePhoto(4000, 3000).uprightPixels()),
@@ -264,7 +264,7 @@ TEST_F(PhotoEditorTest, TheCropEditorsResultJoinsTheHistoryAndItsCancelLeavesIt)
   nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
   crop = qobject_cast<KZCropViewController *>(nav->topViewController());
   editor->cropViewControllerDidCropToImage(crop, toolResult(300, 200), QRectF(0, 0, 300, 200), 0);
-  ASSERT_TRUE(waitUntil([&] { return history().size() == 2; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return history().size() == 2; }, 30000));
   EXPECT_EQ(editor->currentImage().pixelSize(), QSize(300, 200));
   EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
 }
@@ -272,7 +272,7 @@ TEST_F(PhotoEditorTest, TheCropEditorsResultJoinsTheHistoryAndItsCancelLeavesIt)
 TEST_F(PhotoEditorTest, TheCoachMarkShowsOnlyOnce) {
   platform::settings::setBool(PhotoEditorMainViewController::kHelpShownKey, false);
   open();
-  ASSERT_TRUE(waitUntil([&] { return editor->view()->findChild<SpotlightView *>() != nullptr; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return editor->view()->findChild<SpotlightView *>() != nullptr; }, 30000));
   auto *overlay = editor->view()->findChild<SpotlightView *>();
   ASSERT_EQ(overlay->spotlightsArray.size(), 1u);
   EXPECT_EQ(overlay->spotlightsArray[0].text, "Click here to add miniature effect");
@@ -281,7 +281,7 @@ TEST_F(PhotoEditorTest, TheCoachMarkShowsOnlyOnce) {
   EXPECT_TRUE(QRectF(button).adjusted(-4, -4, 4, 4).contains(lit.center())) << "the light falls on the button";
   EXPECT_TRUE(platform::settings::boolValue(PhotoEditorMainViewController::kHelpShownKey));
   editor->close();
-  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->viewControllers().size() == 1; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->viewControllers().size() == 1; }, 30000));
 
   open();
   QTest::qWait(300);
@@ -291,7 +291,7 @@ TEST_F(PhotoEditorTest, TheCoachMarkShowsOnlyOnce) {
 TEST_F(PhotoEditorTest, TheCoachMarkStaysOnTheButtonWhenTheWindowIsResized) {
   platform::settings::setBool(PhotoEditorMainViewController::kHelpShownKey, false);
   open();
-  ASSERT_TRUE(waitUntil([&] { return editor->view()->findChild<SpotlightView *>() != nullptr; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return editor->view()->findChild<SpotlightView *>() != nullptr; }, 30000));
   const auto litButton = [&] {
     const QRect button(editor->miniatureButton()->mapTo(editor->view(), QPoint(0, 0)),
                        editor->miniatureButton()->size());
@@ -304,13 +304,13 @@ TEST_F(PhotoEditorTest, TheCoachMarkStaysOnTheButtonWhenTheWindowIsResized) {
   ASSERT_TRUE(litButton());
   for (const QSize size : {QSize(600, 500), QSize(1200, 900)}) {
     screens.host()->resize(size);
-    EXPECT_TRUE(waitUntil(litButton, 2000)) << "window " << size.width() << " x " << size.height();
+    EXPECT_TRUE(waitUntil(litButton, 30000)) << "window " << size.width() << " x " << size.height();
     // One coach mark at a time, whatever the resizing left behind.
-    EXPECT_TRUE(waitUntil([&] { return editor->view()->findChildren<SpotlightView *>().size() == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return editor->view()->findChildren<SpotlightView *>().size() == 1; }, 30000));
   }
   // Once the user has dismissed it, resizing does not bring it back.
   editor->view()->findChild<SpotlightView *>()->userDidTap();
-  ASSERT_TRUE(waitUntil([&] { return editor->view()->findChild<SpotlightView *>() == nullptr; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return editor->view()->findChild<SpotlightView *>() == nullptr; }, 30000));
   screens.host()->resize(900, 700);
   QTest::qWait(500);
   EXPECT_EQ(editor->view()->findChild<SpotlightView *>(), nullptr);
@@ -334,7 +334,7 @@ TEST_F(PhotoEditorTest, CtrlWInsideAToolClosesOnlyTheTool) {
     ASSERT_NE(nav, nullptr);
     nav->topViewController()->view()->layoutIfNeeded();
     QTest::keyClick(nav->topViewController()->view(), Qt::Key_W, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return editor && editor->presentedViewController() == nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return editor && editor->presentedViewController() == nullptr; }, 30000));
     EXPECT_EQ(history().size(), 2);
     EXPECT_EQ(screens.navigation()->topViewController(), editor.data());
   }
@@ -446,7 +446,7 @@ TEST_F(PhotoEditorTest, APictureWithTransparencyLooksTheSameOnScreenInTheHistory
   auto *looks = qobject_cast<PhotoFilterViewController *>(nav->topViewController());
   ASSERT_NE(looks, nullptr);
   looks->done();
-  ASSERT_TRUE(waitUntil([&] { return history().size() == 2; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return history().size() == 2; }, 30000));
   ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
   editor->undo();
   ASSERT_EQ(history().size(), 1);

@@ -44,7 +44,7 @@ class PhotoFilterTest : public ::testing::Test {
 
 TEST_F(PhotoFilterTest, IntensityIsOnlyForARealLook) {
   platform::ui::Slider *slider = screen->toolbarControl->intensitySlider();
-  ASSERT_TRUE(waitUntil([&] { return !slider->isEnabled(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !slider->isEnabled(); }, 30000));
   EXPECT_EQ(screen->navigationItem()->title(), "Filter");
   EXPECT_EQ(screen->filterLabel->text(), "Original");
 
@@ -66,7 +66,7 @@ TEST_F(PhotoFilterTest, AnIntensityCarriesOverToTheNextLook) {
   choose(1);
   platform::ui::Slider *slider = screen->toolbarControl->intensitySlider();
   photo_test::dragSliderTo(slider, 0.5f);
-  ASSERT_TRUE(waitUntil([&] { return screen->filter.intensity() == 0.5; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return screen->filter.intensity() == 0.5; }, 30000));
   choose(23);
   EXPECT_EQ(screen->filter.currentFilterIndex(), 23);
   EXPECT_EQ(screen->filter.intensity(), 0.5);
@@ -77,7 +77,7 @@ TEST_F(PhotoFilterTest, DoneReturnsTheFullSizeLook) {
   choose(9);
   const platform::Image expected = screen->renderFullSize();
   screen->done();
-  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 30000));
   EXPECT_EQ(result->pixelSize(), QSize(1500, 1000));
   EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), expected.uprightPixels(), 0), 0.0);
   EXPECT_GT(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels()), 0.2);
@@ -92,12 +92,12 @@ TEST_F(PhotoFilterTest, DoneRightAfterASliderMoveUsesTheValueTheSliderShows) {
   Q_EMIT slider->valueChanged(0.6f);  // held back by the throttle
   screen->done();
   EXPECT_FLOAT_EQ(screen->filter.intensity(), 0.6f);
-  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 30000));
 }
 
 TEST_F(PhotoFilterTest, DoneWithoutAChoiceReturnsThePhotoAndCancelNothing) {
   screen->done();
-  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 30000));
   EXPECT_EQ(result->pixels().cacheKey(), photo.pixels().cacheKey());
   ASSERT_TRUE(screens.waitForDismissal());
 
@@ -121,8 +121,8 @@ TEST_F(PhotoFilterTest, TheLooksNameFlashesOverThePhoto) {
   platform::ui::setAnimationsEnabled(true);
   choose(14);
   EXPECT_EQ(screen->filterLabel->text(), "Sun Shine");
-  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(screen->filterLabelHost()) > 0.5; }, 2000));
-  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(screen->filterLabelHost()) == 0; }, 3000))
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(screen->filterLabelHost()) > 0.5; }, 30000));
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(screen->filterLabelHost()) == 0; }, 30000))
       << "gone after its fade-out";
   platform::ui::setAnimationsEnabled(false);
 }
@@ -142,7 +142,7 @@ TEST_F(PhotoFilterTest, EachLookThumbnailNamesItsLookInATooltip) {
     QHelpEvent event(QEvent::ToolTip, at, picture->mapToGlobal(at));
     QApplication::sendEvent(picture, &event);
     const QString expected = ColorLookupFilter::displayName(ColorLookupFilter::cubeNames().at(index));
-    EXPECT_TRUE(waitUntil([&] { return QToolTip::isVisible() && QToolTip::text() == expected; }, 2000))
+    EXPECT_TRUE(waitUntil([&] { return QToolTip::isVisible() && QToolTip::text() == expected; }, 30000))
         << expected.toStdString() << " / " << QToolTip::text().toStdString();
   }
   EXPECT_EQ(strip->cellForItem(23)->toolTip(), "Night From Day");

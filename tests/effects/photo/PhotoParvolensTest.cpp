@@ -32,7 +32,7 @@ class PhotoParvolensTest : public ::testing::Test {
   }
   // Waits for the first render, 0.1 s after the screen loaded.
   void waitForFirstRender() {
-    ASSERT_TRUE(waitUntil([&] { return screen->previewRenderCount() > 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return screen->previewRenderCount() > 0; }, 30000));
   }
 
   photo_test::ScreenHost screens;
@@ -88,7 +88,7 @@ TEST_F(PhotoParvolensTest, PinchingToDoubleScaleGivesFullWidthAndMovesTheSizeSli
   photo_test::pinch(screen->gestureControl, 2.0);
   EXPECT_FLOAT_EQ(screen->filter.width(), 1.0f);
   EXPECT_FLOAT_EQ(screen->toolbarControl->widthSlider->value(), 1.0f);
-  ASSERT_TRUE(waitUntil([&] { return screen->gestureControl->currentScale == 2.0; }, 1000));
+  ASSERT_TRUE(waitUntil([&] { return screen->gestureControl->currentScale == 2.0; }, 30000));
 }
 
 TEST_F(PhotoParvolensTest, PinchingDownStopsAtAWidthWhereTheMaskIsDefined) {
@@ -146,17 +146,17 @@ TEST_F(PhotoParvolensTest, SlidersDriveTheFilterAndTheGestureControl) {
   photo_test::dragSliderTo(toolbar->widthSlider, 0.8f);
   ASSERT_TRUE(waitUntil([&] { return std::abs(screen->filter.width() - toolbar->widthSlider->value()) < 1e-6f &&
                                      screen->filter.width() > 0.75f; },
-                        2000));
+                        30000));
   EXPECT_DOUBLE_EQ(screen->gestureControl->currentScale, 2.0 * toolbar->widthSlider->value());
 
   photo_test::dragSliderTo(toolbar->angleSlider, 0.4f);
   ASSERT_TRUE(waitUntil([&] { return std::abs(screen->filter.angle() + toolbar->angleSlider->value()) < 1e-6f &&
                                      screen->filter.angle() < -0.3f; },
-                        2000));
+                        30000));
   EXPECT_DOUBLE_EQ(screen->gestureControl->currentAngle, double(screen->filter.angle()));
 
   photo_test::dragSliderTo(toolbar->blurSlider, 12.0f);
-  ASSERT_TRUE(waitUntil([&] { return std::abs(screen->filter.blurRadius() - 12.0f) < 0.2f; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return std::abs(screen->filter.blurRadius() - 12.0f) < 0.2f; }, 30000));
 }
 
 TEST_F(PhotoParvolensTest, MaskPreviewShowsForGeometryButNotForBlur) {
@@ -197,10 +197,10 @@ TEST_F(PhotoParvolensTest, DoneReturnsTheFullSizeRenderAndCancelNothing) {
   open();
   waitForFirstRender();
   photo_test::dragSliderTo(screen->toolbarControl->blurSlider, 18.0f);
-  ASSERT_TRUE(waitUntil([&] { return screen->filter.blurRadius() == 18.0f; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return screen->filter.blurRadius() == 18.0f; }, 30000));
   const platform::Image expected = screen->renderFullSize();
   screen->done();
-  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 30000));
   EXPECT_EQ(result->pixelSize(), QSize(1600, 1200));
   EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), expected.uprightPixels(), 0), 0.0);
   EXPECT_GT(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels()), 0.1);
@@ -237,7 +237,7 @@ TEST_F(PhotoParvolensTest, DoneAfterASliderAndAGestureRendersWhatThePreviewShows
           return c.size ? std::abs(screen->filter.width() - slider->value()) < 1e-6f
                         : std::abs(screen->filter.angle() + slider->value()) < 1e-6f && slider->value() > 0.3f;
         },
-        2000));
+        30000));
     c.gesture(screen->gestureControl);
     ASSERT_NEAR(screen->filter.width(), c.width, 0.01f);
     ASSERT_NEAR(screen->filter.angle(), c.angle, 0.001f);
@@ -245,7 +245,7 @@ TEST_F(PhotoParvolensTest, DoneAfterASliderAndAGestureRendersWhatThePreviewShows
     const ParvolensParameters shown = screen->filter.parameters();
     const platform::Image expected = screen->renderFullSize();
     screen->done();
-    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 30000));
     EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), expected.uprightPixels(), 0), 0.0);
     ASSERT_TRUE(screens.waitForDismissal());
     if (screen) {
@@ -261,18 +261,18 @@ TEST_F(PhotoParvolensTest, AClickAtTheLastReportedValueAfterAPinchReachesTheFilt
   waitForFirstRender();
   auto *slider = screen->toolbarControl->widthSlider;
   photo_test::dragSliderTo(slider, 1.0f);
-  ASSERT_TRUE(waitUntil([&] { return screen->filter.width() == 1.0f; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return screen->filter.width() == 1.0f; }, 30000));
   QTest::qWait(300);
   photo_test::pinch(screen->gestureControl, 0.3);
   ASSERT_NEAR(screen->filter.width(), 0.3f, 0.001f);
   ASSERT_NEAR(slider->value(), 0.3f, 0.001f);
   photo_test::click(slider, slider->thumbCenter(1.0f).toPoint() + QPoint(20, 0));
   ASSERT_EQ(slider->value(), 1.0f);
-  EXPECT_TRUE(waitUntil([&] { return screen->filter.width() == 1.0f; }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return screen->filter.width() == 1.0f; }, 30000));
   EXPECT_EQ(screen->gestureControl->currentScale, 2.0);
   const platform::Image expected = screen->renderFullSize();
   screen->done();
-  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 30000));
   EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), expected.uprightPixels(), 0), 0.0);
 }
 
@@ -280,7 +280,7 @@ TEST_F(PhotoParvolensTest, DoneBeforeTheFirstRenderStillReturnsTheEffect) {
   open();
   ASSERT_EQ(screen->previewRenderCount(), 0);
   screen->done();
-  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 30000));
   EXPECT_EQ(result->pixelSize(), QSize(1600, 1200));
   EXPECT_GT(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels()), 0.1);
 }
@@ -307,9 +307,8 @@ TEST_F(PhotoParvolensTest, ChoosingAngularFlashesTheDiscMaskForASecond) {
   photo_test::click(tabs, tabs->itemRect(1).center().toPoint());
   EXPECT_EQ(screen->filter.type(), ParvolensType::angular);
   EXPECT_GT(platform::ui::alpha(screen->maskingView), 0.8) << "shown at once";
-  QTest::qWait(300);
-  EXPECT_GT(platform::ui::alpha(screen->maskingView), 0.0) << "still fading";
-  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(screen->maskingView) == 0; }, 3000));
+  EXPECT_TRUE(platform::ui::isAnimating(screen->maskingView)) << "and fading out";
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(screen->maskingView) == 0; }, 30000));
   // The disc: clear at the focus point, covered in the corners.
   const QImage mask = screen->maskingView->image().uprightPixels();
   EXPECT_EQ(qAlpha(mask.pixel(mask.width() / 2, mask.height() / 2)), 0);
@@ -331,9 +330,9 @@ TEST_F(PhotoParvolensTest, AFocusedSliderTakesTheArrowKeys) {
   const float before = slider->value();
   for (int i = 0; i < 3; ++i) QTest::keyClick(slider, Qt::Key_Right);
   EXPECT_NEAR(slider->value(), before + 0.027f, 1e-4f);
-  EXPECT_TRUE(waitUntil([&] { return screen->filter.width() == slider->value(); }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return screen->filter.width() == slider->value(); }, 30000));
   QTest::keyClick(slider, Qt::Key_End);
-  EXPECT_TRUE(waitUntil([&] { return screen->filter.width() == 1.0f; }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return screen->filter.width() == 1.0f; }, 30000));
   EXPECT_DOUBLE_EQ(screen->gestureControl->currentScale, 2.0);
 }
 

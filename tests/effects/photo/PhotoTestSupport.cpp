@@ -81,7 +81,7 @@ void ScreenHost::push(platform::ui::ViewController *screen) {
 }
 
 bool ScreenHost::waitForDismissal() const {
-  return testing_support::waitUntil([this] { return root_->presentedViewController() == nullptr; }, 3000);
+  return testing_support::waitUntil([this] { return root_->presentedViewController() == nullptr; }, 30000);
 }
 
 AddressSpaceLimit::AddressSpaceLimit(long long headroom) {

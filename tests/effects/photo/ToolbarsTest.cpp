@@ -86,29 +86,29 @@ TEST_F(ParvolensToolbarTest, SlidersStartAtTheFilterDefaultsWithTheirRanges) {
 
 TEST_F(ParvolensToolbarTest, AngleSnapsToQuarterTurnsOnlyWithinTheCatchDistance) {
   photo_test::dragSliderTo(toolbar->angleSlider, 0.78f);
-  ASSERT_TRUE(waitUntil([&] { return !angles.empty() && std::abs(angles.back() - kQuarterPi) < 1e-6f; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !angles.empty() && std::abs(angles.back() - kQuarterPi) < 1e-6f; }, 30000));
   EXPECT_FLOAT_EQ(toolbar->angleSlider->value(), kQuarterPi);
 
   angles.clear();
   photo_test::dragSliderTo(toolbar->angleSlider, 0.70f);
   // The last value of a drag always arrives, within 200 ms of the one before.
-  ASSERT_TRUE(waitUntil([&] { return !angles.empty() && std::abs(angles.back() - 0.70f) < 0.02f; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !angles.empty() && std::abs(angles.back() - 0.70f) < 0.02f; }, 30000));
   EXPECT_NE(angles.back(), kQuarterPi);
   EXPECT_FLOAT_EQ(toolbar->angleSlider->value(), angles.back());
 
   angles.clear();
   photo_test::dragSliderTo(toolbar->angleSlider, 1.5707963f);
-  ASSERT_TRUE(waitUntil([&] { return !angles.empty() && angles.back() == 1.5707963f; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !angles.empty() && angles.back() == 1.5707963f; }, 30000));
 }
 
 TEST_F(ParvolensToolbarTest, SliderValuesAreReportedAndThrottled) {
   photo_test::dragSliderTo(toolbar->blurSlider, 18.0f);
-  ASSERT_TRUE(waitUntil([&] { return !blur.empty() && blur.back() == 18.0f; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !blur.empty() && blur.back() == 18.0f; }, 30000));
   // A quick drag of several steps is delivered at once and then once more with the last value.
   EXPECT_LE(blur.size(), 2u);
 
   photo_test::dragSliderTo(toolbar->widthSlider, 0.1f);
-  ASSERT_TRUE(waitUntil([&] { return !widths.empty() && std::abs(widths.back() - 0.1f) < 1e-6f; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !widths.empty() && std::abs(widths.back() - 0.1f) < 1e-6f; }, 30000));
 }
 
 TEST_F(ParvolensToolbarTest, PressAndReleaseTellWhetherItIsTheBlurSlider) {
@@ -176,7 +176,7 @@ TEST_F(LookToolbarTest, IntensityIsDisabledAtOriginalAndEnabledForALook) {
   EXPECT_FLOAT_EQ(slider->maximumValue(), 1.0f);
   EXPECT_FLOAT_EQ(slider->value(), 1.0f);
   EXPECT_DOUBLE_EQ(platform::ui::alpha(slider), 0.5);
-  ASSERT_TRUE(waitUntil([&] { return !slider->isEnabled(); }, 2000)) << "disabled 0.1 s after creation";
+  ASSERT_TRUE(waitUntil([&] { return !slider->isEnabled(); }, 30000)) << "disabled 0.1 s after creation";
 
   clickCell(1);
   EXPECT_EQ(filters, std::vector<int>{1});
@@ -184,7 +184,7 @@ TEST_F(LookToolbarTest, IntensityIsDisabledAtOriginalAndEnabledForALook) {
   EXPECT_DOUBLE_EQ(platform::ui::alpha(slider), 1.0);
 
   photo_test::dragSliderTo(slider, 0.5f);
-  ASSERT_TRUE(waitUntil([&] { return !intensities.empty() && intensities.back() == 0.5f; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !intensities.empty() && intensities.back() == 0.5f; }, 30000));
 
   clickCell(0);
   EXPECT_EQ(filters, (std::vector<int>{1, 0}));

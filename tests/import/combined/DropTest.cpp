@@ -163,7 +163,7 @@ TEST_F(PickerDropTest, ThreeFilesOpenTheFirstCopyOnceAndKeepTheOthers) {
                           QUrl::fromLocalFile(userFile("three.png"))};
   ScriptedDrop script;
   picker->dropTarget()->performDrop(script.items(files, false));
-  ASSERT_TRUE(waitUntil([&] { return dropEnded(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return dropEnded(); }, 30000));
   ASSERT_TRUE(waitUntil([&] { return pushed() == 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(pushed(), 1) << "opened exactly once";
@@ -185,7 +185,7 @@ TEST_F(PickerDropTest, ADropWithNothingUsableEndsWithTheHudHidden) {
   const QString text = testing_support::writeFile(userFolder.filePath("notes.txt"), "words");
   ScriptedDrop script;
   picker->dropTarget()->performDrop(script.items({QUrl::fromLocalFile(text), QUrl::fromLocalFile(userFolder.filePath("gone.jpg"))}, false));
-  ASSERT_TRUE(waitUntil([&] { return dropEnded(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return dropEnded(); }, 30000));
   EXPECT_EQ(pushed(), 0);
   EXPECT_TRUE(picker->dropTarget()->dropList().isEmpty());
 }
@@ -206,7 +206,7 @@ TEST_F(PickerDropTest, ASecondDropWhileOneRunsIsRefused) {
   ScriptedDrop other;
   EXPECT_FALSE(picker->dropTarget()->performDrop(other.items({second}, false)));
   script.letGo();
-  ASSERT_TRUE(waitUntil([&] { return dropEnded() && pushed() == 1; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return dropEnded() && pushed() == 1; }, 30000));
   EXPECT_EQ(picker->dropTarget()->dropList(), QList<QUrl>{QUrl::fromLocalFile(QDir(platform::temporaryDirectory()).filePath("first.jpg"))});
   EXPECT_FALSE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath("second.jpg")));
   QDragEnterEvent again(QPoint(50, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -244,7 +244,7 @@ TEST_F(PickerDropTest, DroppedLocalFilesAreCopiedUnderTheirNameAndOthersRefused)
   QMimeData local;
   local.setUrls({QUrl::fromLocalFile(userFolder.filePath("deep/er/../er/Sea.JPG"))});
   EXPECT_TRUE(sendDrag(picker->view(), &local));
-  ASSERT_TRUE(waitUntil([&] { return pushed() == 1 && dropEnded(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return pushed() == 1 && dropEnded(); }, 30000));
   EXPECT_NE(qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController()), nullptr);
   EXPECT_EQ(picker->dropTarget()->dropList(), QList<QUrl>{QUrl::fromLocalFile(QDir(platform::temporaryDirectory()).filePath("Sea.JPG"))});
   EXPECT_TRUE(QFileInfo::exists(picture)) << "the user's file stays";

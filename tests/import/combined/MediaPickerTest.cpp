@@ -80,7 +80,7 @@ TEST_F(MediaPickerTest, TheFirstScreenfulHasItsThumbnailsWhenItAppears) {
   show();
   // The cells made by the reload answer synchronously: once the fetch is there, the cells in
   // sight hold their pictures without waiting for the worker threads.
-  ASSERT_TRUE(waitUntil([&] { return picker->fetchResult.count() == 4 && cell(0) != nullptr; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return picker->fetchResult.count() == 4 && cell(0) != nullptr; }, 30000));
   for (int row = 0; row < 4; ++row) EXPECT_FALSE(cell(row)->imageView->image().isNull()) << row;
 }
 
@@ -332,7 +332,7 @@ TEST_F(MediaPickerTest, PreviewsPlayAMovieOrALivePhotoWithoutOpeningAnEditor) {
   ASSERT_TRUE(internal->livePhoto.has_value());
   EXPECT_TRUE(internal->livePhoto->pairedVideoPath.endsWith("IMG_0042.MOV"));
   // The motion plays once by itself, then the picture shows again.
-  ASSERT_TRUE(waitUntil([&] { return internal->livePhotoView && internal->livePhotoView->completedPlaybacks() == 1; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return internal->livePhotoView && internal->livePhotoView->completedPlaybacks() == 1; }, 30000));
   EXPECT_FALSE(internal->livePhotoView->isPlaying());
   internal->done();
   ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));

@@ -298,7 +298,7 @@ TEST_F(PickerTest, ChoosingAVideoWritesTempMovAndHandsItOnOnce) {
   ASSERT_TRUE(waitForItems(picker->assetCollectionView, 2));
   const QString temp = QDir(platform::temporaryDirectory()).filePath("temp.mov");
   picker->selectItem(1);  // clip.mp4
-  ASSERT_TRUE(waitUntil([&] { return !handed.isEmpty(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return !handed.isEmpty(); }, 30000));
   EXPECT_EQ(handed[0], QUrl::fromLocalFile(temp));
   EXPECT_EQ(QFileInfo(temp).size(), QFileInfo(library.movie).size());
   EXPECT_TRUE(QFileInfo::exists(library.movie)) << "the user's movie stays";
@@ -308,7 +308,7 @@ TEST_F(PickerTest, ChoosingAVideoWritesTempMovAndHandsItOnOnce) {
   picker->changeMediaSourceType(1);
   ASSERT_TRUE(waitForItems(picker->assetCollectionView, 1));
   picker->selectItem(0);
-  ASSERT_TRUE(waitUntil([&] { return handed.size() == 2; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return handed.size() == 2; }, 30000));
   EXPECT_EQ(handed[1], QUrl::fromLocalFile(temp));
   QTest::qWait(200);
   EXPECT_EQ(handed.size(), 2) << "one hand-on per choice";
@@ -325,7 +325,7 @@ TEST_F(PickerTest, AVanishedMovieHandsNothingOnAndHidesTheHud) {
   QFile::remove(library.movie);
   picker->selectItem(1);
   QTest::qWait(100);
-  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }, 10000));
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }, 30000));
   QTest::qWait(100);
   EXPECT_EQ(calls, 0);
 }
@@ -343,7 +343,7 @@ TEST_F(PickerTest, DroppedMoviesHandOnTheFirstCopyOnceAndLeaveTheOriginals) {
   EXPECT_FALSE(drop->canHandle({QUrl("https://example.org/movie.mp4")})) << "only local files";
   ASSERT_TRUE(drop->performDrop({QUrl::fromLocalFile(library.movie), QUrl::fromLocalFile(text), QUrl::fromLocalFile(other)}));
   EXPECT_FALSE(drop->performDrop({QUrl::fromLocalFile(library.movie)})) << "a second drop while one runs is refused";
-  ASSERT_TRUE(waitUntil([&] { return !drop->isDropRunning(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return !drop->isDropRunning(); }, 30000));
   ASSERT_TRUE(waitUntil([&] { return !handed.isEmpty(); }));
   QTest::qWait(100);
   ASSERT_EQ(handed.size(), 1);
@@ -386,7 +386,7 @@ TEST_F(PickerTest, DroppingTwoImagesOpensTheCropEditorOnceWithACopy) {
   const QString c = QDir(library.pictures).filePath("Trip/c.jpg");
   import_picker::FileDropTarget *drop = picker->dropTarget();
   ASSERT_TRUE(drop->performDrop(QList<QUrl>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(c)}));
-  ASSERT_TRUE(waitUntil([&] { return !drop->isDropRunning(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return !drop->isDropRunning(); }, 30000));
   KZCropViewController *crop = presentedCropEditor(picker);
   ASSERT_TRUE(crop);
   ASSERT_EQ(drop->dropList().size(), 2);

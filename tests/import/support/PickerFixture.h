@@ -81,7 +81,7 @@ class PickerFixture : public ::testing::Test {
           auto *first = static_cast<AssetGridCell *>(picker->assetCollectionView->cellForItem({0, 0}));
           return first && first->tempAsset == assetgrid::assetForRow(picker->fetchResult, 0);
         },
-        10000);
+        30000);
   }
   int pushed() const { return int(navigation->viewControllers().size()) - 1; }
   template <typename T>

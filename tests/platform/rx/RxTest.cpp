@@ -189,7 +189,7 @@ TEST(Rx, MainSchedulerThrottleDeliversHeldValueOnTheMainThread) {
   source.onNext(2);
   source.onNext(3);
   EXPECT_EQ(out, std::vector<int>{1});
-  ASSERT_TRUE(testing_support::waitUntil([&] { return out.size() == 2; }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return out.size() == 2; }, 30000));
   EXPECT_EQ(out, (std::vector<int>{1, 3}));
   EXPECT_TRUE(onMain);
 }
@@ -200,7 +200,7 @@ TEST(Rx, MainSchedulerCancelledCallNeverRuns) {
   d.dispose();
   bool marker = false;
   Scheduler::main().schedule(50ms, [&] { marker = true; });
-  ASSERT_TRUE(testing_support::waitUntil([&] { return marker; }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return marker; }, 30000));
   EXPECT_FALSE(ran);
 }
 

@@ -211,7 +211,7 @@ TEST(Common, PressPulseScalesAboutTheCentreAndReturnsToTheExactFrame) {
   setScale(cell, 0.9);
   EXPECT_EQ(cell->geometry(), QRect(15, 23, 90, 54));
   animateToIdentity(cell, 0.2);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return cell->geometry() == QRect(10, 20, 100, 60); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return cell->geometry() == QRect(10, 20, 100, 60); }, 30000));
 
   platform::ui::setAnimationsEnabled(false);
   setScale(cell, 1.2);

@@ -180,7 +180,7 @@ TEST_F(CommonControlTest, ADraggedSliderDeliversOnTheMainThreadAndEndsWithTheLas
   QTest::mouseRelease(slider, Qt::LeftButton, {}, thumb + QPoint(200, 0));
   ASSERT_FALSE(delivered.empty());
   EXPECT_FLOAT_EQ(delivered.front(), 0.5f) << "the first change arrives at once";
-  ASSERT_TRUE(testing_support::waitUntil([&] { return delivered.back() == 10.0f; }, 2000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return delivered.back() == 10.0f; }, 30000));
   EXPECT_LE(delivered.size(), 3u);
 }
 

@@ -52,7 +52,7 @@ class Coachmark : public ::testing::Test {
 
   QColor pixel(QPointF at) { return host->grab().toImage().pixelColor(at.toPoint()); }
   bool waitFor(const std::string &call) {
-    return testing_support::waitUntil([&] { return recorder.has(call); }, 5000);
+    return testing_support::waitUntil([&] { return recorder.has(call); }, 30000);
   }
 
   std::unique_ptr<QWidget> host;
@@ -104,7 +104,7 @@ TEST_F(Coachmark, ShowsAdvancesAndRemovesItself) {
 
   // The text sits 35 points below the window, centred.
   const QLabel *label = overlay->textLabel;
-  ASSERT_TRUE(testing_support::waitUntil([&] { return label->isVisible(); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return label->isVisible(); }, 30000));
   EXPECT_EQ(label->text(), QStringLiteral("First text"));
   EXPECT_EQ(label->y(), int(first.bottom() + 35));
   EXPECT_NEAR(label->x() + label->width() / 2.0, 200, 1);
@@ -122,7 +122,7 @@ TEST_F(Coachmark, ShowsAdvancesAndRemovesItself) {
   QTest::mouseClick(overlay, Qt::LeftButton, {}, {300, 250});
   ASSERT_TRUE(waitFor("gone"));
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"will 0", "did 0", "will 1", "did 1", "cleanup 1", "gone"}));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return overlay.isNull(); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return overlay.isNull(); }, 30000));
   EXPECT_EQ(pixel({10, 290}), kBackground);
 }
 
@@ -149,7 +149,7 @@ TEST_F(Coachmark, EmptyListFadesInAndCleansUp) {
   QPointer<SpotlightView> overlay = present({});
   ASSERT_TRUE(waitFor("gone"));
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"cleanup 0", "gone"}));
-  EXPECT_TRUE(testing_support::waitUntil([&] { return overlay.isNull(); }, 5000));
+  EXPECT_TRUE(testing_support::waitUntil([&] { return overlay.isNull(); }, 30000));
 }
 
 TEST_F(Coachmark, AllAtOnceCutsEveryWindow) {
@@ -186,7 +186,7 @@ TEST_F(Coachmark, PassThroughWindowLetsTheClickThroughAndCloses) {
   ASSERT_EQ(overlay->hitTestPoints.size(), 1u);
   EXPECT_EQ(overlay->hitTestPoints[0], QPointF(130, 115));
   EXPECT_TRUE(waitFor("gone"));
-  EXPECT_TRUE(testing_support::waitUntil([&] { return overlay.isNull(); }, 5000));
+  EXPECT_TRUE(testing_support::waitUntil([&] { return overlay.isNull(); }, 30000));
 }
 
 TEST_F(Coachmark, WithAnimationsOffItShowsAndGoesAtOnce) {

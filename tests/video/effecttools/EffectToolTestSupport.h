@@ -70,7 +70,7 @@ class EffectToolTest : public VideoToolTest {
       result.url = movie;
     };
     present(tool);
-    EXPECT_TRUE(waitUntil([&] { return playing(tool); }, 20000)) << "a tool plays as soon as it opens";
+    EXPECT_TRUE(waitUntil([&] { return playing(tool); }, 30000)) << "a tool plays as soon as it opens";
     return tool;
   }
 

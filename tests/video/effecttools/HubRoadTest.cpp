@@ -26,7 +26,7 @@ class HubRoad : public VideoHubTest {
     if (!tool) return nullptr;
     EXPECT_EQ(tool->videoURL, hub->videoURL);
     EXPECT_TRUE(waitUntil([&] { return tool->videoPlayer && tool->videoPlayer->player && tool->videoPlayer->player->rate() != 0; },
-                          20000));
+                          30000));
     return tool;
   }
   // Done, then the hub takes the result.
@@ -43,7 +43,7 @@ class HubRoad : public VideoHubTest {
 TEST_F(HubRoad, EachEffectToolOpensFromTheHubAndItsResultJoinsTheHistory) {
   hub = new VideoEditorMainViewController(copyOfMovie("hub", recipe(20)));
   navigation->pushViewController(hub, false);
-  ASSERT_TRUE(waitUntil([&] { return hub->videoPlayer && hub->videoPlayer->player; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return hub->videoPlayer && hub->videoPlayer->player; }, 30000));
 
   auto *rotate = openTool<VideoEditorRotateViewController>(&VideoEditorMainViewController::editRotate);
   ASSERT_TRUE(rotate);

@@ -139,7 +139,7 @@ TEST_F(ParvolensTool, TheHintIsShownOnceWhenTheScreenOpens) {
   EXPECT_EQ(tool->guideLabel->text(), "Click and move pointer to change the focus position");
   EXPECT_EQ(platform::ui::frame(tool->guideLabel), QRectF(0, 0, tool->view()->width(), 88));
   EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(tool->guideLabel) == 1.0; }));
-  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(tool->guideLabel) == 0; }, 8000));
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::alpha(tool->guideLabel) == 0; }, 30000));
 }
 
 TEST_F(ParvolensTool, DoneExportsTheMovieWithTheEffect) {

@@ -61,7 +61,7 @@ TEST_F(RotateTool, MirrorsShowInThePreviewAtOnce) {
 TEST_F(RotateTool, AChangeAfterTheEndPlaysAgainFromTheStart) {
   auto *tool = open<VideoEditorRotateViewController>(copyOfMovie("short", recipe(15)));
   PDVideoPlayer *player = tool->videoPlayer;
-  ASSERT_TRUE(waitUntil([&] { return player->isPlayFinished; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return player->isPlayFinished; }, 30000));
   ASSERT_FALSE(playing(tool));
   tool->flipHorizontalItem->trigger();
   EXPECT_TRUE(playing(tool));

@@ -134,7 +134,7 @@ TEST(PDVideoExporter, CancelBeforeTheStartStillCancels) {
   exporter.cancelRequsted = true;
   Record record;
   start(exporter, record);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return finished(record); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return finished(record); }, 30000));
   EXPECT_EQ(record.outcomes, std::vector<std::string>{"cancelled"});
   EXPECT_EQ(QDir(platform::temporaryDirectory()).entryList(QDir::Files), before);
 }
@@ -147,7 +147,7 @@ TEST(PDVideoExporter, FailureIsReportedAsFailure) {
     PDVideoExporter exporter(asset);
     Record record;
     start(exporter, record);
-    ASSERT_TRUE(testing_support::waitUntil([&] { return finished(record); }, 10000));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return finished(record); }, 30000));
     EXPECT_EQ(record.outcomes, std::vector<std::string>{"failed"});
     expectWellFormedProgress(record);
   }

@@ -25,7 +25,7 @@ class VideoEditorMainTest : public VideoHubTest {
     navigation->pushViewController(hub, false);
     EXPECT_TRUE(waitUntil(
         [&] { return hub->videoPlayer && hub->videoPlayer->player && !hub->videoPlayer->player->currentPicture().isNull(); },
-        20000));
+        30000));
     return hub;
   }
   static QString shownPath(VideoEditorMainViewController *hub) {

@@ -67,13 +67,13 @@ class PDVideoPlayerTest : public ::testing::Test {
   }
   bool loaded(PDVideoPlayer *player, int loads = 1) {
     return waitUntil([&] { return delegate.loads >= loads && player->player && !player->player->currentPicture().isNull(); },
-                     15000);
+                     30000);
   }
   static int frameShown(PDVideoPlayer *player) {
     return player->player ? movies::readFrameNumber(player->player->currentPicture()) : -1;
   }
   static bool seekSettled(PDVideoPlayer *player, int frame) {
-    return waitUntil([&] { return frameShown(player) == frame; }, 15000);
+    return waitUntil([&] { return frameShown(player) == frame; }, 30000);
   }
 
   QWidget window;
@@ -134,7 +134,7 @@ TEST_F(PDVideoPlayerTest, PlayingARangeStopsAtItsEndAndReportsIt) {
   EXPECT_TRUE(seekSettled(player, 12));  // 0.1 s before the start of the range
   player->play();
   EXPECT_EQ(platform::ui::alpha(player->startButton), 0.0);
-  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 30000));
   EXPECT_TRUE(player->isPlayFinished);
   EXPECT_EQ(player->player->rate(), 0.0);
   EXPECT_DOUBLE_EQ(player->player->currentTime(), 1.0);
@@ -145,8 +145,8 @@ TEST_F(PDVideoPlayerTest, PlayingARangeStopsAtItsEndAndReportsIt) {
   delegate.times.clear();
   QTest::mouseClick(player, Qt::LeftButton, {}, QPoint(200, 150));
   EXPECT_FALSE(player->isPlayFinished);
-  ASSERT_TRUE(waitUntil([&] { return player->player->rate() == 1.0; }, 5000));
-  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 2; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return player->player->rate() == 1.0; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 2; }, 30000));
   ASSERT_FALSE(delegate.times.empty());
   EXPECT_NEAR(delegate.times.front(), 0.4, 0.05);
 }
@@ -156,7 +156,7 @@ TEST_F(PDVideoPlayerTest, TimeIsReportedTenTimesASecondWhilePlaying) {
   ASSERT_TRUE(loaded(player));
   delegate.times.clear();
   player->play();
-  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 30000));
   // One at play, one per tenth of a second, one at the end.
   EXPECT_GE(delegate.times.size(), 20u);
   EXPECT_LE(delegate.times.size(), 23u);
@@ -169,7 +169,7 @@ TEST_F(PDVideoPlayerTest, TimeIsReportedTenTimesASecondWhilePlaying) {
   testing_support::waitUntil([] { return false; }, 100);
   delegate.times.clear();
   player->player->play();
-  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 2; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 2; }, 30000));
   EXPECT_LE(delegate.times.size(), 23u);
 
   player->monitorsTime = false;
@@ -342,9 +342,9 @@ TEST_F(PDVideoPlayerTest, MovingTheRangeEndBehindThePlayheadShowsTheFrameAtTheEn
   player->seekToTime(1.5);
   ASSERT_TRUE(seekSettled(player, 42));
   player->play();
-  ASSERT_TRUE(waitUntil([&] { return player->player->currentTime() >= 1.5 && frameShown(player) >= 45; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return player->player->currentTime() >= 1.5 && frameShown(player) >= 45; }, 30000));
   player->applyTrimStartTime(0.2, 1.0);
-  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 30000));
   EXPECT_TRUE(player->isPlayFinished);
   EXPECT_DOUBLE_EQ(player->player->currentTime(), 1.0);
   ASSERT_TRUE(seekSettled(player, 29)) << frameShown(player);
@@ -361,8 +361,8 @@ TEST_F(PDVideoPlayerTest, MovingTheRangeEndBehindThePlayheadShowsTheFrameAtTheEn
   EXPECT_EQ(player->player->rate(), 0.0);
   // A tap plays the range again from its start.
   QTest::mouseClick(player, Qt::LeftButton, {}, QPoint(200, 150));
-  ASSERT_TRUE(waitUntil([&] { return player->player->rate() == 1.0; }, 5000));
-  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 2; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return player->player->rate() == 1.0; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 2; }, 30000));
 }
 
 TEST_F(PDVideoPlayerTest, LiveCompositionChangesShowOnTheNextFrameWhilePausedAndPlaying) {
@@ -411,7 +411,7 @@ TEST_F(PDVideoPlayerTest, LiveCompositionChangesShowOnTheNextFrameWhilePausedAnd
   player->seekToStartTime();
   ASSERT_TRUE(seekSettled(player, 0));
   player->play();
-  ASSERT_TRUE(waitUntil([&] { return frameShown(player) >= 10; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return frameShown(player) >= 10; }, 30000));
   const int frameAtChange = frameShown(player);
   *flipped = true;
   changed = true;

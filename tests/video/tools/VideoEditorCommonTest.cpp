@@ -136,7 +136,7 @@ TEST_F(VideoEditorCommonTest, CancellingTheExportLeavesTheToolOpenPausedAndWitho
       }
     }
     ASSERT_TRUE(hudGone());
-    ASSERT_TRUE(waitUntil([&] { return !tool->isExporting(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !tool->isExporting(); }, 30000));
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(outcome.calls, 0);
     EXPECT_TRUE(toolOpen());
@@ -194,7 +194,7 @@ TEST_F(VideoEditorCommonTest, AFullDiskFailsDoneAndLeavesTheToolUsableWithoutAFi
     testing_support::FileSizeLimit disk(4096);
     tool->done();
     ASSERT_TRUE(hudGone());
-    ASSERT_TRUE(waitUntil([&] { return !tool->isExporting(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !tool->isExporting(); }, 30000));
   }
   EXPECT_EQ(outcome.calls, 0);
   EXPECT_TRUE(toolOpen());
@@ -221,7 +221,7 @@ TEST_F(VideoEditorCommonTest, AToolClosedDuringItsExportGetsNoLateCallbackAndLea
   }));
   EXPECT_FALSE(exporter);
   EXPECT_FALSE(player);
-  ASSERT_TRUE(waitUntil([&] { return temporaryMovies() == before; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return temporaryMovies() == before; }, 30000));
   waitUntil([] { return false; }, 300);
   EXPECT_EQ(outcome.calls, 0);
 }

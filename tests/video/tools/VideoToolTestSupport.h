@@ -74,7 +74,7 @@ class VideoToolTest : public testing_support::WindowHostTest {
           return screen->videoPlayer && screen->videoPlayer->player && !screen->videoPlayer->player->currentPicture().isNull() &&
                  screen->videoPlayer->isFirstLoad;
         },
-        20000));
+        30000));
     return screen;
   }
   static bool playing(VideoEditorCommonViewController *screen) {
@@ -85,7 +85,7 @@ class VideoToolTest : public testing_support::WindowHostTest {
     return huds.isEmpty() ? nullptr : huds.last();
   }
   bool hudGone() {
-    return testing_support::waitUntil([&] { return platform::ui::ProgressHUD::hudsForWindow(host.get()).isEmpty(); }, 20000);
+    return testing_support::waitUntil([&] { return platform::ui::ProgressHUD::hudsForWindow(host.get()).isEmpty(); }, 30000);
   }
   void clickBezel() {
     platform::ui::ProgressHUD *h = hud();

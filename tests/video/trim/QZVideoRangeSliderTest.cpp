@@ -230,7 +230,7 @@ TEST_F(QZVideoRangeSliderTest, TheBubbleShowsTheRangeAndATapFadesItAfterASecond)
   slider->handleTap();
   EXPECT_EQ(platform::ui::alpha(slider->popoverBubble), 1.0);
   EXPECT_TRUE(recorder.messages.empty());
-  ASSERT_TRUE(waitUntil([&] { return !recorder.messages.empty(); }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return !recorder.messages.empty(); }, 30000));
   EXPECT_EQ(recorder.kinds(), std::vector<std::string>{"ended"}) << "a tap ends a gesture too";
   EXPECT_EQ(platform::ui::alpha(slider->popoverBubble), 0.0);
 }

@@ -149,11 +149,11 @@ TEST_F(VideoEditorTrimTest, TheHubOpensTrimAndTakesItsResultIntoTheHistory) {
   root->present(navigation, false);
   // The hub starts playing once its movie has loaded; the tool opens on a playing hub.
   ASSERT_TRUE(waitUntil([&] { return hub->videoPlayer && hub->videoPlayer->player && hub->videoPlayer->player->rate() != 0; },
-                        20000));
+                        30000));
   hub->editTrim();
   auto *trim = qobject_cast<VideoEditorTrimViewController *>(hub->presentedTool());
   ASSERT_TRUE(trim);
-  ASSERT_TRUE(waitUntil([&] { return trim->rangeSlider() && trim->videoPlayer && trim->videoPlayer->player; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return trim->rangeSlider() && trim->videoPlayer && trim->videoPlayer->player; }, 30000));
   EXPECT_EQ(hub->videoPlayer->player->rate(), 0) << "the hub pauses while a tool is open";
   trim->rangeSlider()->handleLeftPan(GestureState::Began, 133.4);  // about 1 s of 3
   trim->rangeSlider()->handleLeftPan(GestureState::Ended, 0);
@@ -191,7 +191,7 @@ TEST_F(VideoEditorTrimTest, AHandleDragEndsOnTheExactFrameWithTheKeyFrameGone) {
   ASSERT_TRUE(waitUntil([&] {
     return movies::readFrameNumber(trim->videoPlayer->player->currentPicture()) == 87 &&
            !trim->scrubPreview()->isShowingKeyFrame();
-  }, 20000));
+  }, 30000));
   trim->videoPlayer->play();
   EXPECT_FALSE(trim->scrubPreview()->isShowingKeyFrame());
 }

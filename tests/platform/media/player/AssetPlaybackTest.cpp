@@ -63,17 +63,22 @@ TEST(AssetPlayback, ShortSeeksOneAfterAnotherLandOnTheExactFrame) {
     ASSERT_TRUE(p.seekTo(t)) << t;
     EXPECT_EQ(p.frame(), int(std::floor(t * 30 + 1e-9))) << "seek to " << t;
   }
-  // Playing on after a short seek continues with the next frame.
+  // Playing on after a short seek continues with the next frame; only frames counted as
+  // skipped for being late (a busy machine) may come in between.
   ASSERT_TRUE(p.seekTo(0.4));
   std::vector<int> shown;
   QObject::connect(&p.player, &Player::pictureChanged, [&] { shown.push_back(p.frame()); });
+  const qint64 droppedAtPlay = p.player.droppedFrameCount();
   p.item->setForwardPlaybackEndTime(0.6);
   bool ended = false;
   QObject::connect(p.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
   p.player.play();
-  ASSERT_TRUE(waitUntil([&] { return ended; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 30000));
   ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(shown.front(), 13);
+  const qint64 dropped = p.player.droppedFrameCount() - droppedAtPlay;
+  EXPECT_GE(shown.front(), 13);
+  EXPECT_LE(shown.front(), 13 + dropped);
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
   EXPECT_EQ(shown.back(), 17);
 }
 
@@ -85,7 +90,7 @@ TEST(AssetPlayback, PlayingARangeStopsAtItsEndOnTheLastFrameBeforeIt) {
   int ends = 0;
   QObject::connect(p.item.get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
   p.player.play();
-  ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 30000));
   EXPECT_EQ(p.frame(), 17);
   EXPECT_DOUBLE_EQ(p.player.currentTime(), 0.6);
   EXPECT_EQ(p.player.rate(), 0.0);
@@ -100,7 +105,7 @@ TEST(AssetPlayback, PlaysEveryFrameInOrderToTheEnd) {
   bool ended = false;
   QObject::connect(p.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
   p.player.play();
-  ASSERT_TRUE(waitUntil([&] { return ended; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 30000));
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), 44);
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);

@@ -84,7 +84,7 @@ TEST(PlayerEngine, PlayingARangeStopsAtItsEndAndReportsIt) {
   QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
   f.player.play();
   EXPECT_EQ(f.player.rate(), 1.0);
-  ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 30000));
   EXPECT_EQ(f.player.rate(), 0.0);
   EXPECT_DOUBLE_EQ(f.player.currentTime(), 1.5);
   // The last frame shown is the one that starts before the end.
@@ -102,7 +102,7 @@ TEST(PlayerEngine, PlaysToTheEndOfTheMovie) {
   bool ended = false;
   QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
   f.player.play();
-  ASSERT_TRUE(waitUntil([&] { return ended; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 30000));
   EXPECT_EQ(f.shownIndex(), 11);
   EXPECT_DOUBLE_EQ(f.player.currentTime(), 0.4);
   // Frames are shown in order as the clock reaches them.
@@ -124,7 +124,7 @@ TEST(PlayerEngine, PeriodicObserverFiresEveryTenthWhilePlayingAndOnSeekPlayPause
   bool ended = false;
   QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
   f.player.play();
-  ASSERT_TRUE(waitUntil([&] { return ended; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 30000));
   // One at play, one per tenth crossed (0.8 ... 1.7), one at the end.
   ASSERT_GE(times.size(), 11u);
   EXPECT_LE(times.size(), 13u);
@@ -139,7 +139,7 @@ TEST(PlayerEngine, PeriodicObserverFiresEveryTenthWhilePlayingAndOnSeekPlayPause
   times.clear();
   ASSERT_TRUE(f.seekTo(0.2));
   f.player.play();
-  ASSERT_TRUE(waitUntil([&] { return times.size() >= 3; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return times.size() >= 3; }, 30000));
   const size_t before = times.size();
   f.player.pause();
   const double pausedAt = f.player.currentTime();
@@ -179,7 +179,7 @@ TEST(PlayerEngine, CompositionSwappedWhilePausedRendersTheCurrentFrameAgain) {
 
   // Frames decoded ahead under the old composition are rendered anew too.
   f.player.play();
-  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 36; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 36; }, 30000));
   EXPECT_EQ(qBlue(f.player.currentPicture().pixel(0, 0)), 200);
   f.player.pause();
 
@@ -211,7 +211,7 @@ TEST(PlayerEngine, MovieWithoutPicturePlaysOnTheClock) {
   bool ended = false;
   QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
   f.player.play();
-  ASSERT_TRUE(waitUntil([&] { return ended; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 30000));
   EXPECT_NEAR(f.player.currentTime(), 0.3, 1e-9);
 }
 
@@ -283,7 +283,7 @@ TEST(PlayerEngine, FramesTooSlowToDrawAreSkippedRatherThanPlayedLate) {
   bool ended = false;
   QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
   f.player.play();
-  ASSERT_TRUE(waitUntil([&] { return ended; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return ended; }, 30000));
   EXPECT_DOUBLE_EQ(f.player.currentTime(), 1.0);
   EXPECT_GT(f.player.droppedFrameCount(), 5);
   EXPECT_LT(shown.size(), 25u);
@@ -343,12 +343,12 @@ TEST(PlayerEngine, LiveParameterChangeWhilePlayingShowsOnTheNextFrame) {
   });
   f.player.play();
   // Once a frame has been shown the queue behind it holds frames drawn under the old value.
-  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 1; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 1; }, 30000));
   const int frameAtChange = f.shownIndex();
   tint.blue = 220;
   f.item->refreshVideoComposition();
   changed = true;
-  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= frameAtChange + 4; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= frameAtChange + 4; }, 30000));
   f.player.pause();
   ASSERT_FALSE(shown.empty());
   for (const auto &[frame, blue] : shown) {
@@ -367,13 +367,13 @@ TEST(PlayerEngine, RangeEndMovedBehindThePlayheadShowsTheFrameAtTheEnd) {
   // While playing past 1.5 s, the range's end moves to 1.0 s.
   ASSERT_TRUE(f.seekTo(1.4));
   f.player.play();
-  ASSERT_TRUE(waitUntil([&] { return f.player.currentTime() >= 1.5 && f.shownIndex() >= 45; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return f.player.currentTime() >= 1.5 && f.shownIndex() >= 45; }, 30000));
   f.item->setForwardPlaybackEndTime(1.0);
-  ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 30000));
   EXPECT_DOUBLE_EQ(f.player.currentTime(), 1.0);
   // The picture is the one playing to the end of the range leaves on screen: the last frame
   // starting before it.
-  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() == 29; }, 10000)) << f.shownIndex();
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() == 29; }, 30000)) << f.shownIndex();
   EXPECT_EQ(f.player.rate(), 0.0);
   ASSERT_FALSE(times.empty());
   EXPECT_DOUBLE_EQ(times.back(), 1.0);
@@ -383,7 +383,7 @@ TEST(PlayerEngine, RangeEndMovedBehindThePlayheadShowsTheFrameAtTheEnd) {
   ASSERT_TRUE(f.seekTo(2.5));
   f.item->setForwardPlaybackEndTime(0.5);
   f.player.moveToEnd();
-  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() == 14; }, 10000)) << f.shownIndex();
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() == 14; }, 30000)) << f.shownIndex();
   EXPECT_DOUBLE_EQ(f.player.currentTime(), 0.5);
   EXPECT_EQ(f.player.rate(), 0.0);
   EXPECT_EQ(ends, 1);

@@ -162,7 +162,7 @@ TEST_F(Gestures, CtrlWheelPinchesAndEndsWhenIdle) {
   EXPECT_NEAR(pinches.reports[2].value, 1.21, 1e-12);
   EXPECT_EQ(pinches.reports[0].location, QPointF(100, 50));
   EXPECT_EQ(pinch->numberOfTouches(), 2);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return pinches.reports.size() == 4; }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return pinches.reports.size() == 4; }, 30000));
   EXPECT_EQ(pinches.reports.back().state, GestureState::Ended);
   EXPECT_EQ(pinch->state(), GestureState::Possible);
 
