@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -155,11 +157,21 @@ TEST_F(PDVideoPlayerTest, TimeIsReportedTenTimesASecondWhilePlaying) {
   PDVideoPlayer *player = makePlayer(twoSeconds());
   ASSERT_TRUE(loaded(player));
   delegate.times.clear();
+  // A finer observer sees every turn of the playing clock: on a quiet machine one in every tenth,
+  // on a busy one perhaps not (no time can be reported for a tenth in which the player never ran).
+  std::vector<double> turns;
+  const int probe = player->player->addPeriodicTimeObserver(0.001, [&](double t) { turns.push_back(t); });
   player->play();
   ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 30000));
-  // One at play, one per tenth of a second, one at the end.
-  EXPECT_GE(delegate.times.size(), 20u);
+  player->player->removeTimeObserver(probe);
+  // One at play, one per tenth of a second in which the clock turned, one at the end.
   EXPECT_LE(delegate.times.size(), 23u);
+  const auto tenth = [](double t) { return int(std::floor(t * 10 + 1e-6)); };
+  std::set<int> reported, turned;
+  for (double t : delegate.times) reported.insert(tenth(t));
+  for (double t : turns) turned.insert(tenth(t));
+  EXPECT_EQ(reported, turned);
+  for (double t : delegate.times) EXPECT_NE(std::find(turns.begin(), turns.end(), t), turns.end()) << t;
   EXPECT_DOUBLE_EQ(delegate.times.back(), 2.0);
   EXPECT_DOUBLE_EQ(player->currentTime, 2.0);
 

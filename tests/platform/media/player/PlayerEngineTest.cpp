@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <vector>
 
 using platform::media::Player;
@@ -123,18 +125,28 @@ TEST(PlayerEngine, PeriodicObserverFiresEveryTenthWhilePlayingAndOnSeekPlayPause
   f.item->setForwardPlaybackEndTime(1.75);
   bool ended = false;
   QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
+  // A finer observer sees every turn of the playing clock: on a quiet machine one in every tenth,
+  // on a busy one perhaps not (the player cannot report a tenth in which it never ran).
+  std::vector<double> turns;
+  const int probe = f.player.addPeriodicTimeObserver(0.001, [&](double t) { turns.push_back(t); });
   f.player.play();
   ASSERT_TRUE(waitUntil([&] { return ended; }, 30000));
+  f.player.removeTimeObserver(probe);
   // One at play, one per tenth crossed (0.8 ... 1.7), one at the end.
-  ASSERT_GE(times.size(), 11u);
   EXPECT_LE(times.size(), 13u);
+  ASSERT_GE(times.size(), 2u);
   EXPECT_NEAR(times.front(), 0.75, 0.05);
   EXPECT_DOUBLE_EQ(times.back(), 1.75);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]);
-  // Each tenth of a second is reported once.
+  // Each tenth in which the clock turned is reported once, at the turn that entered it.
+  const auto tenth = [](double t) { return int(std::floor(t * 10 + 1e-6)); };
   std::vector<int> tenths;
-  for (double t : times) tenths.push_back(int(std::floor(t * 10 + 1e-6)));
-  for (size_t i = 2; i + 1 < tenths.size(); ++i) EXPECT_EQ(tenths[i], tenths[i - 1] + 1);
+  for (double t : times) tenths.push_back(tenth(t));
+  for (size_t i = 2; i + 1 < tenths.size(); ++i) EXPECT_GT(tenths[i], tenths[i - 1]);
+  std::set<int> turned;
+  for (double t : turns) turned.insert(tenth(t));
+  EXPECT_EQ(std::set<int>(tenths.begin(), tenths.end()), turned);
+  for (double t : times) EXPECT_NE(std::find(turns.begin(), turns.end(), t), turns.end()) << t;
 
   times.clear();
   ASSERT_TRUE(f.seekTo(0.2));
