@@ -8,7 +8,7 @@
 # table), miniature (FFmpeg has no such filter: compared with FFmpeg plain only). Each line gives
 # ours / FFmpeg same job and ours / FFmpeg plain, medians over the rounds, and the load.
 #
-# Usage: bench/media/compare_ffmpeg_cases.sh [BUILD_DIR] [ROUNDS] [SECONDS] [CORE] [CASES...]
+# Usage: [THREADS="1 all"] bench/media/compare_ffmpeg_cases.sh [BUILD_DIR] [ROUNDS] [SECONDS] [CORE] [CASES...]
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-3}
@@ -55,10 +55,13 @@ theirs_args() {
   esac
 }
 
-seconds_of() {  # command... -> wall seconds
+seconds_of() {  # command... -> wall seconds; a failed run is reported and gives no figure
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  if ! "$@" >/dev/null 2>&1; then
+    echo "failed: $*" >&2
+    return 0
+  fi
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
@@ -73,7 +76,7 @@ theirs() {  # cores case
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-for threads in 1 all; do
+for threads in ${THREADS:-1 all}; do
   if [ "$threads" = 1 ]; then cores=$core; else cores=$all; fi
   : >"$work/plain.t"
   for c in "${cases[@]}"; do : >"$work/$c.o"; : >"$work/$c.t"; done
