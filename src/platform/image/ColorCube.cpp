@@ -317,19 +317,29 @@ const std::vector<std::uint8_t> &linearTo8() {
   return table;
 }
 
+// The decoded (linear) values the mix tables scale, the same for every amount: 8-bit levels
+// first, then the fixed-point cube values kLookedLow ... kLookedHigh (clamped to 0..1).
+const std::vector<double> &mixDecoded() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(256 + kLookedCount);
+    for (int v = 0; v < 256; ++v) t[size_t(v)] = double(srgbToLinear(float(v) / 255.0f));
+    for (int i = 0; i < kLookedCount; ++i)
+      t[size_t(256 + i)] = double(srgbToLinear(float(double(std::clamp(i + kLookedLow, 0, kCubeOne)) / kCubeOne)));
+    return t;
+  }();
+  return table;
+}
+
 void prepareSrgbMix(float amount, SrgbMix &mix) {
   if (std::isnan(amount)) amount = 1.0f;  // no share at all: the full look, as the filters default
   mix.encode = linearTo8().data();
   mix.mode = amount == 1.0f ? MixMode::Full : amount >= 0.0f && amount <= 1.0f ? MixMode::Share : MixMode::Extrapolate;
+  if (mix.mode == MixMode::Full) return;  // the full look reads no table
   // Far outside 0..1 the sums would overflow; such amounts saturate anyway.
   const double share = std::clamp(double(amount), -1000.0, 1000.0), kept = std::clamp(1.0 - double(amount), -1000.0, 1000.0);
-  for (int v = 0; v < 256; ++v)
-    mix.source[v] = std::int32_t(std::lround(double(srgbToLinear(float(v) / 255.0f)) * kept * kLinearOne));
-  for (int i = 0; i < kLookedCount; ++i) {
-    const int q = std::clamp(i + kLookedLow, 0, kCubeOne);
-    const double linear = double(srgbToLinear(float(double(q) / kCubeOne)));
-    mix.look[i] = std::int32_t(std::lround(linear * share * kLinearOne));
-  }
+  const double *decoded = mixDecoded().data();
+  for (int v = 0; v < 256; ++v) mix.source[v] = std::int32_t(std::lround(decoded[v] * kept * kLinearOne));
+  for (int i = 0; i < kLookedCount; ++i) mix.look[i] = std::int32_t(std::lround(decoded[256 + i] * share * kLinearOne));
 }
 
 // 16-bit rounding multiply, as the vector instruction computes it.
