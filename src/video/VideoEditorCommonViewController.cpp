@@ -163,6 +163,12 @@ void VideoEditorCommonViewController::setDurationLabel(double t) {
 
 void VideoEditorCommonViewController::videoPlayerDidLoadAsset(PDVideoPlayer *player) {
   if (!shouldReloadPlayer) {
+    // A screen opened over this one before its movie finished loading keeps it paused: the
+    // movie must not play (and be heard) behind a tool.
+    if (presentedViewController()) {
+      player->pause();
+      return;
+    }
     player->play();
     return;
   }

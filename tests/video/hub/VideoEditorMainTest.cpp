@@ -159,3 +159,22 @@ TEST_F(VideoEditorMainTest, CtrlZUndoesOneStepHoweverOftenTheBarWasSetUp) {
   QTest::keyClick(host.get(), Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(DataManager::instance().undoFileList.size(), 3);
 }
+
+TEST_F(VideoEditorMainTest, AToolOpenedBeforeTheMovieHasLoadedKeepsTheHubPaused) {
+  const QUrl original = copyOfMovie("hub-early-tool", recipe(60));
+  auto *hub = new VideoEditorMainViewController(original);
+  navigation->pushViewController(hub, false);
+  // At once, before the hub's player has reported its movie loaded.
+  hub->editRotate();
+  VideoEditorCommonViewController *tool = hub->presentedTool();
+  ASSERT_TRUE(tool);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return hub->videoPlayer && hub->videoPlayer->isFirstLoad && tool->videoPlayer && tool->videoPlayer->isFirstLoad;
+      },
+      30000));
+  QTest::qWait(100);
+  EXPECT_FALSE(hub->videoPlayer->player && hub->videoPlayer->player->rate() != 0)
+      << "the hub's movie does not play behind the tool";
+  EXPECT_TRUE(tool->videoPlayer->player && tool->videoPlayer->player->rate() != 0) << "the tool plays";
+}
