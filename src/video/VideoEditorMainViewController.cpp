@@ -153,7 +153,18 @@ void VideoEditorMainViewController::share() {
   if (videoPlayer) videoPlayer->pause();
   auto *picker = new platform::ui::DocumentPickerViewController(
       QList<QUrl>{videoURL}, platform::ui::DocumentPickerViewController::Mode::ExportToService);
+  QPointer<VideoEditorMainViewController> self(this);
+  const QString entry = videoURL.toLocalFile();
+  picker->onPick = [self, entry](const QList<QUrl> &) {
+    if (self) self->savedEntry_ = entry;
+  };
   present(picker, true);
+}
+
+bool VideoEditorMainViewController::hasUnsavedChanges() const {
+  // The first entry is the movie as it was opened; it needs no saving.
+  const QStringList &history = DataManager::instance().undoFileList;
+  return history.size() > 1 && history.last() != savedEntry_;
 }
 
 QRectF VideoEditorMainViewController::miniatureHelpRect() {

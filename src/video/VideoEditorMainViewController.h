@@ -53,6 +53,9 @@ class VideoEditorMainViewController : public VideoEditorCommonViewController, pu
   // A tool's result: a new entry of the history, shown paused.
   void addUndoAndReload(const QUrl &url);
 
+  // An edited movie that was never saved (closing the window asks first).
+  bool hasUnsavedChanges() const override;
+
  private:
   void showMiniatureHelp();
   QRectF miniatureHelpRect();
@@ -64,4 +67,6 @@ class VideoEditorMainViewController : public VideoEditorCommonViewController, pu
   QPointer<platform::ui::BarButtonItem> shareItem_;
   QPointer<VideoEditorCommonViewController> tool_;
   QPointer<SpotlightView> coachMark_;
+  // The history entry last saved through the save dialog.
+  QString savedEntry_;
 };

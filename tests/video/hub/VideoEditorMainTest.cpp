@@ -9,7 +9,10 @@
 #include "platform/ui/Toolbar.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QTemporaryDir>
 
 using namespace video_tool_test;
@@ -177,4 +180,43 @@ TEST_F(VideoEditorMainTest, AToolOpenedBeforeTheMovieHasLoadedKeepsTheHubPaused)
   EXPECT_FALSE(hub->videoPlayer->player && hub->videoPlayer->player->rate() != 0)
       << "the hub's movie does not play behind the tool";
   EXPECT_TRUE(tool->videoPlayer->player && tool->videoPlayer->player->rate() != 0) << "the tool plays";
+}
+
+// Closing the window with an edited movie that was never saved asks first, as the photo editor
+// does; saving the movie through the save dialog, or undoing back to the movie as opened, makes
+// the question unnecessary.
+TEST_F(VideoEditorMainTest, ClosingTheWindowWithAnUnsavedEditedMovieAsksFirst) {
+  VideoEditorMainViewController *hub = openHub(copyOfMovie("hub-unsaved", recipe(30)));
+  hub->videoPlayer->pause();
+  platform::ui::WindowHost *window = host.get();
+  EXPECT_FALSE(window->hasUnsavedChanges()) << "the movie as opened needs no saving";
+  hub->addUndoAndReload(copyOfMovie("hub-unsaved-result", recipe(45)));
+  EXPECT_TRUE(window->hasUnsavedChanges());
+  {
+    testing_support::MessageBoxAnswer keep(QMessageBox::Cancel);
+    window->close();
+    EXPECT_EQ(keep.answered(), 1);
+  }
+  EXPECT_TRUE(window->isVisible());
+
+  QTemporaryDir folder;
+  hub->share();
+  QFileDialog *dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QFileDialog *open : window->findChildren<QFileDialog *>())
+      if (open->isVisible()) dialog = open;
+    return dialog != nullptr;
+  }, 30000));
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->selectFile(QDir(folder.path()).filePath("edited.mov"));
+  static_cast<QDialog *>(dialog)->accept();
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(folder.path()).filePath("edited.mov")); }, 30000));
+  EXPECT_FALSE(window->hasUnsavedChanges());
+
+  hub->addUndoAndReload(copyOfMovie("hub-unsaved-second", recipe(60)));
+  EXPECT_TRUE(window->hasUnsavedChanges());
+  hub->undo();
+  EXPECT_FALSE(window->hasUnsavedChanges()) << "back at the movie that was saved";
+  hub->undo();
+  EXPECT_FALSE(window->hasUnsavedChanges()) << "back at the movie as opened";
 }
