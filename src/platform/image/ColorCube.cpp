@@ -1,6 +1,7 @@
 #include "platform/image/ColorCube.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/PixelLanes.h"
 
 #include <QtGlobal>
 
@@ -140,13 +141,9 @@ __attribute__((target("avx2,fma"))) void cubeRowAvx2(const float *in, float *out
   int x = 0;
   for (; x + 8 <= width; x += 8, in += 32, out += 32) {
     // Eight RGBA pixels to one register per channel (pixel order 0 2 4 6 1 3 5 7, undone below).
-    const __m256 a0 = _mm256_loadu_ps(in), a1 = _mm256_loadu_ps(in + 8);
-    const __m256 a2 = _mm256_loadu_ps(in + 16), a3 = _mm256_loadu_ps(in + 24);
-    const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
-    const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
-    const __m256 source[3] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
-                              _mm256_shuffle_ps(t1, t3, 0x44)};
-    const __m256 alpha = _mm256_shuffle_ps(t1, t3, 0xEE);
+    __m256 source[4];
+    splitChannels8(in, source);
+    const __m256 alpha = source[3];
     const __m256 unpremultiply = _mm256_and_ps(_mm256_div_ps(one, alpha), _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ));
 
     // Cell of the cube and place inside it, per channel (NaN counts as 0: max takes the zero).

@@ -1,6 +1,7 @@
 #include "platform/image/FloatImage.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/PixelLanes.h"
 
 #include <algorithm>
 #include <array>
@@ -340,13 +341,9 @@ __attribute__((target("avx2"))) bool encodeSrgbRowAvx2(const float *in, int widt
   __m256i seen = _mm256_setzero_si256();
   int x = 0;
   for (; x + 8 <= width; x += 8, in += 32) {
-    const __m256 a0 = _mm256_loadu_ps(in), a1 = _mm256_loadu_ps(in + 8);
-    const __m256 a2 = _mm256_loadu_ps(in + 16), a3 = _mm256_loadu_ps(in + 24);
-    const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
-    const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
-    const __m256 channel[3] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
-                               _mm256_shuffle_ps(t1, t3, 0x44)};
-    const __m256 alpha = _mm256_shuffle_ps(t1, t3, 0xEE);
+    __m256 channel[4];
+    splitChannels8(in, channel);
+    const __m256 alpha = channel[3];
     const __m256 opaque = _mm256_cmp_ps(alpha, one, _CMP_GE_OQ);
     const __m256 visible = _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ);
     const __m256 scale = _mm256_blendv_ps(_mm256_div_ps(one, alpha), one, opaque);
