@@ -147,15 +147,8 @@ std::optional<QUrl> makeTemporaryFile(const QString &prefix, const QString &exte
 
 std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes) {
   return makeTemporaryFile(prefix, extension, [&bytes](const QString &path) {
-    const int fd = platform::files::createExclusive(path);
-    if (fd < 0) return errno != 0 ? errno : EIO;
     QString ignored;
-    const bool written = platform::files::writeAll(fd, bytes, &ignored) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written) {
-      QFile::remove(path);
-      return EIO;
-    }
-    return 0;
+    return platform::files::writeNewFile(path, bytes, &ignored);
   });
 }
 

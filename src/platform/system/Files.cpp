@@ -129,6 +129,24 @@ int createExclusive(const QString &path, int mode) {
   return ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
 }
 
+int writeNewFile(const QString &path, const QByteArray &bytes, QString *reason) {
+  const int fd = createExclusive(path);
+  if (fd < 0) {
+    const int error = errno != 0 ? errno : EIO;
+    *reason = errorText(error);
+    return error;
+  }
+  // The first failing step's error is the one reported; never EEXIST, which means a name taken.
+  int error = 0;
+  errno = 0;
+  if (!writeAll(fd, bytes, reason)) error = errno != 0 && errno != EEXIST ? errno : EIO;
+  if (!error && ::fsync(fd) != 0) *reason = errorText(error = errno);
+  if (::close(fd) != 0 && !error) *reason = errorText(error = errno);
+  if (!error) return 0;
+  ::unlink(encoded(path).constData());
+  return error;
+}
+
 NewFile::NewFile(QString target, QString path, int descriptor, int mode)
     : target_(std::move(target)), path_(std::move(path)), descriptor_(descriptor), mode_(mode) {}
 

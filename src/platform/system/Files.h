@@ -37,6 +37,11 @@ bool writeAll(int descriptor, const QByteArray &bytes, QString *reason);
 // permission bits. Returns the descriptor, or -1 with errno set.
 int createExclusive(const QString &path, int mode = 0600);
 
+// Creates path as createExclusive does and writes bytes into it, flushed to the disk. Returns 0,
+// or the errno of the failure (EEXIST when the name is taken) with a reason; whatever it created
+// is then removed again.
+int writeNewFile(const QString &path, const QByteArray &bytes, QString *reason);
+
 // A new file beside a target, renamed over it once complete. The target, if it exists, must be a
 // regular file (or a link to one; the link itself is replaced, its target is left alone). Until
 // commit() the target is untouched; a NewFile that is destroyed without a successful commit

@@ -36,16 +36,9 @@ constexpr int kFolderSlots = 64;
 bool canWriteIn(const QString &folder, QString *reason) {
   const QString probe = QDir(folder).filePath(
       QStringLiteral(".write-test-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-  const int fd = files::createExclusive(probe);
-  if (fd < 0) {
-    *reason = files::errorText(errno);
-    return false;
-  }
-  const bool written = files::writeAll(fd, QByteArray(512, 'x'), reason) &&
-                       (::fsync(fd) == 0 || (*reason = files::errorText(errno), false));
-  ::close(fd);
+  if (files::writeNewFile(probe, QByteArray(512, 'x'), reason) != 0) return false;
   ::unlink(QFile::encodeName(probe).constData());
-  return written;
+  return true;
 }
 
 }  // namespace

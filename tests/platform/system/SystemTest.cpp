@@ -1,4 +1,5 @@
 #include "platform/system/System.h"
+#include "platform/system/Files.h"
 #include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -105,4 +107,34 @@ TEST(TemporaryFolder, AFullOrReadOnlyCacheDiskIsExplained) {
     if (result == testing_support::kNoSmallDisk) GTEST_SKIP() << "no small disk can be mounted here";
     EXPECT_EQ(result, 0) << c.reason << ": 10 no folder, 11 acquired anyway, 12 wrong message";
   }
+}
+
+TEST(Files, WriteNewFileLeavesNothingBehindWhenItFails) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath("new.jpg");
+  const QByteArray bytes(256 * 1024, 'p');
+  QString reason;
+  {
+    // A file that cannot grow to its size: the part written is removed again.
+    testing_support::FileSizeLimit limit(4096);
+    EXPECT_EQ(platform::files::writeNewFile(path, bytes, &reason), EFBIG);
+  }
+  EXPECT_FALSE(QFileInfo::exists(path));
+  EXPECT_FALSE(reason.isEmpty());
+
+  // A name already taken is reported as such and its file is left as it was.
+  QFile taken(path);
+  ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  taken.write("user's file");
+  taken.close();
+  EXPECT_EQ(platform::files::writeNewFile(path, bytes, &reason), EEXIST);
+  ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+  EXPECT_EQ(taken.readAll(), QByteArray("user's file"));
+  taken.close();
+
+  ASSERT_TRUE(QFile::remove(path));
+  EXPECT_EQ(platform::files::writeNewFile(path, bytes, &reason), 0);
+  QFile written(path);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), bytes);
 }
