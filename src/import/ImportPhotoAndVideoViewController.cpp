@@ -2,6 +2,7 @@
 
 #include "effects/PhotoEditorMainViewController.h"
 #include "import/FileImport.h"
+#include "import/ImportPickerSupport.h"
 #include "import/LivePhotoViewController.h"
 #include "import/MoviePlayerViewController.h"
 #include "platform/dispatch/Dispatch.h"
@@ -190,11 +191,7 @@ void ImportPhotoAndVideoViewController::scrollToTop() {
   if (assetCollectionView) assetCollectionView->setContentOffset(0);
 }
 
-void ImportPhotoAndVideoViewController::album() {
-  auto *chooser = new NavigationController(new ImportAlbumViewController(selectedAlbumIndex, this));
-  chooser->setModalPresentationStyle(ModalPresentationStyle::PageSheet);
-  present(chooser, true);
-}
+void ImportPhotoAndVideoViewController::album() { import_picker::presentAlbumChooser(this, selectedAlbumIndex, this); }
 
 void ImportPhotoAndVideoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,
                                                        const AssetCollection &assetCollection) {
@@ -346,10 +343,7 @@ void ImportPhotoAndVideoViewController::previewVideo(int tag) {
 // Files and drops
 
 void ImportPhotoAndVideoViewController::loadFromFiles() {
-  auto *picker = new DocumentPickerViewController(QStringList{importtypes::kImage}, DocumentPickerViewController::Mode::Import);
-  picker->setDelegate(this);
-  picker->setAllowsMultipleSelection(false);
-  present(picker, true);
+  import_picker::presentFilePicker(this, QStringList{importtypes::kImage}, this);
 }
 
 void ImportPhotoAndVideoViewController::documentPickerDidPickDocuments(DocumentPickerViewController *,

@@ -87,12 +87,7 @@ void ImportPhotoViewController::refresh() {
 
 void ImportPhotoViewController::refreshControlAction() { refresh(); }
 
-void ImportPhotoViewController::album() {
-  auto *chooser = new ImportAlbumViewController(selectedAlbumIndex, this);
-  auto *navigation = new NavigationController(chooser);
-  navigation->setModalPresentationStyle(ModalPresentationStyle::PageSheet);
-  present(navigation, true);
-}
+void ImportPhotoViewController::album() { import_picker::presentAlbumChooser(this, selectedAlbumIndex, this); }
 
 void ImportPhotoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,
                                                const platform::photos::AssetCollection &assetCollection) {
@@ -170,12 +165,7 @@ void ImportPhotoViewController::cropViewControllerDidFinishCancelled(KZCropViewC
   dismiss(true);
 }
 
-void ImportPhotoViewController::loadFromFiles() {
-  auto *picker = new DocumentPickerViewController(supportedTypes(), DocumentPickerViewController::Mode::Import);
-  picker->setDelegate(this);
-  picker->setAllowsMultipleSelection(false);
-  present(picker, true);
-}
+void ImportPhotoViewController::loadFromFiles() { import_picker::presentFilePicker(this, supportedTypes(), this); }
 
 void ImportPhotoViewController::documentPickerDidPickDocuments(DocumentPickerViewController *, const QList<QUrl> &urls) {
   if (urls.isEmpty()) return;

@@ -1,6 +1,7 @@
 #include "import/ImportPickerSupport.h"
 
 #include "import/FileImport.h"
+#include "import/ImportAlbumViewController.h"
 #include "import/LivePhotoViewController.h"
 #include "import/MoviePlayerViewController.h"
 #include "platform/media/player/Player.h"
@@ -12,6 +13,8 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/BarItems.h"
+#include "platform/ui/DocumentPicker.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/gestures/GestureRecognizer.h"
 
@@ -199,6 +202,20 @@ QString temporaryVideoPath() {
   const QString path = QDir(platform::temporaryDirectory()).filePath(QStringLiteral("temp.mov"));
   QFile::remove(path);  // a failure (there is none) is of no interest
   return path;
+}
+
+void presentAlbumChooser(ViewController *screen, int selectedAlbumIndex, ImportAlbumViewControllerDelegate *delegate) {
+  auto *chooser = new ImportAlbumViewController(selectedAlbumIndex, delegate);
+  auto *navigation = new NavigationController(chooser);
+  navigation->setModalPresentationStyle(ModalPresentationStyle::PageSheet);
+  screen->present(navigation, true);
+}
+
+void presentFilePicker(ViewController *screen, const QStringList &contentTypes, DocumentPickerDelegate *delegate) {
+  auto *picker = new DocumentPickerViewController(contentTypes, DocumentPickerViewController::Mode::Import);
+  picker->setDelegate(delegate);
+  picker->setAllowsMultipleSelection(false);
+  screen->present(picker, true);
 }
 
 void setPickerBarItems(ViewController *screen, const QString &title, std::function<void()> close,

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces the photo picker and the video picker share: the grid's geometry and set-up, the drag
+// Pieces the pickers share: the grid's geometry and set-up, the drag
 // and drop hint, the temporary movie file, the library alerts and the drop of files from the
 // desktop's file manager.
 
@@ -20,7 +20,10 @@
 #include <memory>
 #include <optional>
 
+class ImportAlbumViewControllerDelegate;
+
 namespace platform::ui {
+class DocumentPickerDelegate;
 class ProgressHUD;
 }
 
@@ -88,6 +91,13 @@ QString temporaryVideoPath();
 // "Open From Files..." (Ctrl+O) on the right, under the given title.
 void setPickerBarItems(platform::ui::ViewController *screen, const QString &title, std::function<void()> close,
                        std::function<void()> refresh, std::function<void()> album, std::function<void()> files);
+
+// Presents the album chooser as a page sheet, the given album marked, its choice told to delegate.
+void presentAlbumChooser(platform::ui::ViewController *screen, int selectedAlbumIndex,
+                         ImportAlbumViewControllerDelegate *delegate);
+// Presents the document picker for one file of the given types, its answer told to delegate.
+void presentFilePicker(platform::ui::ViewController *screen, const QStringList &contentTypes,
+                       platform::ui::DocumentPickerDelegate *delegate);
 
 // Asks for access to the photo library. The answer is handled on the main thread 0.01 s later:
 // authorised calls fetchAndReload, limited shows its alert whose "OK" calls fetchAndReload, any

@@ -6,7 +6,6 @@
 #include "platform/photos/ImageManager.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 
 #include <QFileInfo>
@@ -137,12 +136,7 @@ void ImportVideoViewController::changeMediaSourceType(int segment) {
   refetchAssets();
 }
 
-void ImportVideoViewController::album() {
-  auto *chooser = new ImportAlbumViewController(selectedAlbumIndex, this);
-  auto *navigation = new NavigationController(chooser);
-  navigation->setModalPresentationStyle(ModalPresentationStyle::PageSheet);
-  present(navigation, true);
-}
+void ImportVideoViewController::album() { import_picker::presentAlbumChooser(this, selectedAlbumIndex, this); }
 
 void ImportVideoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,
                                                const platform::photos::AssetCollection &assetCollection) {
@@ -259,12 +253,7 @@ void ImportVideoViewController::previewVideo(int row) {
   import_picker::previewAsset(this, asset);
 }
 
-void ImportVideoViewController::loadFromFiles() {
-  auto *picker = new DocumentPickerViewController(supportedTypes(), DocumentPickerViewController::Mode::Import);
-  picker->setDelegate(this);
-  picker->setAllowsMultipleSelection(false);
-  present(picker, true);
-}
+void ImportVideoViewController::loadFromFiles() { import_picker::presentFilePicker(this, supportedTypes(), this); }
 
 void ImportVideoViewController::documentPickerDidPickDocuments(DocumentPickerViewController *, const QList<QUrl> &urls) {
   if (urls.isEmpty()) return;
