@@ -34,10 +34,6 @@ constexpr int kStartButtonSize = 70;
 
 double atTimescale(double seconds) { return std::llround(seconds * kTimescale) / kTimescale; }
 
-double seekTarget(double seconds) {
-  return std::max(0.0, (double(std::llround(seconds * kTimescale)) - kSeekLead) / kTimescale);
-}
-
 // The composition's per-frame work for the player. The player decodes at display size, so the
 // handler is told a render size in the same proportion to the full one as the frame it gets.
 platform::media::PlayerFrameRenderer rendererFor(const VideoCompositionPtr &composition, const AssetPtr &asset) {
@@ -275,6 +271,10 @@ void PDVideoPlayer::seekToStartTime() {
   isPlayFinished = false;
   if (player) player->seek(seekTarget(playStartTime.value_or(0)));
   progressView->setProgress(0);
+}
+
+double PDVideoPlayer::seekTarget(double seconds) {
+  return std::max(0.0, (double(std::llround(seconds * kTimescale)) - kSeekLead) / kTimescale);
 }
 
 void PDVideoPlayer::seekToTime(double time) {

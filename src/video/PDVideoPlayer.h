@@ -79,6 +79,9 @@ class PDVideoPlayer : public platform::ui::View {
   void seekToStartTime();
   // Seeks to `time` less a tenth of a second, frame-exact (as the seek bars do).
   void seekToTime(double time);
+  // The time seekToTime lands on for `seconds`: at the movies' timescale, a tenth of a second
+  // before it, never before the start.
+  static double seekTarget(double seconds);
   // Restricts playback to [start, end] seconds. A playhead before the start goes to the start; one
   // beyond the end stops at the end showing the frame there.
   void applyTrimStartTime(double start, double end);

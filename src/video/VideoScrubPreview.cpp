@@ -19,9 +19,6 @@ using platform::media::Time;
 
 namespace {
 
-// The seek bars land a tenth of a second before the time asked for, at the movies' timescale.
-double seekTarget(double seconds) { return std::max(0.0, (std::llround(seconds * 600.0) - 60.0) / 600.0); }
-
 // The key frame over the player, drawn where the player draws its pictures.
 class KeyFrameView : public platform::ui::View {
  public:
@@ -71,7 +68,7 @@ VideoScrubPreview::~VideoScrubPreview() {
 void VideoScrubPreview::seek(double time) {
   if (!player_ || !player_->player || !std::isfinite(time)) return;
   const double duration = player_->videoAsset ? player_->videoAsset->duration().seconds() : 0;
-  const double target = seekTarget(std::clamp(time, 0.0, std::max(0.0, duration)));
+  const double target = PDVideoPlayer::seekTarget(std::clamp(time, 0.0, std::max(0.0, duration)));
   const quint64 generation = ++generation_;
   player_->isPlayFinished = false;
   QPointer<VideoScrubPreview> self(this);
