@@ -49,7 +49,7 @@ QImage AssetImageGenerator::copyImage(Time t, Time *actualTime, QString *error) 
       return fail(decoder_->error().isEmpty() ? QStringLiteral("No frame at that time") : decoder_->error());
     }
     if (frame.time + frame.duration > t || frame.duration <= Time::zero()) break;
-    if (requestedTimeToleranceBefore > Time::zero() && frame.time >= t - requestedTimeToleranceBefore) break;
+    if (coarse && frame.time >= t - requestedTimeToleranceBefore) break;
   }
   lastTime_ = frame.time;
   lastEnd_ = frame.time + frame.duration;
