@@ -318,47 +318,6 @@ void KZCropGeometry::moveCroppedContentToCenter() {
   setCropBoxFrame(next);
 }
 
-void KZCropGeometry::prepareForRotation() {
-  rotationContentOffset_ = scroll_.contentOffset();
-  rotationContentSize_ = scroll_.contentSize();
-  rotationBoundSize_ = scroll_.boundsSize();
-}
-
-// After the canvas changed size: the box is scaled to fit the new usable area and the picture
-// keeps the point that was at the centre of the old canvas at the centre of the new one.
-void KZCropGeometry::performRelayoutForRotation() {
-  const QRectF box = cropBoxFrame_;
-  const QRectF c = contentBounds();
-  if (box.width() < kEpsilon || box.height() < kEpsilon || c.width() <= 0 || c.height() <= 0 ||
-      rotationContentSize_.isEmpty()) {
-    return;
-  }
-  const double scale = std::min(c.width() / box.width(), c.height() / box.height());
-  scroll_.setMinimumZoomScale(scroll_.minimumZoomScale() * scale);
-  scroll_.setZoomScale(scroll_.zoomScale() * scale);
-
-  const double width = floorF(box.width() * scale);
-  const double height = floorF(box.height() * scale);
-  setCropBoxFrame(QRectF(floorF(c.x() + (c.width() - width) * 0.5), floorF(c.y() + (c.height() - height) * 0.5),
-                         width, height));
-  captureStateForImageRotation();
-
-  const QPointF oldCentre = rotationContentOffset_ +
-                            QPointF(rotationBoundSize_.width() * 0.5, rotationBoundSize_.height() * 0.5);
-  const QPointF normalised(oldCentre.x() / rotationContentSize_.width(),
-                           oldCentre.y() / rotationContentSize_.height());
-  const QSizeF content = scroll_.contentSize();
-  const QSizeF canvas = scroll_.boundsSize();
-  QPointF offset(floorF(content.width() * normalised.x() - canvas.width() * 0.5),
-                 floorF(content.height() * normalised.y() - canvas.height() * 0.5));
-  const QMarginsF inset = scroll_.contentInset();
-  offset.setX(std::max(-inset.left(), offset.x()));
-  offset.setY(std::max(-inset.top(), offset.y()));
-  offset.setX(std::min(offset.x(), canvas.width() - inset.right() + content.width()));
-  offset.setY(std::min(offset.y(), canvas.height() - inset.bottom() + content.height()));
-  scroll_.setContentOffset(offset);
-}
-
 KZCropEdge KZCropGeometry::cropEdgeForPoint(const QPointF &point) const {
   const QRectF r = cropBoxFrame_.adjusted(-32, -32, 32, 32);
   const double side = 64;

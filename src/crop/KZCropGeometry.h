@@ -47,7 +47,7 @@ class KZCropGeometry {
 
   // --- The canvas and its first layout.
   QSizeF boundsSize() const { return scroll_.boundsSize(); }
-  // Changes the canvas size without re-laying out the box (see prepareForRotation).
+  // Changes the canvas size without re-laying out the box (see layoutForPictureCropRect).
   void setBoundsSize(const QSizeF &size) { scroll_.setBoundsSize(size); }
   bool hasSuperview() const { return hasSuperview_; }
   // The first layout, once the canvas has its size: fits picture and box, then applies an angle
@@ -92,8 +92,6 @@ class KZCropGeometry {
   // --- Layout.
   void layoutInitialImage();
   void moveCroppedContentToCenter();
-  void prepareForRotation();
-  void performRelayoutForRotation();
   bool internalLayoutDisabled() const { return internalLayoutDisabled_; }
   void setInternalLayoutDisabled(bool disabled) { internalLayoutDisabled_ = disabled; }
 
@@ -156,9 +154,6 @@ class KZCropGeometry {
   QRectF cropOriginFrame_;
   QPointF panOriginPoint_;
 
-  QPointF rotationContentOffset_;
-  QSizeF rotationContentSize_;
-  QSizeF rotationBoundSize_;
   QSizeF cropBoxLastEditedSize_;
   int cropBoxLastEditedAngle_ = 0;
   double cropBoxLastEditedZoomScale_ = 1;

@@ -309,14 +309,6 @@ void KZCropView::moveCroppedContentToCenterAnimated(bool animated) {
   }
 }
 
-void KZCropView::prepareforRotation() { geometry_.prepareForRotation(); }
-
-void KZCropView::performRelayoutForRotation() {
-  geometry_.setBoundsSize(QSizeF(size()));
-  geometry_.performRelayoutForRotation();
-  stopShownAnimation();
-}
-
 void KZCropView::changeImage(const platform::Image &image) {
   image_ = image;
   rebuildPictureCache();

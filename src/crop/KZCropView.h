@@ -78,8 +78,6 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
 
   // Layout.
   void moveCroppedContentToCenterAnimated(bool animated);
-  void prepareforRotation();
-  void performRelayoutForRotation();
   bool internalLayoutDisabled() const { return geometry_.internalLayoutDisabled(); }
   void setInternalLayoutDisabled(bool disabled) { geometry_.setInternalLayoutDisabled(disabled); }
 

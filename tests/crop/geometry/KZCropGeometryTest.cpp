@@ -261,9 +261,9 @@ TEST(KZCropGeometry, ResizingTheCanvasKeepsTheCrop) {
   KZCropGeometry geometry = openedCanvas();
   geometry.setAspectRatio(QSizeF(1, 1));
   const QRectF crop = geometry.imageCropFrame();
-  geometry.prepareForRotation();
+  const QRectF kept = geometry.pictureCropRect();
   geometry.setBoundsSize(QSizeF(828, 628));
-  geometry.performRelayoutForRotation();
+  geometry.layoutForPictureCropRect(kept);
   geometry.moveCroppedContentToCenter();
   EXPECT_EQ(geometry.cropBoxFrame(), QRectF(114, 14, 600, 600));
   const QRectF after = geometry.imageCropFrame();
