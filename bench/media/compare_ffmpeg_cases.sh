@@ -37,7 +37,7 @@ ours_args() {
   case $1 in
     plain) ;;
     trim) echo "--trim 1,$half" ;;
-    crop) echo "--crop 0.125,0.125,0.5,0.5" ;;
+    crop) echo "--crop 0.125,0.25,0.5,0.5" ;;
     rotate) echo "--rotate 1" ;;
     mirror) echo "--mirror h" ;;
     look) echo "--look $look --intensity 1" ;;
@@ -48,7 +48,7 @@ theirs_args() {
   case $1 in
     plain | miniature) ;;
     trim) echo "-ss 1 -to $half" ;;
-    crop) echo "-vf crop=960:540:240:135" ;;
+    crop) echo "-vf crop=960:540:240:270" ;;
     rotate) echo "-vf transpose=1" ;;
     mirror) echo "-vf hflip" ;;
     look) echo "-vf lut3d=file=look.cube:interp=trilinear" ;;

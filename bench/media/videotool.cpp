@@ -198,6 +198,9 @@ int main(int argc, char **argv) {
   }
 
   std::vector<Step> steps;
+  // The same cut and turns as data while no step draws more, so that the export can make them
+  // on the stored pixels as the application's crop and rotate tools let it.
+  std::optional<VideoGeometry> geometry = VideoGeometry{};
   if (crop) {
     const QSize s = asset->uprightVideoSize();
     const auto &c = *crop;
@@ -205,6 +208,10 @@ int main(int argc, char **argv) {
     const QRectF pixels(c[0] * s.width(), (1 - c[1] - c[3]) * s.height(), c[2] * s.width(), c[3] * s.height());
     steps.push_back({[pixels](const QImage &f) { return cropBottomLeft(f, pixels); },
                      [pixels](QSizeF) { return pixels.size(); }});
+    // Rounded as cropBottomLeft rounds it.
+    geometry->crop = QRect(int(std::lround(pixels.x())), int(std::lround(pixels.y())),
+                           int(std::lround(pixels.width())), int(std::lround(pixels.height())))
+                         .intersected(QRect(QPoint(0, 0), s));
   }
   if (rotate && (*rotate % 4 + 4) % 4 != 0) {
     const int turns = (*rotate % 4 + 4) % 4;  // quarter turns to the right
@@ -213,13 +220,16 @@ int main(int argc, char **argv) {
     const Orientation o = Orientation::fromTransform(t);
     steps.push_back({[o](const QImage &f) { return reoriented(f, o); },
                      [o](QSizeF s) { return o.swapsSides() ? s.transposed() : s; }});
+    geometry->orientation = followedBy(geometry->orientation, o);
   }
   if (!mirror.isEmpty()) {
     const Orientation o = Orientation::fromTransform(mirror == "h" ? Transform{-1, 0, 0, 1, 0, 0} : Transform{1, 0, 0, -1, 0, 0});
     steps.push_back({[o](const QImage &f) { return reoriented(f, o); }, [](QSizeF s) { return s; }});
+    geometry->orientation = followedBy(geometry->orientation, o);
   }
   std::shared_ptr<ColorLookupFilter> lookFilter;
   if (look && *look > 0) {
+    geometry.reset();
     lookFilter = std::make_shared<ColorLookupFilter>();
     lookFilter->setCurrentFilterIndex(*look);
     lookFilter->setIntensity(intensity);
@@ -232,6 +242,7 @@ int main(int argc, char **argv) {
   }
   std::shared_ptr<ParvolensFilter> miniatureFilter;
   if (miniature) {
+    geometry.reset();
     miniatureFilter = std::make_shared<ParvolensFilter>();
     miniatureFilter->setType(type == "angular" ? ParvolensType::angular : ParvolensType::rectangular);
     miniatureFilter->setBlurRadius(float(blur));
@@ -258,6 +269,7 @@ int main(int argc, char **argv) {
     QSizeF size = composition->renderSize;
     for (const Step &step : steps) size = step.size(size);
     composition->renderSize = size;
+    if (geometry) composition->geometry = [g = *geometry] { return g; };
     session.videoComposition = composition;
   }
 

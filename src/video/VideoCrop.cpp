@@ -56,6 +56,8 @@ std::shared_ptr<platform::media::VideoComposition> VideoCrop::buildVideoComposit
       asset, [rect, full](const platform::media::VideoFrameRequest &request) {
         return cropFrame(request.sourceImage, rect, full);
       });
+  // The same cut as data, so that an export can make it on the stored pixels.
+  composition->geometry = [rect] { return platform::media::VideoGeometry{rect, {}}; };
   composition->renderSize = QSizeF(rect.size());
   return composition;
 }

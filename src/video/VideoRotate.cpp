@@ -83,8 +83,7 @@ void VideoRotate::turnRight() {
 
 bool VideoRotate::isQuarterTurn(double radian) { return radian == kHalfPi || radian == -kHalfPi; }
 
-QImage VideoRotate::apply(const State &state, const QImage &frame) {
-  if (frame.isNull()) return frame;
+Orientation VideoRotate::orientation(const State &state) {
   Matrix m;
   if (state.horizontallyFlipped) m = m.then(kMirrorLeftRight);
   if (state.verticallyFlipped) m = m.then(kMirrorTopBottom);
@@ -100,8 +99,13 @@ QImage VideoRotate::apply(const State &state, const QImage &frame) {
   o.xy = m.xy;
   o.yx = m.yx;
   o.yy = m.yy;
+  return o;
+}
+
+QImage VideoRotate::apply(const State &state, const QImage &frame) {
+  if (frame.isNull()) return frame;
   // All steps in one pass over the pixels (a half turn and both mirrors cost one copy).
-  return platform::media::reoriented(frame, o);
+  return platform::media::reoriented(frame, orientation(state));
 }
 
 std::shared_ptr<platform::media::VideoComposition> VideoRotate::buildVideoComposition(
@@ -113,6 +117,8 @@ std::shared_ptr<platform::media::VideoComposition> VideoRotate::buildVideoCompos
       asset, [rotate](const platform::media::VideoFrameRequest &request) {
         return apply(rotate->state(), request.sourceImage);
       });
+  // The same turn as data, read anew for every frame like the handler does.
+  composition->geometry = [rotate] { return platform::media::VideoGeometry{QRect(), orientation(rotate->state())}; };
   // The frames reach the handler upright, so the picture turned a quarter has the upright size's
   // sides swapped. (For the usual tracks this is the stored size, swapped when exactly one of
   // "stored turned a quarter" and "turned a quarter here" holds; it also stays right for a track

@@ -55,6 +55,8 @@ class VideoRotate {
   // One upright frame turned and mirrored: first mirrored left to right, then top to bottom,
   // then turned by the angle.
   static QImage apply(const State &state, const QImage &frame);
+  // What apply does, as the orientation it gives the frame.
+  static platform::media::Orientation orientation(const State &state);
 
  private:
   mutable std::mutex mutex_;

@@ -6,7 +6,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <optional>
 #include <thread>
+
+#include <sched.h>
 
 #include "platform/media/AudioDecoder.h"
 #include "platform/media/FFmpeg.h"
@@ -70,8 +74,9 @@ void keepBuffer(void *, uint8_t *) {}
 // odd row or column and scaling other size differences. Parallel on large pictures.
 class ToEncoder {
  public:
-  ToEncoder(int width, int height, int colorspace) : pool_(width, height), width_(width), height_(height),
-                                                      colorspace_(colorspace) {}
+  // threads: how many threads a conversion of a large picture may use.
+  ToEncoder(int width, int height, int colorspace, int threads)
+      : pool_(width, height), width_(width), height_(height), colorspace_(colorspace), threads_(threads) {}
   ~ToEncoder() { sws_freeContext(sws_); }
 
   ff::FramePtr fromImage(const QImage &image) {
@@ -91,6 +96,47 @@ class ToEncoder {
     src->buf[0] = av_buffer_create(src->data[0], size_t(picture.sizeInBytes()), keepBuffer, nullptr,
                                    AV_BUFFER_FLAG_READONLY);
     return convert(src.get(), true);
+  }
+
+  // The frame cut and turned as the geometry says, made from the stored planes; null when that
+  // is not exact here (another pixel format, odd sizes or offsets, which 4:2:0 chroma cannot
+  // follow, or a result of another size than the encoder's), so that the caller draws it instead.
+  ff::FramePtr fromGeometry(const AVFrame *raw, const Orientation &upright, const VideoGeometry &geometry) {
+    if (raw->format != AV_PIX_FMT_YUV420P || raw->linesize[0] <= 0 || raw->linesize[1] <= 0 || raw->linesize[2] <= 0)
+      return nullptr;
+    const QSize stored(raw->width, raw->height);
+    if (stored.isEmpty() || (stored.width() | stored.height()) & 1) return nullptr;
+    const QSize uprightSize = upright.uprightSize(stored);
+    if (geometry.outputSize(uprightSize) != QSize(width_, height_)) return nullptr;
+    QRect cut;  // from the top-left
+    if (!geometry.crop.isEmpty()) {
+      const QRect &c = geometry.crop;
+      cut = QRect(c.x(), uprightSize.height() - c.y() - c.height(), c.width(), c.height());
+      if (!QRect(QPoint(0, 0), uprightSize).contains(cut) || (cut.x() | cut.y() | cut.width() | cut.height()) & 1)
+        return nullptr;
+    }
+    const PixelMap luma = cutAndTurnMap(stored, upright, cut, geometry.orientation);
+    const QRect halfCut = cut.isEmpty() ? QRect() : QRect(cut.x() / 2, cut.y() / 2, cut.width() / 2, cut.height() / 2);
+    const PixelMap chroma =
+        cutAndTurnMap(QSize(stored.width() / 2, stored.height() / 2), upright, halfCut, geometry.orientation);
+    if (luma.m.isIdentity()) {
+      // A cut alone: the encoder reads the part of the decoded frame in place.
+      ff::FramePtr frame = ff::makeFrame();
+      if (av_frame_ref(frame.get(), raw) < 0) return nullptr;
+      frame->data[0] += qsizetype(luma.y0) * frame->linesize[0] + luma.x0;
+      for (int plane = 1; plane <= 2; ++plane)
+        frame->data[plane] += qsizetype(chroma.y0) * frame->linesize[plane] + chroma.x0;
+      frame->width = width_;
+      frame->height = height_;
+      return frame;
+    }
+    ff::FramePtr out = pool_.get();
+    if (!out) return nullptr;
+    remapPlane(raw->data[0], raw->linesize[0], out->data[0], out->linesize[0], QSize(width_, height_), luma);
+    for (int plane = 1; plane <= 2; ++plane)
+      remapPlane(raw->data[plane], raw->linesize[plane], out->data[plane], out->linesize[plane],
+                 QSize(width_ / 2, height_ / 2), chroma);
+    return out;
   }
 
   ff::FramePtr fromFrame(const AVFrame *raw) {
@@ -122,8 +168,7 @@ class ToEncoder {
       av_opt_set_int(sws_, "dsth", height_, 0);
       av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
       av_opt_set_int(sws_, "sws_flags", same ? SWS_POINT : SWS_BICUBIC, 0);
-      const int threads = width_ * height_ >= 640 * 360 ? int(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
-      av_opt_set_int(sws_, "threads", threads, 0);
+      av_opt_set_int(sws_, "threads", width_ * height_ >= 640 * 360 ? threads_ : 1, 0);
       if (sws_init_context(sws_, nullptr, nullptr) < 0) {
         sws_freeContext(sws_);
         sws_ = nullptr;
@@ -145,53 +190,107 @@ class ToEncoder {
   }
 
   YuvFramePool pool_;
-  int width_, height_, colorspace_;
+  int width_, height_, colorspace_, threads_;
   SwsContext *sws_ = nullptr;
   int srcWidth_ = 0, srcHeight_ = 0, srcFormat_ = -1;
 };
 
-// A bounded hand-over of frames from the picture thread to the encoding thread.
-class FrameQueue {
+// Frames made on several threads and handed to the encoder in their order. The reading thread
+// queues one job per output frame, workers take the jobs and make the frames, and the encoder
+// takes them frame by frame. At most `capacity` frames are between reading and encoding at once,
+// which bounds the memory whatever the speed of each side.
+class FramePipeline {
  public:
-  explicit FrameQueue(size_t capacity) : capacity_(capacity) {}
-  bool push(ff::FramePtr frame, const std::atomic<bool> &cancelled) {
+  struct Job {
+    int64_t n = 0;    // the output frame
+    Time time;        // its time in the output
+    ff::FramePtr raw;  // the decoded source frame it is made from
+  };
+
+  explicit FramePipeline(int64_t capacity) : capacity_(capacity) {}
+
+  // Reader: queues the job for the next frame, waiting for room; false once closed or cancelled.
+  bool push(Job job, const std::atomic<bool> &cancelled) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return items_.size() < capacity_ || cancelled.load() || closed_; });
+    changed_.wait(lock, [&] { return pushed_ - taken_ < capacity_ || cancelled.load() || closed_; });
     if (cancelled.load() || closed_) return false;
-    items_.push_back(std::move(frame));
+    job.n = pushed_++;
+    jobs_.push_back(std::move(job));
     changed_.notify_all();
     return true;
   }
-  // Null when the producer has finished (or failed) and everything was taken.
-  ff::FramePtr pop() {
+  // Reader: no more jobs. A non-empty error is what stopped the reading; the encoder gets it in
+  // place of the first frame that was not queued.
+  void finish(const QString &error = {}) {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    finishError_ = error;
+    changed_.notify_all();
+  }
+  // Worker: the next job, or nothing once there is none left to take.
+  std::optional<Job> take() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !items_.empty() || finished_ || closed_; });
-    if (items_.empty() || closed_) return nullptr;
-    ff::FramePtr frame = std::move(items_.front());
-    items_.pop_front();
+    changed_.wait(lock, [&] { return !jobs_.empty() || finished_ || closed_; });
+    if (jobs_.empty() || closed_) return std::nullopt;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    return job;
+  }
+  // Worker: what job n gave, a frame or (null) the reason it gave none (empty when cancelled).
+  void deliver(int64_t n, ff::FramePtr frame, const QString &error) {
+    std::lock_guard lock(mutex_);
+    done_.emplace(n, Done{std::move(frame), error});
+    changed_.notify_all();
+  }
+  // Encoder: frame n (they come 0, 1, 2, ...); null with the reason when there is none, an empty
+  // reason once the reading stopped without one or the pipeline was closed.
+  ff::FramePtr next(int64_t n, QString &error) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_.count(n) != 0 || (finished_ && n >= pushed_) || closed_; });
+    auto it = done_.find(n);
+    if (closed_ || it == done_.end()) {
+      error = closed_ ? QString() : finishError_;
+      return nullptr;
+    }
+    ff::FramePtr frame = std::move(it->second.frame);
+    error = it->second.error;
+    done_.erase(it);
+    taken_ = n + 1;
     changed_.notify_all();
     return frame;
   }
-  void finish() {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    changed_.notify_all();
-  }
+  // Stops every side: waiting calls return at once, and no job is handed out any more.
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    jobs_.clear();
+    done_.clear();
     changed_.notify_all();
   }
-  void wake() { changed_.notify_all(); }
 
  private:
+  struct Done {
+    ff::FramePtr frame;
+    QString error;
+  };
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<ff::FramePtr> items_;
-  size_t capacity_;
-  bool finished_ = false;
-  bool closed_ = false;
+  std::deque<Job> jobs_;
+  std::map<int64_t, Done> done_;
+  const int64_t capacity_;
+  int64_t pushed_ = 0, taken_ = 0;
+  bool finished_ = false, closed_ = false;
+  QString finishError_;
 };
+
+// The processor cores this process may run on (a process pinned to some cores counts only
+// those).
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 int aacRate(int rate) {
   static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
@@ -335,6 +434,8 @@ bool ExportSession::write(QString &error) {
   int64_t frameCount = 0;
   QSize encodeSize;
   int colorspace = AVCOL_SPC_BT709;
+  // Whether frames that are only cut and turned are made from the stored planes.
+  bool planesExact = false;
   if (videoTrack) {
     VideoDecoder::Options options;
     options.applyTransform = composition != nullptr;
@@ -369,8 +470,17 @@ bool ExportSession::write(QString &error) {
     enc->time_base = AVRational{num, den};
     enc->framerate = AVRational{den, num};
     enc->thread_count = 0;
-    if (!composition) {
-      // Frames pass as stored: keep their colour description.
+    // Frames that pass as stored, or are only cut and turned on the stored planes, keep the
+    // source's colour description (pictures drawn for such a composition are converted in it,
+    // so that every frame agrees with it); drawn frames are described as BT.709.
+    // That takes a source whose colours both conversions read alike: BT.709 or BT.601 (or
+    // unspecified, read as BT.601) in video range.
+    const int space = videoTrack->colorSpace;
+    const bool convertibleColours = videoTrack->colorRange != AVCOL_RANGE_JPEG &&
+                                    (space == AVCOL_SPC_BT709 || space == AVCOL_SPC_UNSPECIFIED ||
+                                     space == AVCOL_SPC_BT470BG || space == AVCOL_SPC_SMPTE170M);
+    planesExact = composition && composition->frameGeometry() && convertibleColours;
+    if (!composition || planesExact) {
       enc->colorspace = AVColorSpace(videoTrack->colorSpace);
       enc->color_primaries = AVColorPrimaries(videoTrack->colorPrimaries);
       enc->color_trc = AVColorTransferCharacteristic(videoTrack->colorTransfer);
@@ -511,29 +621,30 @@ bool ExportSession::write(QString &error) {
     return true;
   };
 
-  // The picture thread: decode, draw, convert; hands frames to this thread in order.
-  FrameQueue queue(4);
-  QString pictureError;
-  std::thread pictures;
+  // The pictures: one thread reads the source frames in order and queues a job per output frame;
+  // workers make the frames (cut and turned on the stored planes, or drawn by the handler and
+  // converted), several at once, so that drawing overlaps the encoding on other cores; this
+  // thread encodes them in order.
+  const int cores = usableCores();
+  const int workerCount = videoEncoder ? std::clamp(cores / 2, 1, 4) : 0;
+  FramePipeline pipeline(workerCount + 4);
+  std::thread reader;
+  std::vector<std::thread> workers;
   if (videoEncoder) {
-    pictures = std::thread([&] {
-      ToEncoder toEncoder(encodeSize.width(), encodeSize.height(), colorspace);
-      auto fail = [&](const QString &why) {
-        pictureError = why;
-        queue.finish();
-      };
-      if (!decoder->seek(range.start)) return fail(decoder->error().isEmpty() ? QStringLiteral("No picture in the range")
-                                                                            : decoder->error());
-      // The current source frame and the one after it, ready for the encoder (without a
-      // composition) or as pictures for the handler (with one).
+    reader = std::thread([&] {
+      if (!decoder->seek(range.start))
+        return pipeline.finish(decoder->error().isEmpty() ? QStringLiteral("No picture in the range") : decoder->error());
+      // The current source frame and the one after it, as decoded.
       VideoFrame current, next;
       ff::FramePtr currentRaw, nextRaw;
       auto read = [&](VideoFrame &frame, ff::FramePtr &raw) -> bool {
-        if (composition) return decoder->nextFrame(frame);
-        return decoder->nextRawFrame(frame, [&](const AVFrame *f) { raw = toEncoder.fromFrame(f); });
+        return decoder->nextRawFrame(frame, [&](const AVFrame *f) {
+          raw = ff::makeFrame();
+          if (av_frame_ref(raw.get(), f) < 0) raw.reset();
+        });
       };
-      if (!read(current, currentRaw)) return fail(decoder->error().isEmpty() ? QStringLiteral("No picture in the range")
-                                                                             : decoder->error());
+      if (!read(current, currentRaw))
+        return pipeline.finish(decoder->error().isEmpty() ? QStringLiteral("No picture in the range") : decoder->error());
       bool haveNext = read(next, nextRaw);
       for (int64_t n = 0; n < frameCount; ++n) {
         if (cancelled_.load()) break;
@@ -544,29 +655,64 @@ bool ExportSession::write(QString &error) {
           std::swap(currentRaw, nextRaw);
           haveNext = read(next, nextRaw);
         }
-        if (!decoder->error().isEmpty()) return fail(decoder->error());
-        ff::FramePtr frame;
-        if (composition) {
-          const QImage drawn = composition->render(current.image, outputTime);
-          if (drawn.isNull()) return fail(QStringLiteral("A frame could not be drawn"));
-          frame = toEncoder.fromImage(drawn);
-        } else if (currentRaw) {
-          frame = ff::makeFrame();
-          av_frame_ref(frame.get(), currentRaw.get());
+        if (!decoder->error().isEmpty()) return pipeline.finish(decoder->error());
+        FramePipeline::Job job;
+        job.time = outputTime;
+        if (currentRaw) {
+          job.raw = ff::makeFrame();
+          if (av_frame_ref(job.raw.get(), currentRaw.get()) < 0) job.raw.reset();
         }
-        if (!frame) return fail(QStringLiteral("A frame could not be converted"));
-        frame->pts = n;
-        frame->pict_type = AV_PICTURE_TYPE_NONE;
-        if (!queue.push(std::move(frame), cancelled_)) break;
+        if (!pipeline.push(std::move(job), cancelled_)) break;
       }
-      queue.finish();
+      pipeline.finish();
     });
+    const Orientation upright = decoder->orientation();
+    const int conversionThreads = std::clamp(cores / workerCount, 1, 8);
+    for (int i = 0; i < workerCount; ++i) {
+      workers.emplace_back([&, upright, conversionThreads] {
+        ToEncoder toEncoder(encodeSize.width(), encodeSize.height(), colorspace, conversionThreads);
+        Scaler scaler;
+        while (std::optional<FramePipeline::Job> job = pipeline.take()) {
+          ff::FramePtr frame;
+          QString why;
+          if (cancelled_.load()) {
+            // Nothing more is made; the encoder sees the cancel.
+          } else if (!job->raw) {
+            why = QStringLiteral("A frame could not be converted");
+          } else if (!composition) {
+            frame = toEncoder.fromFrame(job->raw.get());
+            if (!frame) why = QStringLiteral("A frame could not be converted");
+          } else {
+            const std::optional<VideoGeometry> geometry =
+                planesExact ? composition->frameGeometry() : std::nullopt;
+            if (geometry) frame = toEncoder.fromGeometry(job->raw.get(), upright, *geometry);
+            if (!frame) {
+              const QImage drawn = composition->render(decoder->convert(job->raw.get(), scaler), job->time);
+              if (drawn.isNull()) {
+                why = QStringLiteral("A frame could not be drawn");
+              } else {
+                frame = toEncoder.fromImage(drawn);
+                if (!frame) why = QStringLiteral("A frame could not be converted");
+              }
+            }
+          }
+          job->raw.reset();
+          if (frame) {
+            frame->pts = job->n;
+            frame->pict_type = AV_PICTURE_TYPE_NONE;
+          }
+          pipeline.deliver(job->n, std::move(frame), why);
+        }
+      });
+    }
   }
 
   bool ok = true;
   for (int64_t n = 0; ok && n < frameCount; ++n) {
-    ff::FramePtr frame = queue.pop();
+    QString why;
+    ff::FramePtr frame = pipeline.next(n, why);
     if (!frame) {
+      error = why;
       ok = false;
       break;
     }
@@ -594,12 +740,10 @@ bool ExportSession::write(QString &error) {
     framesWritten_.store(int(n + 1));
     progress_.store(std::min(0.99f, float(double(n + 1) / double(frameCount))));
   }
-  queue.close();
-  if (pictures.joinable()) pictures.join();
-  if (!ok || cancelled_.load()) {
-    if (error.isEmpty()) error = pictureError;
-    return false;
-  }
+  pipeline.close();
+  if (reader.joinable()) reader.join();
+  for (std::thread &worker : workers) worker.join();
+  if (!ok || cancelled_.load()) return false;
   if (videoEncoder) {
     avcodec_send_frame(videoEncoder.get(), nullptr);
     if (!drain(videoEncoder.get(), videoStream)) return false;

@@ -92,49 +92,63 @@ bool Scaler::scale(const AVFrame *source, QImage &target) {
   return rc >= 0;
 }
 
-void reorient(const QImage &source, QImage &target, const Orientation &o) {
-  const int ws = source.width(), hs = source.height();
-  const int w = target.width(), h = target.height();
-  const qsizetype srcStride = source.bytesPerLine() / 4;
-  const qsizetype dstStride = target.bytesPerLine() / 4;
-  const auto *src = reinterpret_cast<const quint32 *>(source.constBits());
-  auto *dst = reinterpret_cast<quint32 *>(target.bits());
-  const int x0 = (o.xx < 0 || o.xy < 0) ? ws - 1 : 0;
-  const int y0 = (o.yx < 0 || o.yy < 0) ? hs - 1 : 0;
-  // Stored pixel for upright (x, y): (xx*x + xy*y + x0, yx*x + yy*y + y0).
-  const qsizetype stepX = qsizetype(o.xx) + qsizetype(o.yx) * srcStride;
-  if (!o.swapsSides()) {
+namespace {
+
+// Fills a w x h target of pixels of type T, where target pixel (x, y) is origin[x * stepX + y *
+// stepY] (steps in pixels of the source). Parallel.
+template <typename T>
+void remapPixels(const T *origin, qsizetype stepX, qsizetype stepY, T *target, qsizetype targetStride, int w, int h) {
+  if (w <= 0 || h <= 0) return;
+  if (stepX == 1 || stepX == -1) {
+    // Rows read rows: forwards (a copy) or backwards.
     dispatch::parallelFor(
         0, h,
         [&](int begin, int end) {
           for (int y = begin; y < end; ++y) {
-            const quint32 *s = src + (qsizetype(o.yy) * y + y0) * srcStride + x0;
-            quint32 *row = dst + y * dstStride;
-            for (int x = 0; x < w; ++x) row[x] = s[x * stepX];
+            const T *s = origin + y * stepY;
+            T *row = target + y * targetStride;
+            if (stepX == 1) {
+              std::memcpy(row, s, size_t(w) * sizeof(T));
+            } else {
+              for (int x = 0; x < w; ++x) row[x] = s[-x];
+            }
           }
         },
         16);
     return;
   }
-  // A quarter turn walks the source by columns: go in tiles so that the rows a tile reads stay in
-  // the cache.
+  // A quarter turn reads the source by columns: go in tiles, so that the source rows a tile
+  // touches stay in the cache.
   constexpr int kTile = 64;
   dispatch::parallelFor(
       0, (h + kTile - 1) / kTile,
       [&](int beginTile, int endTile) {
         for (int ty = beginTile; ty < endTile; ++ty) {
-          const int y0t = ty * kTile, y1t = std::min(h, y0t + kTile);
-          for (int x0t = 0; x0t < w; x0t += kTile) {
-            const int x1t = std::min(w, x0t + kTile);
-            for (int y = y0t; y < y1t; ++y) {
-              const quint32 *s = src + (qsizetype(o.xy) * y + x0) + qsizetype(y0) * srcStride;
-              quint32 *row = dst + y * dstStride;
-              for (int x = x0t; x < x1t; ++x) row[x] = s[x * stepX];
+          const int y0 = ty * kTile, y1 = std::min(h, y0 + kTile);
+          for (int x0 = 0; x0 < w; x0 += kTile) {
+            const int x1 = std::min(w, x0 + kTile);
+            for (int y = y0; y < y1; ++y) {
+              const T *s = origin + y * stepY;
+              T *row = target + y * targetStride;
+              for (int x = x0; x < x1; ++x) row[x] = s[x * stepX];
             }
           }
         }
       },
       1);
+}
+
+}  // namespace
+
+void reorient(const QImage &source, QImage &target, const Orientation &o) {
+  const int ws = source.width(), hs = source.height();
+  const qsizetype srcStride = source.bytesPerLine() / 4;
+  const int x0 = (o.xx < 0 || o.xy < 0) ? ws - 1 : 0;
+  const int y0 = (o.yx < 0 || o.yy < 0) ? hs - 1 : 0;
+  // Stored pixel for upright (x, y): (xx*x + xy*y + x0, yx*x + yy*y + y0).
+  const auto *origin = reinterpret_cast<const quint32 *>(source.constBits()) + y0 * srcStride + x0;
+  remapPixels(origin, qsizetype(o.xx) + qsizetype(o.yx) * srcStride, qsizetype(o.xy) + qsizetype(o.yy) * srcStride,
+              reinterpret_cast<quint32 *>(target.bits()), target.bytesPerLine() / 4, target.width(), target.height());
 }
 
 QImage reoriented(const QImage &source, const Orientation &orientation) {
@@ -145,6 +159,47 @@ QImage reoriented(const QImage &source, const Orientation &orientation) {
   if (out.isNull()) return {};
   reorient(input, out, orientation);
   return out;
+}
+
+Orientation followedBy(const Orientation &first, const Orientation &then) {
+  // The result reads first's source through then: first(then(p)).
+  Orientation o;
+  o.xx = first.xx * then.xx + first.xy * then.yx;
+  o.xy = first.xx * then.xy + first.xy * then.yy;
+  o.yx = first.yx * then.xx + first.yy * then.yx;
+  o.yy = first.yx * then.xy + first.yy * then.yy;
+  return o;
+}
+
+namespace {
+
+// The offsets that bring an orientation of a picture of the given size back into the picture.
+QPoint orientationOrigin(const Orientation &o, QSize source) {
+  return QPoint((o.xx < 0 || o.xy < 0) ? source.width() - 1 : 0, (o.yx < 0 || o.yy < 0) ? source.height() - 1 : 0);
+}
+
+}  // namespace
+
+PixelMap cutAndTurnMap(QSize stored, const Orientation &upright, const QRect &cut, const Orientation &turn) {
+  const QSize uprightSize = upright.uprightSize(stored);
+  const QRect part = cut.isEmpty() ? QRect(QPoint(0, 0), uprightSize) : cut;
+  // stored = U * (part.topLeft + T * p + tT) + tU, with U and T the two orientations and tU, tT
+  // their offsets.
+  const QPoint tT = orientationOrigin(turn, part.size());
+  const QPoint tU = orientationOrigin(upright, stored);
+  const int cx = part.x() + tT.x(), cy = part.y() + tT.y();
+  PixelMap map;
+  map.m = followedBy(upright, turn);
+  map.x0 = upright.xx * cx + upright.xy * cy + tU.x();
+  map.y0 = upright.yx * cx + upright.yy * cy + tU.y();
+  return map;
+}
+
+void remapPlane(const uchar *source, qsizetype sourceStride, uchar *target, qsizetype targetStride, QSize size,
+                const PixelMap &map) {
+  const Orientation &o = map.m;
+  remapPixels(source + qsizetype(map.y0) * sourceStride + map.x0, qsizetype(o.xx) + qsizetype(o.yx) * sourceStride,
+              qsizetype(o.xy) + qsizetype(o.yy) * sourceStride, target, targetStride, size.width(), size.height());
 }
 
 QImage cropBottomLeft(const QImage &image, const QRectF &rect) {

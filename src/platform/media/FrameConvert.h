@@ -3,6 +3,7 @@
 // Picture conversions shared by the decoder, the exporter and the frame handlers.
 
 #include <QImage>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 
@@ -42,6 +43,26 @@ void reorient(const QImage &source, QImage &target, const Orientation &orientati
 
 // A new picture (from the pool) of source turned by the orientation.
 QImage reoriented(const QImage &source, const Orientation &orientation);
+
+// The picture turned by first and then by then, as one orientation.
+Orientation followedBy(const Orientation &first, const Orientation &then);
+
+// Where the pixels of a picture made by cutting and turning come from in the stored picture:
+// output pixel (x, y) shows stored pixel (m.xx * x + m.xy * y + x0, m.yx * x + m.yy * y + y0).
+struct PixelMap {
+  Orientation m;
+  int x0 = 0, y0 = 0;
+};
+
+// The map for a stored picture of the given size shown upright by `upright`, then cut to `cut`
+// (whole pixels of the upright picture, origin at the top-left; empty for all of it), then
+// turned by `turn`. The cut must lie inside the upright picture.
+PixelMap cutAndTurnMap(QSize stored, const Orientation &upright, const QRect &cut, const Orientation &turn);
+
+// Fills a plane of bytes of the given size from a source plane through the map. Parallel on
+// large planes.
+void remapPlane(const uchar *source, qsizetype sourceStride, uchar *target, qsizetype targetStride, QSize size,
+                const PixelMap &map);
 
 // Cuts a rectangle given with the origin at the bottom-left (y upward), as frame handlers see
 // their pictures, out of a picture; the rectangle is rounded to whole pixels and clipped.

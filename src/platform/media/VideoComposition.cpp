@@ -19,6 +19,17 @@ QSize VideoComposition::renderPixelSize() const {
   return QSize(int(std::lround(renderSize.width())), int(std::lround(renderSize.height())));
 }
 
+QSize VideoGeometry::outputSize(QSize upright) const {
+  const QSize cut = crop.isEmpty() ? upright : crop.size();
+  return orientation.uprightSize(cut);
+}
+
+std::optional<VideoGeometry> VideoComposition::frameGeometry() const {
+  if (!handler) return VideoGeometry{};
+  if (!geometry) return std::nullopt;
+  return geometry();
+}
+
 QImage VideoComposition::render(const QImage &source, Time compositionTime) const {
   if (!handler) return source;
   return handler(VideoFrameRequest{source, compositionTime, renderPixelSize()});

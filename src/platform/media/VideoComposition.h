@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QSizeF>
 
@@ -10,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/media/Asset.h"
+#include "platform/media/MediaTypes.h"
 
 namespace platform::media {
 
@@ -25,6 +28,20 @@ struct VideoFrameRequest {
   QSize renderSize;      // the composition's render size, in whole pixels
 };
 
+// A frame made only by cutting and turning the upright source frame: the part of it inside crop,
+// then turned or mirrored by orientation. Such a frame can be made on the stored pixels as they
+// are, without converting them to a picture and back.
+struct VideoGeometry {
+  // Whole pixels of the upright source frame, origin at the bottom-left (as handlers see their
+  // pictures); empty for the whole frame.
+  QRect crop;
+  // The cut picture turned: output pixel (x, y) shows the cut picture's pixel (see Orientation).
+  Orientation orientation;
+
+  // The size of the frames made from an upright source frame of the given size.
+  QSize outputSize(QSize upright) const;
+};
+
 // How the frames of a movie are drawn for playing and exporting: an output size, a frame rate
 // and a handler that turns each upright source frame into the output picture. Handlers run on
 // worker threads (the player's decoding thread, the exporter's), possibly several frames at once
@@ -35,6 +52,11 @@ class VideoComposition {
   // The returned picture is shown or encoded at renderSize (scaled when it differs). A null
   // picture means the frame could not be made: an export fails, a player shows the source.
   using Handler = std::function<QImage(const VideoFrameRequest &)>;
+  // Describes, once per frame, what the handler would draw for a full-size source frame when
+  // that is nothing but a cut and a turn. Set beside the handler by compositions that do only
+  // that; an exporter may then make the frame from the stored pixels instead of calling the
+  // handler. Players keep calling the handler.
+  using Geometry = std::function<VideoGeometry()>;
 
   // A composition for the asset's first video track: render size = its upright size, frame
   // duration = 1 / its frame rate (1/30 s when unknown), with the given handler.
@@ -44,8 +66,12 @@ class VideoComposition {
   QSizeF renderSize;
   Time frameDuration{1, 30};
   Handler handler;
+  Geometry geometry;
 
   QSize renderPixelSize() const;
+  // What the frames are as a cut and a turn, or nothing when the handler draws more than that.
+  // Without a handler the frames are the upright source frames.
+  std::optional<VideoGeometry> frameGeometry() const;
   // Runs the handler for one frame; a missing handler passes the source through.
   QImage render(const QImage &source, Time compositionTime) const;
 
@@ -63,7 +89,10 @@ class VideoComposition {
   VideoComposition() = default;
   // A copy has the same size, rate and handler; its observers and counter start afresh.
   VideoComposition(const VideoComposition &other)
-      : renderSize(other.renderSize), frameDuration(other.frameDuration), handler(other.handler) {}
+      : renderSize(other.renderSize),
+        frameDuration(other.frameDuration),
+        handler(other.handler),
+        geometry(other.geometry) {}
   VideoComposition &operator=(const VideoComposition &) = delete;
 
  private:

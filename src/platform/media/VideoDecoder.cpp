@@ -262,10 +262,12 @@ bool VideoDecoder::nextFrame(VideoFrame &frame) {
   return true;
 }
 
-QImage VideoDecoder::convert(const AVFrame *raw) {
+QImage VideoDecoder::convert(const AVFrame *raw) { return convert(raw, d->scaler); }
+
+QImage VideoDecoder::convert(const AVFrame *raw, Scaler &scaler) const {
   const QSize stored = orientation_.swapsSides() ? outputSize_.transposed() : outputSize_;
   QImage picture = pooledImage(stored, QImage::Format_RGB32);
-  if (picture.isNull() || !d->scaler.scale(raw, picture)) return {};
+  if (picture.isNull() || !scaler.scale(raw, picture)) return {};
   if (orientation_.isIdentity()) return picture;
   QImage upright = pooledImage(outputSize_, QImage::Format_RGB32);
   reorient(picture, upright, orientation_);

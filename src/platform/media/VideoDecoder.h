@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/media/Asset.h"
+#include "platform/media/FrameConvert.h"
 
 struct AVFrame;
 
@@ -71,6 +72,9 @@ class VideoDecoder {
   }
   // Converts a raw frame of this decoder into a picture of outputSize() (upright when applied).
   QImage convert(const AVFrame *raw);
+  // The same with a converter of the caller's: safe on any thread while the decoder goes on, for
+  // consumers that convert the frames they took on threads of their own.
+  QImage convert(const AVFrame *raw, Scaler &scaler) const;
 
   const QString &error() const { return error_; }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "../exporter/ExportFirstFrame.h"
+#include "platform/media/FrameConvert.h"
 #include "platform/media/VideoDecoder.h"
 #include "SmallMovies.h"
 #include "video/VideoCrop.h"
@@ -75,6 +76,30 @@ TEST(VideoCrop, CompositionCutsThePixelRectangleOfTheUprightPicture) {
   // A frame decoded smaller (as the player decodes at display size) is cut in proportion.
   const QImage half = landscapeFrame.scaled(80, 48);
   EXPECT_EQ(VideoCrop::cropFrame(half, QRect(0, 48, 80, 48), QSize(160, 96)).size(), QSize(40, 24));
+}
+
+// The cut the composition describes is what its handler draws, on a landscape and a portrait
+// track and for odd places: an export may make the frames from the description.
+TEST(VideoCrop, DescribedGeometryIsWhatTheHandlerDraws) {
+  const AssetPtr landscape = Asset::load(movie("landscape", Layout::Landscape, QSize(160, 96)));
+  const AssetPtr portrait = Asset::load(movie("portrait", Layout::Portrait, QSize(96, 160)));
+  const QRectF rectangles[] = {{0, 0, 0.5, 0.5}, {0.13, 0.31, 0.41, 0.27}, {0.5, 0.5, 0.5, 0.5}, {0, 0, 1, 1}};
+  for (const AssetPtr &asset : {landscape, portrait}) {
+    const QImage frame = drawFrame(asset->uprightVideoSize(), 4);
+    for (const QRectF &rect : rectangles) {
+      VideoCrop crop;
+      crop.cropRect = rect;
+      auto composition = crop.buildVideoComposition(asset);
+      ASSERT_TRUE(composition);
+      const std::optional<VideoGeometry> geometry = composition->frameGeometry();
+      ASSERT_TRUE(geometry.has_value());
+      EXPECT_TRUE(geometry->orientation.isIdentity());
+      EXPECT_EQ(geometry->crop, VideoCrop::pixelRect(rect, asset->uprightVideoSize()));
+      EXPECT_EQ(geometry->outputSize(asset->uprightVideoSize()), composition->renderPixelSize());
+      EXPECT_EQ(cropBottomLeft(frame, QRectF(geometry->crop)), composition->render(frame, Time()))
+          << rect.x() << "," << rect.y();
+    }
+  }
 }
 
 TEST(VideoCrop, NoCompositionForATooSmallRectangleOrNoVideo) {

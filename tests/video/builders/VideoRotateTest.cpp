@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "../exporter/ExportFirstFrame.h"
+#include "platform/media/FrameConvert.h"
 #include "platform/media/VideoDecoder.h"
 #include "SmallMovies.h"
 #include "video/VideoRotate.h"
@@ -129,6 +130,30 @@ TEST(VideoRotate, MirrorChangesReachACompositionAlreadyBuilt) {
   EXPECT_EQ(markCorner(composition->render(frame, Time())), Corner::TopRight);
   rotate->setVerticallyFlipped(true);
   EXPECT_EQ(markCorner(composition->render(frame, Time())), Corner::BottomRight);
+}
+
+// The geometry the composition describes is what its handler draws, for every angle and mirror
+// and after a mirror change reaches a composition already built: an export may make the frames
+// from the description instead of the handler.
+TEST(VideoRotate, DescribedGeometryIsWhatTheHandlerDraws) {
+  const AssetPtr asset = Asset::load(movie("landscape", Layout::Landscape, QSize(160, 96)));
+  const QImage frame = drawFrame(QSize(160, 96), 3);
+  for (double radian : {0.0, kPi / 2, kPi, -kPi / 2, -kPi}) {
+    auto rotate = std::make_shared<VideoRotate>();
+    rotate->setRadian(radian);
+    auto composition = VideoRotate::buildVideoComposition(rotate, asset);
+    ASSERT_TRUE(composition);
+    for (int mirrors = 0; mirrors < 4; ++mirrors) {
+      rotate->setHorizontallyFlipped(mirrors & 1);
+      rotate->setVerticallyFlipped(mirrors & 2);
+      const std::optional<VideoGeometry> geometry = composition->frameGeometry();
+      ASSERT_TRUE(geometry.has_value());
+      EXPECT_TRUE(geometry->crop.isEmpty());
+      EXPECT_EQ(geometry->outputSize(asset->uprightVideoSize()), composition->renderPixelSize()) << radian;
+      EXPECT_EQ(reoriented(frame, geometry->orientation), composition->render(frame, Time()))
+          << radian << " mirrors " << mirrors;
+    }
+  }
 }
 
 TEST(VideoRotate, ExportedPortraitMovieTurnedRightIsLandscape) {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -192,6 +193,38 @@ TEST_F(Export, HandlerDrawsEveryFrameWithBottomLeftOrigin) {
   const QColor corner = picture.pixelColor(75, 44);  // the green block of the source's corner
   EXPECT_GT(corner.green(), 150);
   EXPECT_LT(corner.red(), 90);
+}
+
+// Frames drawn on several threads at once, finishing out of order, are written in order; a frame
+// that cannot be drawn fails the export with that reason even while later frames succeed.
+TEST_F(Export, FramesDrawnAtOnceAreWrittenInOrder) {
+  MovieRecipe recipe;
+  recipe.frames = 40;
+  recipe.audio = false;
+  const AssetPtr source = Asset::load(testing_support::moviePath("forty_frames", recipe));
+  for (const bool failing : {false, true}) {
+    auto composition = VideoComposition::withAsset(source, [failing](const VideoFrameRequest &request) {
+      const int n = int(std::lround(request.compositionTime.seconds() * 30));
+      if (failing && n == 25) return QImage();
+      // Uneven work, so that a frame drawn at the same time as an earlier one may finish first.
+      std::this_thread::sleep_for(std::chrono::milliseconds((n * 7) % 5));
+      return request.sourceImage.copy();
+    });
+    ExportSession session(source);
+    session.outputPath = out(failing ? "failing.mov" : "ordered.mov");
+    session.videoComposition = composition;
+    const Outcome outcome = runExport(session);
+    if (failing) {
+      EXPECT_EQ(outcome.status, ExportSession::Status::Failed);
+      EXPECT_EQ(session.error(), QStringLiteral("A frame could not be drawn"));
+      EXPECT_FALSE(QFile::exists(session.outputPath));
+      continue;
+    }
+    ASSERT_EQ(outcome.status, ExportSession::Status::Completed) << session.error().toStdString();
+    const auto frames = decodeAll(session.outputPath);
+    ASSERT_EQ(frames.size(), 40u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(readFrameNumber(frames[i].image), int(i));
+  }
 }
 
 TEST_F(Export, ProgressRisesToOneWithExactlyOneOutcome) {

@@ -1,0 +1,263 @@
+// Compositions that only cut and turn the picture are exported from the stored planes. These
+// tests hold that path to what drawing the frames gives: the same sizes, orientations, frames and
+// pixels.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <random>
+
+#include "support/MovieFiles.h"
+#include "support/TestSupport.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/FrameConvert.h"
+#include "platform/media/VideoDecoder.h"
+
+using namespace platform::media;
+using namespace testing_support::movies;
+
+namespace {
+
+Orientation orientation(int xx, int xy, int yx, int yy) {
+  Orientation o;
+  o.xx = xx;
+  o.xy = xy;
+  o.yx = yx;
+  o.yy = yy;
+  return o;
+}
+
+// The eight ways a picture can be turned and mirrored.
+const Orientation kTurns[] = {
+    orientation(1, 0, 0, 1),  orientation(-1, 0, 0, 1),  orientation(1, 0, 0, -1), orientation(-1, 0, 0, -1),
+    orientation(0, 1, -1, 0), orientation(0, -1, 1, 0), orientation(0, 1, 1, 0),  orientation(0, -1, -1, 0),
+};
+
+// What drawing gives: the upright frame cut (bottom-left origin) and turned.
+QImage drawn(const QImage &upright, const VideoGeometry &geometry) {
+  const QImage cut = geometry.crop.isEmpty() ? upright : cropBottomLeft(upright, QRectF(geometry.crop));
+  return reoriented(cut, geometry.orientation);
+}
+
+struct Difference {
+  int largest = 0;
+  double mean = 0;
+};
+
+Difference difference(const QImage &a, const QImage &b) {
+  Difference d;
+  if (a.size() != b.size()) return {255, 255};
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      for (int shift : {0, 8, 16}) {
+        const int e = std::abs(int((p >> shift) & 0xff) - int((q >> shift) & 0xff));
+        d.largest = std::max(d.largest, e);
+        sum += e;
+      }
+    }
+  d.mean = sum / (3.0 * a.width() * a.height());
+  return d;
+}
+
+std::vector<QImage> decodeUpright(const QString &path) {
+  std::vector<QImage> frames;
+  auto decoder = VideoDecoder::open(Asset::load(path), {});
+  if (!decoder) return frames;
+  VideoFrame frame;
+  while (decoder->nextFrame(frame)) frames.push_back(frame.image.copy());
+  return frames;
+}
+
+// The cut and turn on stored bytes reads the same pixels as turning the stored picture upright,
+// cutting and turning it as pictures, for every layout, turn and cut (odd places included).
+TEST(CutAndTurnMap, ReadsThePixelsThatCuttingAndTurningPicturesShows) {
+  const QSize stored(14, 10);
+  std::mt19937 random(7);
+  std::vector<uchar> plane(size_t(stored.width()) * stored.height());
+  for (uchar &v : plane) v = uchar(random());
+  QImage picture(stored, QImage::Format_RGB32);
+  for (int y = 0; y < stored.height(); ++y)
+    for (int x = 0; x < stored.width(); ++x) picture.setPixel(x, y, plane[size_t(y) * stored.width() + x]);
+
+  for (const Orientation &upright : kTurns) {
+    const QSize uprightSize = upright.uprightSize(stored);
+    const QImage shown = reoriented(picture, upright);
+    const QRect cuts[] = {QRect(), QRect(2, 2, 6, 4), QRect(1, 3, 5, 3), QRect(0, 0, uprightSize.width(), 1)};
+    for (const QRect &cut : cuts) {
+      for (const Orientation &turn : kTurns) {
+        const VideoGeometry geometry{cut, turn};
+        const QImage expected = drawn(shown, geometry);
+        // The map takes the cut from the top-left.
+        const QRect fromTop = cut.isEmpty() ? QRect()
+                                            : QRect(cut.x(), uprightSize.height() - cut.y() - cut.height(),
+                                                    cut.width(), cut.height());
+        const PixelMap map = cutAndTurnMap(stored, upright, fromTop, turn);
+        const QSize size = geometry.outputSize(uprightSize);
+        ASSERT_EQ(size, expected.size());
+        std::vector<uchar> out(size_t(size.width()) * size.height(), 0);
+        remapPlane(plane.data(), stored.width(), out.data(), size.width(), size, map);
+        int wrong = 0;
+        for (int y = 0; y < size.height(); ++y)
+          for (int x = 0; x < size.width(); ++x)
+            wrong += out[size_t(y) * size.width() + x] != (expected.pixel(x, y) & 0xff);
+        EXPECT_EQ(wrong, 0) << "upright " << upright.xx << upright.xy << upright.yx << upright.yy << " cut "
+                            << cut.x() << "," << cut.y() << " " << cut.width() << "x" << cut.height() << " turn "
+                            << turn.xx << turn.xy << turn.yx << turn.yy;
+      }
+    }
+  }
+}
+
+struct ExportRun {
+  ExportSession::Status status = ExportSession::Status::Waiting;
+  QString error;
+  int handlerCalls = 0;
+  std::vector<QImage> frames;
+  AssetPtr result;
+};
+
+// Exports the source through a composition drawing the geometry, with the geometry described
+// beside its handler or not, losslessly so that only the paths differ.
+ExportRun exportCut(const AssetPtr &source, const VideoGeometry &geometry, bool described, const QString &path) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto composition = VideoComposition::withAsset(source, [geometry, calls](const VideoFrameRequest &request) {
+    ++*calls;
+    return drawn(request.sourceImage, geometry);
+  });
+  composition->renderSize = QSizeF(geometry.outputSize(source->uprightVideoSize()));
+  if (described) composition->geometry = [geometry] { return geometry; };
+  ExportSession session(source);
+  session.outputPath = path;
+  session.videoComposition = composition;
+  session.quality.crf = 0;
+  std::atomic<bool> done{false};
+  session.exportAsynchronously([&] { done = true; });
+  ExportRun run;
+  if (!testing_support::waitUntil([&] { return done.load(); }, 60000)) return run;
+  run.status = session.status();
+  run.error = session.error();
+  run.handlerCalls = calls->load();
+  Asset::clearCache();
+  run.result = Asset::load(path);
+  run.frames = decodeUpright(path);
+  return run;
+}
+
+struct GeometryCase {
+  const char *name;
+  Layout layout;
+  QSize upright;
+  VideoGeometry geometry;
+  bool fromPlanes;  // exact on 4:2:0 planes, so the handler is never called
+};
+
+class GeometryExport : public ::testing::TestWithParam<GeometryCase> {
+ protected:
+  QTemporaryDir dir_;
+};
+
+TEST_P(GeometryExport, FramesEqualTheDrawnFrames) {
+  const GeometryCase &c = GetParam();
+  MovieRecipe recipe;
+  recipe.layout = c.layout;
+  recipe.size = c.upright;
+  recipe.frames = 12;
+  recipe.audio = false;
+  const QString sourcePath =
+      testing_support::moviePath(QStringLiteral("geometry_%1_%2x%3").arg(int(c.layout)).arg(c.upright.width()).arg(c.upright.height()), recipe);
+  const AssetPtr source = Asset::load(sourcePath);
+  const std::vector<QImage> sourceFrames = decodeUpright(sourcePath);
+  ASSERT_EQ(sourceFrames.size(), 12u);
+
+  const ExportRun planes = exportCut(source, c.geometry, true, dir_.filePath("planes.mov"));
+  const ExportRun pictures = exportCut(source, c.geometry, false, dir_.filePath("pictures.mov"));
+  ASSERT_EQ(planes.status, ExportSession::Status::Completed) << planes.error.toStdString();
+  ASSERT_EQ(pictures.status, ExportSession::Status::Completed) << pictures.error.toStdString();
+  if (c.fromPlanes) {
+    EXPECT_EQ(planes.handlerCalls, 0);
+  } else {
+    EXPECT_EQ(planes.handlerCalls, 12) << "an inexact cut is drawn";
+  }
+  EXPECT_EQ(pictures.handlerCalls, 12);
+
+  // The same movie either way: size, upright frames, count and timing.
+  const QSize expectedSize = c.geometry.outputSize(c.upright);
+  for (const ExportRun *run : {&planes, &pictures}) {
+    const AssetTrack *video = run->result->firstTrack(MediaType::Video);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->naturalSize, expectedSize);
+    EXPECT_TRUE(video->preferredTransform.isIdentity());
+    EXPECT_EQ(run->result->duration(), source->duration());
+    ASSERT_EQ(run->frames.size(), 12u);
+  }
+  for (size_t i = 0; i < 12; ++i) {
+    const QImage expected = drawn(sourceFrames[i], c.geometry);
+    ASSERT_EQ(planes.frames[i].size(), expected.size());
+    EXPECT_EQ(readFrameNumber(planes.frames[i]), readFrameNumber(expected)) << "frame " << i;
+    EXPECT_EQ(markCorner(planes.frames[i]), markCorner(expected)) << "frame " << i;
+    // From the planes, the frames show exactly the source's pixels; drawing adds one trip
+    // through RGB and back.
+    const Difference exact = difference(planes.frames[i], expected);
+    if (c.fromPlanes) {
+      EXPECT_LE(exact.largest, 2) << "frame " << i;
+    }
+    const Difference between = difference(planes.frames[i], pictures.frames[i]);
+    EXPECT_LT(between.mean, 2.0) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, GeometryExport,
+    ::testing::Values(
+        GeometryCase{"cut", Layout::Landscape, {160, 96}, {QRect(16, 8, 64, 48), kTurns[0]}, true},
+        GeometryCase{"mirror", Layout::Landscape, {160, 96}, {QRect(), kTurns[1]}, true},
+        GeometryCase{"flip", Layout::Landscape, {160, 96}, {QRect(), kTurns[2]}, true},
+        GeometryCase{"half_turn", Layout::Landscape, {160, 96}, {QRect(), kTurns[3]}, true},
+        GeometryCase{"turn_right", Layout::Landscape, {160, 96}, {QRect(), kTurns[4]}, true},
+        GeometryCase{"turn_left", Layout::Landscape, {160, 96}, {QRect(), kTurns[5]}, true},
+        GeometryCase{"transpose", Layout::Landscape, {160, 96}, {QRect(), kTurns[6]}, true},
+        GeometryCase{"cut_and_turn", Layout::Landscape, {160, 96}, {QRect(100, 40, 40, 56), kTurns[7]}, true},
+        GeometryCase{"portrait_cut", Layout::Portrait, {96, 160}, {QRect(10, 20, 60, 100), kTurns[0]}, true},
+        GeometryCase{"portrait_cut_and_turn", Layout::Portrait, {96, 160}, {QRect(10, 20, 60, 100), kTurns[4]}, true},
+        GeometryCase{"upside_down_mirrored", Layout::UpsideDown, {160, 96}, {QRect(), kTurns[1]}, true},
+        GeometryCase{"mirrored_turned", Layout::Mirrored, {160, 96}, {QRect(0, 0, 80, 96), kTurns[5]}, true},
+        GeometryCase{"odd_offset_is_drawn", Layout::Landscape, {160, 96}, {QRect(17, 8, 64, 48), kTurns[4]}, false},
+        GeometryCase{"odd_size_source_is_drawn", Layout::Landscape, {161, 97}, {QRect(0, 1, 160, 96), kTurns[0]}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A geometry that no longer gives the composition's size (the handler's size changed after the
+// composition was made) is drawn, so the frames keep the render size.
+TEST(GeometryExportFallback, AGeometryOfAnotherSizeIsDrawn) {
+  QTemporaryDir dir;
+  MovieRecipe recipe;
+  recipe.frames = 6;
+  recipe.audio = false;
+  const AssetPtr source = Asset::load(testing_support::moviePath("geometry_size", recipe));
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto composition = VideoComposition::withAsset(source, [calls](const VideoFrameRequest &request) {
+    ++*calls;
+    return request.sourceImage;
+  });
+  // Says it turns a quarter, which the 160 x 96 render size does not fit.
+  composition->geometry = [] { return VideoGeometry{QRect(), kTurns[4]}; };
+  ExportSession session(source);
+  session.outputPath = dir.filePath("out.mov");
+  session.videoComposition = composition;
+  std::atomic<bool> done{false};
+  session.exportAsynchronously([&] { done = true; });
+  ASSERT_TRUE(testing_support::waitUntil([&] { return done.load(); }, 60000));
+  ASSERT_EQ(session.status(), ExportSession::Status::Completed) << session.error().toStdString();
+  EXPECT_EQ(calls->load(), 6);
+  const auto frames = decodeUpright(session.outputPath);
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames.front().size(), QSize(160, 96));
+  EXPECT_EQ(markCorner(frames.front()), Corner::TopLeft);
+}
+
+}  // namespace
