@@ -338,6 +338,7 @@ ColorLookupFilter::ParseResult ColorLookupFilter::parseCube(const QByteArray &by
     return result;
   }
   cube->dimension = *dimension;
+  cube->prepared = std::make_unique<const platform::PreparedColorCube>(platform::ColorCube{cube->dimension, cube->data.data()});
   result.cube = std::move(cube);
   return result;
 }
@@ -388,8 +389,7 @@ bool ColorLookupFilter::applyLookup(platform::FloatImage &image, const QString &
   if (name.isEmpty() || image.isNull()) return false;
   const CubePtr cube = fetchCube(name);
   if (!cube) return false;
-  platform::applyColorCube(image, image, platform::ColorCube{cube->dimension, cube->data.data()},
-                           float(usableIntensity(intensity)));
+  platform::applyColorCube(image, image, cube->prepared->cube(), float(usableIntensity(intensity)));
   return true;
 }
 
@@ -401,7 +401,7 @@ platform::Image ColorLookupFilter::lookedImage(const platform::Image &image, con
   if (name.isEmpty() || image.isNull()) return {};
   const CubePtr cube = fetchCube(name);
   if (!cube) return {};
-  return platform::applyColorCube(image, platform::ColorCube{cube->dimension, cube->data.data()}, float(usableIntensity(intensity)));
+  return platform::applyColorCube(image, *cube->prepared, float(usableIntensity(intensity)));
 }
 
 platform::Image ColorLookupFilter::filterImage(const platform::Image &image) const {

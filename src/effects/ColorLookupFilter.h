@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/image/ColorCube.h"
 #include "platform/image/FloatImage.h"
 #include "platform/image/Image.h"
 #include "platform/media/VideoComposition.h"
@@ -22,9 +23,11 @@ class ColorLookupFilter {
  public:
   // A parsed table: dimension N and four floats per colour (red, green, blue, 1.0), in file order
   // (red changing fastest).
+  // It keeps the table made ready for the 8-bit pass, so that no render makes it again.
   struct Cube {
     int dimension = 0;
     std::vector<float> data;
+    std::unique_ptr<const platform::PreparedColorCube> prepared;  // reads data; set once data is complete
   };
   using CubePtr = std::shared_ptr<const Cube>;
 

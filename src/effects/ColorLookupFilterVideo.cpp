@@ -4,7 +4,8 @@
 #include "platform/media/FramePool.h"
 
 // Movie frames arrive as 8-bit sRGB pictures: the look goes straight from 8-bit to 8-bit in one
-// fused parallel pass, the same pass the photo path uses, with no float picture in between.
+// fused parallel pass, the same pass the photo path uses, with no float picture in between. The
+// table's prepared form and the mix for the intensity are made once and shared by every frame.
 
 QImage ColorLookupFilter::filterVideoFrame(const platform::media::VideoFrameRequest &request) const {
   const Parameters p = parameters();  // one consistent set for the whole frame
@@ -16,8 +17,7 @@ QImage ColorLookupFilter::filterVideoFrame(const platform::media::VideoFrameRequ
     source = source.convertToFormat(QImage::Format_RGB32);
   QImage target = platform::media::pooledImage(source.size(), QImage::Format_RGB32);
   if (target.isNull() || source.isNull()) return request.sourceImage;
-  if (!platform::applyColorCube(source, target, platform::ColorCube{cube->dimension, cube->data.data()},
-                                float(usableIntensity(p.intensity))))
+  if (!platform::applyColorCube(source, target, *cube->prepared, float(usableIntensity(p.intensity))))
     return request.sourceImage;
   return target;
 }

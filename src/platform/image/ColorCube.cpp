@@ -234,10 +234,15 @@ RowFunction cubeRow() {
 //
 // The cube is turned into 16-bit fixed point (sRGB 0..1 as 0..kCubeOne), with one more entry on
 // every axis that repeats the last, so that the corner above a cell always exists and the top
-// level 255 reads cell n - 1 with weight 0. Interpolation runs on four channels at once in 16-bit
-// lanes with rounding multiplies. The result is mixed in linear light as integers scaled by
-// kLinearOne: the source's share comes from a 256-entry table, the look's from a table over the
-// fixed-point values, and the sum is encoded by a table over linear values.
+// level 255 reads cell n - 1 with weight 0. Each entry holds blue, green, red and 0, the order of a
+// pixel's bytes, so that looked-up colours line up with the source pixels without shuffling.
+// Interpolation runs on four channels at once in 16-bit lanes with rounding multiplies.
+//
+// The full look is the fixed-point value scaled to 0..255. Any other amount is mixed with the
+// source in linear light through one table per amount, indexed by the source level and the look's
+// value (to 1/1024 for shares between 0 and 1, exactly for amounts that extrapolate, which magnify
+// any step): each entry is the mix, worked out exactly and encoded to 8 bits. One read per channel
+// replaces the two decodings, the sum and the encoding.
 
 constexpr int kCubeOne = 8191;
 // Cube values outside this range (in units of kCubeOne) would overflow the 16-bit differences;
@@ -245,16 +250,48 @@ constexpr int kCubeOne = 8191;
 constexpr float kCubeLow = -1.0f, kCubeHigh = 2.0f;
 constexpr int kLinearOne = 65536;
 
-struct SrgbCube {
-  int side = 0;                     // dimension + 1
-  std::vector<std::int16_t> data;   // side^3 entries of four lanes (red, green, blue, 0)
-  std::int32_t offset[3][256];      // where each level's cell starts, per channel, in int16s
-  alignas(16) std::int16_t weight[256][8];  // the upper corner's weight per level, in 1/32768
+// The full look needs no trip through linear light: the fixed-point value scaled to 0..255 by a
+// rounding multiply (255 / kCubeOne in 1/32768).
+constexpr int kCubeTo8 = 1020;
+
+// The mix table: one row per source level, one column per 2^shift steps of the look's fixed-point
+// value (0, 2^shift, ...; the last column is kCubeOne itself). Three bytes of padding let the
+// vector code read four bytes at the last entry.
+constexpr int kShareColumnShift = 3;  // shares between 0 and 1
+constexpr int mixColumns(int shift) { return (kCubeOne >> shift) + 1 + (shift > 0 ? 1 : 0); }
+
+// Where a level falls between the grid points of a cube of dimension n: the cell below it and
+// the upper corner's weight in 1/32768 (rounded). Exact integer steps that the vector code takes
+// lane by lane: t / 255 is (t * 0x8081) >> 23 for every t below 65536.
+struct GridPlace {
+  int cell;
+  int weight;
 };
 
+inline GridPlace gridPlace(int level, int n) {
+  const unsigned t = unsigned(level * (n - 1));
+  const unsigned cell = (t * 0x8081u) >> 23;
+  const unsigned rest = (t - cell * 255u) * 128u;
+  // rest * 32768 / 255 = rest * 128 + rest * 128 / 255, the second part rounded (never a tie).
+  return {int(cell), int(rest + (((rest + 127u) * 0x8081u) >> 23))};
+}
+
+inline int lookColumn(int looked, int shift) { return (std::clamp(looked, 0, kCubeOne) + ((1 << shift) >> 1)) >> shift; }
+
+}  // namespace
+
+struct SrgbCube {
+  int dimension = 0;
+  int side = 0;                     // dimension + 1
+  std::vector<std::int16_t> data;   // side^3 entries of four lanes (blue, green, red, 0)
+};
+
+namespace {
+
 // False when the table holds values the fixed-point form cannot take.
-bool prepareSrgbCube(const ColorCube &cube, SrgbCube &out) {
+bool fillSrgbCube(const ColorCube &cube, SrgbCube &out) {
   const int n = cube.dimension, side = n + 1;
+  out.dimension = n;
   out.side = side;
   out.data.resize(std::size_t(side) * side * side * 4);
   for (int b = 0; b < side; ++b)
@@ -264,42 +301,12 @@ bool prepareSrgbCube(const ColorCube &cube, SrgbCube &out) {
         std::int16_t *d = out.data.data() + 4 * ((std::ptrdiff_t(b) * side + g) * side + r);
         for (int k = 0; k < 3; ++k) {
           if (!(c[k] >= kCubeLow && c[k] <= kCubeHigh)) return false;
-          d[k] = std::int16_t(std::lround(double(c[k]) * kCubeOne));
+          d[2 - k] = std::int16_t(std::lround(double(c[k]) * kCubeOne));
         }
         d[3] = 0;
       }
-  for (int v = 0; v < 256; ++v) {
-    const double position = double(v) * (n - 1) / 255.0;
-    const int cell = std::min(int(position), n - 1);
-    const int w = std::min(int(std::lround((position - cell) * 32768.0)), 32767);
-    out.offset[0][v] = 4 * cell;
-    out.offset[1][v] = 4 * cell * side;
-    out.offset[2][v] = 4 * cell * side * side;
-    for (int k = 0; k < 8; ++k) out.weight[v][k] = std::int16_t(w);
-  }
   return true;
 }
-
-// Interpolated values stay within the table's range give or take one rounding step, so tables
-// indexed by them cover kLookedLow ... kLookedHigh and need no clamp.
-constexpr int kLookedLow = -kCubeOne - 1, kLookedHigh = 2 * kCubeOne + 1;
-constexpr int kLookedCount = kLookedHigh - kLookedLow + 1;
-
-// The full look needs no trip through linear light: the fixed-point value scaled to 0..255 by a
-// rounding multiply (255 / kCubeOne in 1/32768).
-constexpr int kCubeTo8 = 1020;
-
-// How the look is mixed with the source: the full look, a share between 0 and 1 (sums stay in
-// 0 ... kLinearOne + 1), or an extrapolating amount (sums clamped).
-enum class MixMode { Full, Share, Extrapolate };
-
-// The mix tables for one amount.
-struct SrgbMix {
-  MixMode mode = MixMode::Full;
-  std::int32_t source[256];               // decoded level * (1 - amount)
-  std::int32_t look[kLookedCount];        // decoded fixed-point cube value (clamped to 0..1) * amount
-  const std::uint8_t *encode = nullptr;   // linear 0 ... kLinearOne + 1 to 8-bit sRGB
-};
 
 // Linear light (0 ... kLinearOne, one entry more for rounding) to 8-bit sRGB.
 const std::vector<std::uint8_t> &linearTo8() {
@@ -314,47 +321,73 @@ const std::vector<std::uint8_t> &linearTo8() {
   return table;
 }
 
-// The decoded (linear) values the mix tables scale, the same for every amount: 8-bit levels
-// first, then the fixed-point cube values kLookedLow ... kLookedHigh (clamped to 0..1).
-const std::vector<double> &mixDecoded() {
-  static const std::vector<double> table = [] {
-    std::vector<double> t(256 + kLookedCount);
-    for (int v = 0; v < 256; ++v) t[size_t(v)] = double(srgbToLinear(float(v) / 255.0f));
-    for (int i = 0; i < kLookedCount; ++i)
-      t[size_t(256 + i)] = double(srgbToLinear(float(double(std::clamp(i + kLookedLow, 0, kCubeOne)) / kCubeOne)));
-    return t;
-  }();
-  return table;
+// The mix with the source for one amount; no table for the full look.
+struct SrgbMix {
+  bool full = true;
+  int shift = 0;
+  int columns = 0;
+  std::vector<std::uint8_t> table;  // 256 rows of columns, and the padding
+};
+
+std::shared_ptr<const SrgbMix> makeSrgbMix(float amount) {
+  auto mix = std::make_shared<SrgbMix>();
+  mix->full = false;
+  mix->shift = amount >= 0.0f && amount <= 1.0f ? kShareColumnShift : 0;
+  const int columns = mix->columns = mixColumns(mix->shift);
+  mix->table.resize(std::size_t(256) * columns + 3);
+  // Far outside 0..1 the sums would lose precision; such amounts saturate anyway.
+  const double share = std::clamp(double(amount), -1000.0, 1000.0), kept = std::clamp(1.0 - double(amount), -1000.0, 1000.0);
+  std::vector<double> look(std::size_t(columns), 0.0);
+  for (int j = 0; j < columns; ++j)
+    look[std::size_t(j)] = share * double(srgbToLinear(float(double(std::min(j << mix->shift, kCubeOne)) / kCubeOne)));
+  const std::uint8_t *encode = linearTo8().data();
+  for (int v = 0; v < 256; ++v) {
+    const double source = kept * double(srgbToLinear(float(v) / 255.0f));
+    std::uint8_t *row = mix->table.data() + std::size_t(v) * columns;
+    for (int j = 0; j < columns; ++j) {
+      const double sum = std::clamp(source + look[std::size_t(j)], 0.0, 1.0);
+      row[j] = encode[int(sum * kLinearOne + 0.5)];
+    }
+  }
+  return mix;
 }
 
-void prepareSrgbMix(float amount, SrgbMix &mix) {
-  if (std::isnan(amount)) amount = 1.0f;  // no share at all: the full look, as the filters default
-  mix.encode = linearTo8().data();
-  mix.mode = amount == 1.0f ? MixMode::Full : amount >= 0.0f && amount <= 1.0f ? MixMode::Share : MixMode::Extrapolate;
-  if (mix.mode == MixMode::Full) return;  // the full look reads no table
-  // Far outside 0..1 the sums would overflow; such amounts saturate anyway.
-  const double share = std::clamp(double(amount), -1000.0, 1000.0), kept = std::clamp(1.0 - double(amount), -1000.0, 1000.0);
-  const double *decoded = mixDecoded().data();
-  for (int v = 0; v < 256; ++v) mix.source[v] = std::int32_t(std::lround(decoded[v] * kept * kLinearOne));
-  for (int i = 0; i < kLookedCount; ++i) mix.look[i] = std::int32_t(std::lround(decoded[256 + i] * share * kLinearOne));
+// The mix for an amount: the full look for 1 and NaN (no share at all, as the filters default);
+// otherwise a table, kept for the last few amounts (a slider moved back and forth, a player and
+// an exporter with different amounts). Null when memory runs out.
+std::shared_ptr<const SrgbMix> srgbMix(float amount) {
+  static const auto full = std::make_shared<const SrgbMix>();
+  if (std::isnan(amount) || amount == 1.0f) return full;
+  struct Kept {
+    float amount;
+    std::shared_ptr<const SrgbMix> mix;
+  };
+  constexpr std::size_t kKept = 8;
+  // Never destroyed: rendering threads may still ask while the process exits.
+  static std::mutex &mutex = *new std::mutex;
+  static std::vector<Kept> &kept = *new std::vector<Kept>;
+  {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      if (kept[i].amount == amount) {
+        std::rotate(kept.begin(), kept.begin() + std::ptrdiff_t(i), kept.begin() + std::ptrdiff_t(i) + 1);
+        return kept.front().mix;
+      }
+  }
+  std::shared_ptr<const SrgbMix> mix;
+  try {
+    mix = makeSrgbMix(amount);
+    std::lock_guard lock(mutex);
+    kept.insert(kept.begin(), Kept{amount, mix});
+    if (kept.size() > kKept) kept.pop_back();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  return mix;
 }
 
 // 16-bit rounding multiply, as the vector instruction computes it.
 inline int roundingProduct(int a, int w) { return (a * w + 0x4000) >> 15; }
-
-template <MixMode Mode>
-inline std::uint32_t mixChannel(const SrgbMix &mix, int level, int looked) {
-  const int i = looked - kLookedLow;
-  if constexpr (Mode == MixMode::Full) {
-    return std::uint32_t(roundingProduct(std::clamp(looked, 0, kCubeOne), kCubeTo8));
-  } else if constexpr (Mode == MixMode::Share) {
-    return mix.encode[mix.source[level] + mix.look[i]];
-  } else {
-    long long sum = (long long)mix.source[level] + mix.look[i];
-    sum = sum < 0 ? 0 : (sum > kLinearOne ? kLinearOne : sum);
-    return mix.encode[sum];
-  }
-}
 
 struct SrgbRowArgs {
   const std::uint32_t *source;
@@ -366,130 +399,156 @@ struct SrgbRowArgs {
   const SrgbMix *mix;
 };
 
-// The alpha of a source pixel, noting whether it is translucent; a fully transparent pixel is
-// written as 0 at once.
-inline std::uint32_t pixelAlpha(std::uint32_t p, bool opaque, std::uint32_t &out, bool &translucent) {
-  const std::uint32_t alpha = opaque ? 255u : p >> 24;
-  if (alpha == 0) out = 0;
-  translucent = translucent || alpha != 255u;
-  return alpha;
-}
-
-// Returns whether any pixel is translucent.
-template <MixMode Mode>
+// Returns whether any pixel is translucent. A fully transparent pixel is written as 0.
+template <bool Full>
 __attribute__((always_inline)) inline bool srgbRowPlain(const SrgbRowArgs &a) {
   const SrgbCube &cube = *a.cube;
-  const SrgbMix &mix = *a.mix;
+  const int n = cube.dimension, side = cube.side;
   const std::int16_t *data = cube.data.data();
-  const std::ptrdiff_t stepG = std::ptrdiff_t(4) * cube.side, stepB = stepG * cube.side;
+  const std::ptrdiff_t stepG = std::ptrdiff_t(4) * side, stepB = stepG * side;
+  const std::uint8_t *table = a.mix->table.data();
+  const int columns = a.mix->columns, shift = a.mix->shift;
   bool translucent = false;
   const std::uint32_t *s = a.source;
   for (int x = 0; x < a.width; ++x, s += a.step) {
     const std::uint32_t p = *s;
-    const std::uint32_t alpha = pixelAlpha(p, a.opaque, a.out[x], translucent);
-    if (alpha == 0) continue;
-    const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-    const std::int16_t *c = data + cube.offset[0][r] + cube.offset[1][g] + cube.offset[2][b];
-    const int wr = cube.weight[r][0], wg = cube.weight[g][0], wb = cube.weight[b][0];
-    int looked[3];
+    const std::uint32_t alpha = a.opaque ? 255u : p >> 24;
+    translucent = translucent || alpha != 255u;
+    if (alpha == 0) {
+      a.out[x] = 0;
+      continue;
+    }
+    // Blue, green, red: the order of the pixel's bytes and of the cube's lanes.
+    const int level[3] = {int(p & 0xff), int((p >> 8) & 0xff), int((p >> 16) & 0xff)};
+    const GridPlace pb = gridPlace(level[0], n), pg = gridPlace(level[1], n), pr = gridPlace(level[2], n);
+    const std::int16_t *c = data + 4 * ((std::ptrdiff_t(pb.cell) * side + pg.cell) * side + pr.cell);
+    std::uint32_t out = alpha << 24;
     for (int k = 0; k < 3; ++k) {
-      // Blue, then green, then red, as the vector version does.
+      // Along blue, then green, then red, as the vector version does.
       int m[2][2];
       for (int dr = 0; dr < 2; ++dr)
         for (int dg = 0; dg < 2; ++dg) {
           const int v0 = c[4 * dr + dg * stepG + k], v1 = c[4 * dr + dg * stepG + stepB + k];
-          m[dr][dg] = std::int16_t(v0 + roundingProduct(v1 - v0, wb));
+          m[dr][dg] = std::int16_t(v0 + roundingProduct(v1 - v0, pb.weight));
         }
-      const int n0 = std::int16_t(m[0][0] + roundingProduct(m[0][1] - m[0][0], wg));
-      const int n1 = std::int16_t(m[1][0] + roundingProduct(m[1][1] - m[1][0], wg));
-      looked[k] = std::int16_t(n0 + roundingProduct(n1 - n0, wr));
+      const int n0 = std::int16_t(m[0][0] + roundingProduct(m[0][1] - m[0][0], pg.weight));
+      const int n1 = std::int16_t(m[1][0] + roundingProduct(m[1][1] - m[1][0], pg.weight));
+      const int looked = std::int16_t(n0 + roundingProduct(n1 - n0, pr.weight));
+      const std::uint32_t value = Full ? std::uint32_t(roundingProduct(std::clamp(looked, 0, kCubeOne), kCubeTo8))
+                                       : table[level[k] * columns + lookColumn(looked, shift)];
+      out |= value << (8 * k);
     }
-    a.out[x] = alpha << 24 | mixChannel<Mode>(mix, r, looked[0]) << 16 | mixChannel<Mode>(mix, g, looked[1]) << 8 |
-               mixChannel<Mode>(mix, b, looked[2]);
+    a.out[x] = out;
   }
   return translucent;
 }
 
-template <MixMode Mode>
+// Eight lanes at p in the low half, eight at q in the high half.
+__attribute__((target("avx2"), always_inline)) inline __m256i loadPair(const std::int16_t *p, const std::int16_t *q) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)), 1);
+}
+
+// Blue and green steps of the interpolation for two pixels side by side (one per half): each
+// load brings the two corners along red, which stay side by side for the red step.
+__attribute__((target("avx2"), always_inline)) inline __m256i blueGreen(const std::int16_t *p, const std::int16_t *q,
+                                                                         std::ptrdiff_t stepG, std::ptrdiff_t stepB,
+                                                                         __m256i wb, __m256i wg) {
+  const __m256i l00 = loadPair(p, q), l01 = loadPair(p + stepB, q + stepB);
+  const __m256i l10 = loadPair(p + stepG, q + stepG), l11 = loadPair(p + stepG + stepB, q + stepG + stepB);
+  const __m256i m0 = _mm256_add_epi16(l00, _mm256_mulhrs_epi16(_mm256_sub_epi16(l01, l00), wb));
+  const __m256i m1 = _mm256_add_epi16(l10, _mm256_mulhrs_epi16(_mm256_sub_epi16(l11, l10), wb));
+  return _mm256_add_epi16(m0, _mm256_mulhrs_epi16(_mm256_sub_epi16(m1, m0), wg));
+}
+
+// Four pixels per step, the same arithmetic as the plain version lane by lane; the pixels left at
+// the end of a row go through the plain version.
+template <bool Full>
 __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
   const SrgbCube &cube = *a.cube;
+  const int n = cube.dimension, side = cube.side;
   const std::int16_t *data = cube.data.data();
-  const std::ptrdiff_t stepG = std::ptrdiff_t(4) * cube.side, stepB = stepG * cube.side;
-  const SrgbMix &mix = *a.mix;
-  bool translucent = false;
+  const std::ptrdiff_t stepG = std::ptrdiff_t(4) * side, stepB = stepG * side;
+  const __m256i scale = _mm256_set1_epi16(short(n - 1)), divide255 = _mm256_set1_epi16(short(0x8081));
+  const __m256i k255 = _mm256_set1_epi16(255), k127 = _mm256_set1_epi16(127);
+  const __m256i toOffset = _mm256_setr_epi16(short(4 * side * side), short(4 * side), 4, 0, short(4 * side * side),
+                                             short(4 * side), 4, 0, short(4 * side * side), short(4 * side), 4, 0,
+                                             short(4 * side * side), short(4 * side), 4, 0);
+  // Weights spread over a pixel's lanes. The levels hold pixels 0 and 1 in the low half, 2 and 3
+  // in the high half; pair A is pixels 0 and 2, pair B pixels 1 and 3.
+  const __m256i blueA = _mm256_set1_epi16(0x0100), greenA = _mm256_set1_epi16(0x0302);
+  const __m256i blueB = _mm256_set1_epi16(0x0908), greenB = _mm256_set1_epi16(0x0b0a);
+  const __m256i red = _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13, 4, 5, 4, 5, 4, 5, 4, 5,
+                                       12, 13, 12, 13, 12, 13, 12, 13);
+  const __m256i zero = _mm256_setzero_si256(), cubeOne = _mm256_set1_epi16(kCubeOne), to8 = _mm256_set1_epi16(kCubeTo8);
+  const __m256i half = _mm256_set1_epi16(short((1 << a.mix->shift) >> 1)), rowStep = _mm256_set1_epi32(1 | a.mix->columns << 16);
+  const __m128i shift = _mm_cvtsi32_si128(a.mix->shift);
+  const __m256i colourLanes = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0), lowByte = _mm256_set1_epi32(0xff);
+  const __m128i alphaMask = _mm_set1_epi32(int(0xff000000u)), gatherSteps = _mm_setr_epi32(0, int(a.step), int(2 * a.step), int(3 * a.step));
+  __m128i seenAlpha = _mm_setzero_si128();  // any bits set: some alpha is not 255
   const std::uint32_t *s = a.source;
-  for (int x = 0; x < a.width; ++x, s += a.step) {
-    const std::uint32_t p = *s;
-    const std::uint32_t alpha = pixelAlpha(p, a.opaque, a.out[x], translucent);
-    if (alpha == 0) continue;
-    const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-    const std::int16_t *c = data + cube.offset[0][r] + cube.offset[1][g] + cube.offset[2][b];
-    // Each load brings the two corners along red side by side.
-    const __m128i l00 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
-    const __m128i l10 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + stepG));
-    const __m128i l01 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + stepB));
-    const __m128i l11 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + stepB + stepG));
-    const __m128i wb = _mm_load_si128(reinterpret_cast<const __m128i *>(cube.weight[b]));
-    const __m128i wg = _mm_load_si128(reinterpret_cast<const __m128i *>(cube.weight[g]));
-    const __m128i wr = _mm_load_si128(reinterpret_cast<const __m128i *>(cube.weight[r]));
-    const __m128i m0 = _mm_add_epi16(l00, _mm_mulhrs_epi16(_mm_sub_epi16(l01, l00), wb));
-    const __m128i m1 = _mm_add_epi16(l10, _mm_mulhrs_epi16(_mm_sub_epi16(l11, l10), wb));
-    const __m128i n = _mm_add_epi16(m0, _mm_mulhrs_epi16(_mm_sub_epi16(m1, m0), wg));
-    const __m128i high = _mm_srli_si128(n, 8);
-    const __m128i looked = _mm_add_epi16(n, _mm_mulhrs_epi16(_mm_sub_epi16(high, n), wr));
-    if constexpr (Mode == MixMode::Full) {
-      // Clamped, scaled to 0..255 and gathered into blue, green, red bytes.
-      const __m128i clamped = _mm_min_epi16(_mm_max_epi16(looked, _mm_setzero_si128()), _mm_set1_epi16(kCubeOne));
-      const __m128i levels = _mm_mulhrs_epi16(clamped, _mm_set1_epi16(kCubeTo8));
-      const __m128i bgr = _mm_shuffle_epi8(levels, _mm_setr_epi8(4, 2, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-      a.out[x] = alpha << 24 | std::uint32_t(_mm_cvtsi128_si32(bgr));
-      continue;
+  int x = 0;
+  for (; x + 4 <= a.width; x += 4, s += 4 * a.step) {
+    const __m128i pixels = a.step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(s))
+                                       : _mm_i32gather_epi32(reinterpret_cast<const int *>(s), gatherSteps, 4);
+    // Cell and weight per level, then each pixel's place in the cube.
+    const __m256i level = _mm256_cvtepu8_epi16(pixels);
+    const __m256i t = _mm256_mullo_epi16(level, scale);
+    const __m256i cell = _mm256_srli_epi16(_mm256_mulhi_epu16(t, divide255), 7);
+    const __m256i rest = _mm256_slli_epi16(_mm256_sub_epi16(t, _mm256_mullo_epi16(cell, k255)), 7);
+    const __m256i weight =
+        _mm256_add_epi16(rest, _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(rest, k127), divide255), 7));
+    const __m256i parts = _mm256_madd_epi16(cell, toOffset);
+    alignas(32) std::int32_t offset[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(offset), _mm256_add_epi32(parts, _mm256_srli_epi64(parts, 32)));
+
+    const __m256i pairA = blueGreen(data + offset[0], data + offset[4], stepG, stepB, _mm256_shuffle_epi8(weight, blueA),
+                                    _mm256_shuffle_epi8(weight, greenA));
+    const __m256i pairB = blueGreen(data + offset[2], data + offset[6], stepG, stepB, _mm256_shuffle_epi8(weight, blueB),
+                                    _mm256_shuffle_epi8(weight, greenB));
+    // Red step on all four pixels, which come out in their own order (0 1 | 2 3).
+    const __m256i low = _mm256_unpacklo_epi64(pairA, pairB), high = _mm256_unpackhi_epi64(pairA, pairB);
+    const __m256i looked = _mm256_add_epi16(low, _mm256_mulhrs_epi16(_mm256_sub_epi16(high, low), _mm256_shuffle_epi8(weight, red)));
+    const __m256i clamped = _mm256_min_epi16(_mm256_max_epi16(looked, zero), cubeOne);
+
+    __m256i words;
+    if constexpr (Full) {
+      words = _mm256_mulhrs_epi16(clamped, to8);
+    } else {
+      // Table index per channel: source level * kMixColumns + look column; alpha lanes read nothing.
+      const __m256i column = _mm256_srl_epi16(_mm256_add_epi16(clamped, half), shift);
+      const __m256i indexA = _mm256_madd_epi16(_mm256_unpacklo_epi16(column, level), rowStep);  // pixels 0 | 2
+      const __m256i indexB = _mm256_madd_epi16(_mm256_unpackhi_epi16(column, level), rowStep);  // pixels 1 | 3
+      const int *table = reinterpret_cast<const int *>(a.mix->table.data());
+      const __m256i mixedA = _mm256_mask_i32gather_epi32(zero, table, indexA, colourLanes, 1);
+      const __m256i mixedB = _mm256_mask_i32gather_epi32(zero, table, indexB, colourLanes, 1);
+      words = _mm256_packus_epi32(_mm256_and_si256(mixedA, lowByte), _mm256_and_si256(mixedB, lowByte));
     }
-    const std::uint64_t q = std::uint64_t(_mm_cvtsi128_si64(looked));
-    a.out[x] = alpha << 24 | mixChannel<Mode>(mix, r, std::int16_t(q)) << 16 |
-               mixChannel<Mode>(mix, g, std::int16_t(q >> 16)) << 8 | mixChannel<Mode>(mix, b, std::int16_t(q >> 32));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+    const __m128i alpha = a.opaque ? alphaMask : _mm_and_si128(pixels, alphaMask);
+    seenAlpha = _mm_or_si128(seenAlpha, _mm_xor_si128(alpha, alphaMask));
+    const __m128i out = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()),
+                                         _mm_or_si128(_mm256_castsi256_si128(bytes), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(a.out + x), out);
   }
-  return translucent;
+  const SrgbRowArgs rest{s, a.step, a.width - x, a.out + x, a.opaque, a.cube, a.mix};
+  return srgbRowPlain<Full>(rest) || !_mm_testz_si128(seenAlpha, seenAlpha);
 }
 
-template <MixMode Mode>
+template <bool Full>
 bool srgbRowBaseline(const SrgbRowArgs &a) {
-  return srgbRowPlain<Mode>(a);
+  return srgbRowPlain<Full>(a);
 }
 
 using SrgbRowFunction = bool (*)(const SrgbRowArgs &);
 
-SrgbRowFunction srgbRow(MixMode mode) {
+SrgbRowFunction srgbRow(bool full) {
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
   }();
-  switch (mode) {
-    case MixMode::Full: return avx2 ? &srgbRowAvx2<MixMode::Full> : &srgbRowBaseline<MixMode::Full>;
-    case MixMode::Share: return avx2 ? &srgbRowAvx2<MixMode::Share> : &srgbRowBaseline<MixMode::Share>;
-    case MixMode::Extrapolate: break;
-  }
-  return avx2 ? &srgbRowAvx2<MixMode::Extrapolate> : &srgbRowBaseline<MixMode::Extrapolate>;
-}
-
-// Everything one 8-bit pass reads besides the pixels.
-struct SrgbLook {
-  SrgbCube cube;
-  SrgbMix mix;
-};
-
-enum class Preparation { Ready, OutOfRange, NoMemory };
-
-Preparation prepareSrgbLook(const ColorCube &cube, float amount, std::unique_ptr<SrgbLook> &look) {
-  look.reset(new (std::nothrow) SrgbLook);
-  if (!look) return Preparation::NoMemory;
-  try {
-    if (!prepareSrgbCube(cube, look->cube)) return Preparation::OutOfRange;
-  } catch (const std::bad_alloc &) {
-    return Preparation::NoMemory;
-  }
-  prepareSrgbMix(amount, look->mix);
-  return Preparation::Ready;
+  if (full) return avx2 ? &srgbRowAvx2<true> : &srgbRowBaseline<true>;
+  return avx2 ? &srgbRowAvx2<false> : &srgbRowBaseline<false>;
 }
 
 void checkCube(const ColorCube &cube) {
@@ -500,8 +559,8 @@ void checkCube(const ColorCube &cube) {
 // Runs the 8-bit pass over an upright walk of source into the rows of target; whether any pixel
 // is translucent.
 bool srgbPass(const std::uint32_t *source, const UprightWalk &walk, bool opaque, uchar *target,
-              std::ptrdiff_t targetLine, const SrgbLook &look) {
-  const SrgbRowFunction row = srgbRow(look.mix.mode);
+              std::ptrdiff_t targetLine, const SrgbCube &cube, const SrgbMix &mix) {
+  const SrgbRowFunction row = srgbRow(mix.full);
   std::atomic<bool> translucent{false};
   dispatch::parallelFor(
       0, walk.height,
@@ -510,7 +569,7 @@ bool srgbPass(const std::uint32_t *source, const UprightWalk &walk, bool opaque,
         for (int y = begin; y < end; ++y) {
           const SrgbRowArgs args{source + walk.origin + std::ptrdiff_t(y) * walk.dy, walk.dx, walk.width,
                                  reinterpret_cast<std::uint32_t *>(target + std::ptrdiff_t(y) * targetLine), opaque,
-                                 &look.cube, &look.mix};
+                                 &cube, &mix};
           seen = row(args) || seen;
         }
         if (seen) translucent.store(true, std::memory_order_relaxed);
@@ -520,6 +579,34 @@ bool srgbPass(const std::uint32_t *source, const UprightWalk &walk, bool opaque,
 }
 
 }  // namespace
+
+PreparedColorCube::PreparedColorCube(const ColorCube &cube) : cube_(cube) { checkCube(cube); }
+
+PreparedColorCube::~PreparedColorCube() = default;
+
+const SrgbCube *PreparedColorCube::srgbCube(bool *outOfRange) const {
+  std::lock_guard lock(mutex_);
+  if (!srgb_ && !outOfRange_) {
+    try {
+      auto made = std::make_unique<SrgbCube>();
+      if (fillSrgbCube(cube_, *made)) {
+        srgb_ = std::move(made);
+        ++preparations_;
+      } else {
+        outOfRange_ = true;
+      }
+    } catch (const std::bad_alloc &) {
+      // Nothing kept: the next picture tries again.
+    }
+  }
+  *outOfRange = outOfRange_;
+  return srgb_.get();
+}
+
+int PreparedColorCube::preparations() const {
+  std::lock_guard lock(mutex_);
+  return preparations_;
+}
 
 bool isUsableColorCube(int dimension, long long floatCount) {
   if (dimension < kMinColorCubeDimension || dimension > kMaxColorCubeDimension) return false;
@@ -547,48 +634,45 @@ void applyColorCube(const FloatImage &source, FloatImage &destination, const Col
       grain);
 }
 
-bool applyColorCube(const QImage &source, QImage &target, const ColorCube &cube, float amount) {
-  checkCube(cube);
+bool applyColorCube(const QImage &source, QImage &target, const PreparedColorCube &prepared, float amount) {
   if (target.size() != source.size())
     qFatal("applyColorCube: target %dx%d for a source of %dx%d", target.width(), target.height(), source.width(),
            source.height());
   if (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32)
     qFatal("applyColorCube: frames must be RGB32 or ARGB32");
   if (source.isNull()) return true;
-  std::unique_ptr<SrgbLook> look;
-  switch (prepareSrgbLook(cube, amount, look)) {
-    case Preparation::NoMemory: return false;
-    case Preparation::OutOfRange: {
-      const Image looked = applyColorCube(Image(source), cube, amount);
-      if (looked.isNull()) return false;
-      const QImage pixels = looked.pixels();
-      for (int y = 0; y < source.height(); ++y)
-        std::memcpy(target.scanLine(y), pixels.constScanLine(y), std::size_t(source.width()) * 4);
-      return true;
-    }
-    case Preparation::Ready: break;
+  bool outOfRange = false;
+  const SrgbCube *srgb = prepared.srgbCube(&outOfRange);
+  if (outOfRange) {
+    const Image looked = applyColorCube(Image(source), prepared, amount);
+    if (looked.isNull()) return false;
+    const QImage pixels = looked.pixels();
+    for (int y = 0; y < source.height(); ++y)
+      std::memcpy(target.scanLine(y), pixels.constScanLine(y), std::size_t(source.width()) * 4);
+    return true;
   }
+  const std::shared_ptr<const SrgbMix> mix = srgb ? srgbMix(amount) : nullptr;
+  if (!mix) return false;
   // Read before writing: target may be source itself, and bits() must not detach it first.
   const auto *bits = reinterpret_cast<const std::uint32_t *>(source.constBits());
   srgbPass(bits, uprightWalk(source, ImageOrientation::Up), source.format() == QImage::Format_RGB32, target.bits(),
-           target.bytesPerLine(), *look);
+           target.bytesPerLine(), *srgb, *mix);
   return true;
 }
 
-Image applyColorCube(const Image &source, const ColorCube &cube, float amount) {
-  checkCube(cube);
+Image applyColorCube(const Image &source, const PreparedColorCube &prepared, float amount) {
+  const ColorCube &cube = prepared.cube();
   if (source.isNull()) return {};
-  std::unique_ptr<SrgbLook> look;
-  switch (prepareSrgbLook(cube, amount, look)) {
-    case Preparation::NoMemory: return {};
-    case Preparation::OutOfRange: {
-      FloatImage linear = toLinear(source);
-      if (linear.isNull()) return {};
-      applyColorCube(linear, linear, cube, amount);
-      return fromLinear(linear);
-    }
-    case Preparation::Ready: break;
+  bool outOfRange = false;
+  const SrgbCube *srgb = prepared.srgbCube(&outOfRange);
+  if (outOfRange) {
+    FloatImage linear = toLinear(source);
+    if (linear.isNull()) return {};
+    applyColorCube(linear, linear, cube, amount);
+    return fromLinear(linear);
   }
+  const std::shared_ptr<const SrgbMix> mix = srgb ? srgbMix(amount) : nullptr;
+  if (!mix) return {};
   QImage pixels = source.pixels();
   if (pixels.format() != QImage::Format_RGB32 && pixels.format() != QImage::Format_ARGB32)
     pixels = pixels.convertToFormat(QImage::Format_ARGB32);
@@ -597,9 +681,21 @@ Image applyColorCube(const Image &source, const ColorCube &cube, float amount) {
   QImage out = pooledArgb32(walk.width, walk.height);
   if (out.isNull()) return {};
   const bool translucent = srgbPass(reinterpret_cast<const std::uint32_t *>(pixels.constBits()), walk,
-                                    pixels.format() == QImage::Format_RGB32, out.bits(), out.bytesPerLine(), *look);
+                                    pixels.format() == QImage::Format_RGB32, out.bits(), out.bytesPerLine(), *srgb, *mix);
   if (!translucent) out.reinterpretAsFormat(QImage::Format_RGB32);
   return Image(std::move(out));
+}
+
+bool applyColorCube(const QImage &source, QImage &target, const ColorCube &cube, float amount) {
+  checkCube(cube);
+  const PreparedColorCube prepared(cube);
+  return applyColorCube(source, target, prepared, amount);
+}
+
+Image applyColorCube(const Image &source, const ColorCube &cube, float amount) {
+  checkCube(cube);
+  const PreparedColorCube prepared(cube);
+  return applyColorCube(source, prepared, amount);
 }
 
 }  // namespace platform

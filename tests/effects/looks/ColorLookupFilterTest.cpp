@@ -244,6 +244,29 @@ TEST_F(CustomTables, BlackThroughTheInvertingTableAtThreeQuartersIsLightGrey) {
   EXPECT_EQ(qRed(out), qBlue(out));
 }
 
+TEST_F(CustomTables, ALoadedTableIsPreparedOnceForPhotosAndFrames) {
+  const QString name = unique("inverting");
+  write(name, invertingText());
+  testing::internal::CaptureStdout();
+  const ColorLookupFilter::CubePtr cube = ColorLookupFilter::fetchCube(name);
+  ASSERT_TRUE(cube);
+  QImage picture(9, 3, QImage::Format_RGB32);
+  for (int x = 0; x < 9; ++x)
+    for (int y = 0; y < 3; ++y) picture.setPixel(x, y, qRgb(28 * x, 90 * y, 200 - 20 * x));
+  for (const double intensity : {1.0, 0.4, 0.7, 1.0}) {
+    const Image still = ColorLookupFilter::lookedImage(Image(picture), name, intensity);
+    ASSERT_FALSE(still.isNull());
+    const QImage expected = platform::applyColorCube(Image(picture), platform::ColorCube{2, cube->data.data()},
+                                                     float(intensity)).pixels();
+    EXPECT_EQ(still.pixels(), expected) << intensity;
+    QImage frame = picture.copy();
+    ASSERT_TRUE(platform::applyColorCube(frame, frame, *cube->prepared, float(intensity)));
+    EXPECT_EQ(frame, expected) << intensity;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cube->prepared->preparations(), 1);
+}
+
 TEST(ColorLookupFilterImage, EntryZeroReturnsTheVerySameImage) {
   const Image image(solid(qRgb(1, 2, 3)));
   ColorLookupFilter filter;

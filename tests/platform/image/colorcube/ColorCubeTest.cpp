@@ -5,9 +5,11 @@
 #include <QColor>
 #include <QImage>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -267,7 +269,9 @@ TEST(ColorCubeSrgb, MatchesTheFloatPathWithinOneLevel) {
   for (const bool translucent : {false, true}) {
     const QImage input = cubeCoverage(translucent);
     for (const Table &t : tables)
-      for (const float amount : {0.0f, 0.5f, 1.0f}) {
+      // Shares near both ends and in between, and an amount that extrapolates (the sums clamp).
+      // Amounts above 1 magnify the rounding of both paths several times, so no bound holds there.
+      for (const float amount : {0.0f, 0.01f, 0.5f, 0.99f, 1.0f, -0.5f}) {
         const QImage expected = lookAt(input, t.data, t.n, amount);
         const Image looked = platform::applyColorCube(Image(input), ColorCube{t.n, t.data.data()}, amount);
         EXPECT_EQ(looked.orientation(), platform::ImageOrientation::Up);
@@ -361,6 +365,73 @@ TEST(ColorCubeSrgb, FramesAreLookedInPlaceOrIntoAnotherPicture) {
   QImage out(translucent.size(), QImage::Format_ARGB32);
   EXPECT_TRUE(platform::applyColorCube(translucent, out, ColorCube{33, table.data()}, 0.7f));
   EXPECT_EQ(qAlpha(out.pixel(3, translucent.height() - 1)), 254);
+}
+
+TEST(ColorCubeSrgb, EveryPixelGetsTheSameColourAloneInARowOrInATurnedPicture) {
+  // Rows go through the pass several pixels at a time and their last pixels one by one, and a
+  // turned picture is read along its columns: none of that may change a pixel's colour.
+  const std::vector<float> table = curvedTable(17);
+  const platform::PreparedColorCube cube(ColorCube{17, table.data()});
+  QImage stored(13, 6, QImage::Format_ARGB32);
+  for (int y = 0; y < stored.height(); ++y)
+    for (int x = 0; x < stored.width(); ++x) {
+      const int alpha = (x + y) % 9 == 0 ? 0 : (x * y) % 7 == 3 ? 128 : 255;
+      stored.setPixel(x, y, qRgba((x * 41 + y * 3) % 256, (y * 53 + x * 11) % 256, (x * y * 29 + 7) % 256, alpha));
+    }
+  using platform::ImageOrientation;
+  for (const float amount : {1.0f, 0.6f})
+    for (const ImageOrientation o : {ImageOrientation::Up, ImageOrientation::Down, ImageOrientation::Left,
+                                     ImageOrientation::Right, ImageOrientation::UpMirrored,
+                                     ImageOrientation::LeftMirrored}) {
+      const Image source(stored, o);
+      const QImage looked = platform::applyColorCube(source, cube, amount).pixels();
+      const QImage upright = source.uprightPixels();
+      ASSERT_EQ(looked.size(), upright.size());
+      for (int y = 0; y < upright.height(); ++y)
+        for (int x = 0; x < upright.width(); ++x) {
+          const QImage alone = platform::applyColorCube(Image(upright.copy(x, y, 1, 1)), cube, amount).pixels();
+          ASSERT_EQ(looked.pixel(x, y), alone.pixel(0, 0)) << "amount " << amount << " orientation " << int(o) << " at "
+                                                           << x << "," << y;
+        }
+    }
+}
+
+TEST(ColorCubeSrgb, APreparedCubeIsMadeOnceAndSharedByThreadsWithDifferentAmounts) {
+  // A player and an exporter drawing frames of one movie at once, each with its own intensity.
+  const std::vector<float> table = curvedTable(33);
+  const platform::PreparedColorCube cube(ColorCube{33, table.data()});
+  const QImage input = cubeCoverage(true);
+  const float amounts[] = {0.3f, 0.8f, 1.0f, 0.55f};
+  std::vector<QImage> expected;
+  for (const float amount : amounts)
+    expected.push_back(platform::applyColorCube(Image(input), ColorCube{33, table.data()}, amount).pixels());
+  EXPECT_NE(expected[0], expected[1]);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 12; ++round) {
+        const int k = (t + round) % 4;
+        QImage frame(input.size(), QImage::Format_ARGB32);
+        if (!platform::applyColorCube(input, frame, cube, amounts[k]) || frame != expected[size_t(k)]) ++wrong;
+      }
+    });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(cube.preparations(), 1);
+}
+
+TEST(ColorCubeSrgb, ATableBeyondTheFixedPointRangeIsNeverPrepared) {
+  const std::vector<float> table =
+      makeTable(3, [](float r, float g, float b) { return std::array<float, 3>{3.0f * r, g, b}; });
+  const platform::PreparedColorCube cube(ColorCube{3, table.data()});
+  const QImage input = cubeCoverage(false);
+  for (int round = 0; round < 2; ++round) {
+    const Image looked = platform::applyColorCube(Image(input), cube, 0.5f);
+    const int worst = worstDistance(looked.pixels(), lookAt(input, table, 3, 0.5f));
+    EXPECT_TRUE(worst >= 0 && worst <= 1) << worst;
+  }
+  EXPECT_EQ(cube.preparations(), 0);
 }
 
 }  // namespace
