@@ -93,6 +93,31 @@ void MiniatureToolPlayback(benchmark::State &state) {
   state.counters["cpu_per_frame_ms"] = frames > 0 ? 1000.0 * cpuSeconds / double(frames) : 0.0;
 }
 
+// The effect alone on one decoded frame of that movie at a display size, warm (buffers pooled,
+// the same frame filtered over and over): what the composition costs per frame without decoding.
+void MiniatureFrameAlone(benchmark::State &state) {
+  const QSize view(int(state.range(0)), int(state.range(1)));
+  const AssetPtr asset = Asset::load(grainyBenchMovie());
+  AssetPlayerSource source(asset);
+  source.setMaximumFrameSize(view);
+  PlayerSourceFrame frame;
+  PlayerSourceAudio audio;
+  PlayerSource::Read read = PlayerSource::Read::Audio;
+  if (source.open())
+    while (read == PlayerSource::Read::Audio) read = source.readNext(frame, audio);
+  if (read != PlayerSource::Read::Video) {
+    state.SkipWithError("cannot decode the benchmark movie");
+    return;
+  }
+  auto filter = std::make_shared<ParvolensFilter>();
+  const auto composition = ParvolensFilter::filterVideo(filter, asset);
+  for (auto _ : state) {
+    const QImage out = composition->render(frame.image, Time::fromSeconds(frame.time, 90000));
+    benchmark::DoNotOptimize(out.constBits());
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // The picture in the tool's player in a 1400 x 900 window (about 1240 x 700), a smaller window,
@@ -105,6 +130,13 @@ BENCHMARK(MiniatureToolPlayback)
     ->Args({1280, 720, 0})
     ->Args({1920, 1080, 1})
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(MiniatureFrameAlone)
+    ->ArgNames({"w", "h"})
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -111,6 +111,12 @@ const std::array<float, 256> &decodeTable() {
   return table;
 }
 
+}  // namespace
+
+const float *srgbToLinearTable() { return decodeTable().data(); }
+
+namespace {
+
 // Linear light to sRGB 8-bit, indexed by the square root of the linear value in 1/4095 steps:
 // small enough to stay in the fastest cache, and fine enough everywhere (under 0.06 of an 8-bit
 // step) that every 8-bit value survives a round trip through linear light.

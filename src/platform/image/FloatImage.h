@@ -78,6 +78,9 @@ struct UprightWalk {
 };
 UprightWalk uprightWalk(const QImage &pixels, ImageOrientation orientation);
 
+// The 256 linear values of the 8-bit sRGB codes, as every conversion to linear light uses them.
+const float *srgbToLinearTable();
+
 // An 8-bit sRGB picture to linear premultiplied float: the orientation is applied (the result
 // is upright), the rows are flipped so that row 0 is the bottom, colours are decoded through a
 // table and premultiplied by alpha. A null image gives a null FloatImage. Parallel.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -63,8 +64,19 @@ Kernel gaussianKernel(float sigma) {
   return k;
 }
 
-// One row blurred horizontally, edges clamped.
+// Kernels up to this radius get loops of their own, unrolled with the weights in registers;
+// wider ones share a loop over the radius. Both add the taps in the same order, so they give
+// the same floats.
+constexpr int kUnrolledRadiusMax = 8;
+
+// One row blurred horizontally, edges clamped. R is the kernel's radius when known at compile
+// time, else 0 and r gives it.
+template <int R>
 void blurRowHorizontally(const float *s, float *d, int w, const float *k, int r) {
+  if constexpr (R > 0) r = R;
+  constexpr int kHeld = R > 0 ? R + 1 : 1;
+  v4 kw[kHeld];
+  for (int i = 0; i < kHeld; ++i) kw[i] = splat(k[i]);
   const int inner0 = std::min(r, w), inner1 = std::max(inner0, w - r);
   auto edgePixel = [&](int x) {
     v4 acc = splat(k[0]) * load4(s + 4 * x);
@@ -75,11 +87,71 @@ void blurRowHorizontally(const float *s, float *d, int w, const float *k, int r)
   for (int x = 0; x < inner0; ++x) edgePixel(x);
   for (int x = inner0; x < inner1; ++x) {
     const float *c = s + 4 * x;
-    v4 acc = splat(k[0]) * load4(c);
-    for (int i = 1; i <= r; ++i) acc += splat(k[i]) * (load4(c - 4 * i) + load4(c + 4 * i));
-    store4(d + 4 * x, acc);
+    if constexpr (R > 0) {
+      v4 acc = kw[0] * load4(c);
+      for (int i = 1; i <= R; ++i) acc += kw[i] * (load4(c - 4 * i) + load4(c + 4 * i));
+      store4(d + 4 * x, acc);
+    } else {
+      v4 acc = splat(k[0]) * load4(c);
+      for (int i = 1; i <= r; ++i) acc += splat(k[i]) * (load4(c - 4 * i) + load4(c + 4 * i));
+      store4(d + 4 * x, acc);
+    }
   }
   for (int x = std::max(inner1, inner0); x < w; ++x) edgePixel(x);
+}
+
+// One output row of the vertical pass: p[-t] and p[t] are the rows t above and below, already
+// blurred horizontally; n floats. R as above.
+template <int R>
+void combineRows(const float *const *p, float *d, size_t n, const float *k, int r) {
+  if constexpr (R > 0) {
+    v4 kw[R + 1];
+    const float *up[R + 1], *down[R + 1];
+    for (int t = 0; t <= R; ++t) {
+      kw[t] = splat(k[t]);
+      up[t] = p[-t];
+      down[t] = p[t];
+    }
+    for (size_t x = 0; x < n; x += 8) {
+      v4 a = kw[0] * load4(down[0] + x);
+      v4 b = kw[0] * load4(down[0] + x + 4);
+      for (int t = 1; t <= R; ++t) {
+        a += kw[t] * (load4(up[t] + x) + load4(down[t] + x));
+        b += kw[t] * (load4(up[t] + x + 4) + load4(down[t] + x + 4));
+      }
+      store4(d + x, a);
+      if (x + 4 < n) store4(d + x + 4, b);
+    }
+  } else {
+    for (size_t x = 0; x < n; x += 8) {
+      v4 a = splat(k[0]) * load4(p[0] + x);
+      v4 b = splat(k[0]) * load4(p[0] + x + 4);
+      for (int t = 1; t <= r; ++t) {
+        a += splat(k[t]) * (load4(p[-t] + x) + load4(p[t] + x));
+        b += splat(k[t]) * (load4(p[-t] + x + 4) + load4(p[t] + x + 4));
+      }
+      store4(d + x, a);
+      if (x + 4 < n) store4(d + x + 4, b);
+    }
+  }
+}
+
+// The two passes' row functions for a radius.
+struct BlurPasses {
+  void (*horizontal)(const float *, float *, int, const float *, int);
+  void (*vertical)(const float *const *, float *, size_t, const float *, int);
+};
+
+template <int R>
+constexpr BlurPasses blurPasses() {
+  return {&blurRowHorizontally<R>, &combineRows<R>};
+}
+
+BlurPasses blurPassesFor(int r) {
+  static constexpr BlurPasses table[kUnrolledRadiusMax + 1] = {
+      blurPasses<0>(), blurPasses<1>(), blurPasses<2>(), blurPasses<3>(), blurPasses<4>(),
+      blurPasses<5>(), blurPasses<6>(), blurPasses<7>(), blurPasses<8>()};
+  return r >= 1 && r <= kUnrolledRadiusMax ? table[r] : table[0];
 }
 
 // Separable Gaussian blur with clamped edges, from in to out (same size). Both passes in one
@@ -96,6 +168,7 @@ void blur(const FloatImage &in, FloatImage &out, const Kernel &kernel) {
   const size_t rowFloats = 4 * size_t(w);
   // Each chunk recomputes 2r rows at its ends; big enough chunks keep that small.
   const int grain = std::max(16, 8 * r);
+  const BlurPasses passes = blurPassesFor(r);
   dispatch::parallelFor(
       0, h,
       [&](int y0, int y1) {
@@ -108,29 +181,71 @@ void blur(const FloatImage &in, FloatImage &out, const Kernel &kernel) {
           const size_t slot = size_t(y % ringRows);
           float *row = ring.data() + slot * rowFloats;
           if (ringRow[slot] != y) {
-            blurRowHorizontally(in.row(y), row, w, k, r);
+            passes.horizontal(in.row(y), row, w, k, r);
             ringRow[slot] = y;
           }
           return row;
         };
         for (int y = y0; y < y1; ++y) {
           for (int t = 0; t < span; ++t) taps[size_t(t)] = blurredRow(y + t - r);
-          const float *const *p = taps.data() + r;  // p[-t] and p[t]: the rows t above and below
-          float *d = out.row(y);
-          for (size_t x = 0; x < rowFloats; x += 8) {
-            v4 a = splat(k[0]) * load4(p[0] + x);
-            v4 b = splat(k[0]) * load4(p[0] + x + 4);
-            for (int t = 1; t <= r; ++t) {
-              a += splat(k[t]) * (load4(p[-t] + x) + load4(p[t] + x));
-              b += splat(k[t]) * (load4(p[-t] + x + 4) + load4(p[t] + x + 4));
-            }
-            store4(d + x, a);
-            if (x + 4 < rowFloats) store4(d + x + 4, b);
-          }
+          passes.vertical(taps.data() + r, out.row(y), rowFloats, k, r);
         }
       },
       grain);
 }
+
+// The blur's source, read row by row through a cursor that each worker makes for itself: a
+// float picture, or an opaque 8-bit one taken into linear light one row at a time.
+struct FloatRows {
+  const FloatImage &image;
+  int width() const { return image.width(); }
+  int height() const { return image.height(); }
+  struct Cursor {
+    const FloatImage *image;
+    const float *row(int y) { return image->row(y); }
+  };
+  Cursor cursor() const { return {&image}; }
+};
+
+struct Rgb32Rows {
+  const uchar *bits;  // top row first, as Qt stores pictures
+  qsizetype stride;
+  int w, h;
+  int width() const { return w; }
+  int height() const { return h; }
+  // Keeps the last rows it converted: every read of one output row (at most 2 x
+  // kSmallRadiusMax + 1 rows around it) finds its rows still there.
+  struct Cursor {
+    static constexpr int kSlots = 16;
+    const Rgb32Rows *source;
+    const float *table;
+    std::unique_ptr<float[]> ring;  // made on first use, not cleared
+    int held[kSlots];
+    explicit Cursor(const Rgb32Rows *s) : source(s), table(srgbToLinearTable()) { std::fill(held, held + kSlots, -1); }
+    const float *row(int y) {
+      if (!ring) ring.reset(new float[size_t(kSlots) * 4 * size_t(source->w) + 4]);
+      const int slot = y & (kSlots - 1);
+      float *out = ring.get() + size_t(slot) * 4 * size_t(source->w);
+      if (held[slot] != y) {
+        source->decodeRow(y, table, out);
+        held[slot] = y;
+      }
+      return out;
+    }
+  };
+  Cursor cursor() const { return Cursor(this); }
+  // Row y (0 = the bottom) in linear light, opaque.
+  void decodeRow(int y, const float *table, float *out) const {
+    const auto *in = reinterpret_cast<const std::uint32_t *>(bits + qsizetype(h - 1 - y) * stride);
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t p = in[x];
+      out[4 * x + 0] = table[(p >> 16) & 0xff];
+      out[4 * x + 1] = table[(p >> 8) & 0xff];
+      out[4 * x + 2] = table[p & 0xff];
+      out[4 * x + 3] = 1.0f;
+    }
+  }
+};
 
 // Halves the picture with the [1 3 3 1] / 8 filter in both directions; edges clamped. Pixel i
 // of the result is centred between pixels 2i and 2i + 1 of the input. Each input row is halved
@@ -149,15 +264,17 @@ void halveRow(const float *in, int w, float *out) {
     store4(out + 4 * x, splat(0.125f) * (tap(2 * x - 1) + tap(2 * x + 2)) + splat(0.375f) * (tap(2 * x) + tap(2 * x + 1)));
 }
 
-FloatImage downsample(const FloatImage &in) {
+template <class Rows>
+FloatImage downsample(const Rows &in) {
   const int w = in.width(), h = in.height();
   const int ow = (w + 1) / 2, oh = (h + 1) / 2;
   FloatImage out(ow, oh);
-  if (out.isNull() || in.isNull()) return out;
+  if (out.isNull() || w <= 0 || h <= 0) return out;
   const int n = 4 * ow;
   dispatch::parallelFor(
       0, oh,
       [&](int y0, int y1) {
+        auto rows = in.cursor();
         std::vector<float> ring(static_cast<size_t>(4 * n));
         int ringRow[4] = {-2, -2, -2, -2};  // input row held in each slot
         auto halfRow = [&](int inputRow) -> const float * {
@@ -165,7 +282,7 @@ FloatImage downsample(const FloatImage &in) {
           const int slot = (r + 4) % 4;
           float *buffer = ring.data() + size_t(slot) * size_t(n);
           if (ringRow[slot] != r) {
-            halveRow(in.row(r), w, buffer);
+            halveRow(rows.row(r), w, buffer);
             ringRow[slot] = r;
           }
           return buffer;
@@ -176,7 +293,8 @@ FloatImage downsample(const FloatImage &in) {
           const float *r2 = halfRow(2 * y + 1);
           const float *r3 = halfRow(2 * y + 2);
           float *d = out.row(y);
-          for (int i = 0; i < n; ++i) d[i] = 0.125f * (r0[i] + r3[i]) + 0.375f * (r1[i] + r2[i]);
+          for (int i = 0; i < n; i += 4)
+            store4(d + i, splat(0.125f) * (load4(r0 + i) + load4(r3 + i)) + splat(0.375f) * (load4(r1 + i) + load4(r2 + i)));
         }
       },
       kRowGrain);
@@ -255,22 +373,32 @@ std::vector<LevelStep> levelPlan(int width, int height, float radius) {
   return plan;
 }
 
-// The pre-blurred levels, made as levelPlan says.
-std::vector<Level> buildLevels(const FloatImage &source, float radius) {
+// The float picture behind a source, if it has one.
+const FloatImage *floatImageOf(const FloatRows &rows) { return &rows.image; }
+const FloatImage *floatImageOf(const Rgb32Rows &) { return nullptr; }
+
+// The pre-blurred levels, made as levelPlan says. A source without a float picture must start
+// with a downsampling step (an empty result otherwise).
+template <class Rows>
+std::vector<Level> buildLevels(const Rows &source, float radius) {
   const std::vector<LevelStep> plan = levelPlan(source.width(), source.height(), radius);
   std::vector<Level> levels;
   // Reserved in full: current points into it.
   levels.reserve(size_t(std::count_if(plan.begin(), plan.end(), [](const LevelStep &s) { return !s.downsample; })));
   FloatImage reduced;  // the latest downsampled copy, when it is not itself a level
-  const FloatImage *current = &source;  // latest picture at the current scale
+  const FloatImage *current = floatImageOf(source);  // latest picture at the current scale
+  bool atSource = true;
   for (const LevelStep &step : plan) {
     if (step.downsample) {
-      FloatImage next = downsample(*current);
+      FloatImage next = atSource ? downsample(source) : downsample(FloatRows{*current});
+      atSource = false;
       if (next.isNull()) return {};  // out of memory
       reduced = std::move(next);
       current = &reduced;
       continue;
     }
+    if (!current) return {};
+    atSource = false;
     Level level;
     level.scale = step.scale;
     level.sigma = step.sigma;
@@ -322,7 +450,8 @@ inline LevelBlend levelBlend(float v) {
 
 // The blur, each finished row either written into out or handed to sink.
 // Returns false when memory ran out.
-bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+template <class Rows>
+bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, const QRect &rect,
               FloatImage *out, const RowSink *sink) {
 
   const std::vector<Level> levels = buildLevels(source, radius);
@@ -351,6 +480,7 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
   dispatch::parallelFor(
       0, rect.height(),
       [&](int y0, int y1) {
+        auto sourceRows = source.cursor();
         std::vector<float> scratch(sink ? 4 * static_cast<size_t>(outW) : 0);
         std::vector<float> maskRow(static_cast<size_t>(outW));
         std::vector<std::vector<float>> rows(static_cast<size_t>(count));
@@ -376,7 +506,12 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
             lowest = v < lowest ? v : lowest;
             highest = v > highest ? v : highest;
           }
-          const float *src = source.row(clampInt(fullY, 0, sh - 1));
+          // The source row, read only when a pixel of it is kept sharp.
+          const float *src = nullptr;
+          auto sourceRow = [&] {
+            if (!src) src = sourceRows.row(clampInt(fullY, 0, sh - 1));
+            return src;
+          };
           std::fill(ready.begin(), ready.end(), 0);
 
           // The row of a level, interpolated vertically, prepared on first use in this row.
@@ -392,7 +527,10 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
             if (f == 0.0f) {
               std::memcpy(buffer, a, size_t(lw) * 16);
             } else {
-              for (int i = 0; i < 4 * lw; ++i) buffer[i] = a[i] + f * (b[i] - a[i]);
+              for (int i = 0; i < 4 * lw; i += 4) {
+                const v4 va = load4(a + i);
+                store4(buffer + i, va + splat(f) * (load4(b + i) - va));
+              }
             }
             std::memcpy(buffer + 4 * lw, buffer + 4 * (lw - 1), 16);  // padding for the last tap
             ready[size_t(k)] = 1;
@@ -404,10 +542,10 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
             const v4 b = load4(r + 4 * t.i0 + 4);
             return a + splat(t.f) * (b - a);
           };
-          auto copySource = [&](int x) { std::memcpy(d + 4 * x, src + 4 * sourceColumns[size_t(x)], 16); };
+          auto copySource = [&](int x) { std::memcpy(d + 4 * x, sourceRow() + 4 * sourceColumns[size_t(x)], 16); };
 
           if (highest <= 0.0f) {  // all sharp: the source row
-            copyClampedRow(src, sw, rect.x(), outW, d);
+            copyClampedRow(sourceRow(), sw, rect.x(), outW, d);
             return;
           }
           if (lowest >= uTop) {  // all at full strength: the last level
@@ -425,7 +563,10 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
             if (la.scale == lb.scale) {
               const int n = 4 * (la.image.width() + 1);
               float *mx = mixed.data();
-              for (int i = 0; i < n; ++i) mx[i] = ra[i] + t * (rb[i] - ra[i]);
+              for (int i = 0; i < n; i += 4) {
+                const v4 va = load4(ra + i);
+                store4(mx + i, va + splat(t) * (load4(rb + i) - va));
+              }
               for (int x = 0; x < outW; ++x) store4(d + 4 * x, sampleRow(mx, ta, x));
             } else {
               for (int x = 0; x < outW; ++x) {
@@ -442,13 +583,13 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
             const int r = smallKernel(std::sqrt(lowest) * sigma1, w);
             float *column = mixed.data();
             const int n = 4 * sw;
-            const float *centre = source.row(clampInt(fullY, 0, sh - 1));
-            for (int i = 0; i < n; ++i) column[i] = w[0] * centre[i];
+            const float *centre = sourceRows.row(clampInt(fullY, 0, sh - 1));
+            for (int i = 0; i < n; i += 4) store4(column + i, splat(w[0]) * load4(centre + i));
             for (int j = 1; j <= r; ++j) {
-              const float *a = source.row(clampInt(fullY - j, 0, sh - 1));
-              const float *b = source.row(clampInt(fullY + j, 0, sh - 1));
-              const float wj = w[j];
-              for (int i = 0; i < n; ++i) column[i] += wj * (a[i] + b[i]);
+              const float *a = sourceRows.row(clampInt(fullY - j, 0, sh - 1));
+              const float *b = sourceRows.row(clampInt(fullY + j, 0, sh - 1));
+              const v4 wj = splat(w[j]);
+              for (int i = 0; i < n; i += 4) store4(column + i, load4(column + i) + wj * (load4(a + i) + load4(b + i)));
             }
             for (int x = 0; x < outW; ++x) {
               const int fx = rect.x() + x;
@@ -473,7 +614,7 @@ bool blurRows(const FloatImage &source, const MaskRowFunction &mask, float radiu
             }
             v4 acc = splat(0.0f);
             for (int j = -r; j <= r; ++j) {
-              const float *row = source.row(clampInt(fullY + j, 0, sh - 1));
+              const float *row = sourceRows.row(clampInt(fullY + j, 0, sh - 1));
               v4 line = splat(weights[0]) * load4(row + 4 * clampInt(fullX, 0, sw - 1));
               for (int i = 1; i <= r; ++i)
                 line += splat(weights[i]) * (load4(row + 4 * clampInt(fullX - i, 0, sw - 1)) +
@@ -536,7 +677,7 @@ FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &m
   if (!(radius > 0)) return clampedExtent(source, rect);
   radius = std::min(radius, largestBlurRadius(source));
   FloatImage out(rect.width(), rect.height());
-  if (out.isNull() || !blurRows(source, mask, radius, rect, &out, nullptr)) return {};
+  if (out.isNull() || !blurRows(FloatRows{source}, mask, radius, rect, &out, nullptr)) return {};
   return out;
 }
 
@@ -564,7 +705,27 @@ bool maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, f
         kRowGrain);
     return true;
   }
-  return blurRows(source, mask, std::min(radius, largestBlurRadius(source)), rect, nullptr, &sink);
+  return blurRows(FloatRows{source}, mask, std::min(radius, largestBlurRadius(source)), rect, nullptr, &sink);
+}
+
+bool maskedVariableBlur(const QImage &opaque, const MaskRowFunction &mask, float radius, const QRect &rect,
+                        const RowSink &sink) {
+  if (opaque.isNull() || opaque.depth() != 32 || rect.isEmpty() || !(radius > 0)) return false;
+  const Rgb32Rows rows{opaque.constBits(), opaque.bytesPerLine(), opaque.width(), opaque.height()};
+  radius = std::min(radius, float(std::max(rows.w, rows.h)));
+  const std::vector<LevelStep> plan = levelPlan(rows.w, rows.h, radius);
+  if (!plan.empty() && plan.front().downsample) return blurRows(rows, mask, radius, rect, nullptr, &sink);
+  // A blur fine enough to start at full size reads the whole picture in floats anyway.
+  FloatImage linear(rows.w, rows.h);
+  if (linear.isNull()) return false;
+  const float *table = srgbToLinearTable();
+  dispatch::parallelFor(
+      0, rows.h,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) rows.decodeRow(y, table, linear.row(y));
+      },
+      8);
+  return blurRows(FloatRows{linear}, mask, radius, rect, nullptr, &sink);
 }
 
 FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, float radius,

@@ -2,6 +2,7 @@
 
 #include "platform/image/FloatImage.h"
 
+#include <QImage>
 #include <QRect>
 
 #include <cstddef>
@@ -44,6 +45,14 @@ using RowSink = std::function<void(int y, const float *pixels)>;
 // that writes somewhere else (an 8-bit picture, a video frame) without a float picture between.
 // Returns false, having called sink for no row, when there is nothing to blur or memory ran out.
 bool maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+                        const RowSink &sink);
+
+// The same on an opaque 8-bit picture (a 32-bit QImage, top row first as Qt keeps it; alpha is
+// taken as opaque): its rows are taken into linear light as toLinear does, as the blur reads
+// them, so no float copy of the whole picture is made, and sink receives the same rows as from
+// the converted picture. False, with no row given, when there is nothing to blur (a null
+// picture, an empty rect, a radius of 0 or NaN) or memory ran out.
+bool maskedVariableBlur(const QImage &opaque, const MaskRowFunction &mask, float radius, const QRect &rect,
                         const RowSink &sink);
 
 // The same with the mask given as a picture in the source's coordinates: its green channel is

@@ -392,19 +392,52 @@ TEST(ParvolensFilter, AbsurdBlursAreClampedToThePicture) {
 // A movie frame goes from the blur's last pass straight into the frame: the very bytes the frame
 // had when the blur's float result was converted afterwards, for both mask types and at a size
 // whose rows do not split evenly.
+// Random colours: every pixel differs from its neighbours, so any difference in the blur shows.
+QImage noise(int w, int h, QImage::Format format) {
+  QImage q(w, h, QImage::Format_RGB32);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      q.setPixel(x, y, 0xff000000u | (state >> 8));
+    }
+  return q.convertToFormat(format);
+}
+
+// Movie frames are read straight from their 8-bit pixels; the result must be, bit for bit, the
+// float filter's result on the converted frame, whichever way the blur starts (fine blurs at
+// full size, coarse ones on halved copies), on odd sizes and in other pixel formats.
 TEST(ParvolensFilter, FramesMatchTheFloatResultConvertedBitForBit) {
-  const Image picture = checker(123, 77);
-  for (const ParvolensType type : {ParvolensType::rectangular, ParvolensType::angular}) {
+  struct Case {
+    QSize size;
+    ParvolensType type;
+    float blur;
+    float angle;
+    QImage::Format format;
+  };
+  const Case cases[] = {
+      {QSize(123, 77), ParvolensType::rectangular, 40.0f, 0.0f, QImage::Format_RGB32},
+      {QSize(123, 77), ParvolensType::angular, 40.0f, 0.0f, QImage::Format_RGB32},
+      {QSize(200, 150), ParvolensType::rectangular, 6.0f, 0.0f, QImage::Format_RGB32},    // starts at full size
+      {QSize(640, 360), ParvolensType::rectangular, 6.0f, 0.0f, QImage::Format_RGB32},    // starts halved
+      {QSize(641, 359), ParvolensType::rectangular, 12.0f, 0.7f, QImage::Format_RGB32},   // mask varies along rows
+      {QSize(301, 203), ParvolensType::angular, 100.0f, 0.0f, QImage::Format_ARGB32},
+      {QSize(97, 131), ParvolensType::rectangular, 1e6f, 0.3f, QImage::Format_RGB888},  // clamped to the picture
+      {QSize(3, 2), ParvolensType::angular, 500.0f, 0.0f, QImage::Format_RGB32},
+  };
+  for (const Case &c : cases) {
+    const QImage picture = noise(c.size.width(), c.size.height(), c.format);
     ParvolensFilter filter;
     ParvolensParameters p = filter.parameters();
-    p.type = type;
-    p.blurRadius = 40.0f;
+    p.type = c.type;
+    p.blurRadius = c.blur;
+    p.angle = c.angle;
     filter.setParameters(p);
-    const QImage frame = filter.filterVideoFrame({picture.pixels(), {}, picture.pixels().size()});
-    const FloatImage linear = platform::media::frameToLinear(picture.pixels());
+    const QImage frame = filter.filterVideoFrame({picture, {}, picture.size()});
+    const FloatImage linear = platform::media::frameToLinear(picture);
     const QImage expected = platform::media::linearToFrame(ParvolensFilter::apply(filter.parameters(), linear));
     ASSERT_EQ(frame.size(), expected.size());
-    EXPECT_TRUE(samePixels(frame, expected)) << int(type);
+    EXPECT_TRUE(samePixels(frame, expected)) << c.size.width() << "x" << c.size.height() << " blur " << c.blur;
   }
 }
 
