@@ -288,7 +288,7 @@ bool ParvolensFilter::prewarm(const ParvolensParameters &p, const QSize &pixelSi
   return platform::prewarmPoolBuffers(bytes);
 }
 
-platform::Image ParvolensFilter::filterImage(const platform::Image &image) const {
+platform::Image ParvolensFilter::filterImage(const ParvolensParameters &p, const platform::Image &image) {
   const FloatImage linear = platform::toLinear(image);
   if (linear.isNull()) return {};
   // The blur's last pass writes the 8-bit picture directly, with no float result between.
@@ -298,7 +298,7 @@ platform::Image ParvolensFilter::filterImage(const platform::Image &image) const
   uchar *bits = pixels.bits();  // taken once: the rows are written from several threads
   const qsizetype line = pixels.bytesPerLine();
   std::atomic<bool> translucent{false};
-  const bool done = apply(parameters(), linear, QRect(), [&](int y, const float *row) {
+  const bool done = apply(p, linear, QRect(), [&](int y, const float *row) {
     auto *out = reinterpret_cast<std::uint32_t *>(bits + qsizetype(h - 1 - y) * line);
     if (platform::encodeSrgbRow(row, w, out)) translucent.store(true, std::memory_order_relaxed);
   });

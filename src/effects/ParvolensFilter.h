@@ -107,7 +107,8 @@ class ParvolensFilter {
   platform::FloatImage apply(const platform::FloatImage &image) const { return apply(parameters(), image); }
   // The effect on a picture file's pixels: upright result, scale 1, orientation Up. A null
   // picture gives a null picture.
-  platform::Image filterImage(const platform::Image &image) const;
+  platform::Image filterImage(const platform::Image &image) const { return filterImage(parameters(), image); }
+  static platform::Image filterImage(const ParvolensParameters &p, const platform::Image &image);
   // Puts the working buffers of a filterImage render of an upright picture of this pixel size
   // into the buffer pool ahead of time, touched, so that the first full-size render meets no
   // fresh memory. Slow (it touches every page): for a worker thread when a photo is opened.

@@ -5,12 +5,16 @@
 #include "effects/ColorLookupFilterToolbar.h"
 #include "effects/EffectScreenLabels.h"
 #include "effects/PhotoScreenSupport.h"
+#include "effects/ToolRender.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+
+#include <algorithm>
+#include <cstddef>
 
 using platform::ui::setFrame;
 
@@ -35,6 +39,13 @@ void PhotoFilterViewController::viewDidLoad() {
   platform::dispatch::asyncAfter(0.1, this, [self] {
     if (self) self->showFilterLabel(ColorLookupFilter::displayName(QString()));
   });
+  // The full-size result's memory, made and touched on the worker while the user chooses.
+  prewarm_ = tool_render::queueUnlessClosed([bytes = lookResultBytes()] { platform::prewarmPoolBuffers({bytes}); });
+}
+
+std::size_t PhotoFilterViewController::lookResultBytes() const {
+  const QSize size = photo_screen::uprightPixelSize(originalImage);
+  return std::size_t(std::max(0, size.width())) * std::size_t(std::max(0, size.height())) * 4;
 }
 
 void PhotoFilterViewController::initNavigationBar() {
@@ -132,7 +143,13 @@ void PhotoFilterViewController::filterDidChange(int index) {
   updatePreview();
 }
 
+bool PhotoFilterViewController::isRendering() const { return doneRender_ && doneRender_->isActive(); }
+
 void PhotoFilterViewController::cancel() {
+  if (isRendering()) {
+    doneRender_->abandon();  // the result is dropped when it comes
+    return;
+  }
   if (finished_) return;
   finished_ = true;
   dismiss(true);
@@ -142,16 +159,24 @@ void PhotoFilterViewController::done() {
   if (finished_) return;
   // A slider value still held back by the throttle is what the slider shows: take it now.
   if (toolbarControl) toolbarControl->deliverPendingSliderValues();
-  platform::Image result;
-  photo_screen::withBusyCursor([&] { result = renderFullSize(); });
-  if (result.isNull() && !originalImage.isNull()) {
-    // Not enough memory for the full-size render: the screen stays, with its settings.
-    photo_screen::showRenderFailure(this);
-    return;
-  }
   finished_ = true;
   QPointer<PhotoFilterViewController> self(this);
-  dismiss(true, [self, result] {
-    if (self && self->onComplete) self->onComplete(result);
+  const ColorLookupFilter::Parameters p = filter.parameters();
+  if (p.currentFilterIndex <= 0 || originalImage.isNull()) {
+    // No look: the photo itself, nothing to render.
+    dismiss(true, [self, image = originalImage] {
+      if (self && self->onComplete) self->onComplete(image);
+    });
+    return;
+  }
+  tool_render::Job job;
+  job.reserve = [bytes = lookResultBytes()] { return platform::prewarmPoolBuffers({bytes}); };
+  // Every step that needs memory for the full-size photo may fail; the result is then null, never
+  // the photo without its look.
+  job.render = [image = originalImage, name = ColorLookupFilter::cubeNames().at(p.currentFilterIndex),
+                intensity = p.intensity] { return ColorLookupFilter::lookedImage(image, name, intensity); };
+  // Not enough memory for the full-size render: the screen stays, with its settings.
+  doneRender_ = tool_render::DoneRender::start(this, std::move(job), [self] {
+    if (self) self->finished_ = false;
   });
 }

@@ -6,8 +6,13 @@
 
 #include <QRectF>
 
+#include <memory>
+
 class CenteredScrollView;
 class ColorLookupFilterToolbar;
+namespace tool_render {
+class DoneRender;
+}
 
 namespace platform::ui {
 class ImageView;
@@ -17,7 +22,9 @@ class Label;
 // The screen on which the user gives a photo one of the colour looks: the photo (zoomable), the
 // look tool bar with its thumbnails and intensity, and the look's name flashed over the photo
 // when it is chosen. While the user chooses, the photo is rendered at the size it is shown;
-// "Done" renders the full-size photo and hands it to onComplete once the screen is dismissed.
+// "Done" renders the full-size photo on a worker, dismisses the screen meanwhile, and hands the
+// result to onComplete once both have ended. "Cancel" (also while Done renders) hands back
+// nothing.
 class PhotoFilterViewController : public CommonViewController {
   Q_OBJECT
 
@@ -48,6 +55,9 @@ class PhotoFilterViewController : public CommonViewController {
   // The current look on the full-size photo; null when it could not be rendered (memory ran out).
   platform::Image renderFullSize() const;
 
+  // From Done until its result has been handed over, dropped or has failed.
+  bool isRendering() const;
+
   int previewRenderCount() const { return previewRenders_; }
   // The widget whose opacity flashes the look's name (the label sits inside it).
   QWidget *filterLabelHost() const { return filterLabelHost_; }
@@ -58,9 +68,13 @@ class PhotoFilterViewController : public CommonViewController {
   // Shows the current look on the display-size copy of the photo.
   void updatePreview();
   const platform::Image &previewSource();
+  // The size of the 8-bit full-size result.
+  std::size_t lookResultBytes() const;
 
   QWidget *filterLabelHost_ = nullptr;
   platform::Image previewSource_;
   int previewRenders_ = 0;
   bool finished_ = false;
+  std::shared_ptr<tool_render::DoneRender> doneRender_;
+  std::shared_ptr<void> prewarm_;
 };

@@ -6,6 +6,7 @@
 #include "effects/ParvolensFilterToolbar.h"
 #include "effects/PhotoScreenSupport.h"
 #include "effects/RotateResizeMoveGestureControl.h"
+#include "effects/ToolRender.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
@@ -42,6 +43,12 @@ void PhotoParvolensViewController::viewDidLoad() {
   platform::dispatch::asyncAfter(0.1, this, [self] {
     if (self) self->updateFilter();
   });
+  // The full-size render's memory, made and touched on the worker while the user adjusts, so that
+  // the first Done is as quick as the next ones. Skipped when the screen has closed first.
+  prewarm_ = tool_render::queueUnlessClosed(
+      [p = filter.parameters(), size = photo_screen::uprightPixelSize(originalImage)] {
+        ParvolensFilter::prewarm(p, size);
+      });
 }
 
 void PhotoParvolensViewController::initNavigationBar() {
@@ -261,7 +268,13 @@ void PhotoParvolensViewController::valueChangeDidEnd(bool isBlur) {
   if (!isBlur) hideMask();
 }
 
+bool PhotoParvolensViewController::isRendering() const { return doneRender_ && doneRender_->isActive(); }
+
 void PhotoParvolensViewController::cancel() {
+  if (isRendering()) {
+    doneRender_->abandon();  // the result is dropped when it comes
+    return;
+  }
   if (finished_) return;
   finished_ = true;
   dismiss(true);
@@ -272,18 +285,21 @@ void PhotoParvolensViewController::done() {
   // A slider value still held back by the throttle is what the slider shows: take it now.
   if (toolbarControl) toolbarControl->deliverPendingSliderValues();
   finished_ = true;
-  // The result is always the full-size render of the parameters chosen, also when Done comes
-  // before the first preview render.
-  platform::Image result;
-  photo_screen::withBusyCursor([&] { result = renderFullSize(); });
-  if (result.isNull() && !originalImage.isNull()) {
-    // Not enough memory for the full-size render: the screen stays, with its settings.
-    finished_ = false;
-    photo_screen::showRenderFailure(this);
+  QPointer<PhotoParvolensViewController> self(this);
+  if (originalImage.isNull()) {
+    dismiss(true, [self] {
+      if (self && self->onComplete) self->onComplete({});
+    });
     return;
   }
-  QPointer<PhotoParvolensViewController> self(this);
-  dismiss(true, [self, result] {
-    if (self && self->onComplete) self->onComplete(result);
+  // The result is always the full-size render of the parameters chosen, also when Done comes
+  // before the first preview render.
+  const ParvolensParameters p = filter.parameters();
+  tool_render::Job job;
+  job.reserve = [p, size = photo_screen::uprightPixelSize(originalImage)] { return ParvolensFilter::prewarm(p, size); };
+  job.render = [p, image = originalImage] { return ParvolensFilter::filterImage(p, image); };
+  // Not enough memory for the full-size render: the screen stays, with its settings.
+  doneRender_ = tool_render::DoneRender::start(this, std::move(job), [self] {
+    if (self) self->finished_ = false;
   });
 }

@@ -7,9 +7,14 @@
 
 #include <QRectF>
 
+#include <memory>
+
 class CenteredScrollView;
 class ParvolensFilterToolbar;
 class RotateResizeMoveGestureControl;
+namespace tool_render {
+class DoneRender;
+}
 
 namespace platform::ui {
 class ImageView;
@@ -22,8 +27,9 @@ class Label;
 // tool bar. Gestures and sliders write into one filter and into each other.
 //
 // While the user adjusts, the photo is rendered at the size it is shown, so that it follows the
-// pointer; "Done" renders the full-size photo and hands it to onComplete once the screen is
-// dismissed. "Cancel" hands back nothing.
+// pointer; "Done" renders the full-size photo on a worker, dismisses the screen meanwhile, and
+// hands the result to onComplete once both have ended. "Cancel" (also while Done renders) hands
+// back nothing. The render's memory is prepared on the worker when the screen opens.
 class PhotoParvolensViewController : public CommonViewController {
   Q_OBJECT
 
@@ -70,6 +76,9 @@ class PhotoParvolensViewController : public CommonViewController {
   // The effect on the full-size photo with the current parameters.
   platform::Image renderFullSize() const;
 
+  // From Done until its result has been handed over, dropped or has failed.
+  bool isRendering() const;
+
   // How many display-size renders of the photo have run (for tests and diagnostics).
   int previewRenderCount() const { return previewRenders_; }
   // The pixel size the photo is rendered at while adjusting.
@@ -93,6 +102,8 @@ class PhotoParvolensViewController : public CommonViewController {
   QSize previewSize_;
   int previewRenders_ = 0;
   bool finished_ = false;
+  std::shared_ptr<tool_render::DoneRender> doneRender_;
+  std::shared_ptr<void> prewarm_;
   // Whether the mask preview is shown or fading in (false while hidden or fading out).
   bool maskShown_ = false;
 };

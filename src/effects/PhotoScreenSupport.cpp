@@ -8,7 +8,6 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ImageView.h"
 
-#include <QApplication>
 #include <QKeySequence>
 
 #include <algorithm>
@@ -81,12 +80,6 @@ void showRenderFailure(platform::ui::ViewController *screen) {
                                                                       "not enough memory. Close other programs and "
                                                                       "try again.")),
                   true);
-}
-
-void withBusyCursor(const std::function<void()> &fn) {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  fn();
-  QApplication::restoreOverrideCursor();
 }
 
 }  // namespace photo_screen

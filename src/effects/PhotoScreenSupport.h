@@ -53,7 +53,4 @@ platform::FloatImage linearCopy(const platform::Image &image, const QSize &size)
 // open with its settings.
 void showRenderFailure(platform::ui::ViewController *screen);
 
-// Runs fn with the busy pointer shown.
-void withBusyCursor(const std::function<void()> &fn);
-
 }  // namespace photo_screen

@@ -3,14 +3,21 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/image/PixelLanes.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -24,6 +31,12 @@ namespace {
 
 // Process-wide pool of large buffers. A released buffer is kept for the next picture of a similar
 // size, so that renders of the same size never touch fresh memory after the first one.
+//
+// Buffers are mapped from the system directly, so that a buffer given back is really returned
+// (the allocator would keep it in a thread's heap) and so that large ones can use huge pages,
+// which cost far fewer page faults when first touched. Idle buffers are kept up to a quarter of
+// physical memory, for the working set of one render of the largest photos, and given back when
+// they have lain unused for a few minutes or when the system runs short of memory.
 class BufferPool {
  public:
   static BufferPool &shared() {
@@ -50,27 +63,41 @@ class BufferPool {
         return block.data;
       }
     }
-    const std::size_t rounded = (bytes + 63) / 64 * 64;
-    void *data = std::aligned_alloc(64, rounded);
-    *capacity = data ? rounded : 0;
-    if (fresh) *fresh = data != nullptr;
+    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + kPage - 1) / kPage * kPage;
+    void *data = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) {
+      *capacity = 0;
+      return nullptr;
+    }
+    if (rounded >= kHugeFrom) madvise(data, rounded, MADV_HUGEPAGE);
+    *capacity = rounded;
+    if (fresh) *fresh = true;
     return data;
   }
 
   void release(void *data, std::size_t capacity) {
-    std::vector<void *> freed;
+    std::vector<Block> freed;
+    const bool low = capacity >= kHugeFrom && memoryIsLow();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      idle_.push_back({data, capacity});
-      idleBytes_ += capacity;
-      // Keep at most the limit idle; the oldest buffers go first.
-      while (idleBytes_ > kIdleLimit && !idle_.empty()) {
-        idleBytes_ -= idle_.front().capacity;
-        freed.push_back(idle_.front().data);
-        idle_.erase(idle_.begin());
+      if (low) {
+        // The system needs the memory more than the next render does.
+        freed.swap(idle_);
+        idleBytes_ = 0;
+        freed.push_back({data, capacity, Clock::now()});
+      } else {
+        idle_.push_back({data, capacity, Clock::now()});
+        idleBytes_ += capacity;
+        // Keep at most the limit idle; the oldest buffers go first.
+        while (idleBytes_ > idleLimit_ && !idle_.empty()) {
+          idleBytes_ -= idle_.front().capacity;
+          freed.push_back(idle_.front());
+          idle_.erase(idle_.begin());
+        }
       }
     }
-    for (void *f : freed) std::free(f);
+    for (const Block &b : freed) munmap(b.data, b.capacity);
+    startTrimmer();
   }
 
   std::size_t idleBytes() {
@@ -78,27 +105,86 @@ class BufferPool {
     return idleBytes_;
   }
 
-  void trim() {
-    std::vector<Block> blocks;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      blocks.swap(idle_);
-      idleBytes_ = 0;
-    }
-    for (const Block &b : blocks) std::free(b.data);
-  }
+  void trim() { trimOlderThan(Clock::duration::zero()); }
+
+  std::size_t idleLimit() const { return idleLimit_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Block {
     void *data;
     std::size_t capacity;
+    Clock::time_point released;
   };
-  // Enough for the working set of a 12-megapixel render (source, result and blur levels) with
-  // a video frame pipeline beside it.
-  static constexpr std::size_t kIdleLimit = std::size_t(1600) << 20;
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kHugeFrom = std::size_t(4) << 20;
+  // How long an unused buffer is kept.
+  static constexpr std::chrono::minutes kIdleAge{5};
+
+  BufferPool() {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    physical_ = pages > 0 && pageSize > 0 ? std::size_t(pages) * std::size_t(pageSize) : 0;
+    // Without a figure for physical memory, enough for a 12-megapixel render.
+    idleLimit_ = physical_ ? physical_ / 4 : std::size_t(1600) << 20;
+  }
+
+  void trimOlderThan(Clock::duration age) {
+    std::vector<Block> freed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto before = Clock::now() - age;
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (it->released <= before) {
+          idleBytes_ -= it->capacity;
+          freed.push_back(*it);
+          it = idle_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (const Block &b : freed) munmap(b.data, b.capacity);
+  }
+
+  // A thread of its own gives back buffers unused for a while, also when nothing else happens.
+  void startTrimmer() {
+    if (trimmerStarted_.exchange(true)) return;
+    try {
+      std::thread([this] {
+        for (;;) {
+          std::this_thread::sleep_for(std::chrono::seconds(30));
+          trimOlderThan(kIdleAge);
+        }
+      }).detach();
+    } catch (const std::system_error &) {
+      trimmerStarted_ = false;  // no thread now (memory is short); tried again on a later release
+    }
+  }
+
+  // Less than an eighth of physical memory is available to new work.
+  bool memoryIsLow() const {
+    if (!physical_) return false;
+    FILE *file = std::fopen("/proc/meminfo", "r");
+    if (!file) return false;
+    char line[128];
+    unsigned long long availableKb = 0;
+    bool found = false;
+    while (std::fgets(line, sizeof line, file)) {
+      if (std::sscanf(line, "MemAvailable: %llu kB", &availableKb) == 1) {
+        found = true;
+        break;
+      }
+    }
+    std::fclose(file);
+    return found && availableKb * 1024 < physical_ / 8;
+  }
+
   std::mutex mutex_;
   std::vector<Block> idle_;
   std::size_t idleBytes_ = 0;
+  std::size_t physical_ = 0;
+  std::size_t idleLimit_ = 0;
+  std::atomic<bool> trimmerStarted_{false};
 };
 
 // sRGB 8-bit to linear light.
@@ -219,6 +305,7 @@ void FloatImage::fill(float r, float g, float b, float a) {
 }
 
 std::size_t floatImagePoolIdleBytes() { return BufferPool::shared().idleBytes(); }
+std::size_t floatImagePoolIdleLimit() { return BufferPool::shared().idleLimit(); }
 
 bool prewarmPoolBuffers(const std::vector<std::size_t> &bytes) {
   struct Held {

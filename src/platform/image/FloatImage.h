@@ -53,6 +53,9 @@ class FloatImage {
 // (for tests and for low-memory moments).
 std::size_t floatImagePoolIdleBytes();
 void floatImagePoolTrim();
+// The most the pool keeps idle: a quarter of physical memory. Buffers unused for five minutes,
+// and all idle ones when the system runs short of memory, are given back.
+std::size_t floatImagePoolIdleLimit();
 // Puts buffers of these sizes (in bytes) into the pool ahead of a render, each one touched page by
 // page in parallel, so that the render that takes them meets no fresh page faults. Buffers that
 // already lie idle in the pool serve; only the missing ones are made. Meant for a worker thread

@@ -10,6 +10,7 @@
 #include "effects/PhotoEditorMainViewController.h"
 #include "effects/PhotoFilterViewController.h"
 #include "effects/PhotoParvolensViewController.h"
+#include "effects/ToolRender.h"
 #include "platform/image/FloatImage.h"
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
@@ -221,10 +222,14 @@ TEST_F(PhotoEditorTest, AToolsDoneThatCannotRenderShowsTheAlertAndAddsNoEntry) {
     QPointer<platform::ui::ViewController> tool = nav->topViewController();
     c.adjust(tool);
     {
-      // No idle picture buffer left by earlier renders may take the place of a new one.
+      // No idle picture buffer left by earlier renders, or by the prewarm the tool queued when it
+      // opened, may take the place of a new one.
+      tool_render::waitUntilIdle();
       platform::floatImagePoolTrim();
       photo_test::AddressSpaceLimit limit(c.headroom);
       QTest::keyClick(tool->view(), Qt::Key_Return);  // Done
+      // The render runs on the worker: memory stays short until it has run.
+      tool_render::waitUntilIdle();
     }
     ASSERT_TRUE(waitUntil([&] { return tool && tool->presentedViewController() != nullptr; }, 30000));
     auto *alert = qobject_cast<platform::ui::AlertController *>(tool->presentedViewController());

@@ -1,0 +1,192 @@
+// Done of the photo tools renders on a worker while the window keeps painting: what the user can
+// and cannot do meanwhile, and what reaches the presenter.
+
+#include "PhotoTestSupport.h"
+
+#include "effects/PhotoFilterViewController.h"
+#include "effects/PhotoParvolensViewController.h"
+#include "effects/ToolRender.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/BarItems.h"
+#include "platform/ui/NavigationController.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+using testing_support::waitUntil;
+
+namespace {
+
+// Keeps the render worker busy until released, so that a test acts while Done's work waits.
+class WorkerHold {
+ public:
+  WorkerHold() {
+    tool_render::queue().async([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return released_; });
+    });
+  }
+  ~WorkerHold() {
+    release();
+    tool_render::waitUntilIdle();
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool released_ = false;
+};
+
+bool busyPointerShown() {
+  const QCursor *cursor = QApplication::overrideCursor();
+  return cursor && cursor->shape() == Qt::WaitCursor;
+}
+
+platform::ui::BarButton *barButton(platform::ui::ViewController *screen, const QString &title) {
+  for (platform::ui::BarButton *button : screen->navigationController()->navigationBar()->buttons())
+    if (button->item() && button->item()->title() == title) return button;
+  return nullptr;
+}
+
+// Both tools behind one face: how to make one with a change worth rendering, and its Done.
+struct Tool {
+  const char *name;
+  std::function<CommonViewController *(const platform::Image &)> make;
+  std::function<bool(CommonViewController *)> isRendering;
+  std::function<platform::Image(CommonViewController *)> renderFullSize;
+};
+
+std::vector<Tool> tools() {
+  return {
+      {"miniature",
+       [](const platform::Image &photo) {
+         auto *tool = new PhotoParvolensViewController(photo);
+         tool->filter.setBlurRadius(14.0f);
+         return tool;
+       },
+       [](CommonViewController *t) { return static_cast<PhotoParvolensViewController *>(t)->isRendering(); },
+       [](CommonViewController *t) { return static_cast<PhotoParvolensViewController *>(t)->renderFullSize(); }},
+      {"colour look",
+       [](const platform::Image &photo) {
+         auto *tool = new PhotoFilterViewController(photo);
+         tool->filter.setCurrentFilterIndex(9);
+         tool->filter.setIntensity(0.7f);
+         return tool;
+       },
+       [](CommonViewController *t) { return static_cast<PhotoFilterViewController *>(t)->isRendering(); },
+       [](CommonViewController *t) { return static_cast<PhotoFilterViewController *>(t)->renderFullSize(); }},
+  };
+}
+
+class ToolRenderTest : public ::testing::Test {
+ protected:
+  void open(const Tool &kind) {
+    results.clear();
+    tool = kind.make(photo);
+    tool->onComplete = [this](const platform::Image &image) { results.push_back(image); };
+    screens.presentInNavigation(tool);
+  }
+  void TearDown() override { tool_render::waitUntilIdle(); }
+
+  photo_test::ScreenHost screens;
+  platform::Image photo = photo_test::makePhoto(1200, 900);
+  QPointer<CommonViewController> tool;
+  std::vector<platform::Image> results;
+};
+
+// Done, then Cancel or Esc before the render has come back: the tool goes, nothing is handed
+// over, and the pointer and the input come back.
+TEST_F(ToolRenderTest, CancelOrEscWhileDoneRendersHandsBackNothing) {
+  for (const Tool &kind : tools()) {
+    for (const bool esc : {true, false}) {
+      SCOPED_TRACE(std::string(kind.name) + (esc ? ", Esc" : ", Cancel"));
+      open(kind);
+      {
+        WorkerHold hold;
+        QTest::keyClick(tool->view(), Qt::Key_Return);
+        ASSERT_TRUE(kind.isRendering(tool));
+        EXPECT_TRUE(busyPointerShown());
+        if (esc) {
+          QTest::keyClick(tool->view(), Qt::Key_Escape);
+        } else {
+          // The tool's bar stays live while everything else waits.
+          photo_test::click(barButton(tool, platform::localizedString("Cancel")));
+        }
+        ASSERT_TRUE(waitUntil([&] { return !tool || !kind.isRendering(tool); }));
+      }
+      ASSERT_TRUE(screens.waitForDismissal());
+      tool_render::waitUntilIdle();
+      platform::dispatch::drainMainQueue(100);
+      EXPECT_TRUE(results.empty()) << "the result of a dismissed tool is dropped";
+      EXPECT_FALSE(busyPointerShown());
+    }
+  }
+}
+
+// While Done renders, a second Done and other input are ignored; exactly one result comes, the
+// same pixels as a render on the spot.
+TEST_F(ToolRenderTest, ASecondDoneIsIgnoredAndTheResultEqualsARenderOnTheSpot) {
+  for (const Tool &kind : tools()) {
+    SCOPED_TRACE(kind.name);
+    open(kind);
+    const platform::Image expected = kind.renderFullSize(tool);
+    {
+      WorkerHold hold;
+      photo_test::click(barButton(tool, platform::localizedString("Done")));
+      ASSERT_TRUE(kind.isRendering(tool));
+      QTest::keyClick(tool->view(), Qt::Key_Return);
+      photo_test::click(barButton(tool, platform::localizedString("Done")));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }));
+    ASSERT_TRUE(screens.waitForDismissal());
+    tool_render::waitUntilIdle();
+    platform::dispatch::drainMainQueue(100);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(photo_test::differingShare(results.front().uprightPixels(), expected.uprightPixels(), 0), 0.0);
+    EXPECT_GT(photo_test::differingShare(results.front().uprightPixels(), photo.uprightPixels()), 0.1);
+    EXPECT_FALSE(busyPointerShown());
+  }
+}
+
+// A render that fails once the tool has gone (memory taken by something else in between) tells
+// the user over the screen below and hands back nothing.
+TEST_F(ToolRenderTest, ARenderThatFailsAfterTheToolLeftShowsTheAlertOverThePresenter) {
+  tool = new CommonViewController;
+  tool->onComplete = [this](const platform::Image &image) { results.push_back(image); };
+  screens.presentInNavigation(tool);
+  bool failedCalled = false;
+  tool_render::Job job;
+  job.reserve = [] { return true; };
+  job.render = [] { return platform::Image(); };
+  auto render = tool_render::DoneRender::start(tool, std::move(job), [&] { failedCalled = true; });
+  ASSERT_TRUE(waitUntil([&] { return !render->isActive(); }));
+  EXPECT_TRUE(render->isLeaving());
+  ASSERT_TRUE(waitUntil([&] {
+    return qobject_cast<platform::ui::AlertController *>(screens.rootScreen()->presentedViewController()) != nullptr;
+  }));
+  EXPECT_EQ(qobject_cast<platform::ui::AlertController *>(screens.rootScreen()->presentedViewController())->alertTitle(),
+            "Oops!");
+  EXPECT_TRUE(results.empty());
+  EXPECT_FALSE(failedCalled) << "the tool had already gone";
+  EXPECT_FALSE(busyPointerShown());
+}
+
+}  // namespace
