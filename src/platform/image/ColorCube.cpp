@@ -463,7 +463,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blueGreen(const st
 
 // Four pixels per step, the same arithmetic as the plain version lane by lane; the pixels left at
 // the end of a row go through the plain version.
-template <bool Full>
+template <bool Full, bool Opaque>
 __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
   const SrgbCube &cube = *a.cube;
   const int n = cube.dimension, side = cube.side;
@@ -486,10 +486,14 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
   const __m256i colourLanes = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0), lowByte = _mm256_set1_epi32(0xff);
   const __m128i alphaMask = _mm_set1_epi32(int(0xff000000u)), gatherSteps = _mm_setr_epi32(0, int(a.step), int(2 * a.step), int(3 * a.step));
   __m128i seenAlpha = _mm_setzero_si128();  // any bits set: some alpha is not 255
+  // Locals, not the arguments: the stores below could otherwise change them for the compiler.
+  const std::ptrdiff_t step = a.step;
+  const int width = a.width;
+  std::uint32_t *const target = a.out;
   const std::uint32_t *s = a.source;
   int x = 0;
-  for (; x + 4 <= a.width; x += 4, s += 4 * a.step) {
-    const __m128i pixels = a.step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(s))
+  for (; x + 4 <= width; x += 4, s += 4 * step) {
+    const __m128i pixels = step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(s))
                                        : _mm_i32gather_epi32(reinterpret_cast<const int *>(s), gatherSteps, 4);
     // Cell and weight per level, then each pixel's place in the cube.
     const __m256i level = _mm256_cvtepu8_epi16(pixels);
@@ -525,13 +529,16 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
       words = _mm256_packus_epi32(_mm256_and_si256(mixedA, lowByte), _mm256_and_si256(mixedB, lowByte));
     }
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-    const __m128i alpha = a.opaque ? alphaMask : _mm_and_si128(pixels, alphaMask);
-    seenAlpha = _mm_or_si128(seenAlpha, _mm_xor_si128(alpha, alphaMask));
-    const __m128i out = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()),
-                                         _mm_or_si128(_mm256_castsi256_si128(bytes), alpha));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(a.out + x), out);
+    __m128i out = _mm_or_si128(_mm256_castsi256_si128(bytes), alphaMask);
+    if constexpr (!Opaque) {
+      const __m128i alpha = _mm_and_si128(pixels, alphaMask);
+      seenAlpha = _mm_or_si128(seenAlpha, _mm_xor_si128(alpha, alphaMask));
+      out = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()),
+                             _mm_or_si128(_mm256_castsi256_si128(bytes), alpha));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(target + x), out);
   }
-  const SrgbRowArgs rest{s, a.step, a.width - x, a.out + x, a.opaque, a.cube, a.mix};
+  const SrgbRowArgs rest{s, step, width - x, target + x, Opaque, a.cube, a.mix};
   return srgbRowPlain<Full>(rest) || !_mm_testz_si128(seenAlpha, seenAlpha);
 }
 
@@ -542,13 +549,14 @@ bool srgbRowBaseline(const SrgbRowArgs &a) {
 
 using SrgbRowFunction = bool (*)(const SrgbRowArgs &);
 
-SrgbRowFunction srgbRow(bool full) {
+SrgbRowFunction srgbRow(bool full, bool opaque) {
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
   }();
-  if (full) return avx2 ? &srgbRowAvx2<true> : &srgbRowBaseline<true>;
-  return avx2 ? &srgbRowAvx2<false> : &srgbRowBaseline<false>;
+  if (!avx2) return full ? &srgbRowBaseline<true> : &srgbRowBaseline<false>;
+  if (full) return opaque ? &srgbRowAvx2<true, true> : &srgbRowAvx2<true, false>;
+  return opaque ? &srgbRowAvx2<false, true> : &srgbRowAvx2<false, false>;
 }
 
 void checkCube(const ColorCube &cube) {
@@ -560,7 +568,7 @@ void checkCube(const ColorCube &cube) {
 // is translucent.
 bool srgbPass(const std::uint32_t *source, const UprightWalk &walk, bool opaque, uchar *target,
               std::ptrdiff_t targetLine, const SrgbCube &cube, const SrgbMix &mix) {
-  const SrgbRowFunction row = srgbRow(mix.full);
+  const SrgbRowFunction row = srgbRow(mix.full, opaque);
   std::atomic<bool> translucent{false};
   dispatch::parallelFor(
       0, walk.height,

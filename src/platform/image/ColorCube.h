@@ -64,9 +64,10 @@ class PreparedColorCube {
 
 // The same look on 8-bit sRGB pixels in one pass, with no float picture in between: the cube
 // reads the 8-bit colours directly (they are the sRGB-encoded values it expects) and the mix with
-// the source happens in linear light through small tables. The result equals the float path
-// (toLinear, applyColorCube, fromLinear) within one code value per channel; translucent pixels
-// keep their alpha and fully transparent ones become 0, as there.
+// the source happens in linear light through one table per amount. For amounts up to 1 the result
+// equals the float path (toLinear, applyColorCube, fromLinear) within one code value per channel
+// (amounts above 1 magnify the rounding of both); translucent pixels keep their alpha and fully
+// transparent ones become 0, as there.
 //
 // The picture version turns the picture upright and returns it with orientation Up and scale 1,
 // Format_RGB32 when every pixel is opaque and Format_ARGB32 otherwise; it is null only when
