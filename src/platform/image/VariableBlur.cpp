@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <immintrin.h>
+
 namespace platform {
 
 namespace {
@@ -136,6 +138,64 @@ void combineRows(const float *const *p, float *d, size_t n, const float *k, int 
   }
 }
 
+// The same two passes two pixels at a time, for processors with 256-bit vectors. Each lane
+// sees the very operations of the loops above, in the same order, so the results are equal.
+#define PARVO_WIDE __attribute__((target("avx2")))
+typedef float v8 __attribute__((vector_size(32)));
+PARVO_WIDE inline v8 load8(const float *p) {
+  v8 v;
+  std::memcpy(&v, p, 32);
+  return v;
+}
+PARVO_WIDE inline void store8(float *p, v8 v) { std::memcpy(p, &v, 32); }
+PARVO_WIDE inline v8 splat8(float f) { return v8{f, f, f, f, f, f, f, f}; }
+
+template <int R>
+PARVO_WIDE void blurRowHorizontallyWide(const float *s, float *d, int w, const float *k, int) {
+  v8 kw[R + 1];
+  for (int i = 0; i <= R; ++i) kw[i] = splat8(k[i]);
+  const int inner0 = std::min(R, w), inner1 = std::max(inner0, w - R);
+  for (int x = 0; x < inner0; ++x) {
+    v4 acc = splat(k[0]) * load4(s + 4 * x);
+    for (int i = 1; i <= R; ++i)
+      acc += splat(k[i]) * (load4(s + 4 * clampInt(x - i, 0, w - 1)) + load4(s + 4 * clampInt(x + i, 0, w - 1)));
+    store4(d + 4 * x, acc);
+  }
+  int x = inner0;
+  for (; x + 1 < inner1; x += 2) {
+    const float *c = s + 4 * x;
+    v8 acc = kw[0] * load8(c);
+    for (int i = 1; i <= R; ++i) acc += kw[i] * (load8(c - 4 * i) + load8(c + 4 * i));
+    store8(d + 4 * x, acc);
+  }
+  for (; x < w; ++x) {
+    v4 acc = splat(k[0]) * load4(s + 4 * x);
+    for (int i = 1; i <= R; ++i)
+      acc += splat(k[i]) * (load4(s + 4 * clampInt(x - i, 0, w - 1)) + load4(s + 4 * clampInt(x + i, 0, w - 1)));
+    store4(d + 4 * x, acc);
+  }
+}
+
+template <int R>
+PARVO_WIDE void combineRowsWide(const float *const *p, float *d, size_t n, const float *k, int) {
+  v8 kw[R + 1];
+  const float *up[R + 1], *down[R + 1];
+  for (int t = 0; t <= R; ++t) {
+    kw[t] = splat8(k[t]);
+    up[t] = p[-t];
+    down[t] = p[t];
+  }
+  for (size_t x = 0; x < n; x += 8) {
+    v8 a = kw[0] * load8(down[0] + x);
+    for (int t = 1; t <= R; ++t) a += kw[t] * (load8(up[t] + x) + load8(down[t] + x));
+    if (x + 8 <= n) {
+      store8(d + x, a);
+    } else {
+      std::memcpy(d + x, &a, 16);  // an odd width: the last pixel alone
+    }
+  }
+}
+
 // The two passes' row functions for a radius.
 struct BlurPasses {
   void (*horizontal)(const float *, float *, int, const float *, int);
@@ -146,12 +206,21 @@ template <int R>
 constexpr BlurPasses blurPasses() {
   return {&blurRowHorizontally<R>, &combineRows<R>};
 }
+template <int R>
+constexpr BlurPasses wideBlurPasses() {
+  return {&blurRowHorizontallyWide<R>, &combineRowsWide<R>};
+}
 
 BlurPasses blurPassesFor(int r) {
   static constexpr BlurPasses table[kUnrolledRadiusMax + 1] = {
       blurPasses<0>(), blurPasses<1>(), blurPasses<2>(), blurPasses<3>(), blurPasses<4>(),
       blurPasses<5>(), blurPasses<6>(), blurPasses<7>(), blurPasses<8>()};
-  return r >= 1 && r <= kUnrolledRadiusMax ? table[r] : table[0];
+  static constexpr BlurPasses wide[kUnrolledRadiusMax + 1] = {
+      blurPasses<0>(),     wideBlurPasses<1>(), wideBlurPasses<2>(), wideBlurPasses<3>(), wideBlurPasses<4>(),
+      wideBlurPasses<5>(), wideBlurPasses<6>(), wideBlurPasses<7>(), wideBlurPasses<8>()};
+  static const bool hasWide = __builtin_cpu_supports("avx2");
+  if (r < 1 || r > kUnrolledRadiusMax) return table[0];
+  return hasWide ? wide[r] : table[r];
 }
 
 // Separable Gaussian blur with clamped edges, from in to out (same size). Both passes in one
@@ -239,10 +308,7 @@ struct Rgb32Rows {
     const auto *in = reinterpret_cast<const std::uint32_t *>(bits + qsizetype(h - 1 - y) * stride);
     for (int x = 0; x < w; ++x) {
       const std::uint32_t p = in[x];
-      out[4 * x + 0] = table[(p >> 16) & 0xff];
-      out[4 * x + 1] = table[(p >> 8) & 0xff];
-      out[4 * x + 2] = table[p & 0xff];
-      out[4 * x + 3] = 1.0f;
+      store4(out + 4 * x, v4{table[(p >> 16) & 0xff], table[(p >> 8) & 0xff], table[p & 0xff], 1.0f});
     }
   }
 };
@@ -498,7 +564,28 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
           mask(fullY, rect.x(), outW, u);
           // u = (mask x radius / sigma_1)^2, the mask clamped to 0..1 (NaN counts as 0).
           float lowest = uTop, highest = 0.0f;
-          for (int x = 0; x < outW; ++x) {
+          int x = 0;
+          {
+            // Four at a time: the vector min and max take the zero (or one) in the same cases as
+            // the comparisons below, NaN included.
+            const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(uScale);
+            __m128 low = _mm_set1_ps(uTop), high = zero;
+            for (; x + 4 <= outW; x += 4) {
+              const __m128 mv = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(u + x), zero), one);
+              const __m128 v = _mm_mul_ps(_mm_mul_ps(mv, mv), scale);
+              _mm_storeu_ps(u + x, v);
+              low = _mm_min_ps(low, v);
+              high = _mm_max_ps(high, v);
+            }
+            alignas(16) float lows[4], highs[4];
+            _mm_store_ps(lows, low);
+            _mm_store_ps(highs, high);
+            for (int i = 0; i < 4; ++i) {
+              lowest = std::min(lowest, lows[i]);
+              highest = std::max(highest, highs[i]);
+            }
+          }
+          for (; x < outW; ++x) {
             float mv = u[x];
             mv = mv > 0.0f ? (mv < 1.0f ? mv : 1.0f) : 0.0f;
             const float v = mv * mv * uScale;
@@ -591,14 +678,26 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
               const v4 wj = splat(w[j]);
               for (int i = 0; i < n; i += 4) store4(column + i, load4(column + i) + wj * (load4(a + i) + load4(b + i)));
             }
-            for (int x = 0; x < outW; ++x) {
+            // Output columns whose taps all lie inside the row need no clamping.
+            const int inner0 = clampInt(r - rect.x(), 0, outW), inner1 = clampInt(sw - r - rect.x(), inner0, outW);
+            auto clampedPixel = [&](int x) {
               const int fx = rect.x() + x;
               v4 acc = splat(w[0]) * load4(column + 4 * clampInt(fx, 0, sw - 1));
               for (int i = 1; i <= r; ++i)
                 acc += splat(w[i]) * (load4(column + 4 * clampInt(fx - i, 0, sw - 1)) +
                                       load4(column + 4 * clampInt(fx + i, 0, sw - 1)));
               store4(d + 4 * x, acc);
+            };
+            for (int x = 0; x < inner0; ++x) clampedPixel(x);
+            v4 wv[kSmallRadiusMax + 1];
+            for (int i = 0; i <= r; ++i) wv[i] = splat(w[i]);
+            for (int x = inner0; x < inner1; ++x) {
+              const float *c = column + 4 * (rect.x() + x);
+              v4 acc = wv[0] * load4(c);
+              for (int i = 1; i <= r; ++i) acc += wv[i] * (load4(c - 4 * i) + load4(c + 4 * i));
+              store4(d + 4 * x, acc);
             }
+            for (int x = inner1; x < outW; ++x) clampedPixel(x);
             return;
           }
 

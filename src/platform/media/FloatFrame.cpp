@@ -79,16 +79,27 @@ void encodeFrameRow(const float *in, int width, uint32_t *out) {
   // One pixel (four floats) per vector: un-premultiply, clamp, root, table position.
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const __m128 steps = _mm_set1_ps(float(kEncodeSteps)), half = _mm_set1_ps(0.5f);
-  alignas(16) int index[4];
-  for (int x = 0; x < width; ++x) {
-    __m128 v = _mm_loadu_ps(in + 4 * x);
-    const float a = in[4 * x + 3];
+  auto positions = [&](const float *p) {
+    __m128 v = _mm_loadu_ps(p);
+    const float a = p[3];
     if (a != 1.0f) v = a > 0.0f ? _mm_div_ps(v, _mm_set1_ps(a)) : zero;
     v = _mm_min_ps(_mm_max_ps(v, zero), one);
-    const __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(v), steps), half));
-    _mm_store_si128(reinterpret_cast<__m128i *>(index), i);
-    out[x] = 0xff000000u | (uint32_t(table[index[0]]) << 16) | (uint32_t(table[index[1]]) << 8) |
-             uint32_t(table[index[2]]);
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(v), steps), half));
+  };
+  // Two pixels per step, their table positions (at most 4095) packed into 16-bit lanes and read
+  // straight from the register.
+  int x = 0;
+  for (; x + 1 < width; x += 2) {
+    const __m128i i = _mm_packs_epi32(positions(in + 4 * x), positions(in + 4 * x + 4));
+    out[x] = 0xff000000u | (uint32_t(table[_mm_extract_epi16(i, 0)]) << 16) |
+             (uint32_t(table[_mm_extract_epi16(i, 1)]) << 8) | uint32_t(table[_mm_extract_epi16(i, 2)]);
+    out[x + 1] = 0xff000000u | (uint32_t(table[_mm_extract_epi16(i, 4)]) << 16) |
+                 (uint32_t(table[_mm_extract_epi16(i, 5)]) << 8) | uint32_t(table[_mm_extract_epi16(i, 6)]);
+  }
+  if (x < width) {
+    const __m128i i = _mm_packs_epi32(positions(in + 4 * x), _mm_setzero_si128());
+    out[x] = 0xff000000u | (uint32_t(table[_mm_extract_epi16(i, 0)]) << 16) |
+             (uint32_t(table[_mm_extract_epi16(i, 1)]) << 8) | uint32_t(table[_mm_extract_epi16(i, 2)]);
   }
 }
 

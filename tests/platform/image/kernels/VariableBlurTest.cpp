@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -123,6 +124,49 @@ TEST(MaskedVariableBlur, AbsurdRadiiAreTakenAsTheLargestMeaningfulOne) {
       }
       EXPECT_TRUE(sameFloats(platform::maskedVariableBlur(src, mask, NAN, platform::bounds(src)), src));
     }
+  }
+}
+
+// The blur's results are pinned to the bit: its loops may be made faster (unrolled, wider
+// vectors, rows read on demand), but every float must stay what it was, since photos saved
+// before and after must match. The cases take every path: a blur that starts at full size, one on
+// halved copies, rows of one mask value, a rect reaching past the edges, and a huge radius.
+std::uint64_t fnv1a(const FloatImage &image) {
+  std::uint64_t hash = 1469598103934665603ull;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(image.data());
+  for (size_t i = 0; i < size_t(image.width()) * size_t(image.height()) * 16; ++i) {
+    hash ^= bytes[i];
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+TEST(MaskedVariableBlur, ResultsStayTheSameToTheBit) {
+  const int w = 203, h = 151;
+  const FloatImage src = detailed(w, h);
+  const platform::MaskRowFunction ramp = [=](int y, int x0, int count, float *values) {
+    for (int i = 0; i < count; ++i) values[i] = float(x0 + i + y) / float(w + h) * 1.2f - 0.1f;
+  };
+  const platform::MaskRowFunction band = [=](int y, int, int count, float *values) {
+    for (int i = 0; i < count; ++i) values[i] = std::fabs(float(y) - h / 2.0f) / (h / 2.0f);
+  };
+  struct Case {
+    float radius;
+    bool band;
+    QRect rect;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {2, false, QRect(0, 0, w, h), 0xff3d09bcc8cbdf9dull},
+      {9, false, QRect(0, 0, w, h), 0x686a1e302551a655ull},
+      {40, true, QRect(0, 0, w, h), 0x49be1d6d6adad2b9ull},
+      {9, false, QRect(-5, -3, 213, 160), 0x332871d26950f29cull},
+      {150, false, QRect(0, 0, w, h), 0xc666493b927ca170ull},
+  };
+  for (const Case &c : cases) {
+    const FloatImage out = platform::maskedVariableBlur(src, c.band ? band : ramp, c.radius, c.rect);
+    ASSERT_FALSE(out.isNull());
+    EXPECT_EQ(fnv1a(out), c.hash) << "radius " << c.radius;
   }
 }
 
