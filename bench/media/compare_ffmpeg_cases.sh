@@ -6,7 +6,9 @@
 #
 # Cases: plain copy, trim, crop, rotate, mirror, look (FFmpeg: lut3d trilinear with the same
 # table), miniature (FFmpeg has no such filter: compared with FFmpeg plain only). Each line gives
-# ours / FFmpeg same job and ours / FFmpeg plain, medians over the rounds, and the load.
+# ours / FFmpeg same job and ours / FFmpeg plain, medians over the rounds, and the load; first by
+# wall time, then by processor time (user + system of the whole process), which other work on a
+# shared machine disturbs less.
 #
 # Usage: [THREADS="1 all"] bench/media/compare_ffmpeg_cases.sh [BUILD_DIR] [ROUNDS] [SECONDS] [CORE] [CASES...]
 set -euo pipefail
@@ -55,15 +57,12 @@ theirs_args() {
   esac
 }
 
-seconds_of() {  # command... -> wall seconds; a failed run is reported and gives no figure
-  local start end
-  start=$(date +%s.%N)
-  if ! "$@" >/dev/null 2>&1; then
+seconds_of() {  # command... -> "wall processor" seconds; a failed run is reported and gives no figure
+  if ! /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1; then
     echo "failed: $*" >&2
     return 0
   fi
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  awk '{printf "%s %s\n", $1, $2 + $3}' "$work/time.txt"
 }
 ours() {  # cores case
   # shellcheck disable=SC2046
@@ -75,6 +74,7 @@ theirs() {  # cores case
     -c:v libx264 -preset "$preset" -crf "$crf" -pix_fmt yuv420p -c:a aac theirs.mov)
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+column_median() { awk -v c="$1" '{print $c}' "$2" | median; }  # column file
 
 for threads in ${THREADS:-1 all}; do
   if [ "$threads" = 1 ]; then cores=$core; else cores=$all; fi
@@ -88,12 +88,15 @@ for threads in ${THREADS:-1 all}; do
       [ "$c" = plain ] || [ "$c" = miniature ] || theirs "$cores" "$c" >>"$work/$c.t"
     done
   done
-  p=$(median <"$work/plain.t")
-  for c in "${cases[@]}"; do
-    o=$(median <"$work/$c.o")
-    if [ -s "$work/$c.t" ]; then t=$(median <"$work/$c.t"); else t=$p; fi
-    printf 'threads=%s case=%-9s ours %6.2f s | ffmpeg same job %6.2f s: %.3fx | ffmpeg plain %6.2f s: %.3fx | %s\n' \
-      "$threads" "$c" "$o" "$t" "$(echo "$o / $t" | bc -l)" "$p" "$(echo "$o / $p" | bc -l)" \
-      "$(uptime | sed 's/.*load/load/')"
+  for column in 1 2; do
+    if [ $column = 1 ]; then what=wall; else what=cpu; fi
+    p=$(column_median $column "$work/plain.t")
+    for c in "${cases[@]}"; do
+      o=$(column_median $column "$work/$c.o")
+      if [ -s "$work/$c.t" ]; then t=$(column_median $column "$work/$c.t"); else t=$p; fi
+      printf 'threads=%s %-4s case=%-9s ours %6.2f s | ffmpeg same job %6.2f s: %.3fx | ffmpeg plain %6.2f s: %.3fx | %s\n' \
+        "$threads" "$what" "$c" "$o" "$t" "$(echo "$o / $t" | bc -l)" "$p" "$(echo "$o / $p" | bc -l)" \
+        "$(uptime | sed 's/.*load/load/')"
+    done
   done
 done

@@ -10,7 +10,6 @@
 #include <optional>
 #include <thread>
 
-#include <sched.h>
 
 #include "platform/media/AudioDecoder.h"
 #include "platform/media/FFmpeg.h"
@@ -282,15 +281,6 @@ class FramePipeline {
   bool finished_ = false, closed_ = false;
   QString finishError_;
 };
-
-// The processor cores this process may run on (a process pinned to some cores counts only
-// those).
-int usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return int(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 int aacRate(int rate) {
   static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
@@ -671,7 +661,7 @@ bool ExportSession::write(QString &error) {
     for (int i = 0; i < workerCount; ++i) {
       workers.emplace_back([&, upright, conversionThreads] {
         ToEncoder toEncoder(encodeSize.width(), encodeSize.height(), colorspace, conversionThreads);
-        Scaler scaler;
+        Scaler scaler(conversionThreads);
         while (std::optional<FramePipeline::Job> job = pipeline.take()) {
           ff::FramePtr frame;
           QString why;

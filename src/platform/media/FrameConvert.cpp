@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include <sched.h>
+
 #include "platform/dispatch/Dispatch.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FramePool.h"
@@ -22,7 +24,15 @@ QSize evenSize(QSize size) {
   return QSize(std::max(2, size.width() & ~1), std::max(2, size.height() & ~1));
 }
 
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 struct Scaler::Impl {
+  int threads = 1;
   SwsContext *context = nullptr;
   int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1;
   int colorspace = -1, range = -1;
@@ -34,7 +44,7 @@ struct Scaler::Impl {
   }
 };
 
-Scaler::Scaler() : d(new Impl) {}
+Scaler::Scaler(int threads) : d(new Impl) { d->threads = threads > 0 ? threads : std::min(8, usableCores()); }
 Scaler::~Scaler() { delete d; }
 
 namespace {
@@ -52,7 +62,7 @@ bool Scaler::scale(const AVFrame *source, QImage &target) {
     if (!d->context) return false;
     const bool sameSize = source->width == target.width() && source->height == target.height();
     const int pixels = target.width() * target.height();
-    const int threads = pixels >= 640 * 360 ? int(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
+    const int threads = pixels >= 640 * 360 ? d->threads : 1;
     av_opt_set_int(d->context, "srcw", source->width, 0);
     av_opt_set_int(d->context, "srch", source->height, 0);
     av_opt_set_int(d->context, "src_format", source->format, 0);

@@ -21,11 +21,17 @@ QSize fitWithin(QSize size, QSize bounds);
 // The nearest even size not larger than size (at least 2 x 2): encoders need even sizes.
 QSize evenSize(QSize size);
 
+// The processor cores this process may run on (a process pinned to some cores counts only
+// those), at least 1.
+int usableCores();
+
 // Converts decoded frames to Format_RGB32 pictures of any size (libswscale, run in parallel on
 // large pictures). Keeps its converter between calls of the same geometry.
 class Scaler {
  public:
-  Scaler();
+  // threads: how many threads one conversion of a large picture may use; 0 for the usable cores
+  // (at most 8).
+  explicit Scaler(int threads = 0);
   ~Scaler();
   Scaler(const Scaler &) = delete;
   Scaler &operator=(const Scaler &) = delete;
