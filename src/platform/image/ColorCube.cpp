@@ -341,14 +341,20 @@ std::shared_ptr<const SrgbMix> makeSrgbMix(float amount) {
   for (int j = 0; j < columns; ++j)
     look[std::size_t(j)] = share * double(srgbToLinear(float(double(std::min(j << mix->shift, kCubeOne)) / kCubeOne)));
   const std::uint8_t *encode = linearTo8().data();
-  for (int v = 0; v < 256; ++v) {
-    const double source = kept * double(srgbToLinear(float(v) / 255.0f));
-    std::uint8_t *row = mix->table.data() + std::size_t(v) * columns;
-    for (int j = 0; j < columns; ++j) {
-      const double sum = std::clamp(source + look[std::size_t(j)], 0.0, 1.0);
-      row[j] = encode[int(sum * kLinearOne + 0.5)];
-    }
-  }
+  // In parallel: a slider dragged through many amounts makes one table per step.
+  dispatch::parallelFor(
+      0, 256,
+      [&](int begin, int end) {
+        for (int v = begin; v < end; ++v) {
+          const double source = kept * double(srgbToLinear(float(v) / 255.0f));
+          std::uint8_t *row = mix->table.data() + std::size_t(v) * columns;
+          for (int j = 0; j < columns; ++j) {
+            const double sum = std::clamp(source + look[std::size_t(j)], 0.0, 1.0);
+            row[j] = encode[int(sum * kLinearOne + 0.5)];
+          }
+        }
+      },
+      16);
   return mix;
 }
 
