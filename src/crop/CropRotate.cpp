@@ -1,6 +1,7 @@
 #include "crop/CropRotate.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/FloatImage.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -44,27 +46,38 @@ platform::Image croppedImageWithFrame(const platform::Image &image, const QRectF
     return {};
   }
 
-  // The same rectangle in the upright picture, so that only the cropped part is turned.
-  QRect source;
-  switch (turn) {
-    case 90:
-      source = QRect(f.y(), height - f.x() - f.width(), f.height(), f.width());
-      break;
-    case 180:
-      source = QRect(width - f.x() - f.width(), height - f.y() - f.height(), f.width(), f.height());
-      break;
-    case 270:
-      source = QRect(width - f.y() - f.height(), f.x(), f.height(), f.width());
-      break;
-    default:
-      source = f;
-      break;
-  }
-  QImage piece = upright.copy(source);
-  if (turn != 0) {
-    // Quarter turns of an image are exact pixel moves.
-    piece = piece.transformed(QTransform().rotate(turn));
-  }
+  // The turned picture seen as a walk over the upright one: a quarter turn clockwise is the
+  // orientation "right", a half turn "down", three quarters "left".
+  QImage source = upright;
+  if (source.depth() != 32) source = source.convertToFormat(QImage::Format_ARGB32);
+  const platform::ImageOrientation seen = turn == 90    ? platform::ImageOrientation::Right
+                                          : turn == 180 ? platform::ImageOrientation::Down
+                                          : turn == 270 ? platform::ImageOrientation::Left
+                                                        : platform::ImageOrientation::Up;
+  const platform::UprightWalk walk = platform::uprightWalk(source, seen);
+  QImage piece(f.size(), source.format());
+  if (piece.isNull() || source.isNull()) return {};
+  const auto *from = reinterpret_cast<const std::uint32_t *>(source.constBits()) + walk.origin +
+                     std::ptrdiff_t(f.x()) * walk.dx + std::ptrdiff_t(f.y()) * walk.dy;
+  uchar *to = piece.bits();
+  const qsizetype line = piece.bytesPerLine();
+  // In tiles, on several threads: a turn reads the source across its rows, and a tile keeps the
+  // lines it reads in the cache. Every pixel is moved as it is, so the result is exact.
+  constexpr int kTile = 64;
+  const int w = f.width(), h = f.height();
+  platform::dispatch::parallelFor(0, (h + kTile - 1) / kTile, [&](int first, int last) {
+    for (int y0 = first * kTile; y0 < std::min(h, last * kTile); y0 += kTile) {
+      const int y1 = std::min(h, y0 + kTile);
+      for (int x0 = 0; x0 < w; x0 += kTile) {
+        const int x1 = std::min(w, x0 + kTile);
+        for (int y = y0; y < y1; ++y) {
+          auto *out = reinterpret_cast<std::uint32_t *>(to + qsizetype(y) * line);
+          const std::uint32_t *in = from + std::ptrdiff_t(y) * walk.dy;
+          for (int x = x0; x < x1; ++x) out[x] = in[std::ptrdiff_t(x) * walk.dx];
+        }
+      }
+    }
+  });
 
   if (circularClip) {
     QImage clipped(piece.size(), QImage::Format_ARGB32_Premultiplied);

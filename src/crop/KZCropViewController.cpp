@@ -9,6 +9,8 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -16,12 +18,22 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
 const QColor kCanvasColour = QColor::fromRgbF(0.12, 0.12, 0.12, 1.0);
 constexpr double kBarSide = 44;
+// How long after Done the results arrive, at the soonest.
+constexpr double kResultDelay = 0.03;
+
+// The worker that cuts and turns the results of Done.
+platform::dispatch::SerialQueue &cropQueue() {
+  static platform::dispatch::SerialQueue queue(QStringLiteral("crop results"));
+  return queue;
+}
 
 QSizeF presetRatio(KZAspectRatioPreset preset, const QSizeF &custom) {
   switch (preset) {
@@ -478,30 +490,55 @@ void KZCropViewController::doneButtonTapped() {
   }
   resultTaken_ = handled;
 
-  bool pending = false;
-  if (croppingStyle_ == KZCroppingStyle::circular && (delegate() || onDidCropToCircleImage)) {
-    const platform::Image image = croppedImageWithFrame(image_, rect, angle, true);
-    platform::dispatch::asyncAfter(0.03, this, [this, image, rect, angle] { deliverImage(image, rect, angle, true); });
-    pending = true;
+  const bool circularWanted = croppingStyle_ == KZCroppingStyle::circular && (delegate() || onDidCropToCircleImage);
+  const bool imageWanted = delegate() || onDidCropToRect;
+  if (!circularWanted && !imageWanted) {
+    if (!handled) leave();
+    return;
   }
-  if (delegate() || onDidCropToRect) {
-    platform::Image image;
-    if (angle == 0 && rect == QRectF(QPointF(0, 0), image_.size())) {
-      // Nothing cut or turned: the same pixels, nothing drawn again.
-      image = platform::Image(image_.pixels(), image_.orientation(), 1.0);
-    } else {
-      image = croppedImageWithFrame(image_, rect, angle, false);
+  if (!circularWanted && angle == 0 && rect == QRectF(QPointF(0, 0), image_.size())) {
+    // Nothing cut or turned: the same pixels, nothing drawn again.
+    const platform::Image same(image_.pixels(), image_.orientation(), 1.0);
+    platform::dispatch::asyncAfter(kResultDelay, this,
+                                   [this, same, rect, angle] { deliverResults(std::nullopt, same, rect, angle); });
+    return;
+  }
+  // Cutting and turning a large photo takes a moment: it is done on a worker while the window
+  // keeps painting, with the busy pointer shown (input has ended with finish()). The results
+  // come no sooner than they always did.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QElapsedTimer since;
+  since.start();
+  QPointer<KZCropViewController> weak(this);
+  cropQueue().async([weak, since, picture = image_, rect, angle, circularWanted, imageWanted] {
+    std::optional<platform::Image> circular, image;
+    if (circularWanted) circular = croppedImageWithFrame(picture, rect, angle, true);
+    if (imageWanted) {
+      image = angle == 0 && rect == QRectF(QPointF(0, 0), picture.size())
+                  ? platform::Image(picture.pixels(), picture.orientation(), 1.0)
+                  : croppedImageWithFrame(picture, rect, angle, false);
     }
-    platform::dispatch::asyncAfter(0.03, this, [this, image, rect, angle] {
-      deliverImage(image, rect, angle, false);
-      if (!resultTaken_) {
-        leave();  // nobody takes the result: the editor goes away by itself
-      }
+    // The weak pointer is only read on the main thread.
+    platform::dispatch::async(nullptr, [weak, since, circular, image, rect, angle] {
+      QApplication::restoreOverrideCursor();
+      if (!weak) return;
+      const double remaining = std::max(0.0, kResultDelay - double(since.elapsed()) / 1000.0);
+      platform::dispatch::asyncAfter(remaining, weak, [weak, circular, image, rect, angle] {
+        if (weak) weak->deliverResults(circular, image, rect, angle);
+      });
     });
-    pending = true;
-  }
-  if (!pending && !handled) {
-    leave();
+  });
+}
+
+void KZCropViewController::deliverResults(const std::optional<platform::Image> &circular,
+                                          const std::optional<platform::Image> &image, const QRectF &rect,
+                                          int angle) {
+  if (circular) deliverImage(*circular, rect, angle, true);
+  if (image) {
+    deliverImage(*image, rect, angle, false);
+    if (!resultTaken_) {
+      leave();  // nobody takes the result: the editor goes away by itself
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QSizeF>
 
 #include <functional>
+#include <optional>
 
 class KZCropViewController;
 namespace platform::ui {
@@ -163,6 +164,9 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
   // Mirrors the picture left to right or top to bottom as seen on screen.
   void flip(bool leftRightOnScreen);
   void deliverImage(const platform::Image &image, const QRectF &rect, int angle, bool circular);
+  // The results of Done, each to whoever wants it.
+  void deliverResults(const std::optional<platform::Image> &circular, const std::optional<platform::Image> &image,
+                      const QRectF &rect, int angle);
   void leave();
   bool verticalLayout() const;
 

@@ -33,8 +33,7 @@ namespace {
 // size, so that renders of the same size never touch fresh memory after the first one.
 //
 // Buffers are mapped from the system directly, so that a buffer given back is really returned
-// (the allocator would keep it in a thread's heap) and so that large ones can use huge pages,
-// which cost far fewer page faults when first touched. Idle buffers are kept up to a quarter of
+// (the allocator would keep it in a thread's heap). Idle buffers are kept up to a quarter of
 // physical memory, for the working set of one render of the largest photos, and given back when
 // they have lain unused for a few minutes or when the system runs short of memory.
 class BufferPool {
@@ -69,7 +68,6 @@ class BufferPool {
       *capacity = 0;
       return nullptr;
     }
-    if (rounded >= kHugeFrom) madvise(data, rounded, MADV_HUGEPAGE);
     *capacity = rounded;
     if (fresh) *fresh = true;
     return data;
@@ -77,7 +75,7 @@ class BufferPool {
 
   void release(void *data, std::size_t capacity) {
     std::vector<Block> freed;
-    const bool low = capacity >= kHugeFrom && memoryIsLow();
+    const bool low = capacity >= kLargeFrom && memoryIsLow();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (low) {
@@ -117,7 +115,8 @@ class BufferPool {
     Clock::time_point released;
   };
   static constexpr std::size_t kPage = 4096;
-  static constexpr std::size_t kHugeFrom = std::size_t(4) << 20;
+  // Buffers from this size on are worth a look at the system's free memory when released.
+  static constexpr std::size_t kLargeFrom = std::size_t(4) << 20;
   // How long an unused buffer is kept.
   static constexpr std::chrono::minutes kIdleAge{5};
 

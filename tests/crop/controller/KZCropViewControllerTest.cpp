@@ -1,3 +1,4 @@
+#include "crop/CropRotate.h"
 #include "crop/KZCropViewController.h"
 #include "crop/support/CornerPicture.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMenu>
 #include <QTest>
 
@@ -405,3 +407,29 @@ TEST_F(KZCropViewControllerTest, LockedRatiosComeOutExact) {
     presenter->results.clear();
   }
 }
+
+namespace {
+
+// A cut and turned result is made off the main thread with the busy pointer shown; it still comes
+// once, no sooner than 0.03 s after Done, and equals the cut made on the spot; then the pointer
+// comes back.
+TEST_F(KZCropViewControllerTest, ACutResultIsMadeInTheBackgroundAndComesOnce) {
+  const QImage pixels = cornerPicture(4000, 3000);
+  KZCropViewController *crop = open(pixels);
+  crop->rotateCropViewClockwise();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
+  const QRectF rect = crop->imageCropFrame();
+  crop->doneButtonTapped();
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  crop->doneButtonTapped();  // ignored
+  EXPECT_TRUE(presenter->results.empty());
+  ASSERT_TRUE(waitForResult());
+  platform::dispatch::drainMainQueue(100);
+  ASSERT_EQ(presenter->results.size(), 1u);
+  EXPECT_EQ(presenter->results.front().angle, 90);
+  EXPECT_EQ(presenter->results.front().image.pixels(), croppedImageWithFrame(Image(pixels), rect, 90, false).pixels());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace

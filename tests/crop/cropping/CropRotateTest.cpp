@@ -5,6 +5,8 @@
 
 #include <QTransform>
 
+#include <utility>
+
 using platform::Image;
 using platform::ImageOrientation;
 
@@ -12,12 +14,12 @@ using testing_support::cornerPicture;
 
 namespace {
 
-// Every pixel tells where it is: red = x, green = y.
+// Every pixel tells where it is: red and green the low bits of x and y, blue the high ones.
 QImage coordinatePicture(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      image.setPixel(x, y, qRgb(x, y, 128));
+      image.setPixel(x, y, qRgb(x & 0xff, y & 0xff, (x >> 8) * 16 + (y >> 8)));
     }
   }
   return image;
@@ -32,16 +34,22 @@ struct TurnCase {
 
 class CroppedImageTurn : public testing::TestWithParam<TurnCase> {};
 
-// A part of the turned picture equals the same part cut from the whole picture turned.
+// A part of the turned picture equals the same part cut from the whole picture turned: a small
+// one, and one over several tiles of the copy with ragged edges.
 TEST_P(CroppedImageTurn, MatchesTurningTheWholePicture) {
-  const QImage source = coordinatePicture(40, 30);
-  const QImage turned = source.transformed(QTransform().rotate(GetParam().clockwiseDegrees));
-  const QRect frame(5, 7, 10, 12);
-  const Image result = croppedImageWithFrame(Image(source), frame, GetParam().angle, false);
-  ASSERT_FALSE(result.isNull());
-  EXPECT_EQ(result.pixels().convertToFormat(QImage::Format_RGB32), turned.copy(frame));
-  EXPECT_EQ(result.scale(), 1.0);
-  EXPECT_EQ(result.orientation(), ImageOrientation::Up);
+  for (const auto &[size, frame] : {std::pair{QSize(40, 30), QRect(5, 7, 10, 12)},
+                                    std::pair{QSize(300, 170), QRect(37, 21, 130, 269)},
+                                    std::pair{QSize(300, 170), QRect(0, 0, 170, 170)}}) {
+    SCOPED_TRACE(size.width());
+    const QImage source = coordinatePicture(size.width(), size.height());
+    const QImage turned = source.transformed(QTransform().rotate(GetParam().clockwiseDegrees));
+    const QRect cut = frame.intersected(turned.rect());
+    const Image result = croppedImageWithFrame(Image(source), frame, GetParam().angle, false);
+    ASSERT_FALSE(result.isNull());
+    EXPECT_EQ(result.pixels().convertToFormat(QImage::Format_RGB32), turned.copy(cut));
+    EXPECT_EQ(result.scale(), 1.0);
+    EXPECT_EQ(result.orientation(), ImageOrientation::Up);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Angles, CroppedImageTurn,
@@ -70,7 +78,7 @@ TEST(CroppedImage, ScaleTwoPictureGivesTwiceThePixelsAtScaleOne) {
   const Image result = croppedImageWithFrame(source, QRectF(10, 10, 100, 100), 0, false);
   EXPECT_EQ(result.pixels().size(), QSize(200, 200));
   EXPECT_EQ(result.size(), QSizeF(200, 200));
-  EXPECT_EQ(result.pixels().pixel(0, 0), qRgb(20, 20, 128));
+  EXPECT_EQ(result.pixels().pixel(0, 0), qRgb(20, 20, 0));
 }
 
 TEST(CroppedImage, FramePastThePictureIsCut) {
