@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -277,14 +279,26 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
   QElapsedTimer clock;
   clock.start();
-  std::atomic<bool> done{false};
+  // The completion wakes the progress loop at once, so that the time measured ends with the
+  // export and not at the loop's next look.
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;
   // Ctrl+C and SIGTERM cancel the export like the application's cancel: the partial movie is
   // removed and a file that was at the output path before stays as it was.
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
-  session.exportAsynchronously([&] { done = true; });
+  session.exportAsynchronously([&] {
+    std::lock_guard lock(doneMutex);
+    done = true;
+    doneChanged.notify_all();
+  });
   int lastShown = -1;
-  while (!done.load()) {
+  for (;;) {
+    {
+      std::lock_guard lock(doneMutex);
+      if (done) break;
+    }
     if (stopSignal != 0) session.cancelExport();
     const int percent = int(session.progress() * 100);
     if (percent != lastShown) {
@@ -292,7 +306,8 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
       lastShown = percent;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_lock lock(doneMutex);
+    doneChanged.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; });
   }
   const double seconds = clock.elapsed() / 1000.0;
   if (session.status() == ExportSession::Status::Cancelled) {
