@@ -453,11 +453,10 @@ void PDVideoPlayer::layoutSubviews() {
 
 void PDVideoPlayer::updateFrameSize() {
   if (!player || width() <= 0 || height() <= 0) return;
-  // Frames are decoded no larger than the view shows them. Sizes go up in steps, so that
-  // resizing the window does not restart the decoder at every pixel.
+  // Frames are decoded at the size the view shows them, in device pixels: the decoder's scaler
+  // takes any size, and a new size costs it nothing but the next frame's conversion.
   const qreal ratio = devicePixelRatioF();
-  const auto step = [](double v) { return int(std::ceil(v / 128.0) * 128.0); };
-  player->setMaximumFrameSize(QSize(step(width() * ratio), step(height() * ratio)));
+  player->setMaximumFrameSize(QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio))));
 }
 
 void PDVideoPlayer::fadeStartButton(double alpha) {

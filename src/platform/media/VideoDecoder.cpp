@@ -172,6 +172,12 @@ static bool positionAt(VideoDecoder::Impl &d, const TrackSegment &segment, Time 
   return error.isEmpty();
 }
 
+void VideoDecoder::setMaximumSize(QSize maxSize) {
+  d->options.maxSize = maxSize;
+  const QSize size = fitWithin(orientation_.uprightSize(track_.naturalSize), maxSize);
+  if (!size.isEmpty()) outputSize_ = size;
+}
+
 bool VideoDecoder::seek(Time t) { return seekTo(t, false); }
 
 bool VideoDecoder::seekToKeyFrame(Time t) { return seekTo(t, true); }

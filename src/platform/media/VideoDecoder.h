@@ -47,6 +47,9 @@ class VideoDecoder {
   const AssetTrack &track() const { return track_; }
   // Size of the frames given.
   QSize outputSize() const { return outputSize_; }
+  // Frames from the next one on are scaled to fit within this size instead (as Options::maxSize),
+  // without opening the decoder again: cheap, so a view may pass every size it takes.
+  void setMaximumSize(QSize maxSize);
   // How stored frames map onto the given ones (identity when the transform is not applied).
   Orientation orientation() const { return orientation_; }
 

@@ -334,6 +334,22 @@ TEST_F(PDVideoPlayerTest, PictureRectangleFollowsTheTrackOrientation) {
   EXPECT_FALSE(none->isObserverAdded);
 }
 
+// Frames are decoded at the size the picture is shown, not larger, whatever size the view takes
+// on the way (a window resized in many small steps, growing and shrinking).
+TEST_F(PDVideoPlayerTest, FramesAreDecodedAtTheSizeShown) {
+  PDVideoPlayer *player = makePlayer(twoSeconds());
+  player->setGeometry(10, 10, 100, 70);
+  ASSERT_TRUE(loaded(player));
+  player->seekToTime(10.0 / 30);
+  EXPECT_TRUE(waitUntil([&] { return player->player->currentPicture().size() == QSize(100, 60); }, 30000));
+  for (int w = 100; w <= 230; w += 3) player->setGeometry(10, 10, w, 70 + (w - 100) / 2);
+  for (int w = 230; w >= 130; w -= 4) player->setGeometry(10, 10, w, 90);
+  player->seekToTime(40.0 / 30);
+  ASSERT_TRUE(waitUntil([&] { return player->player->currentPicture().size() == QSize(130, 78); }, 30000))
+      << player->player->currentPicture().width() << "x" << player->player->currentPicture().height();
+  EXPECT_TRUE(player->player->currentPicture().rect().size() == player->videoRect().size().toSize());
+}
+
 TEST_F(PDVideoPlayerTest, SeekToStartTimeLandsJustBeforeTheRange) {
   PDVideoPlayer *player = makePlayer(twoSeconds());
   ASSERT_TRUE(loaded(player));

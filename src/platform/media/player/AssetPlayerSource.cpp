@@ -65,14 +65,14 @@ int AssetPlayerSource::audioChannels() const { return audio_ ? audio_->format().
 void AssetPlayerSource::setMaximumFrameSize(QSize size) {
   if (size == maxSize_) return;
   maxSize_ = size;
-  // Takes effect from the next frame read: the decoder is opened again at that size.
-  reopenVideo_ = video_ != nullptr;
+  // Takes effect from the next frame decoded; the decoder goes on where it stands.
+  if (video_) video_->setMaximumSize(size);
 }
 
 bool AssetPlayerSource::skipForwardTo(double time) {
   // A short way ahead (as when dragging through the movie), decoding on costs less than going
   // back to the key frame before the time: frames passed over are not even converted.
-  if (reopenVideo_ || videoEnded_ || !video_) return false;
+  if (videoEnded_ || !video_) return false;
   const double position = pendingVideo_ ? pendingVideo_->time : decodePosition_;
   if (time + kSeekBias < position || time - position > kForwardReach) return false;
   const double target = time + kSeekBias;
@@ -98,7 +98,6 @@ bool AssetPlayerSource::skipForwardTo(double time) {
       frame.time = decoded.time.seconds();
       frame.duration = decoded.duration.seconds();
       frame.image = std::move(image);
-      nextVideoTime_ = frame.time + std::max(frame.duration, 1e-3);
       pendingVideo_ = std::move(frame);
       return true;
     }
@@ -109,11 +108,6 @@ bool AssetPlayerSource::seek(double time) {
   time = std::max(0.0, time);
   videoEnded_ = false;
   audioEnded_ = false;
-  if (reopenVideo_) {
-    pendingVideo_.reset();
-    reopenVideo_ = false;
-    openVideo();
-  }
   if (video_ && skipForwardTo(time)) {
     // Reached by decoding on from where the decoder stood.
   } else if (video_) {
@@ -126,7 +120,6 @@ bool AssetPlayerSource::seek(double time) {
       if (!video_->seek(Time::fromSeconds(last, kFineTimescale))) videoEnded_ = true;
     }
     decodePosition_ = time;
-    nextVideoTime_ = time;
   } else {
     pendingVideo_.reset();
     videoEnded_ = true;
@@ -147,14 +140,6 @@ void AssetPlayerSource::seekAudio(double time) {
 bool AssetPlayerSource::fillPendingVideo() {
   if (pendingVideo_) return true;
   if (videoEnded_ || !video_) return false;
-  if (reopenVideo_) {
-    reopenVideo_ = false;
-    const double resume = nextVideoTime_;
-    if (!openVideo() || !video_->seek(Time::fromSeconds(resume + kSeekBias, kFineTimescale))) {
-      videoEnded_ = true;
-      return false;
-    }
-  }
   VideoFrame decoded;
   if (!video_->nextFrame(decoded)) {
     videoEnded_ = true;
@@ -165,7 +150,6 @@ bool AssetPlayerSource::fillPendingVideo() {
   frame.time = decoded.time.seconds();
   frame.duration = decoded.duration.seconds();
   frame.image = std::move(decoded.image);
-  nextVideoTime_ = frame.time + std::max(frame.duration, 1e-3);
   decodePosition_ = frame.time + frame.duration;
   pendingVideo_ = std::move(frame);
   return true;

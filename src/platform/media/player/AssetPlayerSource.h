@@ -40,8 +40,6 @@ class AssetPlayerSource : public PlayerSource {
 
   AssetPtr asset_;
   QSize maxSize_;
-  bool reopenVideo_ = false;
-  double nextVideoTime_ = 0;   // where decoding continues after a change of frame size
   double decodePosition_ = 0;  // the next frame the decoder gives is the one shown at this time
   std::unique_ptr<VideoDecoder> video_;
   std::unique_ptr<AudioDecoder> audio_;

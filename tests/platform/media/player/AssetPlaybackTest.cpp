@@ -1,4 +1,6 @@
 #include "platform/media/Asset.h"
+#include "platform/media/FrameConvert.h"
+#include "platform/media/player/AssetPlayerSource.h"
 #include "platform/media/player/Player.h"
 #include "platform/media/player/PlayerItem.h"
 #include "platform/media/support/TestMovies.h"
@@ -139,6 +141,34 @@ TEST(AssetPlayback, FramesComeUprightAndWithinTheSizeAsked) {
     EXPECT_LE(p.player.currentPicture().height(), 48) << c.name;
     EXPECT_EQ(movies::markCorner(p.player.currentPicture()), movies::Corner::TopLeft) << c.name;
   }
+}
+
+// A view resized in many small steps while playing (growing, shrinking, portrait and flat
+// shapes) gives each frame from then on at the size that fits the view, with no frame lost,
+// repeated or shown out of place: the decoder goes on where it stands.
+TEST(AssetPlayback, ResizingBetweenFramesKeepsThePlaceAndTakesTheNewSize) {
+  platform::media::AssetPlayerSource source(Asset::load(landscapeMovie()));
+  ASSERT_TRUE(source.open());
+  int frames = 0;
+  QSize asked;
+  for (;;) {
+    platform::media::PlayerSourceFrame frame;
+    platform::media::PlayerSourceAudio audio;
+    const auto read = source.readNext(frame, audio);
+    if (read == platform::media::PlayerSource::Read::Audio) continue;
+    if (read != platform::media::PlayerSource::Read::Video) {
+      EXPECT_EQ(read, platform::media::PlayerSource::Read::End);
+      break;
+    }
+    EXPECT_NEAR(frame.time, frames / 30.0, 1e-6);
+    const QSize expected = asked.isEmpty() ? QSize(160, 96) : platform::media::fitWithin(QSize(160, 96), asked);
+    EXPECT_EQ(frame.image.size(), expected) << "frame " << frames;
+    ++frames;
+    // The next size: a step of a few pixels, now and then back to no limit at all.
+    asked = frames % 11 == 0 ? QSize() : QSize(30 + (frames * 7) % 150, 20 + (frames * 5) % 90);
+    source.setMaximumFrameSize(asked);
+  }
+  EXPECT_EQ(frames, 45);
 }
 
 TEST(AssetPlayback, UnreadableFileFails) {
