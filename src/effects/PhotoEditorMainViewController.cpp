@@ -30,19 +30,43 @@ PhotoEditorMainViewController::PhotoEditorMainViewController(const platform::Ima
   // Pictures enter the editor here: upright, and with any transparency flattened once, so that
   // the screen, the snapshots and the saved file agree.
   const platform::Image upright = editorImage(image);
-  DataManager &store = DataManager::instance();
-  QPointer<PhotoEditorMainViewController> self(this);
-  store.onSnapshotLost = [self] {
-    if (self) self->snapshotLost();
-  };
-  store.pushUndoFile(upright);
+  watchSnapshots();
+  DataManager::instance().pushUndoFile(upright);
   // The photo shown is the state just pushed.
   currentImage_ = upright;
   imageForBackground = photo_screen::backgroundImage(upright);
 }
 
+PhotoEditorMainViewController::PhotoEditorMainViewController(const PhotoLoad::Preview &preview,
+                                                             std::shared_ptr<PhotoLoad> load, QObject *parent)
+    : CommonViewController(parent) {
+  watchSnapshots();
+  // The preview was made upright and flattened where it was read.
+  imageForBackground = photo_screen::backgroundImage(preview.image);
+  if (preview.whole || !load) {
+    DataManager::instance().pushUndoFile(preview.image);
+    currentImage_ = preview.image;
+    return;
+  }
+  displayCopy_ = preview.image;
+  wholeSize_ = preview.wholeSize;
+  load_ = std::move(load);
+  QPointer<PhotoEditorMainViewController> self(this);
+  load_->whenWhole([self](const platform::Image &whole, const QString &error) {
+    if (self) self->wholePictureArrived(whole, error);
+  });
+}
+
+void PhotoEditorMainViewController::watchSnapshots() {
+  QPointer<PhotoEditorMainViewController> self(this);
+  DataManager::instance().onSnapshotLost = [self] {
+    if (self) self->snapshotLost();
+  };
+}
+
 PhotoEditorMainViewController::~PhotoEditorMainViewController() {
   if (coachMark_) coachMark_->delegate = nullptr;
+  if (load_) load_->cancel();
 }
 
 void PhotoEditorMainViewController::viewDidLoad() {
@@ -66,10 +90,14 @@ void PhotoEditorMainViewController::initNavigationBar() {
 }
 
 void PhotoEditorMainViewController::createScrollView() {
-  imageView = new platform::ui::ImageView(currentImage_);
+  imageView = new platform::ui::ImageView(currentImage());
   imageView->setObjectName("imageView");
   imageView->setContentMode(platform::ui::ContentMode::AspectFit);
   scrollView = photo_screen::makeScrollView(view(), imageView, true);
+  QPointer<PhotoEditorMainViewController> self(this);
+  scrollView->scrollViewDidZoom = [self] {
+    if (self) self->updateShownPixels();
+  };
 }
 
 void PhotoEditorMainViewController::createBottomToolbar() {
@@ -112,11 +140,74 @@ void PhotoEditorMainViewController::viewDidLayoutSubviews() {
 }
 
 void PhotoEditorMainViewController::layoutImage() {
-  photo_screen::layoutImage(scrollView, imageView, currentImage_.size());
+  photo_screen::layoutImage(scrollView, imageView, shownSize());
+  updateShownPixels();
+}
+
+QSizeF PhotoEditorMainViewController::shownSize() const {
+  return currentImage_.isNull() ? wholeSize_ : currentImage_.size();
+}
+
+void PhotoEditorMainViewController::updateShownPixels() {
+  if (!imageView || displayCopy_.isNull()) return;
+  // A copy a tenth short of the size shown still looks the same; beyond that the whole picture
+  // shows the detail, once it is there.
+  const double shownWidth = imageView->width() * imageView->devicePixelRatioF();
+  const bool copyIsEnough =
+      currentImage_.isNull() || shownWidth <= photo_screen::uprightPixelSize(displayCopy_).width() * 1.1;
+  const platform::Image &wanted = copyIsEnough ? displayCopy_ : currentImage_;
+  if (imageView->image().pixels().cacheKey() != wanted.pixels().cacheKey()) imageView->setImage(wanted);
+}
+
+void PhotoEditorMainViewController::whenWholePicture(std::function<void()> fn) {
+  if (!load_) {
+    fn();
+    return;
+  }
+  pendingAction_ = std::move(fn);
+  if (!busy_) busy_ = std::make_unique<photo_screen::BusyCursor>();
+}
+
+void PhotoEditorMainViewController::wholePictureArrived(const platform::Image &whole, const QString &error) {
+  load_.reset();
+  if (whole.isNull()) {
+    // The preview alone cannot be edited or saved: the user is told and the editor closes.
+    pendingAction_ = {};
+    busy_.reset();
+    platform::consoleLine(error);
+    auto *alert = new platform::ui::AlertController(platform::localizedString("Oops!"), wholePictureFailureMessage());
+    QPointer<PhotoEditorMainViewController> self(this);
+    alert->addAction({platform::localizedString("OK"), platform::ui::AlertAction::Style::Cancel, [self] {
+                        if (self) self->close();
+                      }});
+    present(alert, true);
+    return;
+  }
+  currentImage_ = whole;
+  // The photo as opened is the first state of the history.
+  DataManager::instance().pushUndoFile(whole);
+  if (scrollView && currentImage_.size() != wholeSize_) {
+    layoutImage();
+  } else {
+    updateShownPixels();
+  }
+  busy_.reset();
+  if (pendingAction_) {
+    const std::function<void()> action = std::move(pendingAction_);
+    pendingAction_ = {};
+    action();
+  }
+}
+
+QString PhotoEditorMainViewController::wholePictureFailureMessage() {
+  return platform::localizedString(
+      "The photo could not be read at full size, so it cannot be edited. Close other programs to free memory and "
+      "try again.");
 }
 
 void PhotoEditorMainViewController::showImage(const platform::Image &image) {
   currentImage_ = image;
+  displayCopy_ = {};
   imageView->setImage(image);
   initNavigationBar();
   viewDidLayoutSubviews();
@@ -132,15 +223,28 @@ void PhotoEditorMainViewController::presentEditor(CommonViewController *editor) 
   present(navigation, true);
 }
 
-void PhotoEditorMainViewController::editParvolens() { presentEditor(new PhotoParvolensViewController(currentImage_)); }
+void PhotoEditorMainViewController::editParvolens() {
+  QPointer<PhotoEditorMainViewController> self(this);
+  whenWholePicture([self] {
+    if (self) self->presentEditor(new PhotoParvolensViewController(self->currentImage_));
+  });
+}
 
-void PhotoEditorMainViewController::editFilter() { presentEditor(new PhotoFilterViewController(currentImage_)); }
+void PhotoEditorMainViewController::editFilter() {
+  QPointer<PhotoEditorMainViewController> self(this);
+  whenWholePicture([self] {
+    if (self) self->presentEditor(new PhotoFilterViewController(self->currentImage_));
+  });
+}
 
 void PhotoEditorMainViewController::editCrop() {
-  auto *crop = new KZCropViewController(KZCroppingStyle::standard, currentImage_);
-  crop->setDelegate(this);
-  auto *navigation = new platform::ui::NavigationController(crop);
-  present(navigation, true);
+  QPointer<PhotoEditorMainViewController> self(this);
+  whenWholePicture([self] {
+    if (!self) return;
+    auto *crop = new KZCropViewController(KZCroppingStyle::standard, self->currentImage_);
+    crop->setDelegate(self.data());
+    self->present(new platform::ui::NavigationController(crop), true);
+  });
 }
 
 void PhotoEditorMainViewController::cropViewControllerDidCropToImage(KZCropViewController *, const platform::Image &image,
@@ -211,16 +315,23 @@ void PhotoEditorMainViewController::undo() {
 }
 
 void PhotoEditorMainViewController::close() {
+  if (load_) load_->cancel();
+  load_.reset();
+  pendingAction_ = {};
+  busy_.reset();
   DataManager::instance().clearUndoFiles(false);
   if (auto *navigation = navigationController()) navigation->popToRootViewController(true);
 }
 
 void PhotoEditorMainViewController::share() {
   QPointer<PhotoEditorMainViewController> self(this);
-  const QStringList &history = DataManager::instance().undoFileList;
-  const QString entry = history.isEmpty() ? QString() : history.last();
-  saveImageToFiles(currentImage_, [self, entry] {
-    if (self) self->savedEntry_ = entry;
+  whenWholePicture([self] {
+    if (!self) return;
+    const QStringList &history = DataManager::instance().undoFileList;
+    const QString entry = history.isEmpty() ? QString() : history.last();
+    self->saveImageToFiles(self->currentImage_, [self, entry] {
+      if (self) self->savedEntry_ = entry;
+    });
   });
 }
 

@@ -3,10 +3,15 @@
 #include "shell/CommonViewController.h"
 #include "shell/SpotlightView.h"
 #include "crop/KZCropViewController.h"
+#include "effects/PhotoLoad.h"
+#include "effects/PhotoScreenSupport.h"
 #include "platform/image/Image.h"
 
 #include <QPointer>
 #include <QRectF>
+
+#include <functional>
+#include <memory>
 
 class CenteredScrollView;
 class QAbstractButton;
@@ -36,6 +41,13 @@ class PhotoEditorMainViewController : public CommonViewController,
   static constexpr const char *kHelpShownKey = "add_photo_miniature_help_shown";
 
   explicit PhotoEditorMainViewController(const platform::Image &image, QObject *parent = nullptr);
+  // Opens the editor on a photo whose file is still being read: the preview (already upright and
+  // flattened) is shown at once, at the whole picture's size, and the whole picture arrives from
+  // load. It becomes the first entry of the history when it arrives; the tools and saving wait
+  // for it with the busy pointer, so nothing is ever edited or saved from the preview. A whole
+  // picture that cannot be read is reported and the editor closes.
+  PhotoEditorMainViewController(const PhotoLoad::Preview &preview, std::shared_ptr<PhotoLoad> load,
+                                QObject *parent = nullptr);
   ~PhotoEditorMainViewController() override;
 
   QRectF imageFrame;
@@ -64,8 +76,13 @@ class PhotoEditorMainViewController : public CommonViewController,
                                         const QRectF &rect, int angle) override;
   void cropViewControllerDidFinishCancelled(KZCropViewController *cropViewController, bool cancelled) override;
 
-  // The photo shown (the last state of the history).
-  platform::Image currentImage() const { return currentImage_; }
+  // The photo shown (the last state of the history); the preview while the whole picture is
+  // still being read.
+  platform::Image currentImage() const { return currentImage_.isNull() ? displayCopy_ : currentImage_; }
+  // Whether the whole picture is still being read.
+  bool isLoadingWholePicture() const { return load_ != nullptr; }
+  // The message shown when the whole picture cannot be read.
+  static QString wholePictureFailureMessage();
   platform::ui::BarButtonItem *undoItem() const { return undoItem_; }
   QAbstractButton *miniatureButton() const { return miniatureButton_; }
 
@@ -86,12 +103,30 @@ class PhotoEditorMainViewController : public CommonViewController,
   void keepCoachMarkOnButton();
   void presentEditor(CommonViewController *editor);
   void showImage(const platform::Image &image);
+  // The photo's size in points: the whole picture's, also while only the preview is there.
+  QSizeF shownSize() const;
+  // Draws from the screen-size copy while it is detailed enough for the size shown, and from the
+  // whole picture when zoomed in beyond it.
+  void updateShownPixels();
+  // Runs fn once the whole picture is there: at once, or when it arrives (with the busy pointer
+  // meanwhile; a later request replaces an earlier one).
+  void whenWholePicture(std::function<void()> fn);
+  void wholePictureArrived(const platform::Image &whole, const QString &error);
   void showError(const QString &message);
+  // Brings the photo shown back in step when the history loses a snapshot.
+  void watchSnapshots();
   // The history lost a snapshot whose file could not be written.
   void snapshotLost();
   static QString keepFailureMessage();
 
   platform::Image currentImage_;
+  // A screen-size copy of the photo drawn in its place while it shows enough detail; null when
+  // the image view draws the photo itself.
+  platform::Image displayCopy_;
+  QSizeF wholeSize_;
+  std::shared_ptr<PhotoLoad> load_;
+  std::function<void()> pendingAction_;
+  std::unique_ptr<photo_screen::BusyCursor> busy_;
   // The history entry that was shown when the photo was last saved.
   QString savedEntry_;
   platform::ui::BarButtonItem *undoItem_ = nullptr;

@@ -8,7 +8,9 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ImageView.h"
 
+#include <QApplication>
 #include <QKeySequence>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +82,20 @@ void showRenderFailure(platform::ui::ViewController *screen) {
                                                                       "not enough memory. Close other programs and "
                                                                       "try again.")),
                   true);
+}
+
+BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
+
+int previewShortSide() {
+  // The background picture's shorter side is 1000 points at one pixel a point.
+  int side = 1000;
+  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    const QSize pixels = screen->size() * screen->devicePixelRatio();
+    side = std::max(side, std::min(pixels.width(), pixels.height()));
+  }
+  return side;
 }
 
 }  // namespace photo_screen

@@ -53,4 +53,17 @@ platform::FloatImage linearCopy(const platform::Image &image, const QSize &size)
 // open with its settings.
 void showRenderFailure(platform::ui::ViewController *screen);
 
+// Shows the busy pointer over the program while it lives (main thread only).
+class BusyCursor {
+ public:
+  BusyCursor();
+  ~BusyCursor();
+  BusyCursor(const BusyCursor &) = delete;
+  BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+// The shorter side, in pixels, a picture read for the editor's first showing needs: enough to
+// fill the screen, and never less than the screens' background picture.
+int previewShortSide();
+
 }  // namespace photo_screen

@@ -1,6 +1,8 @@
 #include "import/FileImport.h"
 
 #include "effects/PhotoEditorMainViewController.h"
+#include "effects/PhotoLoad.h"
+#include "effects/PhotoScreenSupport.h"
 #include "video/VideoEditorMainViewController.h"
 #include "platform/media/Asset.h"
 #include "platform/image/Image.h"
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPointer>
 
 const QStringList &imageFileExtensions() {
   static const QStringList extensions{"jpg", "png", "jpeg", "heic", "tiff", "heif", "tif", "webp", "gif", "bmp"};
@@ -50,40 +53,69 @@ std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url) {
   return QUrl::fromLocalFile(destination);
 }
 
-bool openFile(const QUrl &url, platform::ui::NavigationController *navigation) {
-  if (!navigation || !url.isLocalFile()) return false;
+void openPhotoFile(const QString &path, platform::ui::NavigationController *navigation,
+                   std::function<void(bool opened)> opened) {
+  QPointer<platform::ui::NavigationController> target(navigation);
+  auto busy = std::make_shared<photo_screen::BusyCursor>();
+  PhotoLoad::start(path, photo_screen::previewShortSide(),
+                   [target, busy, opened](const PhotoLoad::Preview &preview, const std::shared_ptr<PhotoLoad> &load) {
+                     bool pushed = false;
+                     if (preview.image.isNull()) {
+                       platform::consoleLine(preview.error);
+                     } else if (target) {
+                       target->pushViewController(new PhotoEditorMainViewController(preview, load), true);
+                       pushed = true;
+                     }
+                     if (opened) opened(pushed);
+                   });
+}
+
+bool openFile(const QUrl &url, platform::ui::NavigationController *navigation, std::function<void(bool opened)> opened) {
+  const auto answer = [&opened](bool result) {
+    if (opened) opened(result);
+    return result;
+  };
+  if (!navigation || !url.isLocalFile()) return answer(false);
   const QString extension = QFileInfo(url.path()).suffix().toLower();
   if (imageFileExtensions().contains(extension)) {
-    const platform::Image image = platform::Image::fromFile(url.toLocalFile());
-    if (image.isNull()) return false;
-    navigation->pushViewController(new PhotoEditorMainViewController(image), true);
+    openPhotoFile(url.toLocalFile(), navigation, std::move(opened));
     return true;
   }
   // Anything else is taken for a movie; one without pictures to play opens nothing, and neither
   // does a still picture under another name (the decoder would read it as a one-frame movie).
-  if (!QImageReader::imageFormat(url.toLocalFile()).isEmpty()) return false;
+  if (!QImageReader::imageFormat(url.toLocalFile()).isEmpty()) return answer(false);
   const platform::media::AssetPtr movie = platform::media::Asset::load(url.toLocalFile());
   if (!movie->isReadable() || !movie->firstTrack(platform::media::MediaType::Video) ||
       movie->duration() <= platform::media::Time::zero()) {
     platform::consoleLine(QStringLiteral("Cannot open the movie: ") + movie->error());
-    return false;
+    return answer(false);
   }
   const MovieEditorFactory &factory = movieEditorFactory();
   navigation->pushViewController(factory ? factory(url) : new VideoEditorMainViewController(url), true);
-  return true;
+  return answer(true);
 }
 
-bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController *navigation) {
-  if (urls.isEmpty()) return false;
+bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController *navigation,
+                     std::function<void(bool opened)> opened) {
+  if (urls.isEmpty()) {
+    if (opened) opened(false);
+    return false;
+  }
   QStringList described;
   for (const QUrl &url : urls) described << url.toString();
   platform::consoleLine("assets files = [" + described.join(", ") + "]");
   const std::optional<QUrl> copy = copyToTemporaryDirectory(urls.first());
-  if (!copy) return false;
-  if (openFile(*copy, navigation)) return true;
-  // A copy nothing opened is not kept (unless the chosen file was that copy itself).
-  if (QFileInfo(copy->toLocalFile()).canonicalFilePath() != QFileInfo(urls.first().toLocalFile()).canonicalFilePath()) {
-    QFile::remove(copy->toLocalFile());
+  if (!copy) {
+    if (opened) opened(false);
+    return false;
   }
-  return false;
+  const QString copyPath = copy->toLocalFile();
+  const QString chosen = urls.first().toLocalFile();
+  return openFile(*copy, navigation, [copyPath, chosen, opened](bool result) {
+    // A copy nothing opened is not kept (unless the chosen file was that copy itself).
+    if (!result && QFileInfo(copyPath).canonicalFilePath() != QFileInfo(chosen).canonicalFilePath()) {
+      QFile::remove(copyPath);
+    }
+    if (opened) opened(result);
+  });
 }

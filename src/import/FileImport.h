@@ -30,10 +30,22 @@ void setMovieEditorFactory(MovieEditorFactory factory);
 std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url);
 
 // Opens a file by its extension: a picture goes to the photo editor, anything else to the video
-// editor's hub, pushed onto the navigation controller. Returns whether an editor was opened; a
-// picture or a movie that cannot be read opens nothing.
-bool openFile(const QUrl &url, platform::ui::NavigationController *navigation);
+// editor's hub, pushed onto the navigation controller. A picture is read by openPhotoFile, so the
+// editor comes a moment later; opened (if given) is told on the main thread whether an editor
+// opened. Returns false when it is clear at once that nothing opens (a movie that cannot be
+// read, no navigation controller); a picture that turns out unreadable opens nothing either.
+bool openFile(const QUrl &url, platform::ui::NavigationController *navigation,
+              std::function<void(bool opened)> opened = {});
+
+// Reads a picture file on a worker thread and pushes the photo editor as soon as a screen-size
+// version of it is read, while the whole picture is still being read; the busy pointer shows
+// until then. A picture that cannot be read opens nothing. opened (if given) is told on the main
+// thread whether the editor was pushed.
+void openPhotoFile(const QString &path, platform::ui::NavigationController *navigation,
+                   std::function<void(bool opened)> opened = {});
 
 // What "Open From Files..." does with the chosen files: the first one is copied into the
-// temporary folder and opened. Returns whether an editor was opened.
-bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController *navigation);
+// temporary folder and opened; a copy that opens nothing is removed again. Returns false when it
+// is clear at once that nothing opens; opened is told as for openFile.
+bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController *navigation,
+                     std::function<void(bool opened)> opened = {});

@@ -235,24 +235,18 @@ void ImportPhotoAndVideoViewController::photoSelection(const Asset &asset) {
   QPointer<ProgressHUD> progress = ProgressHUD::showHUD(view(), true);
   QPointer<ImportPhotoAndVideoViewController> self(this);
   platform::dispatch::asyncAfter(0.1, this, [self, progress, asset] {
-    ImageRequestOptions options;
-    options.synchronous = true;
-    options.deliveryMode = DeliveryMode::HighQualityFormat;
-    options.resizeMode = ResizeMode::Exact;
-    options.networkAccessAllowed = true;
-    QImage full;
-    ImageManager::defaultManager().requestImage(asset, kImageManagerMaximumSize, platform::photos::ContentMode::AspectFit, options, nullptr,
-                                                [&full](const QImage &image, const ImageResultInfo &) { full = image; });
-    if (!full.isNull() && self) {
-      platform::consoleLine(QStringLiteral("Got image = <Image %1x%2 %3>")
-                                .arg(full.width())
-                                .arg(full.height())
-                                .arg(QFileInfo(asset.path()).fileName()));
-      if (NavigationController *navigation = self->navigationController()) {
-        navigation->pushViewController(new PhotoEditorMainViewController(platform::Image(full)), true);
-      }
+    NavigationController *navigation = self ? self->navigationController() : nullptr;
+    if (!navigation) {
+      if (progress) progress->hideHUD(true);
+      return;
     }
-    if (progress) progress->hideHUD(true);
+    // The picture is read on a worker: the editor opens with a screen-size version while the
+    // whole picture follows, and the window keeps drawing meanwhile.
+    const QString name = QFileInfo(asset.path()).fileName();
+    openPhotoFile(asset.path(), navigation, [progress, name](bool opened) {
+      if (opened) platform::consoleLine(QStringLiteral("Got image = <Image %1>").arg(name));
+      if (progress) progress->hideHUD(true);
+    });
   });
 }
 
@@ -352,8 +346,12 @@ void ImportPhotoAndVideoViewController::documentPickerDidPickDocuments(DocumentP
   openChosenFiles(urls, navigationController());
 }
 
-bool ImportPhotoAndVideoViewController::openFile(const QUrl &url) {
+bool ImportPhotoAndVideoViewController::openFile(const QUrl &url, std::function<void(bool opened)> opened) {
   // Whatever the source, the editor gets a copy in the temporary folder.
   const std::optional<QUrl> copy = copyToTemporaryDirectory(url);
-  return copy && ::openFile(*copy, navigationController());
+  if (!copy) {
+    if (opened) opened(false);
+    return false;
+  }
+  return ::openFile(*copy, navigationController(), std::move(opened));
 }

@@ -89,8 +89,9 @@ class ImportPhotoAndVideoViewController : public CommonViewController,
   void loadFromFiles();
   void documentPickerDidPickDocuments(platform::ui::DocumentPickerViewController *picker,
                                       const QList<QUrl> &urls) override;
-  // Opens a file as the editors take it: a copy in the temporary folder, by its kind.
-  bool openFile(const QUrl &url);
+  // Opens a file as the editors take it: a copy in the temporary folder, by its kind. As
+  // ::openFile: false when it is clear at once that nothing opens; opened is told the outcome.
+  bool openFile(const QUrl &url, std::function<void(bool opened)> opened = {});
 
   // Grid data source.
   int numberOfItems(platform::ui::CollectionView *collectionView) override;

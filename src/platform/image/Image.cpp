@@ -187,7 +187,23 @@ qint64 Image::maxPixelCount() {
   return limit;
 }
 
-Image Image::fromFile(const QString &path, QString *error) {
+namespace {
+
+// The fraction (1, 2, 4 or 8) a JPEG of this size is decoded at so that its shorter side keeps at
+// least minShortSide pixels; 1 reads it whole.
+int previewScaleDenominator(QSize stored, int minShortSide) {
+  if (minShortSide <= 0 || stored.isEmpty()) return 1;
+  const int shortSide = std::min(stored.width(), stored.height());
+  for (int denominator : {8, 4, 2}) {
+    // libjpeg rounds a reduced side up.
+    if ((shortSide + denominator - 1) / denominator >= minShortSide) return denominator;
+  }
+  return 1;
+}
+
+// Reads a picture file; minShortSide above 0 lets a JPEG be decoded at a reduced scale (see
+// previewFromFile). wholeSize receives the stored size of the whole picture.
+Image readPicture(const QString &path, int minShortSide, QSize *wholeSize, QString *error) {
   QString reason;
   // Only a regular file is read; a pipe or a device is refused without waiting on it.
   const int fd = files::openRegularFile(path, &reason);
@@ -199,7 +215,10 @@ Image Image::fromFile(const QString &path, QString *error) {
     const QByteArray head = file.peek(64);
     if (looksLikeHeif(head)) {
       QImage pixels = readHeif(file.readAll(), &reason);
-      if (!pixels.isNull()) return Image(std::move(pixels));
+      if (!pixels.isNull()) {
+        *wholeSize = pixels.size();
+        return Image(std::move(pixels));
+      }
     } else {
       // Photos of 50 megapixels and more are normal; Qt's default limit would refuse them. The
       // declared size is checked against the program's own limit before anything is decoded.
@@ -212,14 +231,21 @@ Image Image::fromFile(const QString &path, QString *error) {
           // reader above has only looked at the header and the EXIF orientation.
           const ImageOrientation orientation = fromTransformation(reader.transformation());
           file.seek(0);
-          QImage pixels = decodeJpeg(file.readAll());
-          if (!pixels.isNull()) return Image(std::move(pixels), orientation);
+          const int denominator = previewScaleDenominator(reader.size(), minShortSide);
+          QImage pixels = decodeJpeg(file.readAll(), denominator);
+          if (!pixels.isNull()) {
+            *wholeSize = denominator == 1 ? pixels.size() : reader.size();
+            return Image(std::move(pixels), orientation);
+          }
           file.seek(0);
           reader.setDevice(nullptr);
           reader.setDevice(&file);
         }
         QImage pixels = reader.read();
-        if (!pixels.isNull()) return Image(std::move(pixels), fromTransformation(reader.transformation()));
+        if (!pixels.isNull()) {
+          *wholeSize = pixels.size();
+          return Image(std::move(pixels), fromTransformation(reader.transformation()));
+        }
         reason = reader.error() == QImageReader::UnsupportedFormatError
                      ? QStringLiteral("the file is not a picture in a known format")
                      : reader.errorString();
@@ -228,6 +254,37 @@ Image Image::fromFile(const QString &path, QString *error) {
   }
   if (error) *error = readError(path, reason);
   return {};
+}
+
+}  // namespace
+
+Image Image::fromFile(const QString &path, QString *error) {
+  QSize wholeSize;
+  return readPicture(path, 0, &wholeSize, error);
+}
+
+int Image::previewReduction(const QString &path, int minShortSide) {
+  QString reason;
+  const int fd = files::openRegularFile(path, &reason);
+  if (fd < 0) return 1;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return 1;
+  }
+  if (!looksLikeJpeg(file.peek(64))) return 1;
+  QImageReader reader(&file);
+  const QSize size = reader.size();
+  QString refusal;
+  if (refuseDeclaredSize(size, &refusal)) return 1;
+  return previewScaleDenominator(size, minShortSide);
+}
+
+Image Image::previewFromFile(const QString &path, int minShortSide, QSize *wholePixelSize, QString *error) {
+  QSize wholeSize;
+  Image image = readPicture(path, minShortSide, &wholeSize, error);
+  if (wholePixelSize) *wholePixelSize = image.isNull() ? QSize() : wholeSize;
+  return image;
 }
 
 bool Image::writeToFile(const QString &path, double jpegQuality, QString *error) const {

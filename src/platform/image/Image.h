@@ -44,6 +44,16 @@ class Image {
   // Only regular files are read; a picture whose declared size is above maxPixelCount() is
   // refused as too large before it is decoded.
   static Image fromFile(const QString &path, QString *error = nullptr);
+  // Reads a picture file for showing before the whole picture is needed: a JPEG is decoded at
+  // the smallest of 1/8, 1/4 and 1/2 of its size whose shorter side still has minShortSide
+  // pixels, which is many times faster than reading it whole. Other formats, and JPEGs too small
+  // to shrink, are read whole. wholePixelSize receives the stored size of the whole picture (the
+  // result's own size when it is whole). Refuses and fails as fromFile does.
+  static Image previewFromFile(const QString &path, int minShortSide, QSize *wholePixelSize,
+                               QString *error = nullptr);
+  // How many times smaller (1, 2, 4 or 8) previewFromFile reads the picture at path: 1 when it
+  // reads it whole, or cannot tell from the file's header.
+  static int previewReduction(const QString &path, int minShortSide);
   // The most pixels a picture may have to be read: what this machine's memory can hold while the
   // picture is edited.
   static qint64 maxPixelCount();

@@ -276,7 +276,11 @@ TEST_F(PickerDropTest, FilesOpenByKindWhateverTheirExtensionsCase) {
     } else {
       testing_support::writeFile(path, "no picture and no movie in here");
     }
-    EXPECT_EQ(picker->openFile(QUrl::fromLocalFile(path)), c.photoEditor || c.videoEditor);
+    // A picture is read on a worker; the outcome comes a moment later.
+    const auto outcome = std::make_shared<std::optional<bool>>();
+    picker->openFile(QUrl::fromLocalFile(path), [outcome](bool opened) { *outcome = opened; });
+    ASSERT_TRUE(waitUntil([&] { return outcome->has_value(); }));
+    EXPECT_EQ(**outcome, c.photoEditor || c.videoEditor);
     EXPECT_EQ(pushed(), c.photoEditor || c.videoEditor ? 1 : 0);
     if (pushed() == 1) {
       EXPECT_EQ(qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController()) != nullptr, c.photoEditor);

@@ -1,5 +1,6 @@
 #include "shell/DataManager.h"
 #include "effects/PhotoEditorMainViewController.h"
+#include "effects/PhotoScreenSupport.h"
 #include "import/FileImport.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/DocumentPicker.h"
@@ -22,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -56,6 +59,13 @@ class FileImportTest : public ::testing::Test {
     return path;
   }
   int pushedEditors() const { return int(navigation->viewControllers().size()) - 1; }
+  // Runs an opening that reports its outcome and waits for it: whether an editor opened.
+  static bool outcomeOf(const std::function<void(std::function<void(bool)>)> &open) {
+    const auto outcome = std::make_shared<std::optional<bool>>();
+    open([outcome](bool opened) { *outcome = opened; });
+    EXPECT_TRUE(waitUntil([&] { return outcome->has_value(); }));
+    return outcome->value_or(false);
+  }
 
   QTemporaryDir userFolder;
   std::unique_ptr<platform::ui::WindowHost> host;
@@ -105,15 +115,16 @@ TEST_F(FileImportTest, OpensPicturesByTheirExtensionInAnyCase) {
     image.fill(Qt::darkCyan);
     ASSERT_TRUE(image.save(path, QString(c.name).endsWith("png") ? "PNG" : "JPG"));
     const int before = pushedEditors();
-    EXPECT_EQ(openFile(QUrl::fromLocalFile(path), navigation), c.opens);
+    EXPECT_EQ(outcomeOf([&](auto opened) { openFile(QUrl::fromLocalFile(path), navigation, opened); }), c.opens);
     EXPECT_EQ(pushedEditors(), before + (c.opens ? 1 : 0));
   }
 }
 
 TEST_F(FileImportTest, AnUnreadablePictureOpensNothing) {
   const QString path = testing_support::writeFile(userFolder.filePath("broken.jpg"), "not a jpeg at all");
-  EXPECT_FALSE(openChosenFiles({QUrl::fromLocalFile(path)}, navigation));
+  EXPECT_FALSE(outcomeOf([&](auto opened) { openChosenFiles({QUrl::fromLocalFile(path)}, navigation, opened); }));
   EXPECT_EQ(pushedEditors(), 0);
+  EXPECT_FALSE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath("broken.jpg"))) << "no copy is kept";
   EXPECT_FALSE(openChosenFiles({}, navigation));
 }
 
@@ -175,6 +186,48 @@ TEST_F(FileImportTest, AChosenPictureIsCopiedThenOpenedInThePhotoEditor) {
   EXPECT_EQ(editor->currentImage().pixelSize(), QSize(120, 80));
   EXPECT_TRUE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath("Beach.JPG")));
   EXPECT_EQ(DataManager::instance().undoFileList.size(), 1);
+}
+
+// A photo large enough to be shown first from a reduced reading opens at once and gets its whole
+// picture a moment later; damaged files behave as a whole reading of them does.
+TEST_F(FileImportTest, ALargePhotoOpensFromAQuickReadingAndBecomesWhole) {
+  // Large enough that a half-size reading still fills any screen's shorter side.
+  const int shortSide = 2 * photo_screen::previewShortSide();
+  const QSize whole(shortSide * 4 / 3, shortSide);
+  const QString path = userPicture("Large.jpg", whole);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  struct Case {
+    const char *name;
+    QByteArray content;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"whole.jpg", bytes, true},
+      // Cut short after its header: the missing part reads as grey, as a whole reading gives it.
+      {"cut-in-half.jpg", bytes.left(bytes.size() / 2), true},
+      {"cut-in-header.jpg", bytes.left(30), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = testing_support::writeFile(userFolder.filePath(c.name), c.content);
+    EXPECT_EQ(outcomeOf([&](auto opened) { openChosenFiles({QUrl::fromLocalFile(source)}, navigation, opened); }),
+              c.opens);
+    EXPECT_EQ(platform::Image::fromFile(source).isNull(), !c.opens) << "as a whole reading";
+    if (!c.opens) {
+      EXPECT_EQ(pushedEditors(), 0);
+      continue;
+    }
+    ASSERT_EQ(pushedEditors(), 1);
+    auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !editor->isLoadingWholePicture(); }, 30000));
+    EXPECT_EQ(editor->currentImage().pixelSize(), whole);
+    EXPECT_EQ(DataManager::instance().undoFileList.size(), 1);
+    editor->close();
+    ASSERT_TRUE(waitUntil([&] { return pushedEditors() == 0; }));
+  }
 }
 
 }  // namespace

@@ -180,11 +180,51 @@ TEST(ImageFile, BrokenFilesGiveAClearErrorAndNoPicture) {
     const Image image = Image::fromFile(path, &error);
     EXPECT_TRUE(image.isNull()) << c.name;
     EXPECT_TRUE(error.contains(QString::fromLatin1(c.name))) << error.toStdString();
+    // The quick first reading fails the same way.
+    QString previewError;
+    QSize whole(1, 1);
+    EXPECT_TRUE(Image::previewFromFile(path, 2, &whole, &previewError).isNull()) << c.name;
+    EXPECT_EQ(previewError, error);
+    EXPECT_FALSE(whole.isValid());
   }
   QString error;
   EXPECT_TRUE(Image::fromFile(dir.filePath("absent.jpg"), &error).isNull());
   EXPECT_TRUE(error.contains("does not exist")) << error.toStdString();
   EXPECT_TRUE(Image::fromFile(dir.path(), &error).isNull());
+}
+
+TEST(ImageFile, APreviewReadsAJpegReducedJustEnoughAndOtherFormatsWhole) {
+  QTemporaryDir dir;
+  // Stored 800 x 600 and turned right by its EXIF orientation: shown 600 x 800.
+  QImage stored(800, 600, QImage::Format_RGB32);
+  stored.fill(qRgb(30, 160, 90));
+  const QString jpeg = testing_support::writeFile(dir.filePath("turned.jpg"), jpegWithExifOrientation(stored, 6));
+  const struct {
+    int minShortSide;
+    QSize size;  // stored size of the preview
+  } cases[] = {
+      {0, {800, 600}},   {1, {100, 75}},   {75, {100, 75}},  {76, {200, 150}}, {150, {200, 150}},
+      {151, {400, 300}}, {300, {400, 300}}, {301, {800, 600}}, {5000, {800, 600}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.minShortSide);
+    QSize whole;
+    const Image preview = Image::previewFromFile(jpeg, c.minShortSide, &whole);
+    EXPECT_EQ(preview.pixelSize(), c.size);
+    EXPECT_EQ(whole, QSize(800, 600));
+    EXPECT_EQ(preview.orientation(), ImageOrientation::Right);
+    EXPECT_EQ(Image::previewReduction(jpeg, c.minShortSide), 800 / c.size.width());
+    EXPECT_EQ(qGreen(preview.pixels().pixel(preview.pixelSize().width() / 2, preview.pixelSize().height() / 2)) / 10,
+              16);
+  }
+  // A PNG has no reduced reading: it comes whole.
+  const QString png = dir.filePath("flat.png");
+  ASSERT_TRUE(stored.save(png));
+  QSize whole;
+  EXPECT_EQ(Image::previewFromFile(png, 10, &whole).pixelSize(), QSize(800, 600));
+  EXPECT_EQ(whole, QSize(800, 600));
+  EXPECT_EQ(Image::previewReduction(png, 10), 1);
+  EXPECT_EQ(Image::previewReduction(dir.filePath("absent.jpg"), 10), 1);
 }
 
 TEST(ImageFile, HeicIsReadUpright) {

@@ -193,6 +193,12 @@ TEST(ImageRead, APictureDeclaringAnUneditableSizeIsRefusedBeforeDecoding) {
     EXPECT_TRUE(Image::fromFile(path, &error).isNull()) << c.format << " " << c.side;
     EXPECT_TRUE(error.contains("too large")) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("%1 x %1").arg(c.side))) << error.toStdString();
+    // A quick first reading at a reduced scale is refused just the same.
+    QString previewError;
+    QSize whole;
+    EXPECT_TRUE(Image::previewFromFile(path, 100, &whole, &previewError).isNull());
+    EXPECT_EQ(previewError, error);
+    EXPECT_EQ(Image::previewReduction(path, 100), 1);
   }
   // A declared size within the limit still reads.
   const QString fine = testing_support::writeFile(dir.filePath("fine.jpg"), declaringSize("jpeg", 16));

@@ -1,0 +1,146 @@
+#include "effects/PhotoLoad.h"
+
+#include "shell/Common.h"
+#include "platform/dispatch/Dispatch.h"
+
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+namespace {
+
+std::mutex &readerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+PhotoLoad::WholeReader &wholeReader() {
+  static PhotoLoad::WholeReader reader;
+  return reader;
+}
+
+QString outOfMemory(const QString &path) {
+  return QStringLiteral("The picture \"%1\" could not be read: there is not enough memory")
+      .arg(QFileInfo(path).fileName());
+}
+
+// The picture as the editor works on it; null when memory for the new pixels runs out.
+platform::Image forEditing(const platform::Image &image) {
+  if (image.isNull()) return image;
+  return editorImage(image);
+}
+
+}  // namespace
+
+// What the worker and the main thread share.
+struct PhotoLoad::Shared {
+  std::atomic<bool> cancelled{false};
+};
+
+PhotoLoad::PhotoLoad(QString path) : path_(std::move(path)), shared_(std::make_shared<Shared>()) {}
+
+PhotoLoad::~PhotoLoad() { shared_->cancelled = true; }
+
+void PhotoLoad::setWholeReaderForTesting(WholeReader reader) {
+  std::lock_guard lock(readerMutex());
+  wholeReader() = std::move(reader);
+}
+
+std::shared_ptr<PhotoLoad> PhotoLoad::start(const QString &path, int previewShortSide, PreviewHandler onPreview) {
+  std::shared_ptr<PhotoLoad> load(new PhotoLoad(path));
+  load->onPreview_ = std::move(onPreview);
+  load->selfUntilPreview_ = load;
+  WholeReader reader;
+  {
+    std::lock_guard lock(readerMutex());
+    reader = wholeReader();
+  }
+  std::weak_ptr<PhotoLoad> weak = load;
+  std::shared_ptr<Shared> shared = load->shared_;
+  // The whole picture is read beside the screen-size one, on a second worker, when the first is
+  // reduced: it is there far sooner than after it.
+  const auto readWhole = [weak, shared, path, reader] {
+    if (shared->cancelled) return;
+    platform::Image whole;
+    QString error;
+    try {
+      whole = forEditing(reader ? reader(path, &error) : platform::Image::fromFile(path, &error));
+    } catch (const std::bad_alloc &) {
+      whole = {};
+    }
+    if (whole.isNull() && error.isEmpty()) error = outOfMemory(path);
+    platform::dispatch::async(nullptr, [weak, whole, error] {
+      if (const std::shared_ptr<PhotoLoad> load = weak.lock()) load->deliverWhole(whole, error);
+    });
+  };
+  QThreadPool::globalInstance()->start([weak, path, previewShortSide, readWhole] {
+    if (platform::Image::previewReduction(path, previewShortSide) > 1) QThreadPool::globalInstance()->start(readWhole);
+    Preview preview;
+    try {
+      QSize wholePixels;
+      const platform::Image first = platform::Image::previewFromFile(path, previewShortSide, &wholePixels, &preview.error);
+      if (!first.isNull()) {
+        preview.whole = first.pixelSize() == wholePixels;
+        QSizeF size(wholePixels);
+        if (platform::orientationSwapsSides(first.orientation())) size.transpose();
+        preview.wholeSize = size / first.scale();
+        preview.image = forEditing(first);
+        if (preview.image.isNull()) preview.error = outOfMemory(path);
+      }
+    } catch (const std::bad_alloc &) {
+      preview.image = {};
+      preview.error = outOfMemory(path);
+    }
+    platform::dispatch::async(nullptr, [weak, preview] {
+      if (const std::shared_ptr<PhotoLoad> load = weak.lock()) load->deliverPreview(preview);
+    });
+  });
+  return load;
+}
+
+void PhotoLoad::deliverPreview(const Preview &preview) {
+  // From here on the load lives as long as someone waiting for the whole picture holds it.
+  const std::shared_ptr<PhotoLoad> keep = std::move(selfUntilPreview_);
+  selfUntilPreview_ = {};
+  if (cancelled_ || !onPreview_) return;
+  const PreviewHandler handler = std::move(onPreview_);
+  onPreview_ = {};
+  handler(preview, keep);
+}
+
+void PhotoLoad::deliverWhole(const platform::Image &whole, const QString &error) {
+  if (cancelled_) return;
+  wholeArrived_ = true;
+  whole_ = whole;
+  wholeError_ = error;
+  if (!onWhole_) return;
+  whenWhole(std::move(onWhole_));
+}
+
+void PhotoLoad::whenWhole(WholeHandler fn) {
+  if (cancelled_) return;
+  if (!wholeArrived_) {
+    onWhole_ = std::move(fn);
+    return;
+  }
+  const std::shared_ptr<PhotoLoad> keep = shared_from_this();
+  onWhole_ = {};
+  // Handed over once; the load keeps no copy of the picture.
+  const platform::Image whole = std::move(whole_);
+  whole_ = {};
+  cancelled_ = true;
+  if (fn) fn(whole, wholeError_);
+}
+
+void PhotoLoad::cancel() {
+  // Once nothing waits, the load may go when this call returns.
+  const std::shared_ptr<PhotoLoad> drop = std::move(selfUntilPreview_);
+  cancelled_ = true;
+  shared_->cancelled = true;
+  onPreview_ = {};
+  onWhole_ = {};
+  whole_ = {};
+}
