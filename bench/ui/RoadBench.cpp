@@ -74,6 +74,13 @@ class Recorder : public QObject {
     firstWindowPaint_ = -1;
   }
   double lastPaint() const { return lastPaint_; }
+  // With ROAD_STALLS set, lists every gap of more than 30 ms up to end, from the step's start.
+  void printStalls(const char *step, double end) const {
+    if (qEnvironmentVariableIsEmpty("ROAD_STALLS")) return;
+    for (const auto &[at, gap] : gaps_)
+      if (gap > 30 && at - gap <= end)
+        std::printf("# step=%s stall_from_ms=%.0f stall_ms=%.0f\n", step, at - gap - start_, gap);
+  }
   // The longest gap between heartbeats from the step's start up to end.
   double longestStall(double end) const {
     double longest = 0;
@@ -197,6 +204,7 @@ struct Road {
     } else {
       end = waitQuiet(recorder, now());
     }
+    recorder.printStalls(name, end);
     std::printf("round=%d step=%s ms=%.0f longest_stall_ms=%.0f\n", round, name, end - start,
                 recorder.longestStall(end));
     std::fflush(stdout);

@@ -40,8 +40,6 @@ struct PhotoLoad::Shared {
   std::atomic<bool> cancelled{false};
 };
 
-PhotoLoad::PhotoLoad(QString path) : path_(std::move(path)), shared_(std::make_shared<Shared>()) {}
-
 PhotoLoad::~PhotoLoad() { shared_->cancelled = true; }
 
 void PhotoLoad::setWholeReaderForTesting(WholeReader reader) {
@@ -49,8 +47,10 @@ void PhotoLoad::setWholeReaderForTesting(WholeReader reader) {
   wholeReader() = std::move(reader);
 }
 
-std::shared_ptr<PhotoLoad> PhotoLoad::start(const QString &path, int previewShortSide, PreviewHandler onPreview) {
-  std::shared_ptr<PhotoLoad> load(new PhotoLoad(path));
+std::shared_ptr<PhotoLoad> PhotoLoad::start(const QString &path, int previewShortSide, PreviewHandler onPreview,
+                                            std::function<bool()> prepare) {
+  std::shared_ptr<PhotoLoad> load(new PhotoLoad);
+  load->shared_ = std::make_shared<Shared>();
   load->onPreview_ = std::move(onPreview);
   load->selfUntilPreview_ = load;
   WholeReader reader;
@@ -76,9 +76,19 @@ std::shared_ptr<PhotoLoad> PhotoLoad::start(const QString &path, int previewShor
       if (const std::shared_ptr<PhotoLoad> load = weak.lock()) load->deliverWhole(whole, error);
     });
   };
-  QThreadPool::globalInstance()->start([weak, path, previewShortSide, readWhole] {
-    if (platform::Image::previewReduction(path, previewShortSide) > 1) QThreadPool::globalInstance()->start(readWhole);
+  QThreadPool::globalInstance()->start([weak, path, previewShortSide, readWhole, prepare] {
     Preview preview;
+    const auto deliver = [&weak, &preview] {
+      platform::dispatch::async(nullptr, [weak, preview] {
+        if (const std::shared_ptr<PhotoLoad> load = weak.lock()) load->deliverPreview(preview);
+      });
+    };
+    if (prepare && !prepare()) {
+      preview.error = QStringLiteral("The picture \"%1\" could not be prepared for reading").arg(QFileInfo(path).fileName());
+      deliver();
+      return;
+    }
+    if (platform::Image::previewReduction(path, previewShortSide) > 1) QThreadPool::globalInstance()->start(readWhole);
     try {
       QSize wholePixels;
       const platform::Image first = platform::Image::previewFromFile(path, previewShortSide, &wholePixels, &preview.error);
@@ -94,9 +104,7 @@ std::shared_ptr<PhotoLoad> PhotoLoad::start(const QString &path, int previewShor
       preview.image = {};
       preview.error = outOfMemory(path);
     }
-    platform::dispatch::async(nullptr, [weak, preview] {
-      if (const std::shared_ptr<PhotoLoad> load = weak.lock()) load->deliverPreview(preview);
-    });
+    deliver();
   });
   return load;
 }

@@ -32,7 +32,10 @@ class PhotoLoad : public std::enable_shared_from_this<PhotoLoad> {
   // picture (or nothing), the whole picture follows for whoever has called whenWhole by then. The
   // load keeps itself until its preview has been handed over (or it is cancelled).
   // previewShortSide is the shorter side, in pixels, the first picture needs at least.
-  static std::shared_ptr<PhotoLoad> start(const QString &path, int previewShortSide, PreviewHandler onPreview);
+  // prepare, when given, runs on the worker before anything is read (it may make the file at
+  // path, such as a copy); when it fails, the preview comes without a picture.
+  static std::shared_ptr<PhotoLoad> start(const QString &path, int previewShortSide, PreviewHandler onPreview,
+                                          std::function<bool()> prepare = {});
 
   ~PhotoLoad();
   PhotoLoad(const PhotoLoad &) = delete;
@@ -43,7 +46,6 @@ class PhotoLoad : public std::enable_shared_from_this<PhotoLoad> {
   void whenWhole(WholeHandler fn);
   // Nothing more is delivered; the worker skips the whole picture when it has not begun it.
   void cancel();
-  const QString &path() const { return path_; }
 
   // Reads the whole picture on the worker in place of the file (for tests: a failure or a slow
   // read). Empty restores reading the file.
@@ -52,11 +54,10 @@ class PhotoLoad : public std::enable_shared_from_this<PhotoLoad> {
 
  private:
   struct Shared;
-  explicit PhotoLoad(QString path);
+  PhotoLoad() = default;
   void deliverPreview(const Preview &preview);
   void deliverWhole(const platform::Image &whole, const QString &error);
 
-  QString path_;
   std::shared_ptr<Shared> shared_;
   PreviewHandler onPreview_;
   std::shared_ptr<PhotoLoad> selfUntilPreview_;

@@ -54,7 +54,7 @@ std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url) {
 }
 
 void openPhotoFile(const QString &path, platform::ui::NavigationController *navigation,
-                   std::function<void(bool opened)> opened) {
+                   std::function<void(bool opened)> opened, std::function<bool()> prepare) {
   QPointer<platform::ui::NavigationController> target(navigation);
   auto busy = std::make_shared<photo_screen::BusyCursor>();
   PhotoLoad::start(path, photo_screen::previewShortSide(),
@@ -67,7 +67,8 @@ void openPhotoFile(const QString &path, platform::ui::NavigationController *navi
                        pushed = true;
                      }
                      if (opened) opened(pushed);
-                   });
+                   },
+                   std::move(prepare));
 }
 
 bool openFile(const QUrl &url, platform::ui::NavigationController *navigation, std::function<void(bool opened)> opened) {
@@ -104,18 +105,30 @@ bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController
   QStringList described;
   for (const QUrl &url : urls) described << url.toString();
   platform::consoleLine("assets files = [" + described.join(", ") + "]");
-  const std::optional<QUrl> copy = copyToTemporaryDirectory(urls.first());
+  const QUrl chosen = urls.first();
+  const auto forget = [chosen, opened](const QString &copyPath) {
+    return [copyPath, chosen, opened](bool result) {
+      // A copy nothing opened is not kept (unless the chosen file was that copy itself).
+      if (!result && QFileInfo(copyPath).canonicalFilePath() != QFileInfo(chosen.toLocalFile()).canonicalFilePath()) {
+        QFile::remove(copyPath);
+      }
+      if (opened) opened(result);
+    };
+  };
+  const QString name = QFileInfo(chosen.toLocalFile()).fileName();
+  if (navigation && chosen.isLocalFile() && imageFileExtensions().contains(QFileInfo(name).suffix().toLower())) {
+    // A large picture takes a while to copy: that happens on the worker that then reads it.
+    const QString copyPath = QDir(platform::temporaryDirectory()).filePath(name);
+    openPhotoFile(copyPath, navigation, forget(copyPath), [chosen, copyPath] {
+      const std::optional<QUrl> copy = copyToTemporaryDirectory(chosen);
+      return copy && copy->toLocalFile() == copyPath;
+    });
+    return true;
+  }
+  const std::optional<QUrl> copy = copyToTemporaryDirectory(chosen);
   if (!copy) {
     if (opened) opened(false);
     return false;
   }
-  const QString copyPath = copy->toLocalFile();
-  const QString chosen = urls.first().toLocalFile();
-  return openFile(*copy, navigation, [copyPath, chosen, opened](bool result) {
-    // A copy nothing opened is not kept (unless the chosen file was that copy itself).
-    if (!result && QFileInfo(copyPath).canonicalFilePath() != QFileInfo(chosen).canonicalFilePath()) {
-      QFile::remove(copyPath);
-    }
-    if (opened) opened(result);
-  });
+  return openFile(*copy, navigation, forget(copy->toLocalFile()));
 }

@@ -41,11 +41,13 @@ bool openFile(const QUrl &url, platform::ui::NavigationController *navigation,
 // version of it is read, while the whole picture is still being read; the busy pointer shows
 // until then. A picture that cannot be read opens nothing. opened (if given) is told on the main
 // thread whether the editor was pushed.
+// prepare, when given, runs on the worker first and makes the file at path (a copy).
 void openPhotoFile(const QString &path, platform::ui::NavigationController *navigation,
-                   std::function<void(bool opened)> opened = {});
+                   std::function<void(bool opened)> opened = {}, std::function<bool()> prepare = {});
 
 // What "Open From Files..." does with the chosen files: the first one is copied into the
-// temporary folder and opened; a copy that opens nothing is removed again. Returns false when it
+// temporary folder and opened; a copy that opens nothing is removed again. A picture is copied
+// on the worker that reads it. Returns false when it
 // is clear at once that nothing opens; opened is told as for openFile.
 bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController *navigation,
                      std::function<void(bool opened)> opened = {});

@@ -1,10 +1,15 @@
 #include "import/ImportPhotoViewController.h"
 
+#include "effects/PhotoLoad.h"
+#include "effects/PhotoScreenSupport.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/ImageManager.h"
 #include "platform/system/System.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
+
+#include <limits>
+#include <memory>
 
 using namespace platform::ui;
 using platform::photos::Asset;
@@ -124,22 +129,16 @@ void ImportPhotoViewController::selectAsset(const Asset &asset) {
   QPointer<ProgressHUD> hud = ProgressHUD::showHUD(view(), true);
   QPointer<ImportPhotoViewController> self(this);
   platform::dispatch::asyncAfter(0.1, this, [self, hud, asset] {
-    if (!self) return;
-    platform::photos::ImageRequestOptions options;
-    options.synchronous = true;
-    options.deliveryMode = platform::photos::DeliveryMode::HighQualityFormat;
-    options.resizeMode = platform::photos::ResizeMode::Exact;
-    options.networkAccessAllowed = true;
-    QImage full;
-    platform::photos::ImageManager::defaultManager().requestImage(
-        asset, platform::photos::kImageManagerMaximumSize, platform::photos::ContentMode::AspectFit, options, self,
-        [&full](const QImage &image, const platform::photos::ImageResultInfo &) { full = image; });
-    if (!full.isNull()) {
-      const platform::Image image(full);
-      platform::consoleLine(QStringLiteral("Got image = %1x%2").arg(full.width()).arg(full.height()));
-      self->presentCropEditor(image);
+    if (!self) {
+      if (hud) hud->hideHUD(true);
+      return;
     }
-    if (hud) hud->hideHUD(true);
+    self->openImageFile(asset.path(), [hud](const platform::Image &image) {
+      if (!image.isNull()) {
+        platform::consoleLine(QStringLiteral("Got image = %1x%2").arg(image.pixelSize().width()).arg(image.pixelSize().height()));
+      }
+      if (hud) hud->hideHUD(true);
+    });
   });
 }
 
@@ -173,8 +172,15 @@ void ImportPhotoViewController::documentPickerDidPickDocuments(DocumentPickerVie
   openImageFile(urls.first().toLocalFile());
 }
 
-void ImportPhotoViewController::openImageFile(const QString &path) {
-  const platform::Image image = platform::Image::fromFile(path);
-  if (image.isNull()) return;
-  presentCropEditor(image);
+void ImportPhotoViewController::openImageFile(const QString &path, std::function<void(const platform::Image &)> read) {
+  // The crop editor needs the whole picture: it is read whole, on a worker, so that the window
+  // keeps drawing meanwhile; the busy pointer shows until it is there.
+  auto busy = std::make_shared<photo_screen::BusyCursor>();
+  QPointer<ImportPhotoViewController> self(this);
+  PhotoLoad::start(path, std::numeric_limits<int>::max(),
+                   [self, busy, read](const PhotoLoad::Preview &whole, const std::shared_ptr<PhotoLoad> &) {
+                     if (whole.image.isNull()) platform::consoleLine(whole.error);
+                     if (self && !whole.image.isNull()) self->presentCropEditor(whole.image);
+                     if (read) read(whole.image);
+                   });
 }

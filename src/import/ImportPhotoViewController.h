@@ -11,6 +11,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 // The photo picker: the images of the user's photo library as a grid, newest first, optionally
 // narrowed to one album; also an image file from "Open From Files..." or dropped on the window.
 // The chosen image opens in the crop editor over the picker; the cropped image goes to
@@ -84,8 +86,9 @@ class ImportPhotoViewController : public CommonViewController,
   void createCollectionView();
   void requestAuthorization();
   void selectAsset(const platform::photos::Asset &asset);
-  // Reads the file as an image and crops it; nothing happens when it is no image.
-  void openImageFile(const QString &path);
+  // Reads the file as an image on a worker and crops it; nothing happens when it is no image.
+  // read (if given) then receives the picture, or a null one.
+  void openImageFile(const QString &path, std::function<void(const platform::Image &)> read = {});
 
   QPointer<import_picker::FileDropTarget> dropTarget_;
 };
