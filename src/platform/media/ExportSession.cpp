@@ -83,13 +83,21 @@ class ToEncoder {
     if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32 &&
         picture.format() != QImage::Format_ARGB32_Premultiplied)
       picture = picture.convertToFormat(QImage::Format_RGB32);
-    ff::FramePtr src = ff::makeFrame();
     // Within a pixel of the output size: cut, do not scale.
     const bool cut = std::abs(picture.width() - width_) <= 1 && std::abs(picture.height() - height_) <= 1 &&
                      picture.width() >= width_ && picture.height() >= height_;
+    if (cut) {
+      ff::FramePtr out = pool_.get();
+      if (!out) return nullptr;
+      uchar *const planes[3] = {out->data[0], out->data[1], out->data[2]};
+      const int strides[3] = {out->linesize[0], out->linesize[1], out->linesize[2]};
+      rgbToYuv420(picture, width_, height_, colorspace_ == AVCOL_SPC_BT709, planes, strides);
+      return out;
+    }
+    ff::FramePtr src = ff::makeFrame();
     src->format = AV_PIX_FMT_BGRA;
-    src->width = cut ? width_ : picture.width();
-    src->height = cut ? height_ : picture.height();
+    src->width = picture.width();
+    src->height = picture.height();
     src->data[0] = const_cast<uchar *>(picture.constBits());
     src->linesize[0] = int(picture.bytesPerLine());
     src->buf[0] = av_buffer_create(src->data[0], size_t(picture.sizeInBytes()), keepBuffer, nullptr,

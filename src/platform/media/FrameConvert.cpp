@@ -212,6 +212,81 @@ void remapPlane(const uchar *source, qsizetype sourceStride, uchar *target, qsiz
               qsizetype(o.xy) + qsizetype(o.yy) * sourceStride, target, targetStride, size.width(), size.height());
 }
 
+namespace {
+
+// The matrix from full-range R, G, B to video-range Y, U, V, in units of 2^-15.
+struct YuvCoefficients {
+  int yr, yg, yb, ur, ug, ub, vr, vg, vb;
+};
+
+YuvCoefficients yuvCoefficients(bool bt709) {
+  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+  const double luma = 219.0 / 255, chroma = 224.0 / 255;
+  auto fixed = [](double v) { return int(std::lround(v * (1 << 15))); };
+  return {fixed(kr * luma),
+          fixed(kg * luma),
+          fixed(kb * luma),
+          fixed(-0.5 * kr / (1 - kb) * chroma),
+          fixed(-0.5 * kg / (1 - kb) * chroma),
+          fixed(0.5 * chroma),
+          fixed(0.5 * chroma),
+          fixed(-0.5 * kg / (1 - kr) * chroma),
+          fixed(-0.5 * kb / (1 - kr) * chroma)};
+}
+
+// Two rows of pixels to their two luma rows and one row of each chroma plane. Plain loops, which
+// the callers below have the compiler turn into vector code for their targets.
+__attribute__((always_inline)) inline void yuvRows(const uchar *__restrict a, const uchar *__restrict b, int width,
+                                                   uchar *__restrict y0, uchar *__restrict y1, uchar *__restrict u,
+                                                   uchar *__restrict v, const YuvCoefficients &c) {
+  constexpr int lumaBase = (16 << 15) + (1 << 14);
+  for (int x = 0; x < width; ++x)
+    y0[x] = uchar((c.yr * a[4 * x + 2] + c.yg * a[4 * x + 1] + c.yb * a[4 * x] + lumaBase) >> 15);
+  for (int x = 0; x < width; ++x)
+    y1[x] = uchar((c.yr * b[4 * x + 2] + c.yg * b[4 * x + 1] + c.yb * b[4 * x] + lumaBase) >> 15);
+  // Chroma from sums of four pixels: two more bits, taken off at the end.
+  constexpr int chromaBase = (128 << 17) + (1 << 16);
+  for (int x = 0; x < width / 2; ++x) {
+    const int blue = a[8 * x] + a[8 * x + 4] + b[8 * x] + b[8 * x + 4];
+    const int green = a[8 * x + 1] + a[8 * x + 5] + b[8 * x + 1] + b[8 * x + 5];
+    const int red = a[8 * x + 2] + a[8 * x + 6] + b[8 * x + 2] + b[8 * x + 6];
+    u[x] = uchar((c.ur * red + c.ug * green + c.ub * blue + chromaBase) >> 17);
+    v[x] = uchar((c.vr * red + c.vg * green + c.vb * blue + chromaBase) >> 17);
+  }
+}
+
+using YuvRowsFn = void (*)(const uchar *, const uchar *, int, uchar *, uchar *, uchar *, uchar *,
+                           const YuvCoefficients &);
+
+__attribute__((target("avx2"), optimize("tree-vectorize", "vect-cost-model=dynamic"))) void yuvRowsAvx2(
+    const uchar *a, const uchar *b, int width, uchar *y0, uchar *y1, uchar *u, uchar *v, const YuvCoefficients &c) {
+  yuvRows(a, b, width, y0, y1, u, v, c);
+}
+
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) void yuvRowsBaseline(
+    const uchar *a, const uchar *b, int width, uchar *y0, uchar *y1, uchar *u, uchar *v, const YuvCoefficients &c) {
+  yuvRows(a, b, width, y0, y1, u, v, c);
+}
+
+}  // namespace
+
+void rgbToYuv420(const QImage &picture, int width, int height, bool bt709, uchar *const planes[3],
+                 const int strides[3]) {
+  static const YuvRowsFn rows = __builtin_cpu_supports("avx2") ? &yuvRowsAvx2 : &yuvRowsBaseline;
+  const YuvCoefficients c = yuvCoefficients(bt709);
+  dispatch::parallelFor(
+      0, height / 2,
+      [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+          const int y = 2 * r;
+          rows(picture.constScanLine(y), picture.constScanLine(y + 1), width, planes[0] + qsizetype(y) * strides[0],
+               planes[0] + qsizetype(y + 1) * strides[0], planes[1] + qsizetype(r) * strides[1],
+               planes[2] + qsizetype(r) * strides[2], c);
+        }
+      },
+      16);
+}
+
 QImage cropBottomLeft(const QImage &image, const QRectF &rect) {
   if (image.isNull()) return {};
   const QRect bounds(0, 0, image.width(), image.height());

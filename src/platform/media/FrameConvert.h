@@ -70,6 +70,13 @@ PixelMap cutAndTurnMap(QSize stored, const Orientation &upright, const QRect &cu
 void remapPlane(const uchar *source, qsizetype sourceStride, uchar *target, qsizetype targetStride, QSize size,
                 const PixelMap &map);
 
+// Converts the top-left width x height pixels of a 32-bit picture (bytes B, G, R and one ignored)
+// to 8-bit YUV 4:2:0 planes in video range (Y 16...235), with the BT.709 matrix or else the
+// BT.601 one; each chroma sample is the mean of its 2 x 2 pixels. width and height are even and
+// within the picture. Parallel on large pictures.
+void rgbToYuv420(const QImage &picture, int width, int height, bool bt709, uchar *const planes[3],
+                 const int strides[3]);
+
 // Cuts a rectangle given with the origin at the bottom-left (y upward), as frame handlers see
 // their pictures, out of a picture; the rectangle is rounded to whole pixels and clipped.
 QImage cropBottomLeft(const QImage &image, const QRectF &rect);
