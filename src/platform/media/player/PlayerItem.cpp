@@ -40,6 +40,13 @@ struct PlayerItem::Pipeline {
 
   // What the decoding thread hands over.
   std::deque<Frame> frames;
+  // A frame decoded ahead and handed to the drawing thread, which runs the composition on it
+  // while the decoding thread decodes the next one, then appends it to frames. One at a time,
+  // so frames stay in order; drawn for the source epoch it was decoded in, else dropped.
+  std::optional<Frame> toDraw;
+  PlayerFrameRenderer toDrawRenderer;
+  quint64 toDrawEpoch = 0;
+  bool drawing = false;  // a frame is with the drawing thread (waiting or being drawn)
   bool eof = false;
   std::shared_ptr<AudioRing> ring;
 
@@ -48,6 +55,7 @@ struct PlayerItem::Pipeline {
   std::atomic<qint64> skipped{0};
 
   std::thread thread;
+  std::thread drawer;
 
   bool hasStaleFrame() const {
     return std::any_of(frames.begin(), frames.end(),
@@ -55,8 +63,9 @@ struct PlayerItem::Pipeline {
   }
   bool wantsMore() const {
     if (eof) return false;
-    if (frames.size() < kFramesAhead) return true;
-    return audioWanted && ring && frames.size() < kFramesAheadMost && ring->bufferedSeconds() < kAudioAhead;
+    const size_t ahead = frames.size() + (drawing ? 1 : 0);
+    if (ahead < kFramesAhead) return true;
+    return audioWanted && ring && ahead < kFramesAheadMost && ring->bufferedSeconds() < kAudioAhead;
   }
 };
 
@@ -79,6 +88,26 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
     : QObject(parent), pipeline_(std::make_shared<Pipeline>()) {
   auto p = pipeline_;
   PlayerItem *owner = this;
+  p->drawer = std::thread([p] {
+    std::unique_lock lock(p->mutex);
+    for (;;) {
+      p->wake.wait(lock, [&] { return p->stopping || p->toDraw; });
+      if (p->stopping) break;
+      Frame frame = std::move(*p->toDraw);
+      p->toDraw.reset();
+      const PlayerFrameRenderer renderer = std::move(p->toDrawRenderer);
+      const quint64 epoch = p->toDrawEpoch;
+      lock.unlock();
+      frame.picture = render(renderer, frame.source, frame.time);
+      lock.lock();
+      p->drawing = false;
+      if (epoch == p->sourceEpoch) {
+        frame.seekGeneration = p->seekGeneration;
+        p->frames.push_back(std::move(frame));
+      }
+      p->wake.notify_all();
+    }
+  });
   p->thread = std::thread([p, owner, factory = std::move(factory)] {
     std::unique_ptr<PlayerSource> source = factory ? factory() : nullptr;
     if (!source || !source->open()) {
@@ -168,6 +197,10 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
 
         p->frames.clear();
         ++p->sourceEpoch;
+        if (p->toDraw) {  // not taken yet: nothing to draw any more
+          p->toDraw.reset();
+          p->drawing = false;
+        }
         lock.unlock();
         std::optional<Frame> shown;
         bool ended = !source->seek(target);
@@ -259,13 +292,19 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
           lock.lock();
           continue;
         }
-        frame.picture = render(renderer, frame.source, frame.time);
         frame.seekGeneration = generation;
         frame.renderGeneration = renderGeneration;
         lock.lock();
+        // Drawn on the drawing thread while this one goes on decoding; it takes one frame at a
+        // time, so this waits at most for the frame before to be drawn.
+        p->wake.wait(lock, [&] { return p->stopping || !p->drawing; });
+        if (p->stopping) break;
         if (epoch == p->sourceEpoch) {
-          frame.seekGeneration = p->seekGeneration;
-          p->frames.push_back(std::move(frame));
+          p->toDraw = std::move(frame);
+          p->toDrawRenderer = renderer;
+          p->toDrawEpoch = epoch;
+          p->drawing = true;
+          p->wake.notify_all();
         }
       } else if (read == PlayerSource::Read::Audio) {
         appendAudio(p.get(), ring, generation, sound);
@@ -320,6 +359,7 @@ PlayerItem::~PlayerItem() {
   }
   pipeline_->wake.notify_all();
   if (pipeline_->thread.joinable()) pipeline_->thread.join();
+  if (pipeline_->drawer.joinable()) pipeline_->drawer.join();
 }
 
 double PlayerItem::effectiveEndTime() const {
@@ -391,7 +431,7 @@ std::optional<double> PlayerItem::nextFrameTime() const {
 
 bool PlayerItem::exhausted() const {
   std::lock_guard lock(pipeline_->mutex);
-  return pipeline_->eof && pipeline_->frames.empty() && !pipeline_->seekPending;
+  return pipeline_->eof && pipeline_->frames.empty() && !pipeline_->drawing && !pipeline_->seekPending;
 }
 
 void PlayerItem::setAudioWanted(bool wanted) {

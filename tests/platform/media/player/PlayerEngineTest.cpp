@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <atomic>
 #include <cmath>
 #include <set>
+#include <thread>
 #include <vector>
 
 using platform::media::Player;
@@ -300,6 +304,66 @@ TEST(PlayerEngine, FramesTooSlowToDrawAreSkippedRatherThanPlayedLate) {
   EXPECT_GT(f.player.droppedFrameCount(), 5);
   EXPECT_LT(shown.size(), 25u);
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
+}
+
+namespace {
+
+// A source that counts the frames it has decoded.
+class CountingSource : public SyntheticSource {
+ public:
+  CountingSource(Options options, std::shared_ptr<std::atomic<int>> decoded)
+      : SyntheticSource(options), decoded_(std::move(decoded)) {}
+  Read readNext(platform::media::PlayerSourceFrame &frame, platform::media::PlayerSourceAudio &audio) override {
+    const Read read = SyntheticSource::readNext(frame, audio);
+    if (read == Read::Video) decoded_->store(SyntheticSource::indexOf(frame.image) + 1);
+    return read;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> decoded_;
+};
+
+}  // namespace
+
+// While a frame decoded ahead is drawn, the next one is decoded: the composition (the costly
+// part, such as a blur) and the decoder run at once, on two cores when there are two. The
+// composition here waits, for each frame but the first (drawn on the spot by the first seek)
+// and the last, until the frame after it has been decoded; played one after the other, that
+// would never happen.
+TEST(PlayerEngine, FramesAreDrawnWhileTheNextOnesAreDecoded) {
+  SyntheticSource::Options options;
+  options.frames = 8;
+  auto decoded = std::make_shared<std::atomic<int>>(0);
+  auto item = std::make_shared<PlayerItem>(
+      [options, decoded] { return std::make_unique<CountingSource>(options, decoded); });
+  player_test::PlayerHarness f(item, 10000);
+  std::mutex mutex;
+  std::map<int, bool> overlapped;  // frame -> the next one was decoded while it was drawn
+  f.item->setVideoComposition([&](const QImage &source, double) {
+    const int index = SyntheticSource::indexOf(source);
+    if (index >= 1 && index + 1 < options.frames) {
+      // Waited for here, on the drawing thread, without touching the main thread's events.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      bool seen = false;
+      while (!(seen = decoded->load() >= index + 2) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard lock(mutex);
+      overlapped[index] = seen;
+    }
+    return source;
+  });
+  ASSERT_TRUE(f.ready());
+  bool ended = false;
+  QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ended = true; });
+  f.player.play();
+  // Frames 1 to 3 are decoded ahead before they are due, so none of them is skipped as late.
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(mutex);
+    return overlapped.size() >= 3;
+  }));
+  ASSERT_TRUE(waitUntil([&] { return ended; }));
+  std::lock_guard lock(mutex);
+  for (const auto &[index, seen] : overlapped) EXPECT_TRUE(seen) << "frame " << index;
 }
 
 namespace {
