@@ -7,6 +7,7 @@
 #include "effects/PhotoParvolensViewController.h"
 #include "effects/ToolRender.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/FloatImage.h"
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/BarItems.h"
@@ -164,6 +165,33 @@ TEST_F(ToolRenderTest, ASecondDoneIsIgnoredAndTheResultEqualsARenderOnTheSpot) {
     EXPECT_GT(photo_test::differingShare(results.front().uprightPixels(), photo.uprightPixels()), 0.1);
     EXPECT_FALSE(busyPointerShown());
   }
+}
+
+// Opening the miniature tool prepares the full-size render's memory on the worker, so that the
+// first Done meets no fresh memory; a tool closed before that work starts leaves it undone.
+TEST_F(ToolRenderTest, OpeningTheMiniaturePreparesTheRendersMemoryUnlessClosedFirst) {
+  photo = photo_test::makePhoto(2400, 1800);
+  // The linear copy of the photo, the largest buffer of the render; the previews are far smaller.
+  const std::size_t linear = std::size_t(2400) * 1800 * 16;
+  tool_render::waitUntilIdle();
+  platform::floatImagePoolTrim();
+  open(tools().front());
+  tool_render::waitUntilIdle();
+  EXPECT_GE(platform::floatImagePoolIdleBytes(), linear);
+  static_cast<PhotoParvolensViewController *>(tool.data())->cancel();
+  ASSERT_TRUE(screens.waitForDismissal());
+  photo_test::runDeferredDeletes();
+
+  platform::floatImagePoolTrim();
+  {
+    WorkerHold hold;
+    open(tools().front());
+    static_cast<PhotoParvolensViewController *>(tool.data())->cancel();
+    ASSERT_TRUE(screens.waitForDismissal());
+    photo_test::runDeferredDeletes();
+    ASSERT_TRUE(tool.isNull());
+  }
+  EXPECT_LT(platform::floatImagePoolIdleBytes(), linear);
 }
 
 // A render that fails once the tool has gone (memory taken by something else in between) tells

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFile>
 
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -121,6 +123,28 @@ TEST(FloatImagePool, PrewarmedBuffersServeTheRenderThatNeedsThem) {
   EXPECT_EQ(platform::floatImagePoolIdleBytes(), after);
   platform::floatImagePoolTrim();
   EXPECT_EQ(platform::floatImagePoolIdleBytes(), 0u);
+}
+
+// The process's mapped size in bytes, from the kernel's account.
+std::size_t mappedBytes() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("VmSize:")) return std::size_t(line.mid(7).trimmed().split(' ').first().toLongLong()) * 1024;
+  return 0;
+}
+
+// Idle buffers given back are returned to the system, not kept by the allocator, also when a
+// worker thread made them.
+TEST(FloatImagePool, TrimmedBuffersAreReturnedToTheSystem) {
+  platform::floatImagePoolTrim();
+  const std::size_t size = std::size_t(24) << 20;
+  std::thread([&] { ASSERT_TRUE(platform::prewarmPoolBuffers({size, size})); }).join();
+  ASSERT_GE(platform::floatImagePoolIdleBytes(), 2 * size);
+  const std::size_t before = mappedBytes();
+  platform::floatImagePoolTrim();
+  EXPECT_EQ(platform::floatImagePoolIdleBytes(), 0u);
+  EXPECT_GE(before - mappedBytes(), 2 * size);
 }
 
 TEST(FloatImagePool, MovesHandOverTheBufferAndCopiesAreDeep) {
