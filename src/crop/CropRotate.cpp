@@ -55,8 +55,10 @@ platform::Image croppedImageWithFrame(const platform::Image &image, const QRectF
                                           : turn == 270 ? platform::ImageOrientation::Left
                                                         : platform::ImageOrientation::Up;
   const platform::UprightWalk walk = platform::uprightWalk(source, seen);
-  QImage piece(f.size(), source.format());
+  // From the buffer pool: the crop editor prepares one of the picture's size when it opens.
+  QImage piece = platform::pooledArgb32(f.width(), f.height());
   if (piece.isNull() || source.isNull()) return {};
+  piece.reinterpretAsFormat(source.format());
   const auto *from = reinterpret_cast<const std::uint32_t *>(source.constBits()) + walk.origin +
                      std::ptrdiff_t(f.x()) * walk.dx + std::ptrdiff_t(f.y()) * walk.dy;
   uchar *to = piece.bits();

@@ -2,6 +2,7 @@
 
 #include "crop/CropRotate.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/FloatImage.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/BarItems.h"
@@ -211,12 +212,24 @@ void KZCropViewController::viewDidLoad() {
   item->setTitle(platform::localizedString("Crop"));
   setTitle(platform::localizedString("Crop"));
 
+  prepareResultMemory();
+
   if (showCircle_) {
     const QString name = circleImageName_.isEmpty() ? QStringLiteral("face_outline") : circleImageName_;
     circleView_ = new platform::ui::ImageView(applicationImage(name, QSizeF(300, 300)), root);
     circleView_->setContentMode(platform::ui::ContentMode::ScaleToFill);
     platform::ui::setAlpha(circleView_, 0);
   }
+}
+
+void KZCropViewController::prepareResultMemory() {
+  // The result's pixels, made and touched on the worker while the user crops, so that Done
+  // meets no fresh memory. Skipped when the editor has closed first.
+  const QSize size = image_.pixelSize();
+  const std::size_t bytes = std::size_t(std::max(0, size.width())) * std::size_t(std::max(0, size.height())) * 4;
+  cropQueue().async([alive = std::weak_ptr<int>(alive_), bytes] {
+    if (!alive.expired()) platform::prewarmPoolBuffers({bytes});
+  });
 }
 
 void KZCropViewController::viewWillAppear(bool animated) {

@@ -11,6 +11,7 @@
 #include <QSizeF>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class KZCropViewController;
@@ -169,6 +170,8 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
                       const QRectF &rect, int angle);
   void leave();
   bool verticalLayout() const;
+  // Puts a buffer for Done's result into the pool ahead of time, on the worker.
+  void prepareResultMemory();
 
   platform::Image image_;
   KZCroppingStyle croppingStyle_;
@@ -192,4 +195,6 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
   QPointer<platform::ui::BarButtonItem> doneItem_;
   QPointer<platform::ui::BarButtonItem> cancelItem_;
   bool finished_ = false;
+  // Work queued for the editor checks this is still there.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
