@@ -7,6 +7,8 @@
 
 #include <sched.h>
 
+#include <immintrin.h>
+
 #include "platform/dispatch/Dispatch.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FramePool.h"
@@ -205,9 +207,111 @@ PixelMap cutAndTurnMap(QSize stored, const Orientation &upright, const QRect &cu
   return map;
 }
 
+namespace {
+
+// Output rows [y0, y0 + 16) of a quarter turn of bytes, whose columns are source rows read forwards
+// (stepY 1) or backwards (stepY -1): the whole 16 x 16 blocks go through vector registers, 16
+// source runs in, transposed, 16 output rows out; the columns past the last whole block are
+// copied one by one.
+__attribute__((target("avx2"))) void turnBlockRowAvx2(const uchar *origin, qsizetype stepX, qsizetype stepY,
+                                                      uchar *target, qsizetype targetStride, int w, int y0) {
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  int x0 = 0;
+  for (; x0 + 16 <= w; x0 += 16) {
+    // in[i][j] is output pixel (x0 + i, y0 + j).
+    __m128i in[16];
+    for (int i = 0; i < 16; ++i) {
+      const uchar *column = origin + qsizetype(x0 + i) * stepX + qsizetype(y0) * stepY;
+      in[i] = stepY > 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(column))
+                        : _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(column - 15)), reverse);
+    }
+    // Transpose by interleaving ever wider units: bytes of neighbouring rows, then pairs, fours
+    // and eights.
+    __m128i a[16], b[16];
+    for (int k = 0; k < 8; ++k) {
+      a[2 * k] = _mm_unpacklo_epi8(in[2 * k], in[2 * k + 1]);
+      a[2 * k + 1] = _mm_unpackhi_epi8(in[2 * k], in[2 * k + 1]);
+    }
+    for (int k = 0; k < 4; ++k) {
+      for (int h = 0; h < 2; ++h) {
+        b[4 * k + 2 * h] = _mm_unpacklo_epi16(a[4 * k + h], a[4 * k + 2 + h]);
+        b[4 * k + 2 * h + 1] = _mm_unpackhi_epi16(a[4 * k + h], a[4 * k + 2 + h]);
+      }
+    }
+    // b[4k + q] holds the 4-byte runs of rows 4k...4k+3 for columns 4q...4q+3.
+    for (int m = 0; m < 2; ++m) {
+      for (int q = 0; q < 4; ++q) {
+        a[8 * m + 2 * q] = _mm_unpacklo_epi32(b[8 * m + q], b[8 * m + 4 + q]);
+        a[8 * m + 2 * q + 1] = _mm_unpackhi_epi32(b[8 * m + q], b[8 * m + 4 + q]);
+      }
+    }
+    // a[8m + 2q + r] holds the 8-byte runs of rows 8m...8m+7 for columns 4q + 2r and 4q + 2r + 1.
+    for (int c = 0; c < 8; ++c) {
+      const __m128i lo = _mm_unpacklo_epi64(a[c], a[8 + c]);
+      const __m128i hi = _mm_unpackhi_epi64(a[c], a[8 + c]);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(target + qsizetype(y0 + 2 * c) * targetStride + x0), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(target + qsizetype(y0 + 2 * c + 1) * targetStride + x0), hi);
+    }
+  }
+  for (int y = y0; y < y0 + 16; ++y) {
+    const uchar *s = origin + y * stepY;
+    uchar *row = target + y * targetStride;
+    for (int x = x0; x < w; ++x) row[x] = s[x * stepX];
+  }
+}
+
+// Rows of bytes mirrored: output row y is the source run ending at origin + y * stepY read
+// backwards, 32 bytes at a time.
+__attribute__((target("avx2"))) void mirrorRowsAvx2(const uchar *origin, qsizetype stepY, uchar *target,
+                                                    qsizetype targetStride, int w, int begin, int end) {
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                           10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (int y = begin; y < end; ++y) {
+    const uchar *s = origin + y * stepY;
+    uchar *row = target + y * targetStride;
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+      // Bytes s[-x - 31] ... s[-x], reversed within each half and the halves swapped.
+      const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s - x - 31)), reverse);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + x), _mm256_permute2x128_si256(v, v, 1));
+    }
+    for (; x < w; ++x) row[x] = s[-x];
+  }
+}
+
+}  // namespace
+
 void remapPlane(const uchar *source, qsizetype sourceStride, uchar *target, qsizetype targetStride, QSize size,
                 const PixelMap &map) {
   const Orientation &o = map.m;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (o.swapsSides() && avx2 && size.width() >= 16) {
+    // A quarter turn: blocks of 16 rows through vector registers, the rows past the last whole
+    // block as below.
+    const uchar *origin = source + qsizetype(map.y0) * sourceStride + map.x0;
+    const qsizetype stepX = qsizetype(o.yx) * sourceStride, stepY = o.xy;
+    const int blocks = size.height() / 16;
+    dispatch::parallelFor(
+        0, blocks,
+        [&](int begin, int end) {
+          for (int block = begin; block < end; ++block)
+            turnBlockRowAvx2(origin, stepX, stepY, target, targetStride, size.width(), 16 * block);
+        },
+        2);
+    const int done = blocks * 16;
+    if (done == size.height()) return;
+    remapPixels(origin + done * stepY, stepX, stepY, target + done * targetStride, targetStride, size.width(),
+                size.height() - done);
+    return;
+  }
+  if (o.xx == -1 && avx2) {
+    const uchar *origin = source + qsizetype(map.y0) * sourceStride + map.x0;
+    const qsizetype stepY = qsizetype(o.yy) * sourceStride;
+    dispatch::parallelFor(
+        0, size.height(),
+        [&](int begin, int end) { mirrorRowsAvx2(origin, stepY, target, targetStride, size.width(), begin, end); }, 16);
+    return;
+  }
   remapPixels(source + qsizetype(map.y0) * sourceStride + map.x0, qsizetype(o.xx) + qsizetype(o.yx) * sourceStride,
               qsizetype(o.xy) + qsizetype(o.yy) * sourceStride, target, targetStride, size.width(), size.height());
 }
@@ -235,7 +339,7 @@ YuvCoefficients yuvCoefficients(bool bt709) {
 }
 
 // Two rows of pixels to their two luma rows and one row of each chroma plane. Plain loops, which
-// the callers below have the compiler turn into vector code for their targets.
+// the compiler turns into vector code for the target of each caller below.
 __attribute__((always_inline)) inline void yuvRows(const uchar *__restrict a, const uchar *__restrict b, int width,
                                                    uchar *__restrict y0, uchar *__restrict y1, uchar *__restrict u,
                                                    uchar *__restrict v, const YuvCoefficients &c) {
@@ -258,12 +362,12 @@ __attribute__((always_inline)) inline void yuvRows(const uchar *__restrict a, co
 using YuvRowsFn = void (*)(const uchar *, const uchar *, int, uchar *, uchar *, uchar *, uchar *,
                            const YuvCoefficients &);
 
-__attribute__((target("avx2"), optimize("tree-vectorize", "vect-cost-model=dynamic"))) void yuvRowsAvx2(
+__attribute__((target("avx2"))) void yuvRowsAvx2(
     const uchar *a, const uchar *b, int width, uchar *y0, uchar *y1, uchar *u, uchar *v, const YuvCoefficients &c) {
   yuvRows(a, b, width, y0, y1, u, v, c);
 }
 
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) void yuvRowsBaseline(
+void yuvRowsBaseline(
     const uchar *a, const uchar *b, int width, uchar *y0, uchar *y1, uchar *u, uchar *v, const YuvCoefficients &c) {
   yuvRows(a, b, width, y0, y1, u, v, c);
 }

@@ -77,7 +77,8 @@ std::vector<QImage> decodeUpright(const QString &path) {
 // The cut and turn on stored bytes reads the same pixels as turning the stored picture upright,
 // cutting and turning it as pictures, for every layout, turn and cut (odd places included).
 TEST(CutAndTurnMap, ReadsThePixelsThatCuttingAndTurningPicturesShows) {
-  const QSize stored(14, 10);
+  // Large enough for whole blocks of 16 x 16 and pieces past them.
+  const QSize stored(50, 38);
   std::mt19937 random(7);
   std::vector<uchar> plane(size_t(stored.width()) * stored.height());
   for (uchar &v : plane) v = uchar(random());
@@ -88,7 +89,8 @@ TEST(CutAndTurnMap, ReadsThePixelsThatCuttingAndTurningPicturesShows) {
   for (const Orientation &upright : kTurns) {
     const QSize uprightSize = upright.uprightSize(stored);
     const QImage shown = reoriented(picture, upright);
-    const QRect cuts[] = {QRect(), QRect(2, 2, 6, 4), QRect(1, 3, 5, 3), QRect(0, 0, uprightSize.width(), 1)};
+    const QRect cuts[] = {QRect(), QRect(2, 2, 6, 4), QRect(1, 3, 35, 19), QRect(0, 0, uprightSize.width(), 1),
+                          QRect(4, 2, 32, 32)};
     for (const QRect &cut : cuts) {
       for (const Orientation &turn : kTurns) {
         const VideoGeometry geometry{cut, turn};
