@@ -124,23 +124,30 @@ void PhotoLoad::deliverWhole(const platform::Image &whole, const QString &error)
   wholeArrived_ = true;
   whole_ = whole;
   wholeError_ = error;
-  if (!onWhole_) return;
-  whenWhole(std::move(onWhole_));
+  handOverWhole();
 }
 
 void PhotoLoad::whenWhole(WholeHandler fn) {
   if (cancelled_) return;
-  if (!wholeArrived_) {
-    onWhole_ = std::move(fn);
-    return;
-  }
+  onWhole_ = std::move(fn);
+  if (!wholeArrived_) return;
+  // Never from inside the caller (which may be a screen still being built): from the event loop.
+  std::weak_ptr<PhotoLoad> weak = shared_from_this();
+  platform::dispatch::async(nullptr, [weak] {
+    if (const std::shared_ptr<PhotoLoad> load = weak.lock()) load->handOverWhole();
+  });
+}
+
+void PhotoLoad::handOverWhole() {
+  if (cancelled_ || !wholeArrived_ || !onWhole_) return;
   const std::shared_ptr<PhotoLoad> keep = shared_from_this();
+  const WholeHandler fn = std::move(onWhole_);
   onWhole_ = {};
   // Handed over once; the load keeps no copy of the picture.
   const platform::Image whole = std::move(whole_);
   whole_ = {};
   cancelled_ = true;
-  if (fn) fn(whole, wholeError_);
+  fn(whole, wholeError_);
 }
 
 void PhotoLoad::cancel() {

@@ -41,8 +41,8 @@ class PhotoLoad : public std::enable_shared_from_this<PhotoLoad> {
   PhotoLoad(const PhotoLoad &) = delete;
   PhotoLoad &operator=(const PhotoLoad &) = delete;
 
-  // Hands the whole picture to fn on the main thread: at once when it has arrived, else when it
-  // does. Replaces an earlier handler.
+  // Hands the whole picture to fn on the main thread, from the event loop: when it arrives, or
+  // soon when it already has. Replaces an earlier handler.
   void whenWhole(WholeHandler fn);
   // Nothing more is delivered; the worker skips the whole picture when it has not begun it.
   void cancel();
@@ -57,6 +57,8 @@ class PhotoLoad : public std::enable_shared_from_this<PhotoLoad> {
   PhotoLoad() = default;
   void deliverPreview(const Preview &preview);
   void deliverWhole(const platform::Image &whole, const QString &error);
+  // Gives the whole picture to the handler once both are there.
+  void handOverWhole();
 
   std::shared_ptr<Shared> shared_;
   PreviewHandler onPreview_;

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -272,6 +273,36 @@ TEST_F(PhotoOpeningTest, ClosingWhileTheWholePictureIsReadLeavesNothingBehind) {
   EXPECT_TRUE(history().isEmpty()) << "the whole picture arriving late adds nothing";
   EXPECT_FALSE(busyPointerShown());
   EXPECT_EQ(screens.rootScreen()->presentedViewController(), nullptr);
+}
+
+// Whoever asks for the whole picture after it has arrived gets it from the event loop, never in
+// the middle of its own call (a screen may still be building itself then).
+TEST_F(PhotoOpeningTest, AWholePictureThatArrivedBeforeAnyoneAskedIsHandedOverLater) {
+  const auto read = std::make_shared<std::atomic<int>>(0);
+  readWholeThroughGate([read](const QString &path, QString *error) {
+    platform::Image whole = platform::Image::fromFile(path, error);
+    ++*read;
+    return whole;
+  });
+  std::shared_ptr<PhotoLoad> held;
+  PhotoLoad::start(photoPath, kPreviewSide,
+                   [&held](const PhotoLoad::Preview &, const std::shared_ptr<PhotoLoad> &load) { held = load; });
+  ASSERT_TRUE(waitUntil([&] { return held != nullptr; }, 30000));
+  gate->open();
+  ASSERT_TRUE(waitUntil([&] { return *read == 1; }, 30000));
+  // The worker has posted the picture; it is taken in before anyone asks for it.
+  platform::dispatch::drainMainQueue(100);
+  QSize handed;
+  int calls = 0;
+  held->whenWhole([&](const platform::Image &whole, const QString &) {
+    ++calls;
+    handed = whole.pixelSize();
+  });
+  EXPECT_EQ(calls, 0) << "not inside the call";
+  ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+  EXPECT_EQ(handed, kWhole);
+  platform::dispatch::drainMainQueue(50);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(PhotoOpeningTest, ASmallPictureIsReadWholeAtOnce) {
