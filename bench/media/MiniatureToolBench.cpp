@@ -2,8 +2,9 @@
 // own source decodes the movie on one thread, scaled to the size the picture is shown at, and the
 // tool's composition (the one its screen builds and its export uses) gives each frame the
 // miniature effect on the thread that takes the frames, a few frames behind, as the player's
-// pipeline runs. The figure is frames per second of decode plus effect, end to end; the movie
-// has grain at a phone camera's bit rate, so decoding costs what it does on camera footage.
+// drawing thread does while its decoding thread goes on. The figure is frames per second of
+// decode plus effect, end to end; the movie has grain at a phone camera's bit rate, so decoding
+// costs what it does on camera footage. MiniatureFrameAlone gives the effect's share alone.
 //
 // The requirement is measured on two cores:
 //   taskset -c 0,1 build/bench_miniature_tool --benchmark_repetitions=3

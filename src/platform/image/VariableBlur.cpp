@@ -139,7 +139,8 @@ void combineRows(const float *const *p, float *d, size_t n, const float *k, int 
 }
 
 // The same two passes two pixels at a time, for processors with 256-bit vectors. Each lane
-// sees the very operations of the loops above, in the same order, so the results are equal.
+// sees the very operations of the loops above, in the same order, so the results are equal
+// (which is why the target leaves out fused multiply-add: it would round differently).
 #define PARVO_WIDE __attribute__((target("avx2")))
 typedef float v8 __attribute__((vector_size(32)));
 PARVO_WIDE inline v8 load8(const float *p) {
