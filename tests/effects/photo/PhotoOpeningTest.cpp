@@ -260,6 +260,50 @@ TEST_F(PhotoOpeningTest, AWholePictureThatCannotBeReadIsReportedAndTheEditorClos
   }
 }
 
+// The same with memory really running out while the whole picture is decoded: the process may
+// map only a few megabytes more than it has while the worker reads it. The picture declares
+// 8000 x 6000 pixels (its data, cut short, reads as grey), so its whole pixels need far more
+// than any memory an earlier test left free.
+TEST_F(PhotoOpeningTest, RunningOutOfMemoryReadingTheWholePictureIsReportedAndTheEditorCloses) {
+  QByteArray jpeg = photo_test::makePhoto(16, 16).jpegData(0.9);
+  const qsizetype frame = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+  ASSERT_GT(frame, 0);
+  // The baseline frame header: marker, length, precision, then height and width.
+  for (const auto &[at, value] : {std::pair{frame + 5, 6000}, std::pair{frame + 7, 8000}}) {
+    jpeg[at] = char(value >> 8);
+    jpeg[at + 1] = char(value & 0xff);
+  }
+  photoPath = testing_support::writeFile(folder.filePath("declared.jpg"), jpeg);
+  auto finished = std::make_shared<Gate>();
+  readWholeThroughGate([finished](const QString &path, QString *error) {
+    platform::Image whole;
+    {
+      photo_test::AddressSpaceLimit limit(4ll << 20);
+      try {
+        whole = platform::Image::fromFile(path, error);
+      } catch (...) {
+        finished->open();
+        throw;
+      }
+    }
+    finished->open();
+    return whole;
+  });
+  open();
+  editor->miniatureButton()->click();
+  gate->open();
+  // The main thread waits without running its events while memory is short, so that only the
+  // worker meets the limit.
+  finished->wait();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }, 30000));
+  auto *alert = qobject_cast<platform::ui::AlertController *>(editor->presentedViewController());
+  ASSERT_NE(alert, nullptr) << "no tool opens";
+  EXPECT_EQ(alert->message(), PhotoEditorMainViewController::wholePictureFailureMessage());
+  EXPECT_TRUE(history().isEmpty());
+  alert->choose(0);
+  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->viewControllers().size() == 1; }));
+}
+
 TEST_F(PhotoOpeningTest, ClosingWhileTheWholePictureIsReadLeavesNothingBehind) {
   open();
   editor->miniatureButton()->click();
