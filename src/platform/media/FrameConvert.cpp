@@ -362,9 +362,63 @@ __attribute__((always_inline)) inline void yuvRows(const uchar *__restrict a, co
 using YuvRowsFn = void (*)(const uchar *, const uchar *, int, uchar *, uchar *, uchar *, uchar *,
                            const YuvCoefficients &);
 
+// 8 values 0...255 in 32-bit lanes to 8 bytes: the low byte of each lane to the front of its
+// half, then the halves' fronts together.
+__attribute__((target("avx2"), always_inline)) inline __m128i lanesToBytes(__m256i lanes) {
+  const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i fronts = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, lowBytes), fronts));
+}
+
+// One byte of each of 8 pixels (0 blue, 8 green, 16 red), in 32-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i pixelChannel(__m256i pixels, int shift) {
+  return _mm256_and_si256(_mm256_srl_epi32(pixels, _mm_cvtsi32_si128(shift)), _mm256_set1_epi32(0xff));
+}
+
+// r * red + g * green + b * blue + base of 32-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i weighted(__m256i red, __m256i green, __m256i blue, int r,
+                                                                      int g, int b, int base) {
+  __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(r), red), _mm256_set1_epi32(base));
+  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_set1_epi32(g), green));
+  return _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_set1_epi32(b), blue));
+}
+
+// The same arithmetic as yuvRows, 16 pixels of each row at a time in 32-bit lanes (one pixel per
+// lane), so that the results are the same to the bit; the pixels past the last 16 go through
+// yuvRows.
 __attribute__((target("avx2"))) void yuvRowsAvx2(
     const uchar *a, const uchar *b, int width, uchar *y0, uchar *y1, uchar *u, uchar *v, const YuvCoefficients &c) {
-  yuvRows(a, b, width, y0, y1, u, v, c);
+  constexpr int lumaBase = (16 << 15) + (1 << 14);
+  constexpr int chromaBase = (128 << 17) + (1 << 16);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i pa[2], pb[2];
+    for (int h = 0; h < 2; ++h) {
+      pa[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 4 * (x + 8 * h)));
+      pb[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 4 * (x + 8 * h)));
+      for (int row = 0; row < 2; ++row) {
+        const __m256i p = row == 0 ? pa[h] : pb[h];
+        const __m256i sum = weighted(pixelChannel(p, 16), pixelChannel(p, 8), pixelChannel(p, 0), c.yr, c.yg, c.yb,
+                                     lumaBase);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>((row == 0 ? y0 : y1) + x + 8 * h),
+                         lanesToBytes(_mm256_srai_epi32(sum, 15)));
+      }
+    }
+    // Per channel, the two rows added, then neighbouring pixels: 8 sums of 2 x 2 blocks, which
+    // hadd leaves in the order 0, 1, 4, 5, 2, 3, 6, 7 and the permute puts in order.
+    __m256i sums[3];  // blue, green, red
+    for (int k = 0; k < 3; ++k) {
+      const __m256i first = _mm256_add_epi32(pixelChannel(pa[0], 8 * k), pixelChannel(pb[0], 8 * k));
+      const __m256i second = _mm256_add_epi32(pixelChannel(pa[1], 8 * k), pixelChannel(pb[1], 8 * k));
+      sums[k] = _mm256_permute4x64_epi64(_mm256_hadd_epi32(first, second), 0xd8);
+    }
+    const __m256i us = weighted(sums[2], sums[1], sums[0], c.ur, c.ug, c.ub, chromaBase);
+    const __m256i vs = weighted(sums[2], sums[1], sums[0], c.vr, c.vg, c.vb, chromaBase);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u + x / 2), lanesToBytes(_mm256_srai_epi32(us, 17)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), lanesToBytes(_mm256_srai_epi32(vs, 17)));
+  }
+  if (x < width) yuvRows(a + 4 * x, b + 4 * x, width - x, y0 + x, y1 + x, u + x / 2, v + x / 2, c);
 }
 
 void yuvRowsBaseline(
