@@ -490,6 +490,7 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
   const __m256i half = _mm256_set1_epi16(short((1 << a.mix->shift) >> 1)), rowStep = _mm256_set1_epi32(1 | a.mix->columns << 16);
   const __m128i shift = _mm_cvtsi32_si128(a.mix->shift);
   const __m256i colourLanes = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0), lowByte = _mm256_set1_epi32(0xff);
+  const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
   const __m128i alphaMask = _mm_set1_epi32(int(0xff000000u)), gatherSteps = _mm_setr_epi32(0, int(a.step), int(2 * a.step), int(3 * a.step));
   __m128i seenAlpha = _mm_setzero_si128();  // any bits set: some alpha is not 255
   // Locals, not the arguments: the stores below could otherwise change them for the compiler.
@@ -509,13 +510,14 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
     const __m256i weight =
         _mm256_add_epi16(rest, _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(rest, k127), divide255), 7));
     const __m256i parts = _mm256_madd_epi16(cell, toOffset);
-    alignas(32) std::int32_t offset[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(offset), _mm256_add_epi32(parts, _mm256_srli_epi64(parts, 32)));
+    // One 64-bit offset per pixel, taken out of the register without a trip through memory.
+    const __m256i offsets = _mm256_add_epi64(_mm256_and_si256(parts, low32), _mm256_srli_epi64(parts, 32));
+    const __m128i offsets23 = _mm256_extracti128_si256(offsets, 1), offsets01 = _mm256_castsi256_si128(offsets);
+    const std::int16_t *c0 = data + _mm_cvtsi128_si64(offsets01), *c1 = data + _mm_extract_epi64(offsets01, 1);
+    const std::int16_t *c2 = data + _mm_cvtsi128_si64(offsets23), *c3 = data + _mm_extract_epi64(offsets23, 1);
 
-    const __m256i pairA = blueGreen(data + offset[0], data + offset[4], stepG, stepB, _mm256_shuffle_epi8(weight, blueA),
-                                    _mm256_shuffle_epi8(weight, greenA));
-    const __m256i pairB = blueGreen(data + offset[2], data + offset[6], stepG, stepB, _mm256_shuffle_epi8(weight, blueB),
-                                    _mm256_shuffle_epi8(weight, greenB));
+    const __m256i pairA = blueGreen(c0, c2, stepG, stepB, _mm256_shuffle_epi8(weight, blueA), _mm256_shuffle_epi8(weight, greenA));
+    const __m256i pairB = blueGreen(c1, c3, stepG, stepB, _mm256_shuffle_epi8(weight, blueB), _mm256_shuffle_epi8(weight, greenB));
     // Red step on all four pixels, which come out in their own order (0 1 | 2 3).
     const __m256i low = _mm256_unpacklo_epi64(pairA, pairB), high = _mm256_unpackhi_epi64(pairA, pairB);
     const __m256i looked = _mm256_add_epi16(low, _mm256_mulhrs_epi16(_mm256_sub_epi16(high, low), _mm256_shuffle_epi8(weight, red)));
