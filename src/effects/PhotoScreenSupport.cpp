@@ -89,11 +89,12 @@ BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
 
 int previewShortSide() {
-  // The background picture's shorter side is 1000 points at one pixel a point.
+  // The background picture's shorter side is 1000 points at one pixel a point. A photo fitted
+  // into the editor, below its bars, takes at most about four fifths of the screen's height.
   int side = 1000;
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
     const QSize pixels = screen->size() * screen->devicePixelRatio();
-    side = std::max(side, std::min(pixels.width(), pixels.height()));
+    side = std::max(side, int(std::lround(0.8 * std::min(pixels.width(), pixels.height()))));
   }
   return side;
 }

@@ -62,8 +62,9 @@ class BusyCursor {
   BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
-// The shorter side, in pixels, a picture read for the editor's first showing needs: enough to
-// fill the screen, and never less than the screens' background picture.
+// The shorter side, in pixels, a picture read for the editor's first showing needs: enough for
+// the photo fitted into the editor on this screen, and never less than the screens' background
+// picture.
 int previewShortSide();
 
 }  // namespace photo_screen
