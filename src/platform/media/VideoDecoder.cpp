@@ -270,8 +270,58 @@ bool VideoDecoder::nextFrame(VideoFrame &frame) {
 
 QImage VideoDecoder::convert(const AVFrame *raw) { return convert(raw, d->scaler); }
 
+namespace {
+
+void keepBuffer(void *, uint8_t *) {}
+
+// The planes of an 8-bit 4:2:0 frame of even sides turned by the orientation, in a pooled buffer
+// (luma rows, then the two chroma planes below them at the same row length); null when the frame
+// is of another kind.
+QImage turnedPlanes(const AVFrame *raw, const Orientation &orientation, AVFrame *view) {
+  if (raw->format != AV_PIX_FMT_YUV420P || (raw->width | raw->height) & 1 || raw->linesize[0] <= 0 ||
+      raw->linesize[1] <= 0 || raw->linesize[2] <= 0)
+    return {};
+  const QSize stored(raw->width, raw->height);
+  const QSize upright = orientation.uprightSize(stored);
+  QImage planes = pooledImage(QSize(upright.width(), 2 * upright.height()), QImage::Format_Grayscale8);
+  if (planes.isNull()) return {};
+  const int stride = int(planes.bytesPerLine());
+  uchar *luma = planes.bits();
+  uchar *blue = luma + qsizetype(stride) * upright.height();
+  uchar *red = blue + qsizetype(stride) * (upright.height() / 2);
+  remapPlane(raw->data[0], raw->linesize[0], luma, stride, upright, cutAndTurnMap(stored, orientation, {}, {}));
+  const QSize half(stored.width() / 2, stored.height() / 2);
+  const PixelMap chroma = cutAndTurnMap(half, orientation, {}, {});
+  remapPlane(raw->data[1], raw->linesize[1], blue, stride, orientation.uprightSize(half), chroma);
+  remapPlane(raw->data[2], raw->linesize[2], red, stride, orientation.uprightSize(half), chroma);
+  view->format = AV_PIX_FMT_YUV420P;
+  view->width = upright.width();
+  view->height = upright.height();
+  view->data[0] = luma;
+  view->data[1] = blue;
+  view->data[2] = red;
+  view->linesize[0] = view->linesize[1] = view->linesize[2] = stride;
+  view->colorspace = raw->colorspace;
+  view->color_range = raw->color_range;
+  view->buf[0] = av_buffer_create(luma, size_t(planes.sizeInBytes()), keepBuffer, nullptr, AV_BUFFER_FLAG_READONLY);
+  return planes;
+}
+
+}  // namespace
+
 QImage VideoDecoder::convert(const AVFrame *raw, Scaler &scaler) const {
   const QSize stored = orientation_.swapsSides() ? outputSize_.transposed() : outputSize_;
+  if (!orientation_.isIdentity() && raw->width == stored.width() && raw->height == stored.height()) {
+    // At full size a turned frame is turned on its planes, a third of the picture's bytes, and
+    // converted once, upright.
+    ff::FramePtr view = ff::makeFrame();
+    const QImage planes = turnedPlanes(raw, orientation_, view.get());
+    if (!planes.isNull()) {
+      QImage upright = pooledImage(outputSize_, QImage::Format_RGB32);
+      if (upright.isNull() || !scaler.scale(view.get(), upright)) return {};
+      return upright;
+    }
+  }
   QImage picture = pooledImage(stored, QImage::Format_RGB32);
   if (picture.isNull() || !scaler.scale(raw, picture)) return {};
   if (orientation_.isIdentity()) return picture;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include "platform/media/FrameConvert.h"
 #include "platform/media/VideoDecoder.h"
 
 using namespace platform::media;
@@ -48,6 +49,28 @@ TEST_P(DecodeLayout, EveryFrameInOrderUprightWithExactTimes) {
   }
   EXPECT_EQ(n, 30);
   EXPECT_TRUE(decoder->error().isEmpty());
+}
+
+// A frame turned upright is the stored frame's picture turned, pixel for pixel, whichever way the
+// decoder gets there.
+TEST_P(DecodeLayout, UprightFramesAreTheStoredPicturesTurned) {
+  const LayoutCase &c = GetParam();
+  MovieRecipe recipe;
+  recipe.layout = c.layout;
+  recipe.size = c.upright;
+  const AssetPtr asset = Asset::load(testing_support::moviePath(QString("dec_") + c.name, recipe));
+  VideoDecoder::Options stored;
+  stored.applyTransform = false;
+  auto upright = VideoDecoder::open(asset, {});
+  auto asStored = VideoDecoder::open(asset, stored);
+  ASSERT_TRUE(upright && asStored);
+  const Orientation orientation = Orientation::fromTransform(asset->firstTrack(MediaType::Video)->preferredTransform);
+  VideoFrame a, b;
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(upright->nextFrame(a));
+    ASSERT_TRUE(asStored->nextFrame(b));
+    EXPECT_EQ(a.image, reoriented(b.image, orientation)) << "frame " << n;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DecodeLayout,
