@@ -25,14 +25,21 @@ struct LayoutCase {
   QSize upright;
 };
 
-class DecodeLayout : public ::testing::TestWithParam<LayoutCase> {};
+class DecodeLayout : public ::testing::TestWithParam<LayoutCase> {
+ protected:
+  // The movie of the case's layout and size.
+  static AssetPtr movie() {
+    const LayoutCase &c = GetParam();
+    MovieRecipe recipe;
+    recipe.layout = c.layout;
+    recipe.size = c.upright;
+    return Asset::load(testing_support::moviePath(QString("dec_") + c.name, recipe));
+  }
+};
 
 TEST_P(DecodeLayout, EveryFrameInOrderUprightWithExactTimes) {
   const LayoutCase &c = GetParam();
-  MovieRecipe recipe;
-  recipe.layout = c.layout;
-  recipe.size = c.upright;
-  const AssetPtr asset = Asset::load(testing_support::moviePath(QString("dec_") + c.name, recipe));
+  const AssetPtr asset = movie();
   QString error;
   auto decoder = VideoDecoder::open(asset, {}, &error);
   ASSERT_TRUE(decoder) << error.toStdString();
@@ -54,11 +61,7 @@ TEST_P(DecodeLayout, EveryFrameInOrderUprightWithExactTimes) {
 // A frame turned upright is the stored frame's picture turned, pixel for pixel, whichever way the
 // decoder gets there.
 TEST_P(DecodeLayout, UprightFramesAreTheStoredPicturesTurned) {
-  const LayoutCase &c = GetParam();
-  MovieRecipe recipe;
-  recipe.layout = c.layout;
-  recipe.size = c.upright;
-  const AssetPtr asset = Asset::load(testing_support::moviePath(QString("dec_") + c.name, recipe));
+  const AssetPtr asset = movie();
   VideoDecoder::Options stored;
   stored.applyTransform = false;
   auto upright = VideoDecoder::open(asset, {});
