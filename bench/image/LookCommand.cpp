@@ -5,7 +5,8 @@
 // With --repeat it prints the first (cold) and the median (warm) time of a whole render (8-bit
 // picture in, 8-bit picture out, one fused pass), and, measured in the same run: a copy of the
 // same 8-bit bytes (the floor of the render), the float look pass alone on the linear-light
-// picture, a copy of that float picture (its floor) and the older multiply-and-write pass.
+// picture, a copy of that float picture (its floor), the older multiply-and-write pass, and one
+// 1920 x 1080 movie frame looked into another as the player and the exporter do it.
 #include "ImageFilterTool.h"
 #include "effects/ColorLookupFilter.h"
 #include "platform/image/ColorCube.h"
@@ -47,11 +48,15 @@ int runLook(imagefilter::Options &options) {
     const double copy8 = imagefilter::medianMilliseconds(repeat, [&] { bench_support::copyFloor(bytesIn, bytesOut); });
     const platform::FloatImage linear = platform::toLinear(input);
     platform::FloatImage result(linear.width(), linear.height());
-    double applyOnly = 0;
+    double applyOnly = 0, frame = 0;
     if (const ColorLookupFilter::CubePtr cube = index > 0 ? ColorLookupFilter::fetchCube(name) : nullptr) {
       const platform::ColorCube table{cube->dimension, cube->data.data()};
       applyOnly = imagefilter::medianMilliseconds(
           repeat, [&] { platform::applyColorCube(linear, result, table, float(intensity)); });
+      const QImage movieFrame = bytesIn.scaled(1920, 1080);
+      QImage looked(movieFrame.size(), QImage::Format_RGB32);
+      frame = imagefilter::medianMilliseconds(
+          repeat, [&] { platform::applyColorCube(movieFrame, looked, *cube->prepared, float(intensity)); });
     }
     const double copyFloat = imagefilter::medianMilliseconds(repeat, [&] { bench_support::copyFloor(linear, result); });
     const double memory =
@@ -62,6 +67,7 @@ int runLook(imagefilter::Options &options) {
     std::printf("float_copy_floor_median_ms=%.3f\n", copyFloat);
     std::printf("memory_pass_median_ms=%.3f (%.2fx the float copy)\n", memory, memory / copyFloat);
     std::printf("float_apply_median_ms=%.3f (%.2fx the float copy)\n", applyOnly, applyOnly / copyFloat);
+    std::printf("frame1080_median_ms=%.3f\n", frame);
     std::printf("cold_ms=%.3f\n", runs.first);
     std::printf("warm_vs_copy8=%.2fx\n", runs.median / copy8);
     imagefilter::printMedian(runs.median);
