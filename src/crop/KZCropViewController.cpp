@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -242,6 +243,7 @@ void KZCropViewController::viewWillAppear(bool animated) {
 void KZCropViewController::viewDidAppear(bool animated) {
   platform::ui::ViewController::viewDidAppear(animated);
   cropView()->setSimpleRenderMode(false);
+  if (!openingSettings_) openingSettings_ = currentSettings();
   // A desktop window has no status bar, so the fade-ins that wait for one never run.
 }
 
@@ -457,6 +459,37 @@ void KZCropViewController::flip(bool leftRightOnScreen) {
   const bool leftRightStored = leftRightOnScreen != sideways;
   canvas->changeImage(leftRightStored ? horizontalFlipImage(canvas->image()) : verticalFlipImage(canvas->image()));
   image_ = canvas->image();
+  if (leftRightStored) {
+    mirroredLeftRight_ = !mirroredLeftRight_;
+  } else {
+    mirroredTopBottom_ = !mirroredTopBottom_;
+  }
+}
+
+KZCropViewController::Settings KZCropViewController::currentSettings() const {
+  if (!cropView_) return {};
+  return Settings{cropView_->imageCropFrame(), cropView_->angle(), mirroredLeftRight_, mirroredTopBottom_};
+}
+
+bool KZCropViewController::hasUnsavedChanges() const {
+  if (finished_ || !openingSettings_ || !cropView_) return false;
+  const Settings now = currentSettings();
+  const Settings &opening = *openingSettings_;
+  const auto turn = [](int angle) { return ((angle % 360) + 360) % 360; };
+  if (turn(now.angle) != turn(opening.angle) || now.mirroredLeftRight != opening.mirroredLeftRight ||
+      now.mirroredTopBottom != opening.mirroredTopBottom) {
+    return true;
+  }
+  // The crop comes from the box on screen, whose sides are whole points: a relayout (a window
+  // resized, the box centred again) may move an edge by up to a point's worth of pixels without
+  // the user doing anything, and no edit can be finer than that.
+  const QSizeF shown = cropView_->imageViewFrame().size();
+  const QSizeF pixels = cropView_->imageSize();
+  const double pixelsPerPoint = shown.width() > 0 ? pixels.width() / shown.width() : 1.0;
+  const double tolerance = std::max(1.0, pixelsPerPoint);
+  const auto near = [tolerance](double a, double b) { return std::abs(a - b) <= tolerance; };
+  return !near(now.crop.left(), opening.crop.left()) || !near(now.crop.top(), opening.crop.top()) ||
+         !near(now.crop.right(), opening.crop.right()) || !near(now.crop.bottom(), opening.crop.bottom());
 }
 
 void KZCropViewController::resetCropViewLayout() {

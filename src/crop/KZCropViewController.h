@@ -145,6 +145,9 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
   QMenu *aspectRatioMenu() const { return aspectRatioMenu_; }
   // Whether Done or Cancel has been pressed.
   bool isFinished() const { return finished_; }
+  // Whether the crop, the turn, the mirroring or the ratio differs from what the editor showed
+  // when it appeared; false before that and once Done or Cancel has been pressed.
+  bool hasUnsavedChanges() const override;
 
   // Only for the delegate's default methods: tells the editor the delegate did not answer.
   void delegateDidNotAnswer() { delegateAnswered_ = false; }
@@ -195,6 +198,18 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
   QPointer<platform::ui::BarButtonItem> doneItem_;
   QPointer<platform::ui::BarButtonItem> cancelItem_;
   bool finished_ = false;
+  // What a Done makes depends on these (a ratio chosen shows in the crop); they are taken when
+  // the editor appears.
+  struct Settings {
+    QRectF crop;
+    int angle = 0;
+    bool mirroredLeftRight = false;  // of the stored (unturned) picture
+    bool mirroredTopBottom = false;
+  };
+  Settings currentSettings() const;
+  std::optional<Settings> openingSettings_;
+  bool mirroredLeftRight_ = false;
+  bool mirroredTopBottom_ = false;
   // Work queued for the editor checks this is still there.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -213,6 +213,15 @@ ColorLookupFilter::Parameters ColorLookupFilter::parameters() const {
   return {currentFilterIndex_, intensity_};
 }
 
+bool ColorLookupFilter::looksDiffer(const Parameters &a, const Parameters &b) {
+  const double ia = usableIntensity(a.intensity);
+  const double ib = usableIntensity(b.intensity);
+  const bool plainA = a.currentFilterIndex == 0 || ia == 0;
+  const bool plainB = b.currentFilterIndex == 0 || ib == 0;
+  if (plainA || plainB) return plainA != plainB;
+  return a.currentFilterIndex != b.currentFilterIndex || ia != ib;
+}
+
 QString ColorLookupFilter::currentCubeName() const { return cubeNames().at(currentFilterIndex()); }
 
 QString ColorLookupFilter::filterName() const { return displayName(currentCubeName()); }

@@ -62,6 +62,9 @@ class ColorLookupFilter {
   static double usableIntensity(double intensity);
   // Both parameters as one consistent set (what a render uses).
   Parameters parameters() const;
+  // Whether renders with the two sets give different pictures: a different look, or the same look
+  // at a different intensity. No look and a look at intensity 0 both keep the colours.
+  static bool looksDiffer(const Parameters &a, const Parameters &b);
 
   QString currentCubeName() const;
   QString filterName() const;  // displayName of the current entry

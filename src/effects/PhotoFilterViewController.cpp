@@ -30,6 +30,7 @@ PhotoFilterViewController::~PhotoFilterViewController() = default;
 
 void PhotoFilterViewController::viewDidLoad() {
   CommonViewController::viewDidLoad();
+  openingParameters_ = filter.parameters();
   initNavigationBar();
   createScrollView();
   createToolbarControl();
@@ -141,6 +142,10 @@ void PhotoFilterViewController::filterDidChange(int index) {
   filter.setCurrentFilterIndex(index);
   showFilterLabel(ColorLookupFilter::displayName(ColorLookupFilter::cubeNames().value(index)));
   updatePreview();
+}
+
+bool PhotoFilterViewController::hasUnsavedChanges() const {
+  return isViewLoaded() && !finished_ && ColorLookupFilter::looksDiffer(filter.parameters(), openingParameters_);
 }
 
 bool PhotoFilterViewController::isRendering() const { return doneRender_ && doneRender_->isActive(); }

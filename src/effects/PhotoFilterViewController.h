@@ -42,6 +42,9 @@ class PhotoFilterViewController : public CommonViewController {
 
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
+  // Whether the look differs from the one the screen opened with; false once Done or Cancel has
+  // been pressed (Done's result is on its way to the editor).
+  bool hasUnsavedChanges() const override;
 
   void done();
   void cancel();
@@ -73,6 +76,7 @@ class PhotoFilterViewController : public CommonViewController {
 
   QWidget *filterLabelHost_ = nullptr;
   platform::Image previewSource_;
+  ColorLookupFilter::Parameters openingParameters_;
   int previewRenders_ = 0;
   bool finished_ = false;
   std::shared_ptr<tool_render::DoneRender> doneRender_;

@@ -33,6 +33,7 @@ PhotoParvolensViewController::~PhotoParvolensViewController() = default;
 
 void PhotoParvolensViewController::viewDidLoad() {
   CommonViewController::viewDidLoad();
+  openingParameters_ = filter.parameters();
   initNavigationBar();
   createScrollView();
   createToolbarControl();
@@ -266,6 +267,10 @@ void PhotoParvolensViewController::valueChangeDidStart(bool isBlur) {
 
 void PhotoParvolensViewController::valueChangeDidEnd(bool isBlur) {
   if (!isBlur) hideMask();
+}
+
+bool PhotoParvolensViewController::hasUnsavedChanges() const {
+  return isViewLoaded() && !finished_ && filter.parameters() != openingParameters_;
 }
 
 bool PhotoParvolensViewController::isRendering() const { return doneRender_ && doneRender_->isActive(); }

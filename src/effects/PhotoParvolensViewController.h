@@ -60,6 +60,9 @@ class PhotoParvolensViewController : public CommonViewController {
 
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
+  // Whether the miniature differs from the one the screen opened with; false once Done or Cancel
+  // has been pressed (Done's result is on its way to the editor).
+  bool hasUnsavedChanges() const override;
 
   void done();
   void cancel();
@@ -100,6 +103,7 @@ class PhotoParvolensViewController : public CommonViewController {
 
   platform::FloatImage previewSource_;
   QSize previewSize_;
+  ParvolensParameters openingParameters_;
   int previewRenders_ = 0;
   bool finished_ = false;
   std::shared_ptr<tool_render::DoneRender> doneRender_;

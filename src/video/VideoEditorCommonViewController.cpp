@@ -184,8 +184,14 @@ void VideoEditorCommonViewController::cancel() {
   // While Done is busy only the progress ring decides; once it has succeeded the screen is
   // already closing with its result.
   if (exporting_ || finishing_) return;
+  cancelled_ = true;
   if (videoPlayer) videoPlayer->terminate();
   dismiss(true);
+}
+
+bool VideoEditorCommonViewController::hasUnsavedChanges() const {
+  // Once Done is under way its movie is on its way to the editor; after Cancel nothing is kept.
+  return isViewLoaded() && !exporting_ && !finishing_ && !cancelled_ && settingsChanged();
 }
 
 void VideoEditorCommonViewController::done() {

@@ -94,10 +94,15 @@ class VideoEditorCommonViewController : public CommonViewController, public PDVi
 
   // Whether Done is busy: between the press and the outcome of its export.
   bool isExporting() const { return exporting_; }
+  // A tool's answer: whether its settings differ from those it opened with (see
+  // settingsChanged), while it is open and neither Done nor Cancel is under way.
+  bool hasUnsavedChanges() const override;
   // The progress ring of the running Done.
   platform::ui::ProgressHUD *progressHUD() const { return hud_; }
 
  protected:
+  // Whether the user has changed the tool's settings since it opened; none by default.
+  virtual bool settingsChanged() const { return false; }
   virtual void exportVideo(platform::media::AssetPtr targetAsset, platform::ui::ProgressHUD *hud);
   virtual void exportDidFinish(const QUrl &url, platform::ui::ProgressHUD *hud);
   // Hides the ring and makes the screen usable again after a failed or cancelled export.
@@ -109,5 +114,6 @@ class VideoEditorCommonViewController : public CommonViewController, public PDVi
   bool exporting_ = false;
   bool exportStarted_ = false;
   bool finishing_ = false;
+  bool cancelled_ = false;
   QPointer<platform::ui::ProgressHUD> hud_;
 };

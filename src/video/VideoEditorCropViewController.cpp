@@ -33,6 +33,7 @@ void VideoEditorCropViewController::createCropControl() {
   control->raise();
   cropControl = control;
   filter.cropRect = control->cropRect;
+  openingCropRect_ = filter.cropRect;
   QPointer<VideoEditorCropViewController> self(this);
   control->onChange = [self] {
     if (self && self->cropControl) self->filter.cropRect = self->cropControl->cropRect;
@@ -91,5 +92,7 @@ platform::media::AssetPtr VideoEditorCropViewController::buildTargetAsset() {
 platform::media::VideoCompositionPtr VideoEditorCropViewController::buildVideoComposition() {
   return filter.buildVideoComposition(videoAsset());
 }
+
+bool VideoEditorCropViewController::settingsChanged() const { return filter.cropRect != openingCropRect_; }
 
 VideoEditorCommonViewController *makeVideoCropTool(const QUrl &url) { return new VideoEditorCropViewController(url); }

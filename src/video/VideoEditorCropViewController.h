@@ -36,4 +36,10 @@ class VideoEditorCropViewController : public VideoEditorCommonViewController {
   void changeRatio();
   // The segment titles: "Free", then "w:h" for each ratio of the overlay.
   static QStringList ratioTitles();
+
+ protected:
+  bool settingsChanged() const override;
+
+ private:
+  QRectF openingCropRect_;
 };

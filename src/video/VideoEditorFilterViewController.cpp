@@ -24,6 +24,7 @@ ColorLookupFilterToolbar *VideoEditorFilterViewController::toolbarControl() cons
 
 void VideoEditorFilterViewController::viewDidLoad() {
   VideoEditorCommonViewController::viewDidLoad();
+  openingParameters_ = filter->parameters();
   createFilterLabel();
   QPointer<VideoEditorFilterViewController> self(this);
   platform::dispatch::asyncAfter(0.1, this, [self] {
@@ -101,6 +102,10 @@ void VideoEditorFilterViewController::intensityDidChange(float value) {
   filter->setIntensity(value);
   video_tool::redrawWithNewParameters(videoPlayer);
   video_tool::restartPlayback(this);
+}
+
+bool VideoEditorFilterViewController::settingsChanged() const {
+  return ColorLookupFilter::looksDiffer(filter->parameters(), openingParameters_);
 }
 
 VideoEditorCommonViewController *makeVideoFilterTool(const QUrl &url) { return new VideoEditorFilterViewController(url); }

@@ -37,6 +37,10 @@ class VideoEditorFilterViewController : public VideoEditorCommonViewController {
   // Shows the text above the bar: 0.2 s in, then 1 s out.
   void showFilterLabel(const QString &text);
 
+ protected:
+  bool settingsChanged() const override;
+
  private:
   void createFilterLabel();
+  ColorLookupFilter::Parameters openingParameters_;
 };

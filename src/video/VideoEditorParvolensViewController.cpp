@@ -32,6 +32,7 @@ ParvolensFilterToolbar *VideoEditorParvolensViewController::toolbarControl() con
 
 void VideoEditorParvolensViewController::viewDidLoad() {
   VideoEditorCommonViewController::viewDidLoad();
+  openingParameters_ = filter->parameters();
   maskingView = new platform::ui::ImageView({}, view());
   maskingView->setObjectName(QStringLiteral("maskingView"));
   maskingView->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -229,5 +230,7 @@ void VideoEditorParvolensViewController::gestureDidChange(QPointF center, double
     toolbar->angleSlider->setValue(float(-angle));
   }
 }
+
+bool VideoEditorParvolensViewController::settingsChanged() const { return filter->parameters() != openingParameters_; }
 
 VideoEditorCommonViewController *makeVideoParvolensTool(const QUrl &url) { return new VideoEditorParvolensViewController(url); }

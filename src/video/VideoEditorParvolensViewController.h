@@ -62,9 +62,13 @@ class VideoEditorParvolensViewController : public VideoEditorCommonViewControlle
   // Whether the mask preview is shown or fading in.
   bool isMaskShown() const { return maskShown_; }
 
+ protected:
+  bool settingsChanged() const override;
+
  private:
   void parametersChanged(bool restart);
   void showMask();
   void hideMask();
   bool maskShown_ = false;
+  ParvolensParameters openingParameters_;
 };

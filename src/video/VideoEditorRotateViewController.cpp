@@ -92,4 +92,7 @@ void VideoEditorRotateViewController::flipVertical() {
   video_tool::restartPlayback(this);
 }
 
+// The tool always opens with the movie as it is: no turn, no mirror.
+bool VideoEditorRotateViewController::settingsChanged() const { return !(filter->state() == VideoRotate::State{}); }
+
 VideoEditorCommonViewController *makeVideoRotateTool(const QUrl &url) { return new VideoEditorRotateViewController(url); }

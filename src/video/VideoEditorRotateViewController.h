@@ -32,6 +32,9 @@ class VideoEditorRotateViewController : public VideoEditorCommonViewController {
   void flipHorizontal();
   void flipVertical();
 
+ protected:
+  bool settingsChanged() const override;
+
  private:
   void turned();
 };

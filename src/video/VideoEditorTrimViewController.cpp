@@ -26,6 +26,9 @@ void VideoEditorTrimViewController::createVideoPlayer() {
   VideoEditorCommonViewController::createVideoPlayer();
   trimStartTime = 0;
   trimEndTime = videoAsset()->duration().seconds();
+  // The tool opens with the whole movie kept.
+  openingStartTime_ = trimStartTime;
+  openingEndTime_ = trimEndTime;
 }
 
 void VideoEditorTrimViewController::createBottomToolbar() {
@@ -86,6 +89,10 @@ void VideoEditorTrimViewController::videoRangeDidGestureStateEndedLeftPosition(Q
   trimEndTime = right;
   videoPlayer->applyTrimStartTime(trimStartTime, trimEndTime);
   if (slider->trimDirection == 1) seekTo((trimStartTime + trimEndTime) / 2);
+}
+
+bool VideoEditorTrimViewController::settingsChanged() const {
+  return trimStartTime != openingStartTime_ || trimEndTime != openingEndTime_;
 }
 
 AssetPtr VideoEditorTrimViewController::buildTargetAsset() {

@@ -35,9 +35,14 @@ class VideoEditorTrimViewController : public VideoEditorCommonViewController, pu
   // Shows the frame under a dragged handle: the nearby key frame first, then the exact one.
   VideoScrubPreview *scrubPreview() const { return scrubPreview_; }
 
+ protected:
+  bool settingsChanged() const override;
+
  private:
   // Seeks the preview to t seconds (less a tenth, as the seek bar does), inside the movie.
   void seekTo(double t);
 
   QPointer<VideoScrubPreview> scrubPreview_;
+  double openingStartTime_ = -1;
+  double openingEndTime_ = -1;
 };

@@ -12,8 +12,10 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using platform::Image;
@@ -100,6 +102,16 @@ class KZCropViewControllerTest : public testing_support::WindowHostTest {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return items;
+  }
+
+  // Drags the box's right edge 100 points to the left.
+  static void narrowBoxFromTheRight(KZCropViewController *crop) {
+    KZCropView *canvas = crop->cropView();
+    const QRectF box = canvas->cropBoxFrame();
+    const QPoint from(int(box.right()), int(box.center().y()));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    for (int dx = 10; dx <= 100; dx += 10) QTest::mouseMove(canvas, from - QPoint(dx, 0));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, from - QPoint(100, 0));
   }
 
   Presenter *presenter = nullptr;
@@ -346,12 +358,7 @@ TEST_F(KZCropViewControllerTest, AnEditBetweenResizesIsKept) {
     QCoreApplication::processEvents();
   }
   // The user narrows the box from the right, then the window goes on changing size.
-  KZCropView *canvas = crop->cropView();
-  const QRectF box = canvas->cropBoxFrame();
-  const QPoint from(int(box.right()), int(box.center().y()));
-  QTest::mousePress(canvas, Qt::LeftButton, {}, from);
-  for (int dx = 10; dx <= 100; dx += 10) QTest::mouseMove(canvas, from - QPoint(dx, 0));
-  QTest::mouseRelease(canvas, Qt::LeftButton, {}, from - QPoint(100, 0));
+  narrowBoxFromTheRight(crop);
   const QRectF edited = crop->imageCropFrame();
   ASSERT_LT(edited.width(), 3500);
   for (int w = 559; w >= 472; --w) {
@@ -430,6 +437,74 @@ TEST_F(KZCropViewControllerTest, ACutResultIsMadeInTheBackgroundAndComesOnce) {
   EXPECT_EQ(presenter->results.front().angle, 90);
   EXPECT_EQ(presenter->results.front().image.pixels(), croppedImageWithFrame(Image(pixels), rect, 90, false).pixels());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Closing the window over the editor asks first only once the user has changed what Done would
+// make: the crop, the turn or the mirroring. Where the change can be undone by hand, undoing it
+// ends the question; after Done the screen below answers alone.
+TEST_F(KZCropViewControllerTest, ClosingTheWindowAsksOnlyAfterAChange) {
+  const auto turn = [](KZCropViewController *crop, int times) {
+    for (int i = 0; i < times; ++i) {
+      crop->rotateCropViewClockwise();
+      ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
+    }
+  };
+  const struct {
+    const char *name;
+    std::function<void(KZCropViewController *)> change;
+    std::function<void(KZCropViewController *)> changeBack;
+  } cases[] = {
+      {"crop edge dragged", [](KZCropViewController *crop) { narrowBoxFromTheRight(crop); }, nullptr},
+      {"turned, and turned on round", [&](KZCropViewController *crop) { turn(crop, 1); },
+       [&](KZCropViewController *crop) { turn(crop, 3); }},
+      {"mirrored left to right, and again", [](KZCropViewController *crop) { crop->flipHorizontally(); },
+       [](KZCropViewController *crop) { crop->flipHorizontally(); }},
+      {"mirrored top to bottom, and again", [](KZCropViewController *crop) { crop->flipVertically(); },
+       [](KZCropViewController *crop) { crop->flipVertically(); }},
+      {"square chosen", [this](KZCropViewController *crop) { choose(crop, "Square"); }, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    presenter->results.clear();
+    KZCropViewController *crop = open(cornerPicture(4000, 3000));
+    EXPECT_FALSE(host->hasUnsavedChanges()) << "the editor just opened";
+    c.change(crop);
+    EXPECT_TRUE(host->hasUnsavedChanges());
+    if (c.changeBack) {
+      c.changeBack(crop);
+      EXPECT_FALSE(host->hasUnsavedChanges()) << "back at the crop it opened with";
+      c.change(crop);
+      EXPECT_TRUE(host->hasUnsavedChanges());
+    }
+    crop->doneButtonTapped();
+    EXPECT_FALSE(crop->hasUnsavedChanges()) << "Done's result is on its way";
+    ASSERT_TRUE(waitForResult());
+    ASSERT_TRUE(testing_support::waitUntil([&] { return presenter->presentedViewController() == nullptr; }, 30000));
+    EXPECT_FALSE(host->hasUnsavedChanges());
+  }
+}
+
+// What the editor opens with is no change, whether a preset ratio or a window resized in steps
+// (which may move the crop's edges by a pixel); Esc still leaves a changed editor without asking.
+TEST_F(KZCropViewControllerTest, OpeningStateAndResizesAreNoChangeAndEscDoesNotAsk) {
+  KZCropViewController *crop =
+      present(new KZCropViewController(Image(cornerPicture(4000, 3000)), KZAspectRatioPreset::square));
+  ASSERT_EQ(crop->imageCropFrame(), QRectF(500, 0, 3000, 3000));
+  EXPECT_FALSE(host->hasUnsavedChanges());
+  for (int w = 473; w <= 700; w += 3) {
+    host->resize(w, 372 + (w - 472) / 2);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_FALSE(host->hasUnsavedChanges());
+
+  crop->flipVertically();
+  ASSERT_TRUE(host->hasUnsavedChanges());
+  testing_support::MessageBoxAnswer answer(QMessageBox::Cancel);
+  QTest::keyClick(host.get(), Qt::Key_Escape);
+  ASSERT_TRUE(waitForResult());
+  EXPECT_EQ(presenter->results.front().kind, "cancelled");
+  EXPECT_EQ(answer.answered(), 0);
+  EXPECT_FALSE(host->hasUnsavedChanges());
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// Closing the window over a photo tool asks first only when the user has changed something in it.
+
+#include "PhotoTestSupport.h"
+
+#include "effects/ColorLookupFilterToolbar.h"
+#include "effects/ParvolensFilterToolbar.h"
+#include "effects/PhotoFilterViewController.h"
+#include "effects/PhotoParvolensViewController.h"
+#include "effects/RotateResizeMoveGestureControl.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/TabBar.h"
+#include "support/TestSupport.h"
+
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+using testing_support::waitUntil;
+
+namespace {
+
+// A slider step as the user's: the value, then its report through the throttle.
+void stepSlider(platform::ui::Slider *slider, float value) {
+  slider->setValue(value);
+  Q_EMIT slider->valueChanged(value);
+}
+
+void chooseLook(PhotoFilterViewController *screen, int index) {
+  auto *strip = screen->toolbarControl->collectionView;
+  strip->scrollToItem(index);
+  photo_test::click(strip->cellForItem(index));
+}
+
+void chooseShape(PhotoParvolensViewController *screen, int index) {
+  auto *tabs = screen->toolbarControl->typeToolbar;
+  photo_test::click(tabs, tabs->itemRect(index).center().toPoint());
+}
+
+struct ToolCase {
+  const char *name;
+  std::function<platform::ui::ViewController *(const platform::Image &)> make;
+  // A change of the user's, and (where the tool has one) the way back to the opening state.
+  std::function<void(platform::ui::ViewController *)> change;
+  std::function<void(platform::ui::ViewController *)> changeBack;
+  std::function<void(platform::ui::ViewController *)> done;
+};
+
+PhotoParvolensViewController *miniature(platform::ui::ViewController *vc) {
+  return static_cast<PhotoParvolensViewController *>(vc);
+}
+PhotoFilterViewController *look(platform::ui::ViewController *vc) {
+  return static_cast<PhotoFilterViewController *>(vc);
+}
+
+std::vector<ToolCase> toolCases() {
+  const auto makeMiniature = [](const platform::Image &photo) -> platform::ui::ViewController * {
+    return new PhotoParvolensViewController(photo);
+  };
+  const auto makeLook = [](const platform::Image &photo) -> platform::ui::ViewController * {
+    return new PhotoFilterViewController(photo);
+  };
+  const auto miniatureDone = [](platform::ui::ViewController *vc) { miniature(vc)->done(); };
+  const auto lookDone = [](platform::ui::ViewController *vc) { look(vc)->done(); };
+  return {
+      {"miniature: focus dragged", makeMiniature,
+       [](platform::ui::ViewController *vc) {
+         QWidget *overlay = miniature(vc)->gestureControl;
+         const QPoint start = overlay->rect().center();
+         testing_support::drag(overlay, start, start + QPoint(overlay->width() / 5, 0), 4);
+       },
+       nullptr, miniatureDone},
+      {"miniature: band pinched", makeMiniature,
+       [](platform::ui::ViewController *vc) { photo_test::pinch(miniature(vc)->gestureControl, 1.5); }, nullptr,
+       miniatureDone},
+      {"miniature: blur slider step and back", makeMiniature,
+       [](platform::ui::ViewController *vc) { stepSlider(miniature(vc)->toolbarControl->blurSlider, 12.0f); },
+       [](platform::ui::ViewController *vc) {
+         stepSlider(miniature(vc)->toolbarControl->blurSlider, ParvolensParameters{}.blurRadius);
+       },
+       miniatureDone},
+      {"miniature: shape chosen and back", makeMiniature,
+       [](platform::ui::ViewController *vc) { chooseShape(miniature(vc), 1); },
+       [](platform::ui::ViewController *vc) { chooseShape(miniature(vc), 0); }, miniatureDone},
+      {"look: chosen and back to Original", makeLook,
+       [](platform::ui::ViewController *vc) { chooseLook(look(vc), 4); },
+       [](platform::ui::ViewController *vc) { chooseLook(look(vc), 0); }, lookDone},
+  };
+}
+
+class PhotoToolUnsavedChangesTest : public ::testing::Test {
+ protected:
+  photo_test::ScreenHost screens;
+};
+
+TEST_F(PhotoToolUnsavedChangesTest, AChangedToolAsksBeforeTheWindowClosesUntilDone) {
+  const platform::Image photo = photo_test::makePhoto(800, 600);
+  platform::ui::WindowHost *window = screens.host();
+  for (const ToolCase &c : toolCases()) {
+    SCOPED_TRACE(c.name);
+    QPointer<platform::ui::ViewController> tool(c.make(photo));
+    bool delivered = false;
+    static_cast<CommonViewController *>(tool.data())->onComplete = [&](const platform::Image &) { delivered = true; };
+    screens.presentInNavigation(tool);
+    EXPECT_FALSE(window->hasUnsavedChanges()) << "a tool just opened";
+    // The miniature's first preview, made shortly after it opens, is not a change either.
+    if (auto *screen = qobject_cast<PhotoParvolensViewController *>(tool.data())) {
+      ASSERT_TRUE(waitUntil([&] { return screen->previewRenderCount() > 0; }, 30000));
+      EXPECT_FALSE(window->hasUnsavedChanges());
+    }
+
+    c.change(tool);
+    ASSERT_TRUE(waitUntil([&] { return window->hasUnsavedChanges(); }, 30000));
+    {
+      // Ctrl+Q over the changed tool asks; "Cancel" keeps the window and the tool.
+      testing_support::MessageBoxAnswer keep(QMessageBox::Cancel);
+      QTest::keyClick(tool->view(), Qt::Key_Q, Qt::ControlModifier);
+      EXPECT_EQ(keep.answered(), 1);
+    }
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_FALSE(tool.isNull());
+
+    if (c.changeBack) {
+      c.changeBack(tool);
+      EXPECT_TRUE(waitUntil([&] { return !window->hasUnsavedChanges(); }, 30000)) << "back at the opening state";
+      c.change(tool);
+      ASSERT_TRUE(waitUntil([&] { return window->hasUnsavedChanges(); }, 30000));
+    }
+
+    c.done(tool);
+    EXPECT_FALSE(tool->hasUnsavedChanges()) << "Done's result is on its way";
+    ASSERT_TRUE(waitUntil([&] { return delivered; }, 30000));
+    ASSERT_TRUE(screens.waitForDismissal());
+    EXPECT_FALSE(window->hasUnsavedChanges()) << "the screen below has nothing unsaved";
+    photo_test::runDeferredDeletes();
+  }
+}
+
+// Esc leaves a changed tool as before: without a question.
+TEST_F(PhotoToolUnsavedChangesTest, EscLeavesAChangedToolWithoutAsking) {
+  const platform::Image photo = photo_test::makePhoto(800, 600);
+  for (const ToolCase &c : toolCases()) {
+    SCOPED_TRACE(c.name);
+    QPointer<platform::ui::ViewController> tool(c.make(photo));
+    screens.presentInNavigation(tool);
+    c.change(tool);
+    ASSERT_TRUE(waitUntil([&] { return screens.host()->hasUnsavedChanges(); }, 30000));
+    testing_support::MessageBoxAnswer answer(QMessageBox::Cancel);
+    QTest::keyClick(tool->view(), Qt::Key_Escape);
+    ASSERT_TRUE(screens.waitForDismissal());
+    EXPECT_EQ(answer.answered(), 0);
+    EXPECT_FALSE(screens.host()->hasUnsavedChanges());
+    photo_test::runDeferredDeletes();
+  }
+}
+
+}  // namespace
