@@ -190,8 +190,10 @@ void VideoEditorCommonViewController::cancel() {
 }
 
 bool VideoEditorCommonViewController::hasUnsavedChanges() const {
-  // Once Done is under way its movie is on its way to the editor; after Cancel nothing is kept.
-  return isViewLoaded() && !exporting_ && !finishing_ && !cancelled_ && settingsChanged();
+  // While Done's export runs the edits are not in the editor yet: closing the window would cancel
+  // the export and lose them, so the question still applies. Once the movie is handed over, or
+  // after Cancel, there is nothing of this screen's own to lose.
+  return isViewLoaded() && !finishing_ && !cancelled_ && settingsChanged();
 }
 
 void VideoEditorCommonViewController::done() {

@@ -122,7 +122,7 @@ TEST_F(VideoToolUnsavedChanges, AChangedToolAsksBeforeTheWindowClosesUntilDone) 
     }
 
     tool->doneItem->trigger();
-    EXPECT_FALSE(tool->hasUnsavedChanges()) << "Done is under way";
+    EXPECT_TRUE(tool->hasUnsavedChanges()) << "closing now would cancel the export and lose the edits";
     ASSERT_TRUE(waitUntil([&] { return result.calls > 0; }, 60000)) << "no movie came back";
     ASSERT_TRUE(waitUntil([&] { return root->presentedViewController() == nullptr; }, 30000));
     EXPECT_FALSE(host->hasUnsavedChanges()) << "the screen below has nothing unsaved";
