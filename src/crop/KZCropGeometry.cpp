@@ -99,9 +99,8 @@ void KZCropGeometry::setCropBoxFrame(const QRectF &frame) {
   scroll_.setZoomScale(scroll_.zoomScale());
 }
 
-QRectF KZCropGeometry::imageCropFrame() const {
+QRectF KZCropGeometry::imageCropFrameFor(const QRectF &exact) const {
   const QSizeF size = imageSize();
-  const QRectF exact = pictureCropRect();
   double x = std::max(0.0, floorF(exact.x()));
   double y = std::max(0.0, floorF(exact.y()));
   double width = std::min(size.width(), ceilF(exact.width()));

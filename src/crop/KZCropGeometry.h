@@ -72,7 +72,9 @@ class KZCropGeometry {
   void setCropBoxFrame(const QRectF &frame);
   // The crop in whole pixels of the picture as turned. With a ratio locked, the rectangle has
   // the box's ratio (the locked one, or its inverse after a quarter turn) to within a pixel.
-  QRectF imageCropFrame() const;
+  QRectF imageCropFrame() const { return imageCropFrameFor(pictureCropRect()); }
+  // The same rounding for a rectangle of the picture as pictureCropRect gives it.
+  QRectF imageCropFrameFor(const QRectF &exact) const;
   void setImageCropFrame(const QRectF &frame);
   // The crop in the picture as turned, unrounded: what the box frames now.
   QRectF pictureCropRect() const;

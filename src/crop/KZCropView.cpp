@@ -364,6 +364,14 @@ void KZCropView::resizeEvent(QResizeEvent *event) {
   stopShownAnimation();
 }
 
+QRectF KZCropView::imageCropFrame() const {
+  // Until the next edit, a resized canvas still crops the rectangle its resize started from: the
+  // box laid out again at the new size frames it only to within its whole points, which is
+  // several pixels of a large picture.
+  if (resizeCrop_ && resizeStamp_ == stamp()) return geometry_.imageCropFrameFor(*resizeCrop_);
+  return geometry_.imageCropFrame();
+}
+
 KZCropView::Stamp KZCropView::stamp() const {
   const platform::ui::ScrollZoomModel &scroll = geometry_.scrollView();
   return Stamp{geometry_.cropBoxFrame(), scroll.contentOffset(), scroll.contentSize(), scroll.zoomScale(),

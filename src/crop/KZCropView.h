@@ -56,7 +56,7 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
   // Geometry, forwarded to the model.
   QRectF cropBoxFrame() const { return geometry_.cropBoxFrame(); }
   void setCropBoxFrame(const QRectF &frame);
-  QRectF imageCropFrame() const { return geometry_.imageCropFrame(); }
+  QRectF imageCropFrame() const;
   void setImageCropFrame(const QRectF &frame);
   int angle() const { return geometry_.angle(); }
   void setAngle(int angle);

@@ -508,3 +508,32 @@ TEST_F(KZCropViewControllerTest, OpeningStateAndResizesAreNoChangeAndEscDoesNotA
 }
 
 }  // namespace
+
+namespace {
+
+// The circular editor's square stays square however the window is resized, and so does its result.
+TEST_F(KZCropViewControllerTest, TheSquarePresetStaysSquareThroughResizes) {
+  for (int step : {1, 3, 11}) {
+    host->resize(472, 372);
+    KZCropViewController *crop =
+        present(new KZCropViewController(Image(cornerPicture(4000, 3000)), KZAspectRatioPreset::square));
+    ASSERT_EQ(crop->imageCropFrame(), QRectF(500, 0, 3000, 3000));
+    for (int w = 473; w <= 700; w += step) {
+      host->resize(w, 372 + (w - 472) / 2);
+      QCoreApplication::processEvents();
+    }
+    for (int w = 700; w >= 472; w -= step) {
+      host->resize(w, 372 + (w - 472) / 3);
+      QCoreApplication::processEvents();
+    }
+    const QRectF rect = crop->imageCropFrame();
+    EXPECT_EQ(rect.width(), rect.height()) << rect.width() << " x " << rect.height() << " in steps of " << step;
+    crop->doneButtonTapped();
+    ASSERT_TRUE(waitForResult());
+    const QSize size = presenter->results.back().image.pixels().size();
+    EXPECT_EQ(size.width(), size.height()) << "steps of " << step;
+    presenter->results.clear();
+  }
+}
+
+}  // namespace
