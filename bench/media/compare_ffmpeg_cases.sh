@@ -1,8 +1,8 @@
 #!/bin/bash
 # Every export case, ours (videotool, through the program's media layer) against FFmpeg's command
-# line doing the same job at the same settings (libx264 at videotool's preset and CRF, AAC), on
-# one core and on every core, in alternating rounds. Wall times of whole runs (process start to
-# the finished file) on a 1080p30 movie with sound made at the start.
+# line doing the same job at the same settings (libx264 at videotool's preset and CRF, AAC at its
+# bit rate), on one core and on every core, in alternating rounds. Wall times of whole runs
+# (process start to the finished file) on a 1080p30 movie with sound made at the start.
 #
 # Cases: plain copy, trim, crop, rotate, mirror, look (FFmpeg: lut3d trilinear with the same
 # table), miniature (FFmpeg has no such filter: compared with FFmpeg plain only). Each line gives
@@ -32,6 +32,7 @@ ffmpeg -y -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=
 settings=$("$build/videotool" "$movie" "$work/probe.mov" --trim 0,0.5 | grep '^encoder=')
 preset=$(sed 's/.*preset=\([^ ]*\).*/\1/' <<<"$settings")
 crf=$(sed 's/.*crf=\([^ ]*\).*/\1/' <<<"$settings")
+audio_rate=$(sed 's/.*bitrate=\([^ ]*\).*/\1/' <<<"$settings")
 echo "$settings; movie 1920x1080 30 fps, $seconds s, AAC stereo"
 half=$(echo "$seconds / 2" | bc -l)
 
@@ -71,7 +72,7 @@ ours() {  # cores case
 theirs() {  # cores case
   # shellcheck disable=SC2046
   (cd "$work" && seconds_of taskset -c "$1" ffmpeg -y -loglevel error -i in.mov $(theirs_args "$2") \
-    -c:v libx264 -preset "$preset" -crf "$crf" -pix_fmt yuv420p -c:a aac theirs.mov)
+    -c:v libx264 -preset "$preset" -crf "$crf" -pix_fmt yuv420p -c:a aac -b:a "$audio_rate" theirs.mov)
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 column_median() { awk -v c="$1" '{print $c}' "$2" | median; }  # column file

@@ -275,7 +275,8 @@ int main(int argc, char **argv) {
     session.videoComposition = composition;
   }
 
-  std::printf("encoder=libx264 preset=%s crf=%d\n", qPrintable(quality.preset), quality.crf);
+  std::printf("encoder=libx264 preset=%s crf=%d audio=aac bitrate=%d\n", qPrintable(quality.preset), quality.crf,
+              quality.audioBitRate);
   std::fflush(stdout);
   QElapsedTimer clock;
   clock.start();
