@@ -142,6 +142,8 @@ TEST_F(UndoStore, ClearDeletesExactlyTheListedFiles) {
   const QString bystander = writeFile(tempPath("temp.mov"), "picked");
   store.clearUndoFiles(false);
   EXPECT_TRUE(store.undoFileList.isEmpty());
+  // A snapshot still being written when the history is cleared is removed as its write ends.
+  store.waitForWrites();
   for (const QString &path : listed) EXPECT_FALSE(QFile::exists(path));
   EXPECT_TRUE(QFile::exists(bystander));
 }
