@@ -429,12 +429,18 @@ QSizeF PDVideoPlayer::naturalSize() const {
   return track->preferredTransform.mapSize(QSizeF(track->naturalSize));
 }
 
-QRectF PDVideoPlayer::videoRect() const {
+QSizeF PDVideoPlayer::uprightVideoSize() const {
   const platform::media::AssetTrack *track = videoAsset ? videoAsset->firstTrack(MediaType::Video) : nullptr;
-  if (!track) return QRectF();
-  double w = track->naturalSize.width();
-  double h = track->naturalSize.height();
-  if (VideoEditorSession::isPortraitVideo(*track)) std::swap(w, h);
+  if (!track) return QSizeF();
+  const QSizeF size(track->naturalSize);
+  return VideoEditorSession::isPortraitVideo(*track) ? size.transposed() : size;
+}
+
+QRectF PDVideoPlayer::videoRect() const {
+  const QSizeF upright = uprightVideoSize();
+  if (upright.isNull()) return QRectF();
+  const double w = upright.width();
+  const double h = upright.height();
   const double bw = width();
   const double bh = height();
   if (w <= 0 || h <= 0 || bw <= 0 || bh <= 0) return QRectF(QPointF(x(), y()), QSizeF(0, 0));
@@ -457,6 +463,25 @@ void PDVideoPlayer::updateFrameSize() {
   // takes any size, and a new size costs it nothing but the next frame's conversion.
   const qreal ratio = devicePixelRatioF();
   player->setMaximumFrameSize(QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio))));
+  if (!resizeSettled_) {
+    resizeSettled_ = new QTimer(this);
+    resizeSettled_->setSingleShot(true);
+    resizeSettled_->setInterval(150);
+    connect(resizeSettled_, &QTimer::timeout, this, [this] { redecodeIfEnlarged(); });
+  }
+  resizeSettled_->start();
+}
+
+void PDVideoPlayer::redecodeIfEnlarged() {
+  // While playing, the next frames come at the new size by themselves.
+  if (!player || !hasPlayerLayer_ || player->rate() != 0.0) return;
+  const QImage &picture = player->currentPicture();
+  if (picture.isNull() || width() <= 0 || height() <= 0) return;
+  // Frames are never decoded larger than the movie's own pictures.
+  const QSizeF shown = platform::ui::aspectFitRect(QSizeF(picture.size()), QRectF(rect())).size() * devicePixelRatioF();
+  const QSizeF wanted = shown.boundedTo(uprightVideoSize());
+  if (picture.width() + 1 >= wanted.width() && picture.height() + 1 >= wanted.height()) return;
+  player->seek(player->currentTime());
 }
 
 void PDVideoPlayer::fadeStartButton(double alpha) {

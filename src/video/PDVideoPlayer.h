@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -156,6 +157,11 @@ class PDVideoPlayer : public platform::ui::View {
   void statusChanged();
   void timeChanged(double time);
   void updateFrameSize();
+  // The movie's picture size as shown: the stored size, turned for a portrait track.
+  QSizeF uprightVideoSize() const;
+  // A paused picture decoded for a smaller view is decoded again at the view's size once a resize
+  // has settled, instead of staying enlarged until the next play or seek.
+  void redecodeIfEnlarged();
   void fadeStartButton(double alpha);
   void observeComposition();
 
@@ -170,4 +176,5 @@ class PDVideoPlayer : public platform::ui::View {
   QMetaObject::Connection endConnection_;
   QMetaObject::Connection pictureConnection_;
   quint64 loadGeneration_ = 0;
+  QTimer *resizeSettled_ = nullptr;
 };

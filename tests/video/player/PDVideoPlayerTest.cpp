@@ -350,6 +350,29 @@ TEST_F(PDVideoPlayerTest, FramesAreDecodedAtTheSizeShown) {
   EXPECT_TRUE(player->player->currentPicture().rect().size() == player->videoRect().size().toSize());
 }
 
+// A paused picture does not stay enlarged after the view grows: once the resize settles, the same
+// frame comes back decoded at the new size.
+TEST_F(PDVideoPlayerTest, APausedPictureIsDecodedAgainAfterTheViewGrows) {
+  movies::MovieRecipe recipe;
+  recipe.size = QSize(640, 384);
+  recipe.frames = 40;
+  recipe.audio = false;
+  PDVideoPlayer *player = makePlayer(Asset::load(moviePath("large", recipe)));
+  player->setGeometry(10, 10, 300, 200);
+  ASSERT_TRUE(loaded(player));
+  player->player->seek(1.0);
+  ASSERT_TRUE(seekSettled(player, 30)) << frameShown(player);
+  ASSERT_EQ(player->player->currentPicture().size(), QSize(300, 180));
+  for (int w = 300; w <= 500; w += 5) {
+    player->setGeometry(10, 10, w, 200 + (w - 300) * 6 / 10);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(waitUntil([&] { return player->player->currentPicture().size() == QSize(500, 300); }, 30000))
+      << player->player->currentPicture().width() << "x" << player->player->currentPicture().height();
+  EXPECT_EQ(frameShown(player), 30) << "the same frame";
+  EXPECT_EQ(player->player->rate(), 0.0) << "still paused";
+}
+
 TEST_F(PDVideoPlayerTest, SeekToStartTimeLandsJustBeforeTheRange) {
   PDVideoPlayer *player = makePlayer(twoSeconds());
   ASSERT_TRUE(loaded(player));
