@@ -34,9 +34,15 @@ QString localized(const char *text) { return QCoreApplication::translate("Locali
 
 // Extensions of the picture and movie formats, lower case; a name ending in one of them says
 // which format the file holds.
+const QStringList &movieSuffixes() {
+  static const QStringList suffixes{"mov", "mp4", "m4v", "avi", "mkv", "webm", "3gp"};
+  return suffixes;
+}
+
 const QStringList &mediaSuffixes() {
-  static const QStringList suffixes{"jpg", "jpeg", "jpe", "png", "heic", "heif", "tif", "tiff", "gif", "bmp",
-                                    "webp", "avif", "mov", "mp4", "m4v", "avi", "mkv", "webm", "3gp"};
+  static const QStringList suffixes = QStringList{"jpg",  "jpeg", "jpe", "png", "heic", "heif",
+                                                  "tif",  "tiff", "gif", "bmp", "webp", "avif"} +
+                                      movieSuffixes();
   return suffixes;
 }
 
@@ -69,7 +75,7 @@ QStringList DocumentPickerViewController::nameFilters(const QStringList &content
       p = patterns({"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "webp", "gif", "bmp"});
       name = localized("Images");
     } else if (type == QLatin1String("public.movie")) {
-      p = patterns({"mov", "mp4", "m4v", "avi", "mkv", "webm", "3gp"});
+      p = patterns(movieSuffixes());
       name = localized("Movies");
     } else {
       continue;
@@ -86,18 +92,20 @@ QStringList DocumentPickerViewController::nameFilters(const QStringList &content
 namespace {
 
 // The folder the user last chose a file in, with either dialog, during this run; the next dialog
-// starts there. Before any choice: the Pictures folder.
+// starts there. Before any choice: the Videos folder for movies, else the Pictures folder.
 QString &lastFolder() {
   static QString folder;
   return folder;
 }
 
-QString startFolder() {
+QString startFolder(bool movies) {
   if (!lastFolder().isEmpty() && QFileInfo(lastFolder()).isDir()) return lastFolder();
-  return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  return QStandardPaths::writableLocation(movies ? QStandardPaths::MoviesLocation : QStandardPaths::PicturesLocation);
 }
 
 }  // namespace
+
+void DocumentPickerViewController::forgetLastFolder() { lastFolder().clear(); }
 
 void DocumentPickerViewController::showOwnWindow(QWidget *mainWindow) {
   presenter_ = presentingViewController();
@@ -111,13 +119,13 @@ void DocumentPickerViewController::showOwnWindow(QWidget *mainWindow) {
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(multiple_ ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setNameFilters(nameFilters(contentTypes_));
-    dialog->setDirectory(startFolder());
+    dialog->setDirectory(startFolder(contentTypes_ == QStringList{QStringLiteral("public.movie")}));
   } else if (urls_.size() == 1) {
     dialog->setWindowTitle(localized("Save a Copy"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     const QFileInfo source(urls_.first().toLocalFile());
-    dialog->setDirectory(startFolder());
+    dialog->setDirectory(startFolder(movieSuffixes().contains(source.suffix().toLower())));
     dialog->selectFile(source.fileName());
     if (!source.suffix().isEmpty()) dialog->setDefaultSuffix(source.suffix());
   } else {

@@ -12,12 +12,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -172,6 +174,45 @@ TEST_F(PickerTest, ImportOffersTheTypesAndHandsOverThePickedFile) {
   EXPECT_EQ(picked.first().toLocalFile(), picture);
   EXPECT_EQ(screen->presentedViewController(), nullptr) << "the picker ends its presentation itself";
   EXPECT_TRUE(DocumentPickerViewController::nameFilters({"public.movie"}).first().contains("*.mov"));
+}
+
+// Before the user has chosen a file anywhere, movies are looked for and saved in the Videos folder,
+// everything else in Pictures.
+TEST_F(PickerTest, TheFirstDialogStartsInTheFolderOfWhatItHandles) {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  ASSERT_NE(pictures, videos);
+  ASSERT_TRUE(QDir().mkpath(pictures) && QDir().mkpath(videos));
+  const QString movie = testing_support::writeFile(folder.filePath("20261214101500.MOV"), "movie bytes");
+  const QString photo = testing_support::writeFile(folder.filePath("20261214101500.jpg"), "picture bytes");
+  using Mode = DocumentPickerViewController::Mode;
+  const struct {
+    const char *name;
+    std::function<DocumentPickerViewController *()> make;
+    QString expected;
+  } cases[] = {
+      {"open pictures", [] { return new DocumentPickerViewController(QStringList{"public.image"}, Mode::Import); }, pictures},
+      {"open movies", [] { return new DocumentPickerViewController(QStringList{"public.movie"}, Mode::Import); }, videos},
+      {"open both",
+       [] { return new DocumentPickerViewController(QStringList{"public.image", "public.movie"}, Mode::Import); },
+       pictures},
+      {"save a movie",
+       [&] { return new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(movie)}, Mode::ExportToService); },
+       videos},
+      {"save a picture",
+       [&] { return new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(photo)}, Mode::ExportToService); },
+       pictures},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentPickerViewController::forgetLastFolder();
+    screen->present(c.make(), true);
+    QFileDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(), QFileInfo(c.expected).canonicalFilePath());
+    dialog->reject();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return screen->presentedViewController() == nullptr; }));
+  }
 }
 
 TEST_F(PickerTest, ExportSavesACopyUnderTheChosenName) {
