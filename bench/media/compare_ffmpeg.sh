@@ -19,6 +19,7 @@ ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=1
 settings=$("$build/videotool" "$movie" "$work/probe.mov" --trim 0,0.5 | grep '^encoder=')
 preset=$(sed 's/.*preset=\([^ ]*\).*/\1/' <<<"$settings")
 crf=$(sed 's/.*crf=\([^ ]*\).*/\1/' <<<"$settings")
+audio_rate=$(sed 's/.*bitrate=\([^ ]*\).*/\1/' <<<"$settings")
 echo "$settings"
 for round in $(seq "$rounds"); do
   start=$(date +%s.%N)
@@ -26,7 +27,7 @@ for round in $(seq "$rounds"); do
   ours=$(echo "$(date +%s.%N) - $start" | bc)
   start=$(date +%s.%N)
   ffmpeg -y -loglevel error -i "$movie" -vf "lut3d=file='$table'" -c:v libx264 -preset "$preset" -crf "$crf" \
-    -c:a aac "$work/theirs.mov"
+    -c:a aac -b:a "$audio_rate" "$work/theirs.mov"
   theirs=$(echo "$(date +%s.%N) - $start" | bc)
   printf 'round %d: videotool %.2f s, ffmpeg %.2f s\n' "$round" "$ours" "$theirs"
 done
