@@ -154,6 +154,18 @@ class PickerTest : public OverlaysTest {
     });
     return dialog;
   }
+  // Offers a copy of source and saves it under target in the dialog, with no replace question.
+  void saveCopyAs(const QString &source, const QString &target) {
+    auto *picker = new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(source)},
+                                                    DocumentPickerViewController::Mode::ExportToService);
+    screen->present(picker, true);
+    QFileDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->selectFile(target);
+    static_cast<QDialog *>(dialog)->accept();
+  }
   QTemporaryDir folder;
 };
 
@@ -217,17 +229,9 @@ TEST_F(PickerTest, TheFirstDialogStartsInTheFolderOfWhatItHandles) {
 
 TEST_F(PickerTest, ExportSavesACopyUnderTheChosenName) {
   const QString source = testing_support::writeFile(folder.filePath("20261214101500.jpg"), "picture bytes");
-  auto *picker = new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(source)},
-                                                  DocumentPickerViewController::Mode::ExportToService);
-  screen->present(picker, true);
-  QFileDialog *dialog = openDialog();
-  ASSERT_TRUE(dialog);
-  EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
   const QString target = QDir(folder.path()).filePath("holiday.jpg");
   testing_support::writeFile(target, "old");
-  dialog->setOption(QFileDialog::DontConfirmOverwrite);
-  dialog->selectFile(target);
-  static_cast<QDialog *>(dialog)->accept();
+  saveCopyAs(source, target);
   QFile copy(target);
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), "picture bytes");
@@ -244,14 +248,7 @@ TEST_F(PickerTest, ExportTouchesOnlyTheChosenName) {
   const QString target = QDir(folder.path()).filePath("holiday.jpg");
   ASSERT_TRUE(QFile::link(linked, target));
   const QString neighbour = testing_support::writeFile(target + ".part", "the user's own file");
-  auto *picker = new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(source)},
-                                                  DocumentPickerViewController::Mode::ExportToService);
-  screen->present(picker, true);
-  QFileDialog *dialog = openDialog();
-  ASSERT_TRUE(dialog);
-  dialog->setOption(QFileDialog::DontConfirmOverwrite);
-  dialog->selectFile(target);
-  static_cast<QDialog *>(dialog)->accept();
+  saveCopyAs(source, target);
   auto read = [](const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -283,16 +280,7 @@ TEST_F(PickerTest, ExportUnderAPngNameSavesTheJpegAsJpg) {
   const QString source = testing_support::writeFile(folder.filePath("20261214101500.jpg"), "jpeg bytes");
   const QString png = QDir(folder.path()).filePath("holiday.png");
   const QString jpg = QDir(folder.path()).filePath("holiday.jpg");
-  auto exportAs = [&](const QString &name) {
-    auto *picker = new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(source)},
-                                                    DocumentPickerViewController::Mode::ExportToService);
-    screen->present(picker, true);
-    QFileDialog *dialog = openDialog();
-    ASSERT_TRUE(dialog);
-    dialog->setOption(QFileDialog::DontConfirmOverwrite);
-    dialog->selectFile(name);
-    static_cast<QDialog *>(dialog)->accept();
-  };
+  auto exportAs = [&](const QString &name) { saveCopyAs(source, name); };
   exportAs(png);
   EXPECT_FALSE(QFile::exists(png));
   QFile copy(jpg);
