@@ -67,8 +67,6 @@ class YuvFramePool {
   AVBufferPool *pool_;
 };
 
-void keepBuffer(void *, uint8_t *) {}
-
 // Converts pictures (Format_RGB32) or decoded frames to the encoder's YUV frames, cutting a last
 // odd row or column and scaling other size differences. Parallel on large pictures.
 class ToEncoder {
@@ -100,8 +98,7 @@ class ToEncoder {
     src->height = picture.height();
     src->data[0] = const_cast<uchar *>(picture.constBits());
     src->linesize[0] = int(picture.bytesPerLine());
-    src->buf[0] = av_buffer_create(src->data[0], size_t(picture.sizeInBytes()), keepBuffer, nullptr,
-                                   AV_BUFFER_FLAG_READONLY);
+    src->buf[0] = ff::borrowedBuffer(src->data[0], size_t(picture.sizeInBytes()), AV_BUFFER_FLAG_READONLY);
     return convert(src.get(), true);
   }
 

@@ -6,6 +6,14 @@
 
 namespace platform::media::ff {
 
+namespace {
+void keepBuffer(void *, uint8_t *) {}
+}  // namespace
+
+AVBufferRef *borrowedBuffer(uint8_t *data, size_t size, int flags) {
+  return av_buffer_create(data, size, keepBuffer, nullptr, flags);
+}
+
 QString errorString(int code) {
   // Errors of the system (a full disk, a read-only one, no permission) in the words the rest of
   // the program uses for them, rather than the library's terse or generic ones.

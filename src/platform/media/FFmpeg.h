@@ -54,6 +54,9 @@ inline FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
 inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
 
 QString errorString(int code);
+// A buffer reference to memory the caller owns and keeps alive while a frame uses it: releasing
+// it frees nothing. For frames that show a picture's pixels to libav without a copy.
+AVBufferRef *borrowedBuffer(uint8_t *data, size_t size, int flags = 0);
 
 // Keeps FFmpeg's own console chatter to errors (called by every entry point).
 void quietLogs();

@@ -49,10 +49,6 @@ struct Scaler::Impl {
 Scaler::Scaler(int threads) : d(new Impl) { d->threads = threads > 0 ? threads : std::min(8, usableCores()); }
 Scaler::~Scaler() { delete d; }
 
-namespace {
-void keepBuffer(void *, uint8_t *) {}
-}  // namespace
-
 bool Scaler::scale(const AVFrame *source, QImage &target) {
   if (!source || target.isNull() || source->width <= 0 || source->height <= 0) return false;
   if (!d->context || d->sourceWidth != source->width || d->sourceHeight != source->height ||
@@ -98,7 +94,7 @@ bool Scaler::scale(const AVFrame *source, QImage &target) {
   dst->height = target.height();
   dst->data[0] = target.bits();
   dst->linesize[0] = int(target.bytesPerLine());
-  dst->buf[0] = av_buffer_create(dst->data[0], size_t(target.sizeInBytes()), keepBuffer, nullptr, 0);
+  dst->buf[0] = ff::borrowedBuffer(dst->data[0], size_t(target.sizeInBytes()));
   const int rc = sws_scale_frame(d->context, dst, source);
   av_frame_unref(dst);
   return rc >= 0;

@@ -272,8 +272,6 @@ QImage VideoDecoder::convert(const AVFrame *raw) { return convert(raw, d->scaler
 
 namespace {
 
-void keepBuffer(void *, uint8_t *) {}
-
 // The planes of an 8-bit 4:2:0 frame of even sides turned by the orientation, in a pooled buffer
 // (luma rows, then the two chroma planes below them at the same row length); null when the frame
 // is of another kind.
@@ -303,7 +301,7 @@ QImage turnedPlanes(const AVFrame *raw, const Orientation &orientation, AVFrame 
   view->linesize[0] = view->linesize[1] = view->linesize[2] = stride;
   view->colorspace = raw->colorspace;
   view->color_range = raw->color_range;
-  view->buf[0] = av_buffer_create(luma, size_t(planes.sizeInBytes()), keepBuffer, nullptr, AV_BUFFER_FLAG_READONLY);
+  view->buf[0] = ff::borrowedBuffer(luma, size_t(planes.sizeInBytes()), AV_BUFFER_FLAG_READONLY);
   return planes;
 }
 
