@@ -10,7 +10,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
-#include <libheif/heif.h>
+#include "HeicFiles.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -228,34 +228,15 @@ TEST(ImageFile, APreviewReadsAJpegReducedJustEnoughAndOtherFormatsWhole) {
 }
 
 TEST(ImageFile, HeicIsReadUpright) {
-  if (!heif_have_encoder_for_format(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder";
+  if (!image_test::canWriteHeic()) GTEST_SKIP() << "no HEVC encoder";
   QTemporaryDir dir;
   const QString path = dir.filePath("p.heic");
-  {
-    heif_context *context = heif_context_alloc();
-    heif_encoder *encoder = nullptr;
-    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code, heif_error_Ok);
-    heif_encoder_set_lossy_quality(encoder, 90);
-    heif_image *image = nullptr;
-    const int w = 64, h = 48;
-    heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
-    int stride = 0;
-    uint8_t *p = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        uint8_t *px = p + y * stride + x * 3;
-        const bool top = y < h / 2;
-        px[0] = top ? 230 : 20;
-        px[1] = 40;
-        px[2] = top ? 20 : 230;
-      }
-    ASSERT_EQ(heif_context_encode_image(context, image, encoder, nullptr, nullptr).code, heif_error_Ok);
-    ASSERT_EQ(heif_context_write_to_file(context, QFile::encodeName(path).constData()).code, heif_error_Ok);
-    heif_image_release(image);
-    heif_encoder_release(encoder);
-    heif_context_free(context);
-  }
+  // Red above, blue below.
+  QImage halves(64, 48, QImage::Format_RGB32);
+  halves.fill(qRgb(20, 40, 230));
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 64; ++x) halves.setPixel(x, y, qRgb(230, 40, 20));
+  ASSERT_TRUE(image_test::writeHeic(path, halves, 90));
   QString error;
   const Image image = Image::fromFile(path, &error);
   ASSERT_FALSE(image.isNull()) << error.toStdString();

@@ -2,6 +2,7 @@
 // files at the output, pictures that declare a size no machine could edit.
 #include "platform/image/Image.h"
 #include "support/FullDisk.h"
+#include "HeicFiles.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -12,10 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-
-#include <libheif/heif.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,25 +204,12 @@ TEST(ImageRead, APictureDeclaringAnUneditableSizeIsRefusedBeforeDecoding) {
 }
 
 TEST(ImageRead, AHeicDeclaringAnUneditableSizeIsRefusedBeforeDecoding) {
-  if (!heif_have_encoder_for_format(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder";
+  if (!image_test::canWriteHeic()) GTEST_SKIP() << "no HEVC encoder";
   QTemporaryDir dir;
   const QString path = dir.filePath("huge.heic");
-  {
-    heif_context *context = heif_context_alloc();
-    heif_encoder *encoder = nullptr;
-    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code, heif_error_Ok);
-    heif_image *image = nullptr;
-    heif_image_create(16, 16, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, 16, 16, 8);
-    int stride = 0;
-    uint8_t *p = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < 16; ++y) std::fill(p + y * stride, p + y * stride + 48, uint8_t(128));
-    ASSERT_EQ(heif_context_encode_image(context, image, encoder, nullptr, nullptr).code, heif_error_Ok);
-    ASSERT_EQ(heif_context_write_to_file(context, QFile::encodeName(path).constData()).code, heif_error_Ok);
-    heif_image_release(image);
-    heif_encoder_release(encoder);
-    heif_context_free(context);
-  }
+  QImage grey(16, 16, QImage::Format_RGB32);
+  grey.fill(qRgb(128, 128, 128));
+  ASSERT_TRUE(image_test::writeHeic(path, grey));
   // The picture's size lives in its "ispe" property: width and height after version and flags.
   QByteArray bytes = contents(path);
   for (qsizetype at = bytes.indexOf("ispe"); at >= 0; at = bytes.indexOf("ispe", at + 4)) {
