@@ -370,6 +370,9 @@ FloatImage downsample(const Rows &in) {
 
 // Per-pixel kernel for sigmas below the first level: fills weights[0 .. r] and returns r.
 constexpr int kSmallRadiusMax = 5;
+// The 8-bit source's cursor must hold every row one output row reads, or a read would overwrite a
+// row still in use.
+static_assert(2 * kSmallRadiusMax + 1 <= Rgb32Rows::Cursor::kSlots);
 inline int smallKernel(float sigma, float *weights) {
   const float variance = sigma * sigma;
   if (variance <= 0.5f) {
