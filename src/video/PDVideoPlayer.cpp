@@ -1,7 +1,5 @@
 #include "video/PDVideoPlayer.h"
 
-#include "video/VideoEditorSession.h"
-
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
@@ -429,12 +427,7 @@ QSizeF PDVideoPlayer::naturalSize() const {
   return track->preferredTransform.mapSize(QSizeF(track->naturalSize));
 }
 
-QSizeF PDVideoPlayer::uprightVideoSize() const {
-  const platform::media::AssetTrack *track = videoAsset ? videoAsset->firstTrack(MediaType::Video) : nullptr;
-  if (!track) return QSizeF();
-  const QSizeF size(track->naturalSize);
-  return VideoEditorSession::isPortraitVideo(*track) ? size.transposed() : size;
-}
+QSizeF PDVideoPlayer::uprightVideoSize() const { return videoAsset ? QSizeF(videoAsset->uprightVideoSize()) : QSizeF(); }
 
 QRectF PDVideoPlayer::videoRect() const {
   const QSizeF upright = uprightVideoSize();

@@ -157,7 +157,7 @@ class PDVideoPlayer : public platform::ui::View {
   void statusChanged();
   void timeChanged(double time);
   void updateFrameSize();
-  // The movie's picture size as shown: the stored size, turned for a portrait track.
+  // The movie's picture size as shown: the stored size, turned as the track's matrix says.
   QSizeF uprightVideoSize() const;
   // A paused picture decoded for a smaller view is decoded again at the view's size once a resize
   // has settled, instead of staying enlarged until the next play or seek.

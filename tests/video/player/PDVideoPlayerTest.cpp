@@ -318,6 +318,10 @@ TEST_F(PDVideoPlayerTest, PictureRectangleFollowsTheTrackOrientation) {
   // As tall as the view, centred across it, in the parent's coordinates.
   EXPECT_EQ(portrait->videoRect(), QRectF(10 + 110, 10, 180, 300));
   EXPECT_EQ(portrait->naturalSize(), QSizeF(-96, 160));
+  // A matrix that turns and mirrors at once shows the picture turned all the same.
+  recipe.layout = movies::Layout::Transposed;
+  PDVideoPlayer *transposed = makePlayer(Asset::load(moviePath("transposed", recipe)));
+  EXPECT_EQ(transposed->videoRect(), QRectF(10 + 110, 10, 180, 300));
 
   PDVideoPlayer *landscape = makePlayer(twoSeconds());
   EXPECT_EQ(landscape->videoRect(), QRectF(10, 10 + 30, 400, 240));

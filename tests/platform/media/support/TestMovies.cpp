@@ -32,14 +32,20 @@ platform::media::Transform transformFor(Layout layout, QSize stored) {
     case Layout::Portrait: return {0, 1, -1, 0, double(stored.height()), 0};
     case Layout::UpsideDown: return {-1, 0, 0, -1, double(stored.width()), double(stored.height())};
     case Layout::Mirrored: return {-1, 0, 0, 1, double(stored.width()), 0};
+    case Layout::Transposed: return {0, 1, 1, 0, 0, 0};
     case Layout::Landscape: break;
   }
   return {};
 }
 
+// The stored size of an upright picture of the given size.
+QSize storedSize(QSize upright, Layout layout) {
+  return layout == Layout::Portrait || layout == Layout::Transposed ? upright.transposed() : upright;
+}
+
 // The stored picture whose display through the layout's matrix is the upright picture.
 QImage storedPicture(const QImage &upright, Layout layout) {
-  const QSize stored = layout == Layout::Portrait ? upright.size().transposed() : upright.size();
+  const QSize stored = storedSize(upright.size(), layout);
   const auto o = platform::media::Orientation::fromTransform(transformFor(layout, stored));
   QImage out(stored, QImage::Format_RGB32);
   const int x0 = (o.xx < 0 || o.xy < 0) ? stored.width() - 1 : 0;
@@ -182,7 +188,7 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   int rc = avformat_alloc_output_context2(&w.format, nullptr, "mov", name.constData());
   if (rc < 0) return fail(avError(rc));
 
-  const QSize stored = recipe.layout == Layout::Portrait ? recipe.size.transposed() : recipe.size;
+  const QSize stored = storedSize(recipe.size, recipe.layout);
   const bool odd = (stored.width() | stored.height()) & 1;
   const AVPixelFormat pixelFormat = odd ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
 

@@ -22,6 +22,8 @@ enum class Layout {
   Portrait,    // stored turned, shown a quarter turn to the right by the display matrix (0, 1, -1, 0)
   UpsideDown,  // stored upside down, shown turned by the display matrix (-1, 0, 0, -1)
   Mirrored,    // stored mirrored left to right, shown mirrored back by (-1, 0, 0, 1)
+  Transposed,  // stored with rows and columns swapped, shown swapped back by (0, 1, 1, 0): a quarter
+               // turn and a mirror in one matrix
 };
 
 struct MovieRecipe {
