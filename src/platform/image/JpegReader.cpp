@@ -1,4 +1,5 @@
 #include "platform/image/JpegReader.h"
+#include "platform/image/JpegErrors.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -9,18 +10,6 @@
 namespace platform {
 
 namespace {
-
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-void failDecoding(j_common_ptr info) {
-  // libjpeg must not return from here: jump back to the decoder, which cleans up.
-  std::longjmp(reinterpret_cast<ErrorManager *>(info->err)->jump, 1);
-}
-
-void ignoreMessage(j_common_ptr) {}
 
 // What the decoder fills in; held through a pointer that does not change, so that it survives a
 // jump back from libjpeg intact and is destroyed normally.
@@ -38,10 +27,8 @@ QImage decodeJpeg(const QByteArray &bytes, int scaleDenominator) {
   if (!looksLikeJpeg(bytes)) return {};
   const auto decoded = std::make_unique<Decoded>();
   jpeg_decompress_struct info{};
-  ErrorManager errors{};
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = failDecoding;
-  errors.base.output_message = ignoreMessage;
+  jpeg::ErrorManager errors{};
+  info.err = errors.install();
 
   // Nothing with a destructor begins its life between here and the end of decoding, so a jump
   // back from libjpeg skips no clean-up but its own.

@@ -1,4 +1,5 @@
 #include "platform/image/JpegWriter.h"
+#include "platform/image/JpegErrors.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -12,18 +13,6 @@
 namespace platform {
 
 namespace {
-
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-void failEncoding(j_common_ptr info) {
-  // libjpeg must not return from here: jump back to the encoder, which cleans up.
-  std::longjmp(reinterpret_cast<ErrorManager *>(info->err)->jump, 1);
-}
-
-void ignoreMessage(j_common_ptr) {}
 
 // The encoder's output: a buffer of ours that doubles when full. Its owner frees it on every
 // way out, also after a jump back from libjpeg (libjpeg's own memory destination frees and
@@ -84,10 +73,8 @@ QByteArray encodeJpeg(const QImage &image, int quality) {
   out->base.term_destination = endOutput;
 
   jpeg_compress_struct info{};
-  ErrorManager errors{};
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = failEncoding;
-  errors.base.output_message = ignoreMessage;
+  jpeg::ErrorManager errors{};
+  info.err = errors.install();
 
   // Nothing with a destructor begins its life between here and the end of encoding, so a jump
   // back from libjpeg skips no clean-up but its own.
