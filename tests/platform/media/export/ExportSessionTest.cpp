@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"portrait_composed", Layout::Portrait, {96, 160}, true, {96, 160}, {96, 160}},
         LayoutCase{"upside_down", Layout::UpsideDown, {160, 96}, false, {160, 96}, {160, 96}},
         LayoutCase{"mirrored_composed", Layout::Mirrored, {160, 96}, true, {160, 96}, {160, 96}},
+        LayoutCase{"transposed", Layout::Transposed, {96, 160}, false, {160, 96}, {96, 160}},
+        LayoutCase{"transposed_composed", Layout::Transposed, {96, 160}, true, {96, 160}, {96, 160}},
         LayoutCase{"odd", Layout::Landscape, {161, 97}, false, {160, 96}, {160, 96}},
         LayoutCase{"odd_portrait_composed", Layout::Portrait, {97, 161}, true, {96, 160}, {96, 160}}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -229,6 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"portrait_cut_and_turn", Layout::Portrait, {96, 160}, {QRect(10, 20, 60, 100), kTurns[4]}, true},
         GeometryCase{"upside_down_mirrored", Layout::UpsideDown, {160, 96}, {QRect(), kTurns[1]}, true},
         GeometryCase{"mirrored_turned", Layout::Mirrored, {160, 96}, {QRect(0, 0, 80, 96), kTurns[5]}, true},
+        GeometryCase{"transposed_cut_and_turn", Layout::Transposed, {96, 160}, {QRect(10, 20, 60, 100), kTurns[4]}, true},
         GeometryCase{"odd_offset_is_drawn", Layout::Landscape, {160, 96}, {QRect(17, 8, 64, 48), kTurns[4]}, false},
         GeometryCase{"odd_size_source_is_drawn", Layout::Landscape, {161, 97}, {QRect(0, 1, 160, 96), kTurns[0]}, false}),
     [](const auto &info) { return std::string(info.param.name); });
