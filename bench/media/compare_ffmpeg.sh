@@ -8,18 +8,14 @@ build=${1:-build}
 look=${2:-3}
 rounds=${3:-2}
 source "$(dirname "$0")/../support/looks.sh"
+source "$(dirname "$0")/../support/movie.sh"
 names=("${look_names[@]}")
 table="$build/resources/luts/${names[$look]}.cube"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 movie="$work/in.mov"
-ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 \
-  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 \
-  -c:v libx264 -preset fast -crf 20 -pix_fmt yuv420p -c:a aac -ac 2 -shortest "$movie"
-settings=$("$build/videotool" "$movie" "$work/probe.mov" --trim 0,0.5 | grep '^encoder=')
-preset=$(sed 's/.*preset=\([^ ]*\).*/\1/' <<<"$settings")
-crf=$(sed 's/.*crf=\([^ ]*\).*/\1/' <<<"$settings")
-audio_rate=$(sed 's/.*bitrate=\([^ ]*\).*/\1/' <<<"$settings")
+make_bench_movie "$movie" 10
+read_videotool_settings "$movie" "$work"
 echo "$settings"
 for round in $(seq "$rounds"); do
   start=$(date +%s.%N)

@@ -6,14 +6,17 @@
 #
 # Cases: plain copy, trim, crop, rotate, mirror, look (FFmpeg: lut3d trilinear with the same
 # table), miniature (FFmpeg has no such filter: compared with FFmpeg plain only). Each line gives
-# ours / FFmpeg same job and ours / FFmpeg plain, medians over the rounds, and the load; first by
-# wall time, then by processor time (user + system of the whole process), which other work on a
-# shared machine disturbs less.
+# ours / FFmpeg same job and ours / FFmpeg plain, medians over the rounds, the spread of ours over
+# the rounds (lowest-highest) and the load; first by wall time, then by processor time (user +
+# system of the whole process), which other work on a shared machine disturbs less, then by user
+# time alone: the system time varies from run to run for both programs alike (the kernel zeroing
+# the encoder's fresh memory), so the user time shows the work of each program best.
 #
 # Usage: [THREADS="1 all"] bench/media/compare_ffmpeg_cases.sh [BUILD_DIR] [ROUNDS] [SECONDS] [CORE] [CASES...]
+# (ROUNDS 5 by default: fewer leave the medians to the noise of a shared machine.)
 set -euo pipefail
 build=${1:-build}
-rounds=${2:-3}
+rounds=${2:-5}
 seconds=${3:-10}
 core=${4:-3}
 shift $(( $# < 4 ? $# : 4 ))
@@ -21,18 +24,14 @@ cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(plain trim crop rotate mirror look miniature)
 all="0-$(($(nproc) - 1))"
 source "$(dirname "$0")/../support/looks.sh"
+source "$(dirname "$0")/../support/movie.sh"
 look=3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$build/resources/luts/${look_names[$look]}.cube" "$work/look.cube"
 movie="$work/in.mov"
-ffmpeg -y -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$seconds" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
-  -c:v libx264 -preset fast -crf 20 -pix_fmt yuv420p -c:a aac -ac 2 -shortest "$movie"
-settings=$("$build/videotool" "$movie" "$work/probe.mov" --trim 0,0.5 | grep '^encoder=')
-preset=$(sed 's/.*preset=\([^ ]*\).*/\1/' <<<"$settings")
-crf=$(sed 's/.*crf=\([^ ]*\).*/\1/' <<<"$settings")
-audio_rate=$(sed 's/.*bitrate=\([^ ]*\).*/\1/' <<<"$settings")
+make_bench_movie "$movie" "$seconds"
+read_videotool_settings "$movie" "$work"
 echo "$settings; movie 1920x1080 30 fps, $seconds s, AAC stereo"
 half=$(echo "$seconds / 2" | bc -l)
 
@@ -58,12 +57,12 @@ theirs_args() {
   esac
 }
 
-seconds_of() {  # command... -> "wall processor" seconds; a failed run is reported and gives no figure
+seconds_of() {  # command... -> "wall user+system user" seconds; a failed run is reported and gives no figure
   if ! /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1; then
     echo "failed: $*" >&2
     return 0
   fi
-  awk '{printf "%s %s\n", $1, $2 + $3}' "$work/time.txt"
+  awk '{printf "%s %s %s\n", $1, $2 + $3, $2}' "$work/time.txt"
 }
 ours() {  # cores case
   # shellcheck disable=SC2046
@@ -76,6 +75,7 @@ theirs() {  # cores case
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 column_median() { awk -v c="$1" '{print $c}' "$2" | median; }  # column file
+column_spread() { awk -v c="$1" '{print $c}' "$2" | sort -g | awk 'NR == 1 {low = $1} {high = $1} END {printf "%.2f-%.2f", low, high}'; }
 
 for threads in ${THREADS:-1 all}; do
   if [ "$threads" = 1 ]; then cores=$core; else cores=$all; fi
@@ -89,15 +89,15 @@ for threads in ${THREADS:-1 all}; do
       [ "$c" = plain ] || [ "$c" = miniature ] || theirs "$cores" "$c" >>"$work/$c.t"
     done
   done
-  for column in 1 2; do
-    if [ $column = 1 ]; then what=wall; else what=cpu; fi
+  for column in 1 2 3; do
+    case $column in 1) what=wall ;; 2) what=cpu ;; 3) what=user ;; esac
     p=$(column_median $column "$work/plain.t")
     for c in "${cases[@]}"; do
       o=$(column_median $column "$work/$c.o")
       if [ -s "$work/$c.t" ]; then t=$(column_median $column "$work/$c.t"); else t=$p; fi
-      printf 'threads=%s %-4s case=%-9s ours %6.2f s | ffmpeg same job %6.2f s: %.3fx | ffmpeg plain %6.2f s: %.3fx | %s\n' \
-        "$threads" "$what" "$c" "$o" "$t" "$(echo "$o / $t" | bc -l)" "$p" "$(echo "$o / $p" | bc -l)" \
-        "$(uptime | sed 's/.*load/load/')"
+      printf 'threads=%s %-4s case=%-9s ours %6.2f s (%s) | ffmpeg same job %6.2f s: %.3fx | ffmpeg plain %6.2f s: %.3fx | %s\n' \
+        "$threads" "$what" "$c" "$o" "$(column_spread $column "$work/$c.o")" "$t" "$(echo "$o / $t" | bc -l)" "$p" \
+        "$(echo "$o / $p" | bc -l)" "$(uptime | sed 's/.*load/load/')"
     done
   done
 done

@@ -276,6 +276,12 @@ inline GridPlace gridPlace(int level, int n) {
   return {int(cell), int(rest + (((rest + 127u) * 0x8081u) >> 23))};
 }
 
+// 16-bit rounding multiply, as the vector instruction computes it.
+inline int roundingProduct(int a, int w) { return (a * w + 0x4000) >> 15; }
+
+// The largest cube whose blue layers are made (2.4 MB for dimension 33, 3.4 MB for 40).
+constexpr int kMaxBlueLayersDimension = 40;
+
 inline int lookColumn(int looked, int shift) { return (std::clamp(looked, 0, kCubeOne) + ((1 << shift) >> 1)) >> shift; }
 
 }  // namespace
@@ -284,6 +290,11 @@ struct SrgbCube {
   int dimension = 0;
   int side = 0;                     // dimension + 1
   std::vector<std::int16_t> data;   // side^3 entries of four lanes (blue, green, red, 0)
+  // The first step of the interpolation (along blue) done ahead for every blue level: 256 layers
+  // of side^2 entries like data's, each entry the mix of data's two entries along blue for that
+  // level, computed as the pass computes it. The vector pass then reads four corners per pixel in
+  // place of eight. Empty for large cubes, whose layers would no longer fit in the caches.
+  std::vector<std::int16_t> blueLayers;
 };
 
 namespace {
@@ -305,6 +316,16 @@ bool fillSrgbCube(const ColorCube &cube, SrgbCube &out) {
         }
         d[3] = 0;
       }
+  if (n <= kMaxBlueLayersDimension) {
+    const std::ptrdiff_t layer = std::ptrdiff_t(4) * side * side;
+    out.blueLayers.resize(std::size_t(256 * layer));
+    for (int level = 0; level < 256; ++level) {
+      const GridPlace pb = gridPlace(level, n);
+      const std::int16_t *low = out.data.data() + pb.cell * layer, *high = low + layer;
+      std::int16_t *d = out.blueLayers.data() + level * layer;
+      for (std::ptrdiff_t i = 0; i < layer; ++i) d[i] = std::int16_t(low[i] + roundingProduct(high[i] - low[i], pb.weight));
+    }
+  }
   return true;
 }
 
@@ -392,9 +413,6 @@ std::shared_ptr<const SrgbMix> srgbMix(float amount) {
   return mix;
 }
 
-// 16-bit rounding multiply, as the vector instruction computes it.
-inline int roundingProduct(int a, int w) { return (a * w + 0x4000) >> 15; }
-
 struct SrgbRowArgs {
   const std::uint32_t *source;
   std::ptrdiff_t step;  // pixels from one source pixel to the next
@@ -467,13 +485,22 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blueGreen(const st
   return _mm256_add_epi16(m0, _mm256_mulhrs_epi16(_mm256_sub_epi16(m1, m0), wg));
 }
 
+// The green step for two pixels side by side (one per half) on the blue layers: each load brings
+// the two corners along red, which stay side by side for the red step.
+__attribute__((target("avx2"), always_inline)) inline __m256i green(const std::int16_t *p, const std::int16_t *q,
+                                                                     std::ptrdiff_t stepG, __m256i wg) {
+  const __m256i m0 = loadPair(p, q), m1 = loadPair(p + stepG, q + stepG);
+  return _mm256_add_epi16(m0, _mm256_mulhrs_epi16(_mm256_sub_epi16(m1, m0), wg));
+}
+
 // Four pixels per step, the same arithmetic as the plain version lane by lane; the pixels left at
-// the end of a row go through the plain version.
-template <bool Full, bool Opaque>
+// the end of a row go through the plain version. With Layers, the table is the cube's blue
+// layers, entered at the pixel's blue level instead of its blue cell: the blue step is done.
+template <bool Full, bool Opaque, bool Layers>
 __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
   const SrgbCube &cube = *a.cube;
   const int n = cube.dimension, side = cube.side;
-  const std::int16_t *data = cube.data.data();
+  const std::int16_t *data = Layers ? cube.blueLayers.data() : cube.data.data();
   const std::ptrdiff_t stepG = std::ptrdiff_t(4) * side, stepB = stepG * side;
   const __m256i scale = _mm256_set1_epi16(short(n - 1)), divide255 = _mm256_set1_epi16(short(0x8081));
   const __m256i k255 = _mm256_set1_epi16(255), k127 = _mm256_set1_epi16(127);
@@ -509,15 +536,22 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
     const __m256i rest = _mm256_slli_epi16(_mm256_sub_epi16(t, _mm256_mullo_epi16(cell, k255)), 7);
     const __m256i weight =
         _mm256_add_epi16(rest, _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(rest, k127), divide255), 7));
-    const __m256i parts = _mm256_madd_epi16(cell, toOffset);
+    // Blue is lane 0 of each pixel: its level picks the layer.
+    const __m256i parts = _mm256_madd_epi16(Layers ? _mm256_blend_epi16(cell, level, 0x11) : cell, toOffset);
     // One 64-bit offset per pixel, taken out of the register without a trip through memory.
     const __m256i offsets = _mm256_add_epi64(_mm256_and_si256(parts, low32), _mm256_srli_epi64(parts, 32));
     const __m128i offsets23 = _mm256_extracti128_si256(offsets, 1), offsets01 = _mm256_castsi256_si128(offsets);
     const std::int16_t *c0 = data + _mm_cvtsi128_si64(offsets01), *c1 = data + _mm_extract_epi64(offsets01, 1);
     const std::int16_t *c2 = data + _mm_cvtsi128_si64(offsets23), *c3 = data + _mm_extract_epi64(offsets23, 1);
 
-    const __m256i pairA = blueGreen(c0, c2, stepG, stepB, _mm256_shuffle_epi8(weight, blueA), _mm256_shuffle_epi8(weight, greenA));
-    const __m256i pairB = blueGreen(c1, c3, stepG, stepB, _mm256_shuffle_epi8(weight, blueB), _mm256_shuffle_epi8(weight, greenB));
+    __m256i pairA, pairB;
+    if constexpr (Layers) {
+      pairA = green(c0, c2, stepG, _mm256_shuffle_epi8(weight, greenA));
+      pairB = green(c1, c3, stepG, _mm256_shuffle_epi8(weight, greenB));
+    } else {
+      pairA = blueGreen(c0, c2, stepG, stepB, _mm256_shuffle_epi8(weight, blueA), _mm256_shuffle_epi8(weight, greenA));
+      pairB = blueGreen(c1, c3, stepG, stepB, _mm256_shuffle_epi8(weight, blueB), _mm256_shuffle_epi8(weight, greenB));
+    }
     // Red step on all four pixels, which come out in their own order (0 1 | 2 3).
     const __m256i low = _mm256_unpacklo_epi64(pairA, pairB), high = _mm256_unpackhi_epi64(pairA, pairB);
     const __m256i looked = _mm256_add_epi16(low, _mm256_mulhrs_epi16(_mm256_sub_epi16(high, low), _mm256_shuffle_epi8(weight, red)));
@@ -557,14 +591,18 @@ bool srgbRowBaseline(const SrgbRowArgs &a) {
 
 using SrgbRowFunction = bool (*)(const SrgbRowArgs &);
 
-SrgbRowFunction srgbRow(bool full, bool opaque) {
+SrgbRowFunction srgbRow(bool full, bool opaque, bool layers) {
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
   }();
   if (!avx2) return full ? &srgbRowBaseline<true> : &srgbRowBaseline<false>;
-  if (full) return opaque ? &srgbRowAvx2<true, true> : &srgbRowAvx2<true, false>;
-  return opaque ? &srgbRowAvx2<false, true> : &srgbRowAvx2<false, false>;
+  if (layers) {
+    if (full) return opaque ? &srgbRowAvx2<true, true, true> : &srgbRowAvx2<true, false, true>;
+    return opaque ? &srgbRowAvx2<false, true, true> : &srgbRowAvx2<false, false, true>;
+  }
+  if (full) return opaque ? &srgbRowAvx2<true, true, false> : &srgbRowAvx2<true, false, false>;
+  return opaque ? &srgbRowAvx2<false, true, false> : &srgbRowAvx2<false, false, false>;
 }
 
 void checkCube(const ColorCube &cube) {
@@ -576,7 +614,7 @@ void checkCube(const ColorCube &cube) {
 // is translucent.
 bool srgbPass(const std::uint32_t *source, const UprightWalk &walk, bool opaque, uchar *target,
               std::ptrdiff_t targetLine, const SrgbCube &cube, const SrgbMix &mix) {
-  const SrgbRowFunction row = srgbRow(mix.full, opaque);
+  const SrgbRowFunction row = srgbRow(mix.full, opaque, !cube.blueLayers.empty());
   std::atomic<bool> translucent{false};
   dispatch::parallelFor(
       0, walk.height,

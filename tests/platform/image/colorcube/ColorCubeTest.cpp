@@ -396,6 +396,27 @@ TEST(ColorCubeSrgb, EveryPixelGetsTheSameColourAloneInARowOrInATurnedPicture) {
     }
 }
 
+TEST(ColorCubeSrgb, EveryBlueLevelGetsTheSameColourInARowAsAlone) {
+  // Small cubes are read through tables made ahead for every blue level, larger ones directly:
+  // both must give each pixel the colour the one-by-one path gives it, at every blue level.
+  for (const int n : {33, 41}) {
+    const std::vector<float> table = curvedTable(n);
+    const platform::PreparedColorCube cube(ColorCube{n, table.data()});
+    QImage row(256, 12, QImage::Format_RGB32);
+    for (int y = 0; y < row.height(); ++y)
+      for (int b = 0; b < 256; ++b) row.setPixel(b, y, qRgb(y == 0 ? 255 : (y * 97 + b) % 256, (y * 23 + b * 5) % 256, b));
+    for (const float amount : {1.0f, 0.6f}) {
+      QImage looked(row.size(), QImage::Format_RGB32);
+      ASSERT_TRUE(platform::applyColorCube(row, looked, cube, amount));
+      for (int y = 0; y < row.height(); ++y)
+        for (int x = 0; x < row.width(); ++x) {
+          const QImage alone = platform::applyColorCube(Image(row.copy(x, y, 1, 1)), cube, amount).pixels();
+          ASSERT_EQ(looked.pixel(x, y), alone.pixel(0, 0)) << "n " << n << " amount " << amount << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
 TEST(ColorCubeSrgb, APreparedCubeIsMadeOnceAndSharedByThreadsWithDifferentAmounts) {
   // A player and an exporter drawing frames of one movie at once, each with its own intensity.
   const std::vector<float> table = curvedTable(33);
