@@ -2,6 +2,11 @@
 
 #include <QColor>
 
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
 #include "platform/media/FloatFrame.h"
 #include "platform/media/FrameConvert.h"
 
@@ -59,6 +64,42 @@ TEST(FrameConvert, CropFromTheBottomLeftAndTurns) {
   EXPECT_EQ(turned.pixel(0, 0), qRgb(255, 0, 0));
   EXPECT_EQ(evenSize(QSize(161, 97)), QSize(160, 96));
   EXPECT_EQ(fitWithin(QSize(1920, 1080), QSize(960, 960)), QSize(960, 540));
+}
+
+// Rows are encoded to the bit as they always were, whatever the loop (one pixel at a time or
+// several per vector step): values in and out of range, translucent and clear pixels, alphas a
+// rounding step off 1, NaN and infinities, and widths that leave a last pixel or a few alone.
+TEST(FloatFrame, EncodedRowsStayTheSameToTheBit) {
+  std::vector<float> row;
+  std::uint32_t state = 2024;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / float(1 << 24);  // 0 .. 1
+  };
+  const float alphas[] = {1.0f, 1.0f, 1.0f, 0.99999994f, 1.0000001f, 0.5f, 0.0f, -1.0f, NAN, INFINITY, 1e-30f};
+  for (int i = 0; i < 4000; ++i) {
+    // Mostly opaque pixels, as a blurred opaque frame gives, with odd ones among them.
+    const float a = (i % 7 == 3) ? alphas[size_t(i / 7) % std::size(alphas)] : 1.0f;
+    for (int c = 0; c < 3; ++c) {
+      float v = next() * 1.2f - 0.1f;
+      if (i % 97 == 5 && c == 1) v = NAN;
+      if (i % 89 == 7 && c == 2) v = -INFINITY;
+      if (i % 83 == 11 && c == 0) v = INFINITY;
+      row.push_back(a == 1.0f ? v : v * (a > 0.0f && a < 2.0f ? a : 1.0f));
+    }
+    row.push_back(a);
+  }
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const int width : {4000, 1, 2, 3, 5, 7, 8, 9, 15, 17, 31, 33}) {
+    std::vector<std::uint32_t> out(size_t(width) + 1, 0x12345678u);
+    encodeFrameRow(row.data() + 4 * (4000 - width), width, out.data());
+    EXPECT_EQ(out[size_t(width)], 0x12345678u) << "wrote past the row's end at width " << width;
+    for (const std::uint32_t p : out) {
+      hash ^= p;
+      hash *= 1099511628211ull;
+    }
+  }
+  EXPECT_EQ(hash, 0x8beeacb4e5d16dull) << std::hex << hash;
 }
 
 }  // namespace
