@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <immintrin.h>
+
 using platform::FloatImage;
 using platform::LinearGradient;
 using platform::RadialGradient;
@@ -55,6 +57,57 @@ ParvolensMask ParvolensMask::radial(const RadialGradient &gradient) {
 
 namespace {
 
+// The mask rows below run eight pixels per step on processors with 256-bit vectors. Each lane
+// does the very operations of the one-pixel loop, in the same order (and without fused
+// multiply-add, which would round differently), so both give the same floats; the maximum and
+// minimum instructions take the zero (or the one) for NaN, as the comparisons do.
+#define PARVO_MASK_WIDE __attribute__((target("avx2")))
+
+bool hasWideVectors() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+
+// The green of a linear gradient at the positions base + i x step along a row, clamped to the
+// gradient, written or added to out[i] for i in [begin, count).
+template <bool Add>
+void linearGreenSteps(float base, float step, float g0, float dg, int begin, int count, float *out) {
+  for (int i = begin; i < count; ++i) {
+    float t = base + float(i) * step;
+    t = t > 0.0f ? t : 0.0f;
+    t = t < 1.0f ? t : 1.0f;
+    const float v = g0 + t * dg;
+    out[i] = Add ? out[i] + v : v;
+  }
+}
+
+template <bool Add>
+PARVO_MASK_WIDE void linearGreenStepsWide(float base, float step, float g0, float dg, int count, float *out) {
+  const __m256 vbase = _mm256_set1_ps(base), vstep = _mm256_set1_ps(step);
+  const __m256 vg0 = _mm256_set1_ps(g0), vdg = _mm256_set1_ps(dg);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 fi = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), lanes));
+    __m256 t = _mm256_add_ps(vbase, _mm256_mul_ps(fi, vstep));
+    t = _mm256_min_ps(_mm256_max_ps(t, zero), one);
+    __m256 v = _mm256_add_ps(vg0, _mm256_mul_ps(t, vdg));
+    if (Add) v = _mm256_add_ps(_mm256_loadu_ps(out + i), v);
+    _mm256_storeu_ps(out + i, v);
+  }
+  linearGreenSteps<Add>(base, step, g0, dg, i, count, out);
+}
+
+// Where a linear gradient's position along a row starts and how it grows from pixel to pixel.
+// The row's start is in double precision; the steps along it are small enough for floats.
+struct RowSteps {
+  float base, step;
+};
+RowSteps rowSteps(const LinearGradient::Ramp &r, int y, int x0) {
+  return {float(r.t0 + (y + 0.5) * r.dy + (x0 + 0.5) * r.dx), float(r.dx)};
+}
+
 // The green of a linear gradient along a row, written or added to out. The position along the
 // gradient grows by the same step from pixel to pixel, so the loop is plain arithmetic.
 template <bool Add>
@@ -64,21 +117,64 @@ void linearGreenRow(const LinearGradient &g, const LinearGradient::Ramp &r, int 
     for (int i = 0; i < count; ++i) out[i] = Add ? out[i] + g0 : g0;
     return;
   }
-  // The row's start in double precision; the steps along it are small enough for floats.
-  const float base = float(r.t0 + (y + 0.5) * r.dy + (x0 + 0.5) * r.dx), step = float(r.dx);
-  for (int i = 0; i < count; ++i) {
-    float t = base + float(i) * step;
+  const RowSteps s = rowSteps(r, y, x0);
+  if (hasWideVectors())
+    linearGreenStepsWide<Add>(s.base, s.step, g0, dg, count, out);
+  else
+    linearGreenSteps<Add>(s.base, s.step, g0, dg, 0, count, out);
+}
+
+// The green of a gradient across the rows (no step along them) at a row: one value, since
+// base + i x 0 is base + 0 for every i.
+float linearGreenAcross(const LinearGradient &g, const LinearGradient::Ramp &r, int y, int x0) {
+  const float g0 = g.color0[1], dg = g.color1[1] - g0;
+  if (r.degenerate) return g0;
+  float v;
+  linearGreenSteps<false>(rowSteps(r, y, x0).base, 0.0f, g0, dg, 0, 1, &v);
+  return v;
+}
+
+bool isAcrossRows(const LinearGradient::Ramp &r) { return r.degenerate || float(r.dx) == 0.0f; }
+
+// The green of a radial gradient along a row, from the distances to the centre (dx0 + i, dy),
+// for i in [begin, count).
+void radialGreenSteps(float dx0, float dy2, float r0, float inv, float g0, float dg, int begin, int count,
+                      float *out) {
+  for (int i = begin; i < count; ++i) {
+    const float dx = dx0 + float(i);
+    float t = (std::sqrt(dx * dx + dy2) - r0) * inv;
     t = t > 0.0f ? t : 0.0f;
     t = t < 1.0f ? t : 1.0f;
-    const float v = g0 + t * dg;
-    out[i] = Add ? out[i] + v : v;
+    out[i] = g0 + t * dg;
   }
+}
+
+PARVO_MASK_WIDE void radialGreenRowWide(float dx0, float dy2, float r0, float inv, float g0, float dg, int count,
+                                        float *out) {
+  const __m256 vdx0 = _mm256_set1_ps(dx0), vdy2 = _mm256_set1_ps(dy2), vr0 = _mm256_set1_ps(r0);
+  const __m256 vinv = _mm256_set1_ps(inv), vg0 = _mm256_set1_ps(g0), vdg = _mm256_set1_ps(dg);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 dx = _mm256_add_ps(vdx0, _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), lanes)));
+    __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), vdy2)), vr0), vinv);
+    t = _mm256_min_ps(_mm256_max_ps(t, zero), one);
+    _mm256_storeu_ps(out + i, _mm256_add_ps(vg0, _mm256_mul_ps(t, vdg)));
+  }
+  radialGreenSteps(dx0, dy2, r0, inv, g0, dg, i, count, out);
 }
 
 }  // namespace
 
 void ParvolensMask::values(int y, int x0, int count, float *out) const {
   if (linear_) {
+    if (isAcrossRows(firstRamp_) && isAcrossRows(secondRamp_)) {
+      // The band at no angle: every pixel of the row has the same value.
+      std::fill(out, out + count, linearGreenAcross(first_, firstRamp_, y, x0) +
+                                      linearGreenAcross(second_, secondRamp_, y, x0));
+      return;
+    }
     linearGreenRow<false>(first_, firstRamp_, y, x0, count, out);
     linearGreenRow<true>(second_, secondRamp_, y, x0, count, out);
   } else if (radial_.radius0 == radial_.radius1) {
@@ -92,13 +188,10 @@ void ParvolensMask::values(int y, int x0, int count, float *out) const {
     const float dx0 = float(x0 + 0.5 - radial_.center.x());
     const float r0 = radial_.radius0, inv = 1.0f / (radial_.radius1 - radial_.radius0);
     const float g0 = radial_.color0[1], dg = radial_.color1[1] - g0;
-    for (int i = 0; i < count; ++i) {
-      const float dx = dx0 + float(i);
-      float t = (std::sqrt(dx * dx + dy2) - r0) * inv;
-      t = t > 0.0f ? t : 0.0f;
-      t = t < 1.0f ? t : 1.0f;
-      out[i] = g0 + t * dg;
-    }
+    if (hasWideVectors())
+      radialGreenRowWide(dx0, dy2, r0, inv, g0, dg, count, out);
+    else
+      radialGreenSteps(dx0, dy2, r0, inv, g0, dg, 0, count, out);
   }
 }
 

@@ -151,30 +151,31 @@ PARVO_WIDE inline v8 load8(const float *p) {
 PARVO_WIDE inline void store8(float *p, v8 v) { std::memcpy(p, &v, 32); }
 PARVO_WIDE inline v8 splat8(float f) { return v8{f, f, f, f, f, f, f, f}; }
 
+// One pixel of the horizontal pass near the row's ends, its taps clamped to the row.
+inline void blurPixelClamped(const float *s, float *d, int w, const float *k, int r, int x) {
+  v4 acc = splat(k[0]) * load4(s + 4 * x);
+  for (int i = 1; i <= r; ++i)
+    acc += splat(k[i]) * (load4(s + 4 * clampInt(x - i, 0, w - 1)) + load4(s + 4 * clampInt(x + i, 0, w - 1)));
+  store4(d + 4 * x, acc);
+}
+
+// Two pixels of the horizontal pass starting at c, none of their taps clamped.
+template <int R>
+PARVO_WIDE inline void blurPairInside(const float *c, float *d, const v8 *kw) {
+  v8 acc = kw[0] * load8(c);
+  for (int i = 1; i <= R; ++i) acc += kw[i] * (load8(c - 4 * i) + load8(c + 4 * i));
+  store8(d, acc);
+}
+
 template <int R>
 PARVO_WIDE void blurRowHorizontallyWide(const float *s, float *d, int w, const float *k, int) {
   v8 kw[R + 1];
   for (int i = 0; i <= R; ++i) kw[i] = splat8(k[i]);
   const int inner0 = std::min(R, w), inner1 = std::max(inner0, w - R);
-  for (int x = 0; x < inner0; ++x) {
-    v4 acc = splat(k[0]) * load4(s + 4 * x);
-    for (int i = 1; i <= R; ++i)
-      acc += splat(k[i]) * (load4(s + 4 * clampInt(x - i, 0, w - 1)) + load4(s + 4 * clampInt(x + i, 0, w - 1)));
-    store4(d + 4 * x, acc);
-  }
+  for (int x = 0; x < inner0; ++x) blurPixelClamped(s, d, w, k, R, x);
   int x = inner0;
-  for (; x + 1 < inner1; x += 2) {
-    const float *c = s + 4 * x;
-    v8 acc = kw[0] * load8(c);
-    for (int i = 1; i <= R; ++i) acc += kw[i] * (load8(c - 4 * i) + load8(c + 4 * i));
-    store8(d + 4 * x, acc);
-  }
-  for (; x < w; ++x) {
-    v4 acc = splat(k[0]) * load4(s + 4 * x);
-    for (int i = 1; i <= R; ++i)
-      acc += splat(k[i]) * (load4(s + 4 * clampInt(x - i, 0, w - 1)) + load4(s + 4 * clampInt(x + i, 0, w - 1)));
-    store4(d + 4 * x, acc);
-  }
+  for (; x + 1 < inner1; x += 2) blurPairInside<R>(s + 4 * x, d + 4 * x, kw);
+  for (; x < w; ++x) blurPixelClamped(s, d, w, k, R, x);
 }
 
 template <int R>
@@ -197,6 +198,60 @@ PARVO_WIDE void combineRowsWide(const float *const *p, float *d, size_t n, const
   }
 }
 
+// And four pixels at a time for processors with 512-bit vectors, lane by lane the same again.
+#define PARVO_WIDEST __attribute__((target("avx512f")))
+typedef float v16 __attribute__((vector_size(64)));
+PARVO_WIDEST inline v16 load16(const float *p) {
+  v16 v;
+  std::memcpy(&v, p, 64);
+  return v;
+}
+PARVO_WIDEST inline void store16(float *p, v16 v) { std::memcpy(p, &v, 64); }
+PARVO_WIDEST inline v16 splat16(float f) { return v16{f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f}; }
+
+template <int R>
+PARVO_WIDEST void blurRowHorizontallyWidest(const float *s, float *d, int w, const float *k, int) {
+  v16 kw[R + 1];
+  v8 kw8[R + 1];
+  for (int i = 0; i <= R; ++i) {
+    kw[i] = splat16(k[i]);
+    kw8[i] = splat8(k[i]);
+  }
+  const int inner0 = std::min(R, w), inner1 = std::max(inner0, w - R);
+  for (int x = 0; x < inner0; ++x) blurPixelClamped(s, d, w, k, R, x);
+  int x = inner0;
+  for (; x + 3 < inner1; x += 4) {
+    const float *c = s + 4 * x;
+    v16 acc = kw[0] * load16(c);
+    for (int i = 1; i <= R; ++i) acc += kw[i] * (load16(c - 4 * i) + load16(c + 4 * i));
+    store16(d + 4 * x, acc);
+  }
+  for (; x + 1 < inner1; x += 2) blurPairInside<R>(s + 4 * x, d + 4 * x, kw8);
+  for (; x < w; ++x) blurPixelClamped(s, d, w, k, R, x);
+}
+
+template <int R>
+PARVO_WIDEST void combineRowsWidest(const float *const *p, float *d, size_t n, const float *k, int) {
+  v16 kw[R + 1];
+  const float *up[R + 1], *down[R + 1];
+  for (int t = 0; t <= R; ++t) {
+    kw[t] = splat16(k[t]);
+    up[t] = p[-t];
+    down[t] = p[t];
+  }
+  size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    v16 a = kw[0] * load16(down[0] + x);
+    for (int t = 1; t <= R; ++t) a += kw[t] * (load16(up[t] + x) + load16(down[t] + x));
+    store16(d + x, a);
+  }
+  for (; x < n; x += 4) {  // the last few pixels one at a time
+    v4 a = splat(k[0]) * load4(down[0] + x);
+    for (int t = 1; t <= R; ++t) a += splat(k[t]) * (load4(up[t] + x) + load4(down[t] + x));
+    store4(d + x, a);
+  }
+}
+
 // The two passes' row functions for a radius.
 struct BlurPasses {
   void (*horizontal)(const float *, float *, int, const float *, int);
@@ -211,6 +266,10 @@ template <int R>
 constexpr BlurPasses wideBlurPasses() {
   return {&blurRowHorizontallyWide<R>, &combineRowsWide<R>};
 }
+template <int R>
+constexpr BlurPasses widestBlurPasses() {
+  return {&blurRowHorizontallyWidest<R>, &combineRowsWidest<R>};
+}
 
 BlurPasses blurPassesFor(int r) {
   static constexpr BlurPasses table[kUnrolledRadiusMax + 1] = {
@@ -219,9 +278,14 @@ BlurPasses blurPassesFor(int r) {
   static constexpr BlurPasses wide[kUnrolledRadiusMax + 1] = {
       blurPasses<0>(),     wideBlurPasses<1>(), wideBlurPasses<2>(), wideBlurPasses<3>(), wideBlurPasses<4>(),
       wideBlurPasses<5>(), wideBlurPasses<6>(), wideBlurPasses<7>(), wideBlurPasses<8>()};
+  static constexpr BlurPasses widest[kUnrolledRadiusMax + 1] = {
+      blurPasses<0>(),        widestBlurPasses<1>(), widestBlurPasses<2>(), widestBlurPasses<3>(),
+      widestBlurPasses<4>(),  widestBlurPasses<5>(), widestBlurPasses<6>(), widestBlurPasses<7>(),
+      widestBlurPasses<8>()};
   static const bool hasWide = __builtin_cpu_supports("avx2");
+  static const bool hasWidest = __builtin_cpu_supports("avx512f");
   if (r < 1 || r > kUnrolledRadiusMax) return table[0];
-  return hasWide ? wide[r] : table[r];
+  return hasWidest ? widest[r] : hasWide ? wide[r] : table[r];
 }
 
 // Separable Gaussian blur with clamped edges, from in to out (same size). Both passes in one
@@ -366,6 +430,136 @@ FloatImage downsample(const Rows &in) {
       },
       kRowGrain);
   return out;
+}
+
+// The first halving of an opaque 8-bit picture on processors with 256-bit vectors: the same
+// floats as taking its rows into linear light and halving them as above, eight pixels per step.
+// The rows are decoded into one array per channel (alpha is 1 throughout, and the filter keeps it
+// 1 exactly, so it is not carried), halved along the row in those arrays, and the four half rows
+// of an output row combined and put back together as pixels. The arrays carry the clamped edge
+// pixels around the row (one before, several after), so every output pixel takes the same path.
+constexpr int kPlanarPadBefore = 8;  // floats before a channel's first pixel (one is used)
+constexpr int kPlanarPadAfter = 24;  // floats after its last (at most 18 are read)
+
+// Row of 8-bit pixels to linear light, one array per channel (red, green, blue), pads filled.
+PARVO_WIDE void decodePlanarRow(const std::uint32_t *in, int w, const float *table, float *const *channel) {
+  const __m256i byte = _mm256_set1_epi32(0xff);
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x));
+    _mm256_storeu_ps(channel[0] + x, _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), 4));
+    _mm256_storeu_ps(channel[1] + x, _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte), 4));
+    _mm256_storeu_ps(channel[2] + x, _mm256_i32gather_ps(table, _mm256_and_si256(p, byte), 4));
+  }
+  for (; x < w; ++x) {
+    const std::uint32_t p = in[x];
+    channel[0][x] = table[(p >> 16) & 0xff];
+    channel[1][x] = table[(p >> 8) & 0xff];
+    channel[2][x] = table[p & 0xff];
+  }
+  for (int c = 0; c < 3; ++c) {
+    float *v = channel[c];
+    v[-1] = v[0];
+    std::fill(v + w, v + w + kPlanarPadAfter, v[w - 1]);
+  }
+}
+
+// The even and the odd floats of p[0 .. 16), each in the lane order 0 1 4 5 2 3 6 7.
+PARVO_WIDE inline v8 evens(const float *p) {
+  return v8(_mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), 0x88));
+}
+PARVO_WIDE inline v8 odds(const float *p) {
+  return v8(_mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), 0xDD));
+}
+
+// One channel's row halved with the [1 3 3 1] / 8 filter: out[x] from in[2x - 1 .. 2x + 2],
+// the pads standing in for the clamped edge pixels.
+PARVO_WIDE void halvePlanarRow(const float *in, int ow, float *out) {
+  int x = 0;
+  for (; x + 8 <= ow; x += 8) {
+    const float *c = in + 2 * x;
+    const v8 v = splat8(0.125f) * (odds(c - 2) + evens(c + 2)) + splat8(0.375f) * (evens(c) + odds(c));
+    _mm256_storeu_ps(out + x, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(__m256(v)), 0xD8)));
+  }
+  for (; x < ow; ++x) {
+    const float *c = in + 2 * x;
+    out[x] = 0.125f * (c[-1] + c[2]) + 0.375f * (c[0] + c[1]);
+  }
+}
+
+// One output row of the halving: the four half rows (each three channel arrays) combined with
+// the [1 3 3 1] / 8 filter and put back together as opaque pixels.
+PARVO_WIDE void combinePlanarRows(const float *const *r0, const float *const *r1, const float *const *r2,
+                                  const float *const *r3, int ow, float *d) {
+  int x = 0;
+  const v8 eighth = splat8(0.125f), threeEighths = splat8(0.375f);
+  for (; x + 8 <= ow; x += 8) {
+    __m256 c[4];
+    for (int k = 0; k < 3; ++k)
+      c[k] = __m256(eighth * (load8(r0[k] + x) + load8(r3[k] + x)) + threeEighths * (load8(r1[k] + x) + load8(r2[k] + x)));
+    c[3] = _mm256_set1_ps(1.0f);
+    // Channels to pixels: a 4 x 8 transpose.
+    const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]), t1 = _mm256_unpackhi_ps(c[0], c[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(c[2], c[3]), t3 = _mm256_unpackhi_ps(c[2], c[3]);
+    const __m256 p04 = _mm256_shuffle_ps(t0, t2, 0x44), p15 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 p26 = _mm256_shuffle_ps(t1, t3, 0x44), p37 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    float *o = d + 4 * x;
+    _mm256_storeu_ps(o, _mm256_permute2f128_ps(p04, p15, 0x20));
+    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
+    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
+    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
+  }
+  for (; x < ow; ++x) {
+    for (int k = 0; k < 3; ++k)
+      d[4 * x + k] = 0.125f * (r0[k][x] + r3[k][x]) + 0.375f * (r1[k][x] + r2[k][x]);
+    d[4 * x + 3] = 1.0f;
+  }
+}
+
+FloatImage downsamplePlanar(const Rgb32Rows &in) {
+  const int w = in.width(), h = in.height();
+  const int ow = (w + 1) / 2, oh = (h + 1) / 2;
+  FloatImage out(ow, oh);
+  if (out.isNull() || w <= 0 || h <= 0) return out;
+  const float *table = srgbToLinearTable();
+  dispatch::parallelFor(
+      0, oh,
+      [&](int y0, int y1) {
+        // One decoded row (three padded channel arrays) and a ring of four halved rows.
+        const size_t decodedFloats = size_t(kPlanarPadBefore + w + kPlanarPadAfter);
+        const size_t halfFloats = size_t(ow) + 8;
+        std::vector<float> buffers(3 * decodedFloats + 4 * 3 * halfFloats);
+        float *decoded[3], *half[4][3];
+        for (int c = 0; c < 3; ++c) decoded[c] = buffers.data() + size_t(c) * decodedFloats + kPlanarPadBefore;
+        for (int slot = 0; slot < 4; ++slot)
+          for (int c = 0; c < 3; ++c) half[slot][c] = buffers.data() + 3 * decodedFloats + size_t(slot * 3 + c) * halfFloats;
+        int ringRow[4] = {-2, -2, -2, -2};  // input row held in each slot
+        auto halfRow = [&](int inputRow) -> const float *const * {
+          const int r = clampInt(inputRow, 0, h - 1);
+          const int slot = (r + 4) % 4;
+          if (ringRow[slot] != r) {
+            decodePlanarRow(reinterpret_cast<const std::uint32_t *>(in.bits + qsizetype(h - 1 - r) * in.stride), w,
+                            table, decoded);
+            for (int c = 0; c < 3; ++c) halvePlanarRow(decoded[c], ow, half[slot][c]);
+            ringRow[slot] = r;
+          }
+          return half[slot];
+        };
+        for (int y = y0; y < y1; ++y) {
+          const float *const *r0 = halfRow(2 * y - 1);
+          const float *const *r1 = halfRow(2 * y);
+          const float *const *r2 = halfRow(2 * y + 1);
+          const float *const *r3 = halfRow(2 * y + 2);
+          combinePlanarRows(r0, r1, r2, r3, ow, out.row(y));
+        }
+      },
+      kRowGrain);
+  return out;
+}
+
+FloatImage downsample(const Rgb32Rows &in) {
+  static const bool hasWide = __builtin_cpu_supports("avx2");
+  return hasWide ? downsamplePlanar(in) : downsample<Rgb32Rows>(in);
 }
 
 // Per-pixel kernel for sigmas below the first level: fills weights[0 .. r] and returns r.

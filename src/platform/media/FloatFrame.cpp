@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/PixelLanes.h"
 #include "platform/media/FramePool.h"
 
 namespace platform::media {
@@ -74,7 +75,19 @@ FloatImage frameToLinear(const QImage &frame) {
   return out;
 }
 
-void encodeFrameRow(const float *in, int width, uint32_t *out) {
+namespace {
+
+// The same table in 32-bit entries, for vector gathers.
+const std::array<int32_t, kEncodeSteps + 1> &encodeTable32() {
+  static const std::array<int32_t, kEncodeSteps + 1> table = [] {
+    std::array<int32_t, kEncodeSteps + 1> t{};
+    for (int i = 0; i <= kEncodeSteps; ++i) t[size_t(i)] = encodeTable()[size_t(i)];
+    return t;
+  }();
+  return table;
+}
+
+void encodeFrameRowPlain(const float *in, int width, uint32_t *out) {
   const uint8_t *table = encodeTable().data();
   // One pixel (four floats) per vector: un-premultiply, clamp, root, table position.
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
@@ -101,6 +114,50 @@ void encodeFrameRow(const float *in, int width, uint32_t *out) {
     out[x] = 0xff000000u | (uint32_t(table[_mm_extract_epi16(i, 0)]) << 16) |
              (uint32_t(table[_mm_extract_epi16(i, 1)]) << 8) | uint32_t(table[_mm_extract_epi16(i, 2)]);
   }
+}
+
+// Eight pixels per step, one register per channel, with the plain row's arithmetic lane by lane
+// (so the same bytes): a pixel whose alpha is not 1 is divided by it (or is black when the
+// alpha is not above 0), then clamped (NaN to 0), rooted and looked up. Blurred opaque frames
+// have alphas of exactly 1 almost everywhere, so the division is skipped for steps without other
+// alphas. The last few pixels go through the plain row.
+__attribute__((target("avx2"))) void encodeFrameRowWide(const float *in, int width, uint32_t *out) {
+  const int32_t *table = encodeTable32().data();
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 steps = _mm256_set1_ps(float(kEncodeSteps)), half = _mm256_set1_ps(0.5f);
+  // The channels come out in pixel order 0 2 4 6 1 3 5 7; this puts them back.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i opaque = _mm256_set1_epi32(int32_t(0xff000000u));
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256 channel[4];
+    platform::splitChannels8(in + 4 * x, channel);
+    const __m256 alpha = channel[3];
+    const __m256 divided = _mm256_cmp_ps(alpha, one, _CMP_NEQ_UQ);  // alpha != 1, NaN included
+    if (!_mm256_testz_ps(divided, divided)) {
+      const __m256 visible = _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ);
+      for (__m256 &c : channel)
+        c = _mm256_blendv_ps(c, _mm256_and_ps(_mm256_div_ps(c, alpha), visible), divided);
+    }
+    __m256i pixel = opaque;
+    for (int c = 0; c < 3; ++c) {
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(channel[c], zero), one);
+      const __m256i position = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_sqrt_ps(v), steps), half));
+      pixel = _mm256_or_si256(pixel, _mm256_slli_epi32(_mm256_i32gather_epi32(table, position, 4), 16 - 8 * c));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_permutevar8x32_epi32(pixel, order));
+  }
+  encodeFrameRowPlain(in + 4 * x, width - x, out + x);
+}
+
+}  // namespace
+
+void encodeFrameRow(const float *in, int width, uint32_t *out) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    encodeFrameRowWide(in, width, out);
+  else
+    encodeFrameRowPlain(in, width, out);
 }
 
 QImage linearToFrame(const FloatImage &image) {
