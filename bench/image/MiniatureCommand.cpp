@@ -65,7 +65,7 @@ int runMiniature(imagefilter::Options &options) {
   if (prewarm) {
     // What the photo screen does on a worker when a photo is opened, before any render.
     const double ms = imagefilter::medianMilliseconds(
-        1, [&] { ParvolensFilter::prewarm(filter.parameters(), input.uprightPixels().size()); });
+        1, [&] { ParvolensFilter::prewarm(filter.parameters(), input); });
     std::printf("prewarm_ms=%.3f (before the first render, off its path)\n", ms);
   }
   platform::Image output;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include <immintrin.h>
@@ -370,32 +371,120 @@ bool ParvolensFilter::apply(const ParvolensParameters &p, const FloatImage &imag
       blurSigma(p, size), rect.isEmpty() ? platform::bounds(image) : rect, sink);
 }
 
-bool ParvolensFilter::prewarm(const ParvolensParameters &p, const QSize &pixelSize) {
-  if (pixelSize.isEmpty()) return true;
-  const std::size_t pixels = std::size_t(pixelSize.width()) * std::size_t(pixelSize.height());
-  // The linear picture, the 8-bit result and the blur's levels.
-  std::vector<std::size_t> bytes{pixels * 4 * sizeof(float), pixels * 4};
-  const std::vector<std::size_t> levels = platform::maskedVariableBlurBufferBytes(
-      pixelSize.width(), pixelSize.height(), blurSigma(p, QSizeF(pixelSize)));
-  bytes.insert(bytes.end(), levels.begin(), levels.end());
-  return platform::prewarmPoolBuffers(bytes);
+namespace {
+
+// The pixels in the 32-bit format the conversion to linear light reads them in (other formats
+// are converted to ARGB32 as it would convert them), still as stored.
+QImage thirtyTwoBitPixels(const QImage &pixels) {
+  const QImage::Format f = pixels.format();
+  if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied)
+    return pixels;
+  return pixels.convertToFormat(QImage::Format_ARGB32);
 }
 
-platform::Image ParvolensFilter::filterImage(const ParvolensParameters &p, const platform::Image &image) {
-  const FloatImage linear = platform::toLinear(image);
-  if (linear.isNull()) return {};
-  // The blur's last pass writes the 8-bit picture directly, with no float result between.
-  const int w = linear.width(), h = linear.height();
+QSize uprightSize(const platform::Image &image) {
+  const QSize stored = image.pixelSize();
+  return platform::orientationSwapsSides(image.orientation()) ? stored.transposed() : stored;
+}
+
+// A picture of this size whose rows come, bottom row first, to the sink given to render (from
+// worker threads), encoded into 8 bits as they come; null when render returns false.
+template <class Render>
+platform::Image encodedRows(int w, int h, const Render &render) {
   QImage pixels = platform::pooledArgb32(w, h);
   if (pixels.isNull()) return {};
   uchar *bits = pixels.bits();  // taken once: the rows are written from several threads
   const qsizetype line = pixels.bytesPerLine();
   std::atomic<bool> translucent{false};
-  const bool done = apply(p, linear, QRect(), [&](int y, const float *row) {
+  const bool done = render([&](int y, const float *row) {
     auto *out = reinterpret_cast<std::uint32_t *>(bits + qsizetype(h - 1 - y) * line);
     if (platform::encodeSrgbRow(row, w, out)) translucent.store(true, std::memory_order_relaxed);
   });
   if (!done) return {};
   if (!translucent.load()) pixels.reinterpretAsFormat(QImage::Format_RGB32);
   return platform::Image(std::move(pixels));
+}
+
+}  // namespace
+
+bool ParvolensFilter::prewarm(const ParvolensParameters &p, const platform::Image &image) {
+  const QSize size = uprightSize(image);
+  if (size.isEmpty()) return true;
+  try {
+    const std::size_t pixels = std::size_t(size.width()) * std::size_t(size.height());
+    const std::size_t linear = pixels * 4 * sizeof(float);
+    std::vector<std::size_t> bytes{pixels * 4};  // the 8-bit result
+    const std::vector<std::size_t> levels =
+        platform::maskedVariableBlurBufferBytes(size.width(), size.height(), blurSigma(p, QSizeF(size)));
+    // A picture with transparency is taken into linear light whole. An opaque one is read row by
+    // row, unless the blur is fine enough to start at full size: then the blur converts it whole.
+    if (!platform::isOpaque(thirtyTwoBitPixels(image.pixels())) || (!levels.empty() && levels.front() == linear))
+      bytes.push_back(linear);
+    bytes.insert(bytes.end(), levels.begin(), levels.end());
+    return platform::prewarmPoolBuffers(bytes);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+platform::Image ParvolensFilter::filterImage(const ParvolensParameters &p, const platform::Image &image) {
+  // The render's small allocations (rows of the workers) throw when memory runs out; its large
+  // buffers come back null. Either way there is no picture.
+  try {
+    return renderImage(p, image);
+  } catch (const std::bad_alloc &) {
+    return {};
+  }
+}
+
+platform::Image ParvolensFilter::renderImage(const ParvolensParameters &p, const platform::Image &image) {
+  if (image.isNull()) return {};
+  QImage stored = thirtyTwoBitPixels(image.pixels());
+  if (stored.isNull()) return {};
+  if (!platform::isOpaque(stored)) {
+    const FloatImage linear = platform::toLinear(platform::Image(stored, image.orientation()));
+    if (linear.isNull()) return {};
+    // The blur's last pass writes the 8-bit picture directly, with no float result between.
+    return encodedRows(linear.width(), linear.height(), [&](const platform::RowSink &sink) {
+      return apply(p, linear, QRect(), sink);
+    });
+  }
+  // Opaque: the blur reads the 8-bit rows into linear light only as it needs them.
+  const QImage pixels = platform::applyOrientation(stored, image.orientation());
+  stored = QImage();  // a turned picture is a copy: the stored one is not needed any more
+  if (pixels.isNull()) return {};
+  const int w = pixels.width(), h = pixels.height();
+  const QSizeF size(w, h);
+  const float sigma = blurSigma(p, size);
+  if (!(sigma > 0)) {
+    // Nothing to blur: each row through linear light and back, as the float path passes it on.
+    return encodedRows(w, h, [&](const platform::RowSink &sink) {
+      const float *table = platform::srgbToLinearTable();
+      platform::dispatch::parallelFor(
+          0, h,
+          [&](int y0, int y1) {
+            std::vector<float> row(4 * std::size_t(w));
+            for (int y = y0; y < y1; ++y) {
+              const auto *in = reinterpret_cast<const std::uint32_t *>(pixels.constScanLine(h - 1 - y));
+              for (int x = 0; x < w; ++x) {
+                const std::uint32_t v = in[x];
+                float *out = row.data() + 4 * std::size_t(x);
+                out[0] = table[(v >> 16) & 0xff];
+                out[1] = table[(v >> 8) & 0xff];
+                out[2] = table[v & 0xff];
+                out[3] = 1.0f;
+              }
+              sink(y, row.data());
+            }
+          },
+          16);
+      return true;
+    });
+  }
+  const ParvolensMask m = mask(p, size);
+  return encodedRows(w, h, [&](const platform::RowSink &sink) {
+    return platform::maskedVariableBlur(
+        pixels, [&m](int y, int x0, int count, float *values) { m.values(y, x0, count, values); }, sigma,
+        QRect(0, 0, w, h), sink);
+  });
 }

@@ -106,13 +106,15 @@ class ParvolensFilter {
   // picture or when memory runs out).
   platform::FloatImage apply(const platform::FloatImage &image) const { return apply(parameters(), image); }
   // The effect on a picture file's pixels: upright result, scale 1, orientation Up. A null
-  // picture gives a null picture.
+  // picture gives a null picture (as does a render for which memory runs out). An opaque picture
+  // is read straight from its 8-bit pixels as the blur needs them, with no float copy of the whole
+  // picture; one with transparency is taken into linear light whole. Both give the same result.
   platform::Image filterImage(const platform::Image &image) const { return filterImage(parameters(), image); }
   static platform::Image filterImage(const ParvolensParameters &p, const platform::Image &image);
-  // Puts the working buffers of a filterImage render of an upright picture of this pixel size
-  // into the buffer pool ahead of time, touched, so that the first full-size render meets no
-  // fresh memory. Slow (it touches every page): for a worker thread when a photo is opened.
-  static bool prewarm(const ParvolensParameters &p, const QSize &pixelSize);
+  // Puts the pooled buffers a filterImage render of this picture takes into the buffer pool ahead
+  // of time, touched, so that the first full-size render meets no fresh memory; false when memory
+  // ran out. Slow (it touches every page): for a worker thread when a photo is opened.
+  static bool prewarm(const ParvolensParameters &p, const platform::Image &image);
   // The effect on one movie frame, as a video composition's per-frame work: reads the parameters
   // once and returns the filtered frame (a zero blur passes the frame on). Safe from rendering
   // threads.
@@ -147,6 +149,9 @@ class ParvolensFilter {
                     const platform::RowSink &sink);
 
  private:
+  // filterImage, with memory running out seen as std::bad_alloc.
+  static platform::Image renderImage(const ParvolensParameters &p, const platform::Image &image);
+
   mutable std::mutex mutex_;
   ParvolensParameters parameters_;
 };

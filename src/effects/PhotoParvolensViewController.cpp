@@ -47,9 +47,7 @@ void PhotoParvolensViewController::viewDidLoad() {
   // The full-size render's memory, made and touched on the worker while the user adjusts, so that
   // the first Done is as quick as the next ones. Skipped when the screen has closed first.
   prewarm_ = tool_render::queueUnlessClosed(
-      [p = filter.parameters(), size = photo_screen::uprightPixelSize(originalImage)] {
-        ParvolensFilter::prewarm(p, size);
-      });
+      [p = filter.parameters(), image = originalImage] { ParvolensFilter::prewarm(p, image); });
 }
 
 void PhotoParvolensViewController::initNavigationBar() {
@@ -301,7 +299,7 @@ void PhotoParvolensViewController::done() {
   // before the first preview render.
   const ParvolensParameters p = filter.parameters();
   tool_render::Job job;
-  job.reserve = [p, size = photo_screen::uprightPixelSize(originalImage)] { return ParvolensFilter::prewarm(p, size); };
+  job.reserve = [p, image = originalImage] { return ParvolensFilter::prewarm(p, image); };
   job.render = [p, image = originalImage] { return ParvolensFilter::filterImage(p, image); };
   // Not enough memory for the full-size render: the screen stays, with its settings.
   doneRender_ = tool_render::DoneRender::start(this, std::move(job), [self] {

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include <new>
+
 namespace tool_render {
 
 platform::dispatch::SerialQueue &queue() {
@@ -31,10 +33,21 @@ std::shared_ptr<void> queueUnlessClosed(std::function<void()> work) {
 std::shared_ptr<DoneRender> DoneRender::start(CommonViewController *tool, Job job, std::function<void()> failed) {
   std::shared_ptr<DoneRender> self(new DoneRender(tool, std::move(failed)));
   queue().async([job = std::move(job), self]() mutable {
-    const bool ok = !job.reserve || job.reserve();
+    // Memory that runs out may also show as an allocation that throws: the same failure as a
+    // reservation refused or a null result.
+    bool ok = false;
+    try {
+      ok = !job.reserve || job.reserve();
+    } catch (const std::bad_alloc &) {
+      ok = false;
+    }
     platform::dispatch::async(nullptr, [self, ok] { self->reserved(ok); });
     platform::Image image;
-    if (ok && job.render) image = job.render();
+    try {
+      if (ok && job.render) image = job.render();
+    } catch (const std::bad_alloc &) {
+      image = platform::Image();
+    }
     // The last reference travels with the call to the main thread, so that the object (a QObject
     // that restores the pointer) always ends there.
     platform::dispatch::async(nullptr, [self = std::move(self), image]() mutable { self->rendered(image); });

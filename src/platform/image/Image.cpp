@@ -1,5 +1,6 @@
 #include "platform/image/Image.h"
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/image/JpegReader.h"
 #include "platform/image/JpegWriter.h"
 #include "platform/system/Files.h"
@@ -14,7 +15,9 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -63,6 +66,31 @@ QImage applyOrientation(const QImage &pixels, ImageOrientation orientation) {
       return pixels.mirrored(true, false).transformed(QTransform().rotate(90));
   }
   return pixels;
+}
+
+bool isOpaque(const QImage &pixels) {
+  if (pixels.isNull() || !pixels.hasAlphaChannel()) return true;
+  const QImage argb = pixels.format() == QImage::Format_ARGB32 || pixels.format() == QImage::Format_ARGB32_Premultiplied
+                          ? pixels
+                          : pixels.convertToFormat(QImage::Format_ARGB32);
+  if (argb.isNull()) return false;
+  const uchar *bits = argb.constBits();
+  const qsizetype line = argb.bytesPerLine();
+  const int w = argb.width();
+  std::atomic<bool> translucent{false};
+  dispatch::parallelFor(
+      0, argb.height(),
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1 && !translucent.load(std::memory_order_relaxed); ++y) {
+          // All pixels of the row and-ed together: the alpha byte stays 255 only if it is 255 everywhere.
+          const auto *row = reinterpret_cast<const std::uint32_t *>(bits + qsizetype(y) * line);
+          std::uint32_t all = 0xffffffffu;
+          for (int x = 0; x < w; ++x) all &= row[x];
+          if ((all >> 24) != 0xffu) translucent.store(true, std::memory_order_relaxed);
+        }
+      },
+      64);
+  return !translucent.load();
 }
 
 QImage Image::uprightPixels() const { return applyOrientation(pixels_, orientation_); }

@@ -78,4 +78,10 @@ class Image {
 QImage applyOrientation(const QImage &pixels, ImageOrientation orientation);
 bool orientationSwapsSides(ImageOrientation orientation);
 
+// Whether every pixel is fully opaque, its alpha taken at 8 bits as a conversion to ARGB32 gives
+// it: at once for a format without alpha, else by looking at every pixel (in parallel, stopping
+// at the first translucent one). A null picture counts as opaque; a picture that cannot be
+// converted for want of memory does not.
+bool isOpaque(const QImage &pixels);
+
 }  // namespace platform

@@ -441,4 +441,125 @@ TEST(ParvolensFilter, FramesMatchTheFloatResultConvertedBitForBit) {
   }
 }
 
+// What the effect gives through a float copy of the whole picture: the picture taken into linear
+// light whole, filtered, and encoded back into 8 bits.
+Image throughFloat(const ParvolensParameters &p, const Image &image) {
+  return platform::fromLinear(ParvolensFilter::apply(p, platform::toLinear(image)));
+}
+
+// Random colours with random alpha (some pixels fully clear, some opaque).
+QImage translucentNoise(int w, int h) {
+  QImage q = noise(w, h, QImage::Format_ARGB32);
+  std::uint32_t state = 777;
+  for (int y = 0; y < h; ++y) {
+    auto *line = reinterpret_cast<std::uint32_t *>(q.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const std::uint32_t alpha = (state >> 24) < 32 ? 0u : (state >> 24) > 200 ? 255u : (state >> 24);
+      line[x] = (line[x] & 0x00ffffffu) | alpha << 24;
+    }
+  }
+  return q;
+}
+
+// Opaque photos are read straight from their 8-bit pixels, photos with transparency through a float
+// copy; either way the result is, bit for bit and in its pixel format, what the float copy gives:
+// in every pixel format, orientation and way the blur starts, with no blur at all, and with one
+// translucent pixel in a picture otherwise opaque.
+TEST(ParvolensFilter, PhotosMatchTheFloatPathBitForBit) {
+  struct Case {
+    const char *name;
+    QImage pixels;
+    ParvolensType type;
+    float blur;
+    float angle;
+  };
+  QImage oneClearPixel = noise(160, 90, QImage::Format_ARGB32);
+  oneClearPixel.setPixel(159, 89, qRgba(10, 20, 30, 0));
+  QImage deep = noise(97, 61, QImage::Format_RGBA64);
+  const std::vector<Case> cases = {
+      {"opaque, starts halved", noise(640, 360, QImage::Format_RGB32), ParvolensType::rectangular, 6.0f, 0.0f},
+      {"opaque, starts at full size", noise(200, 150, QImage::Format_RGB32), ParvolensType::rectangular, 6.0f, 0.0f},
+      {"opaque, mask along rows", noise(641, 359, QImage::Format_RGB32), ParvolensType::rectangular, 12.0f, 0.7f},
+      {"opaque alpha channel", noise(301, 203, QImage::Format_ARGB32), ParvolensType::angular, 100.0f, 0.0f},
+      {"opaque premultiplied", noise(301, 203, QImage::Format_ARGB32_Premultiplied), ParvolensType::angular, 30.0f, 0.0f},
+      {"24-bit", noise(97, 131, QImage::Format_RGB888), ParvolensType::rectangular, 1e6f, 0.3f},
+      {"deep colour, opaque", deep, ParvolensType::angular, 40.0f, 0.0f},
+      {"tiny", noise(3, 2, QImage::Format_RGB32), ParvolensType::angular, 500.0f, 0.0f},
+      {"opaque, no blur", noise(123, 77, QImage::Format_RGB32), ParvolensType::rectangular, 0.0f, 0.0f},
+      {"opaque, negative blur", noise(123, 77, QImage::Format_ARGB32), ParvolensType::angular, -6.0f, 0.0f},
+      {"translucent", translucentNoise(123, 77), ParvolensType::rectangular, 40.0f, 0.0f},
+      {"translucent, starts halved", translucentNoise(640, 360), ParvolensType::angular, 6.0f, 0.0f},
+      {"translucent premultiplied", translucentNoise(200, 150).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+       ParvolensType::rectangular, 12.0f, 0.4f},
+      {"translucent, no blur", translucentNoise(123, 77), ParvolensType::rectangular, 0.0f, 0.0f},
+      {"one clear pixel", oneClearPixel, ParvolensType::rectangular, 30.0f, 0.0f},
+  };
+  for (const Case &c : cases) {
+    for (const platform::ImageOrientation orientation :
+         {platform::ImageOrientation::Up, platform::ImageOrientation::Left, platform::ImageOrientation::DownMirrored,
+          platform::ImageOrientation::RightMirrored}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", orientation " << int(orientation));
+      const Image photo(c.pixels, orientation, 2.0);
+      const ParvolensParameters p{c.type, c.blur, QPointF(0.4, 0.6), 0.3f, c.angle};
+      const Image expected = throughFloat(p, photo);
+      const Image out = ParvolensFilter::filterImage(p, photo);
+      ASSERT_FALSE(out.isNull());
+      EXPECT_EQ(out.orientation(), platform::ImageOrientation::Up);
+      EXPECT_EQ(out.scale(), 1.0);
+      EXPECT_EQ(out.pixels().format(), expected.pixels().format());
+      EXPECT_TRUE(samePixels(out.pixels(), expected.pixels()));
+    }
+  }
+}
+
+// Whether the buffer pool holds an idle buffer for a float picture of this size: taking one
+// shrinks what lies idle; a fresh one leaves it as it was.
+bool poolHoldsFloatPicture(int w, int h) {
+  const std::size_t idle = platform::floatImagePoolIdleBytes();
+  const FloatImage probe(w, h);
+  return platform::floatImagePoolIdleBytes() < idle;
+}
+
+// An opaque photo's render takes no float copy of the whole photo (16 bytes a pixel) unless the
+// blur is fine enough to start at full size; a photo with transparency always takes one. The
+// prewarm puts in place what the render takes, and no float copy it does not: after it the render
+// takes nothing fresh.
+TEST(ParvolensFilter, OnlyPhotosWithTransparencyOrFineBlursTakeAFloatCopy) {
+  const int w = 2000, h = 1500;
+  QImage opaque = noise(w, h, QImage::Format_RGB32), translucent = noise(w, h, QImage::Format_ARGB32);
+  translucent.setPixel(w / 3, h / 2, qRgba(10, 20, 30, 128));
+  const struct {
+    const char *name;
+    QImage pixels;
+    float blur;
+    bool floatCopy;
+  } cases[] = {
+      {"opaque", opaque, 12.0f, false},
+      {"opaque, fine blur", opaque, 0.5f, true},  // sigma 0.75: the blur starts at full size
+      {"opaque, no blur", opaque, 0.0f, false},
+      {"translucent", translucent, 12.0f, true},
+      {"translucent, no blur", translucent, 0.0f, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image photo(c.pixels);
+    ParvolensParameters p;
+    p.blurRadius = c.blur;
+    platform::floatImagePoolTrim();
+    ASSERT_FALSE(ParvolensFilter::filterImage(p, photo).isNull());
+    EXPECT_EQ(poolHoldsFloatPicture(w, h), c.floatCopy) << "after the render";
+
+    platform::floatImagePoolTrim();
+    ASSERT_TRUE(ParvolensFilter::prewarm(p, photo));
+    const std::size_t prewarmed = platform::floatImagePoolIdleBytes();
+    const Image out = ParvolensFilter::filterImage(p, photo);
+    ASSERT_FALSE(out.isNull());
+    // Every buffer came from the prewarmed ones: all went back but the result's. One made fresh
+    // would lie idle now as well.
+    EXPECT_LE(platform::floatImagePoolIdleBytes() + std::size_t(w) * h * 4, prewarmed);
+    EXPECT_EQ(poolHoldsFloatPicture(w, h), c.floatCopy) << "after the prewarm and the render";
+  }
+}
+
 }  // namespace

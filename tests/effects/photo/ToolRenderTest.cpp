@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -171,13 +172,14 @@ TEST_F(ToolRenderTest, ASecondDoneIsIgnoredAndTheResultEqualsARenderOnTheSpot) {
 // first Done meets no fresh memory; a tool closed before that work starts leaves it undone.
 TEST_F(ToolRenderTest, OpeningTheMiniaturePreparesTheRendersMemoryUnlessClosedFirst) {
   photo = photo_test::makePhoto(2400, 1800);
-  // The linear copy of the photo, the largest buffer of the render; the previews are far smaller.
-  const std::size_t linear = std::size_t(2400) * 1800 * 16;
+  // The render's two largest buffers, its 8-bit result and the first of its blurred levels (the
+  // opaque photo at half size in floats); the previews are far smaller.
+  const std::size_t renders = std::size_t(2400) * 1800 * 4 + std::size_t(1200) * 900 * 16;
   tool_render::waitUntilIdle();
   platform::floatImagePoolTrim();
   open(tools().front());
   tool_render::waitUntilIdle();
-  EXPECT_GE(platform::floatImagePoolIdleBytes(), linear);
+  EXPECT_GE(platform::floatImagePoolIdleBytes(), renders);
   static_cast<PhotoParvolensViewController *>(tool.data())->cancel();
   ASSERT_TRUE(screens.waitForDismissal());
   photo_test::runDeferredDeletes();
@@ -191,30 +193,69 @@ TEST_F(ToolRenderTest, OpeningTheMiniaturePreparesTheRendersMemoryUnlessClosedFi
     photo_test::runDeferredDeletes();
     ASSERT_TRUE(tool.isNull());
   }
-  EXPECT_LT(platform::floatImagePoolIdleBytes(), linear);
+  EXPECT_LT(platform::floatImagePoolIdleBytes(), renders);
 }
 
-// A render that fails once the tool has gone (memory taken by something else in between) tells
-// the user over the screen below and hands back nothing.
+// A render that fails once the tool has gone (memory taken by something else in between, seen
+// as a null result or as an allocation that throws) tells the user over the screen below and
+// hands back nothing.
 TEST_F(ToolRenderTest, ARenderThatFailsAfterTheToolLeftShowsTheAlertOverThePresenter) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "throws" : "null result");
+    results.clear();
+    tool = new CommonViewController;
+    tool->onComplete = [this](const platform::Image &image) { results.push_back(image); };
+    screens.presentInNavigation(tool);
+    bool failedCalled = false;
+    tool_render::Job job;
+    job.reserve = [] { return true; };
+    job.render = [throws]() -> platform::Image {
+      if (throws) throw std::bad_alloc();
+      return {};
+    };
+    auto render = tool_render::DoneRender::start(tool, std::move(job), [&] { failedCalled = true; });
+    ASSERT_TRUE(waitUntil([&] { return !render->isActive(); }));
+    EXPECT_TRUE(render->isLeaving());
+    platform::ui::AlertController *alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      alert = qobject_cast<platform::ui::AlertController *>(screens.rootScreen()->presentedViewController());
+      return alert != nullptr;
+    }));
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_TRUE(results.empty());
+    EXPECT_FALSE(failedCalled) << "the tool had already gone";
+    EXPECT_FALSE(busyPointerShown());
+    alert->choose(0);
+    ASSERT_TRUE(screens.waitForDismissal());
+  }
+}
+
+// Memory that runs out while the render's memory is put in place, also by an allocation that
+// throws, keeps the tool open with "Oops!" over it and hands back nothing.
+TEST_F(ToolRenderTest, AReservationThatThrowsKeepsTheToolWithTheAlert) {
   tool = new CommonViewController;
   tool->onComplete = [this](const platform::Image &image) { results.push_back(image); };
   screens.presentInNavigation(tool);
-  bool failedCalled = false;
+  bool failedCalled = false, rendered = false;
   tool_render::Job job;
-  job.reserve = [] { return true; };
-  job.render = [] { return platform::Image(); };
+  job.reserve = []() -> bool { throw std::bad_alloc(); };
+  job.render = [&rendered] {
+    rendered = true;
+    return platform::Image();
+  };
   auto render = tool_render::DoneRender::start(tool, std::move(job), [&] { failedCalled = true; });
   ASSERT_TRUE(waitUntil([&] { return !render->isActive(); }));
-  EXPECT_TRUE(render->isLeaving());
-  ASSERT_TRUE(waitUntil([&] {
-    return qobject_cast<platform::ui::AlertController *>(screens.rootScreen()->presentedViewController()) != nullptr;
-  }));
-  EXPECT_EQ(qobject_cast<platform::ui::AlertController *>(screens.rootScreen()->presentedViewController())->alertTitle(),
-            "Oops!");
+  EXPECT_TRUE(failedCalled);
+  EXPECT_FALSE(render->isLeaving());
+  ASSERT_TRUE(waitUntil([&] { return tool && tool->navigationController()->presentedViewController() != nullptr; }));
+  auto *alert = qobject_cast<platform::ui::AlertController *>(tool->navigationController()->presentedViewController());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->alertTitle(), "Oops!");
+  tool_render::waitUntilIdle();
+  EXPECT_FALSE(rendered);
   EXPECT_TRUE(results.empty());
-  EXPECT_FALSE(failedCalled) << "the tool had already gone";
   EXPECT_FALSE(busyPointerShown());
+  EXPECT_EQ(screens.rootScreen()->presentedViewController(), tool->navigationController()) << "the tool stays";
 }
 
 }  // namespace

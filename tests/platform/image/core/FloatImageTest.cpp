@@ -160,6 +160,39 @@ TEST(FloatImagePool, MovesHandOverTheBufferAndCopiesAreDeep) {
   EXPECT_EQ(b.row(1) - b.row(0), 20);
 }
 
+// Opacity is judged on the 8-bit alpha a conversion to ARGB32 gives, in every pixel: a single
+// translucent pixel anywhere (here the very last one, or one of a deep picture that rounds below
+// 255) makes a picture translucent.
+TEST(Opacity, OneTranslucentPixelAnywhereCounts) {
+  const int w = 301, h = 257;  // rows split unevenly among the workers
+  QImage argb(w, h, QImage::Format_ARGB32);
+  argb.fill(qRgba(200, 100, 50, 255));
+  QImage lastTranslucent = argb;
+  lastTranslucent.setPixel(w - 1, h - 1, qRgba(200, 100, 50, 254));
+  QImage deep(w, h, QImage::Format_RGBA64);
+  deep.fill(QColor::fromRgba64(QRgba64::fromRgba64(1000, 2000, 3000, 65535)));
+  QImage deepTranslucent = deep;
+  deepTranslucent.setPixelColor(3, h / 2, QColor::fromRgba64(QRgba64::fromRgba64(1000, 2000, 3000, 65000)));
+  const struct {
+    const char *name;
+    QImage pixels;
+    bool opaque;
+  } cases[] = {
+      {"no alpha", numbered(9, 7), true},
+      {"no alpha, 24-bit", numbered(9, 7).convertToFormat(QImage::Format_RGB888), true},
+      {"grey", numbered(9, 7).convertToFormat(QImage::Format_Grayscale8), true},
+      {"alpha all 255", argb, true},
+      {"premultiplied, all 255", argb.convertToFormat(QImage::Format_ARGB32_Premultiplied), true},
+      {"last pixel 254", lastTranslucent, false},
+      {"premultiplied, last pixel 254", lastTranslucent.convertToFormat(QImage::Format_ARGB32_Premultiplied), false},
+      {"byte-ordered RGBA, last pixel 254", lastTranslucent.convertToFormat(QImage::Format_RGBA8888), false},
+      {"deep, opaque", deep, true},
+      {"deep, one pixel translucent", deepTranslucent, false},
+      {"null", QImage(), true},
+  };
+  for (const auto &c : cases) EXPECT_EQ(platform::isOpaque(c.pixels), c.opaque) << c.name;
+}
+
 TEST(LinearConversion, NullStaysNull) {
   EXPECT_TRUE(platform::toLinear(Image()).isNull());
   EXPECT_TRUE(platform::fromLinear(FloatImage()).isNull());
