@@ -525,60 +525,77 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
   const int width = a.width;
   std::uint32_t *const target = a.out;
   const std::uint32_t *s = a.source;
+  // In runs of up to kRun pixels: first every group's places in the table, then the reads and the
+  // interpolation, so that the reads of many groups wait for the caches at once instead of each
+  // behind its own arithmetic.
+  constexpr int kRun = 64;
+  alignas(32) std::int64_t offsetRun[kRun];
+  alignas(32) __m256i weightRun[kRun / 4];
   int x = 0;
-  for (; x + 4 <= width; x += 4, s += 4 * step) {
-    const __m128i pixels = step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(s))
+  while (x + 4 <= width) {
+    const int groups = std::min(kRun, width - x) / 4;
+    const std::uint32_t *const runStart = s;
+    for (int g = 0; g < groups; ++g, s += 4 * step) {
+      const __m128i pixels = step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(s))
                                        : _mm_i32gather_epi32(reinterpret_cast<const int *>(s), gatherSteps, 4);
-    // Cell and weight per level, then each pixel's place in the cube.
-    const __m256i level = _mm256_cvtepu8_epi16(pixels);
-    const __m256i t = _mm256_mullo_epi16(level, scale);
-    const __m256i cell = _mm256_srli_epi16(_mm256_mulhi_epu16(t, divide255), 7);
-    const __m256i rest = _mm256_slli_epi16(_mm256_sub_epi16(t, _mm256_mullo_epi16(cell, k255)), 7);
-    const __m256i weight =
-        _mm256_add_epi16(rest, _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(rest, k127), divide255), 7));
-    // Blue is lane 0 of each pixel: its level picks the layer.
-    const __m256i parts = _mm256_madd_epi16(Layers ? _mm256_blend_epi16(cell, level, 0x11) : cell, toOffset);
-    // One 64-bit offset per pixel, taken out of the register without a trip through memory.
-    const __m256i offsets = _mm256_add_epi64(_mm256_and_si256(parts, low32), _mm256_srli_epi64(parts, 32));
-    const __m128i offsets23 = _mm256_extracti128_si256(offsets, 1), offsets01 = _mm256_castsi256_si128(offsets);
-    const std::int16_t *c0 = data + _mm_cvtsi128_si64(offsets01), *c1 = data + _mm_extract_epi64(offsets01, 1);
-    const std::int16_t *c2 = data + _mm_cvtsi128_si64(offsets23), *c3 = data + _mm_extract_epi64(offsets23, 1);
+      // Cell and weight per level, then each pixel's place in the cube.
+      const __m256i level = _mm256_cvtepu8_epi16(pixels);
+      const __m256i t = _mm256_mullo_epi16(level, scale);
+      const __m256i cell = _mm256_srli_epi16(_mm256_mulhi_epu16(t, divide255), 7);
+      const __m256i rest = _mm256_slli_epi16(_mm256_sub_epi16(t, _mm256_mullo_epi16(cell, k255)), 7);
+      weightRun[g] =
+          _mm256_add_epi16(rest, _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(rest, k127), divide255), 7));
+      // Blue is lane 0 of each pixel: with layers, its level picks the layer.
+      const __m256i parts = _mm256_madd_epi16(Layers ? _mm256_blend_epi16(cell, level, 0x11) : cell, toOffset);
+      _mm256_store_si256(reinterpret_cast<__m256i *>(offsetRun + 4 * g),
+                         _mm256_add_epi64(_mm256_and_si256(parts, low32), _mm256_srli_epi64(parts, 32)));
+    }
+    s = runStart;
+    for (int g = 0; g < groups; ++g, x += 4, s += 4 * step) {
+      const __m256i weight = weightRun[g];
+      const std::int16_t *c0 = data + offsetRun[4 * g], *c1 = data + offsetRun[4 * g + 1];
+      const std::int16_t *c2 = data + offsetRun[4 * g + 2], *c3 = data + offsetRun[4 * g + 3];
+      __m256i pairA, pairB;
+      if constexpr (Layers) {
+        pairA = green(c0, c2, stepG, _mm256_shuffle_epi8(weight, greenA));
+        pairB = green(c1, c3, stepG, _mm256_shuffle_epi8(weight, greenB));
+      } else {
+        pairA = blueGreen(c0, c2, stepG, stepB, _mm256_shuffle_epi8(weight, blueA), _mm256_shuffle_epi8(weight, greenA));
+        pairB = blueGreen(c1, c3, stepG, stepB, _mm256_shuffle_epi8(weight, blueB), _mm256_shuffle_epi8(weight, greenB));
+      }
+      // Red step on all four pixels, which come out in their own order (0 1 | 2 3).
+      const __m256i low = _mm256_unpacklo_epi64(pairA, pairB), high = _mm256_unpackhi_epi64(pairA, pairB);
+      const __m256i looked =
+          _mm256_add_epi16(low, _mm256_mulhrs_epi16(_mm256_sub_epi16(high, low), _mm256_shuffle_epi8(weight, red)));
+      const __m256i clamped = _mm256_min_epi16(_mm256_max_epi16(looked, zero), cubeOne);
 
-    __m256i pairA, pairB;
-    if constexpr (Layers) {
-      pairA = green(c0, c2, stepG, _mm256_shuffle_epi8(weight, greenA));
-      pairB = green(c1, c3, stepG, _mm256_shuffle_epi8(weight, greenB));
-    } else {
-      pairA = blueGreen(c0, c2, stepG, stepB, _mm256_shuffle_epi8(weight, blueA), _mm256_shuffle_epi8(weight, greenA));
-      pairB = blueGreen(c1, c3, stepG, stepB, _mm256_shuffle_epi8(weight, blueB), _mm256_shuffle_epi8(weight, greenB));
+      // The source pixels again, for the mix and the alpha (from the cache).
+      const __m128i pixels = step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(s))
+                                       : _mm_i32gather_epi32(reinterpret_cast<const int *>(s), gatherSteps, 4);
+      __m256i words;
+      if constexpr (Full) {
+        words = _mm256_mulhrs_epi16(clamped, to8);
+      } else {
+        // Table index per channel: source level * kMixColumns + look column; alpha lanes read nothing.
+        const __m256i level = _mm256_cvtepu8_epi16(pixels);
+        const __m256i column = _mm256_srl_epi16(_mm256_add_epi16(clamped, half), shift);
+        const __m256i indexA = _mm256_madd_epi16(_mm256_unpacklo_epi16(column, level), rowStep);  // pixels 0 | 2
+        const __m256i indexB = _mm256_madd_epi16(_mm256_unpackhi_epi16(column, level), rowStep);  // pixels 1 | 3
+        const int *table = reinterpret_cast<const int *>(a.mix->table.data());
+        const __m256i mixedA = _mm256_mask_i32gather_epi32(zero, table, indexA, colourLanes, 1);
+        const __m256i mixedB = _mm256_mask_i32gather_epi32(zero, table, indexB, colourLanes, 1);
+        words = _mm256_packus_epi32(_mm256_and_si256(mixedA, lowByte), _mm256_and_si256(mixedB, lowByte));
+      }
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+      __m128i out = _mm_or_si128(_mm256_castsi256_si128(bytes), alphaMask);
+      if constexpr (!Opaque) {
+        const __m128i alpha = _mm_and_si128(pixels, alphaMask);
+        seenAlpha = _mm_or_si128(seenAlpha, _mm_xor_si128(alpha, alphaMask));
+        out = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()),
+                               _mm_or_si128(_mm256_castsi256_si128(bytes), alpha));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(target + x), out);
     }
-    // Red step on all four pixels, which come out in their own order (0 1 | 2 3).
-    const __m256i low = _mm256_unpacklo_epi64(pairA, pairB), high = _mm256_unpackhi_epi64(pairA, pairB);
-    const __m256i looked = _mm256_add_epi16(low, _mm256_mulhrs_epi16(_mm256_sub_epi16(high, low), _mm256_shuffle_epi8(weight, red)));
-    const __m256i clamped = _mm256_min_epi16(_mm256_max_epi16(looked, zero), cubeOne);
-
-    __m256i words;
-    if constexpr (Full) {
-      words = _mm256_mulhrs_epi16(clamped, to8);
-    } else {
-      // Table index per channel: source level * kMixColumns + look column; alpha lanes read nothing.
-      const __m256i column = _mm256_srl_epi16(_mm256_add_epi16(clamped, half), shift);
-      const __m256i indexA = _mm256_madd_epi16(_mm256_unpacklo_epi16(column, level), rowStep);  // pixels 0 | 2
-      const __m256i indexB = _mm256_madd_epi16(_mm256_unpackhi_epi16(column, level), rowStep);  // pixels 1 | 3
-      const int *table = reinterpret_cast<const int *>(a.mix->table.data());
-      const __m256i mixedA = _mm256_mask_i32gather_epi32(zero, table, indexA, colourLanes, 1);
-      const __m256i mixedB = _mm256_mask_i32gather_epi32(zero, table, indexB, colourLanes, 1);
-      words = _mm256_packus_epi32(_mm256_and_si256(mixedA, lowByte), _mm256_and_si256(mixedB, lowByte));
-    }
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-    __m128i out = _mm_or_si128(_mm256_castsi256_si128(bytes), alphaMask);
-    if constexpr (!Opaque) {
-      const __m128i alpha = _mm_and_si128(pixels, alphaMask);
-      seenAlpha = _mm_or_si128(seenAlpha, _mm_xor_si128(alpha, alphaMask));
-      out = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()),
-                             _mm_or_si128(_mm256_castsi256_si128(bytes), alpha));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(target + x), out);
   }
   const SrgbRowArgs rest{s, step, width - x, target + x, Opaque, a.cube, a.mix};
   return srgbRowPlain<Full>(rest) || !_mm_testz_si128(seenAlpha, seenAlpha);
