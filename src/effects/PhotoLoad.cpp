@@ -48,7 +48,7 @@ void PhotoLoad::setWholeReaderForTesting(WholeReader reader) {
 }
 
 std::shared_ptr<PhotoLoad> PhotoLoad::start(const QString &path, int previewShortSide, PreviewHandler onPreview,
-                                            std::function<bool()> prepare) {
+                                            std::function<QString()> prepare) {
   std::shared_ptr<PhotoLoad> load(new PhotoLoad);
   load->shared_ = std::make_shared<Shared>();
   load->onPreview_ = std::move(onPreview);
@@ -62,16 +62,16 @@ std::shared_ptr<PhotoLoad> PhotoLoad::start(const QString &path, int previewShor
   std::shared_ptr<Shared> shared = load->shared_;
   // The whole picture is read beside the screen-size one, on a second worker, when the first is
   // reduced: it is there far sooner than after it.
-  const auto readWhole = [weak, shared, path, reader] {
+  const auto readWhole = [weak, shared, reader](const QString &file) {
     if (shared->cancelled) return;
     platform::Image whole;
     QString error;
     try {
-      whole = forEditing(reader ? reader(path, &error) : platform::Image::fromFile(path, &error));
+      whole = forEditing(reader ? reader(file, &error) : platform::Image::fromFile(file, &error));
     } catch (const std::bad_alloc &) {
       whole = {};
     }
-    if (whole.isNull() && error.isEmpty()) error = outOfMemory(path);
+    if (whole.isNull() && error.isEmpty()) error = outOfMemory(file);
     platform::dispatch::async(nullptr, [weak, whole, error] {
       if (const std::shared_ptr<PhotoLoad> load = weak.lock()) load->deliverWhole(whole, error);
     });
@@ -83,26 +83,28 @@ std::shared_ptr<PhotoLoad> PhotoLoad::start(const QString &path, int previewShor
         if (const std::shared_ptr<PhotoLoad> load = weak.lock()) load->deliverPreview(preview);
       });
     };
-    if (prepare && !prepare()) {
+    const QString file = prepare ? prepare() : path;
+    if (file.isEmpty()) {
       preview.error = QStringLiteral("The picture \"%1\" could not be prepared for reading").arg(QFileInfo(path).fileName());
       deliver();
       return;
     }
-    if (platform::Image::previewReduction(path, previewShortSide) > 1) QThreadPool::globalInstance()->start(readWhole);
+    if (platform::Image::previewReduction(file, previewShortSide) > 1)
+      QThreadPool::globalInstance()->start([readWhole, file] { readWhole(file); });
     try {
       QSize wholePixels;
-      const platform::Image first = platform::Image::previewFromFile(path, previewShortSide, &wholePixels, &preview.error);
+      const platform::Image first = platform::Image::previewFromFile(file, previewShortSide, &wholePixels, &preview.error);
       if (!first.isNull()) {
         preview.whole = first.pixelSize() == wholePixels;
         QSizeF size(wholePixels);
         if (platform::orientationSwapsSides(first.orientation())) size.transpose();
         preview.wholeSize = size / first.scale();
         preview.image = forEditing(first);
-        if (preview.image.isNull()) preview.error = outOfMemory(path);
+        if (preview.image.isNull()) preview.error = outOfMemory(file);
       }
     } catch (const std::bad_alloc &) {
       preview.image = {};
-      preview.error = outOfMemory(path);
+      preview.error = outOfMemory(file);
     }
     deliver();
   });

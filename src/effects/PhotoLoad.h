@@ -32,10 +32,11 @@ class PhotoLoad : public std::enable_shared_from_this<PhotoLoad> {
   // picture (or nothing), the whole picture follows for whoever has called whenWhole by then. The
   // load keeps itself until its preview has been handed over (or it is cancelled).
   // previewShortSide is the shorter side, in pixels, the first picture needs at least.
-  // prepare, when given, runs on the worker before anything is read (it may make the file at
-  // path, such as a copy); when it fails, the preview comes without a picture.
+  // prepare, when given, runs on the worker before anything is read and gives the file to read in
+  // place of path (such as a copy it makes); when it gives an empty string, the preview comes
+  // without a picture.
   static std::shared_ptr<PhotoLoad> start(const QString &path, int previewShortSide, PreviewHandler onPreview,
-                                          std::function<bool()> prepare = {});
+                                          std::function<QString()> prepare = {});
 
   ~PhotoLoad();
   PhotoLoad(const PhotoLoad &) = delete;

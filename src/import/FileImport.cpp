@@ -16,6 +16,14 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
+#include <QSet>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 const QStringList &imageFileExtensions() {
   static const QStringList extensions{"jpg", "png", "jpeg", "heic", "tiff", "heif", "tif", "webp", "gif", "bmp"};
@@ -33,28 +41,113 @@ MovieEditorFactory &movieEditorFactory() {
 
 void setMovieEditorFactory(MovieEditorFactory factory) { movieEditorFactory() = std::move(factory); }
 
+namespace {
+
+// The copies this program has made in the temporary folder. A copy that opens nothing is removed
+// again, but only one of these: a file that was opened as it was is never deleted.
+std::mutex &copiesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+QSet<QString> &madeCopies() {
+  static QSet<QString> copies;
+  return copies;
+}
+
+// The n-th name tried for a copy of a file called name: the name itself, then "name-2.ext",
+// "name-3.ext"... (the extension stays last, as it tells what the file is).
+QString copyName(const QString &name, int n) {
+  if (n == 1) return name;
+  const QFileInfo info(name);
+  const QString base = info.completeBaseName();
+  const QString suffix = info.suffix();
+  if (base.isEmpty() || suffix.isEmpty()) return QStringLiteral("%1-%2").arg(name).arg(n);
+  return QStringLiteral("%1-%2.%3").arg(base).arg(n).arg(suffix);
+}
+
+// Copies everything from one open file to another, in the kernel where it can.
+bool copyContents(int from, int to, QString *reason) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    // Not offered between these two files: copied through a buffer from where it stopped.
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
+    *reason = platform::files::errorText(errno);
+    return false;
+  }
+  std::vector<char> buffer(std::size_t(1) << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = platform::files::errorText(errno);
+      return false;
+    }
+    if (!platform::files::writeAll(to, QByteArray::fromRawData(buffer.data(), n), reason)) return false;
+  }
+}
+
+}  // namespace
+
 std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url) {
   if (!url.isLocalFile()) return std::nullopt;
   const QString source = url.toLocalFile();
   const QString name = QFileInfo(source).fileName();
   if (name.isEmpty() || name == "." || name == "..") return std::nullopt;
-  // Only a regular file is copied: reading a pipe or a device would block or never end.
-  if (!platform::files::notReadableReason(source).isEmpty()) return std::nullopt;
-  const QString destination = QDir(platform::temporaryDirectory()).filePath(name);
-  // Opening the copy itself again must not delete it before copying.
-  const QString canonicalSource = QFileInfo(source).canonicalFilePath();
-  if (!canonicalSource.isEmpty() && canonicalSource == QFileInfo(destination).canonicalFilePath()) {
-    return QUrl::fromLocalFile(destination);
+  const QDir folder(platform::temporaryDirectory());
+  // A copy opened again is used as it is (the same file, whatever path leads to it).
+  const QString sameName = folder.filePath(name);
+  if (platform::files::sameFile(source, sameName)) {
+    // From now on that file is never removed for an opening that failed.
+    std::lock_guard lock(copiesMutex());
+    madeCopies().remove(sameName);
+    return QUrl::fromLocalFile(sameName);
   }
-  if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) QFile::remove(destination);
-  if (!QFile::copy(source, destination)) return std::nullopt;
-  // The copy is ours to change and delete, whatever the user's file allowed.
-  QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  QString reason;
+  // Only a regular file is copied: reading a pipe or a device would block or never end.
+  const int from = platform::files::openRegularFile(source, &reason);
+  if (from < 0) return std::nullopt;
+  // Every copy gets a name of its own, taken by creating the file: two files of one name dropped
+  // at once, or one after the other, never share a copy, and an older copy an editor may still
+  // be reading is left alone. The copy is ours to change and delete, whatever the user's file
+  // allowed.
+  QString destination;
+  int to = -1;
+  for (int n = 1; to < 0 && n <= 10000; ++n) {
+    destination = folder.filePath(copyName(name, n));
+    to = platform::files::createExclusive(destination, 0600);
+    if (to < 0 && errno != EEXIST) break;
+  }
+  if (to < 0) {
+    ::close(from);
+    return std::nullopt;
+  }
+  const bool copied = copyContents(from, to, &reason);
+  ::close(from);
+  if (::close(to) != 0 || !copied) {
+    QFile::remove(destination);
+    return std::nullopt;
+  }
+  std::lock_guard lock(copiesMutex());
+  madeCopies().insert(destination);
   return QUrl::fromLocalFile(destination);
 }
 
+void discardTemporaryCopy(const QUrl &copy) {
+  const QString path = copy.toLocalFile();
+  {
+    std::lock_guard lock(copiesMutex());
+    if (!madeCopies().remove(path)) return;
+  }
+  QFile::remove(path);
+}
+
 void openPhotoFile(const QString &path, platform::ui::NavigationController *navigation,
-                   std::function<void(bool opened)> opened, std::function<bool()> prepare) {
+                   std::function<void(bool opened)> opened, std::function<QString()> prepare) {
   QPointer<platform::ui::NavigationController> target(navigation);
   auto busy = std::make_shared<photo_screen::BusyCursor>();
   PhotoLoad::start(path, photo_screen::previewShortSide(),
@@ -96,6 +189,14 @@ bool openFile(const QUrl &url, platform::ui::NavigationController *navigation, s
   return answer(true);
 }
 
+bool openTemporaryCopy(const QUrl &copy, platform::ui::NavigationController *navigation,
+                       std::function<void(bool opened)> opened) {
+  return openFile(copy, navigation, [copy, opened](bool result) {
+    if (!result) discardTemporaryCopy(copy);
+    if (opened) opened(result);
+  });
+}
+
 bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController *navigation,
                      std::function<void(bool opened)> opened) {
   if (urls.isEmpty()) {
@@ -106,23 +207,21 @@ bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController
   for (const QUrl &url : urls) described << url.toString();
   platform::consoleLine("assets files = [" + described.join(", ") + "]");
   const QUrl chosen = urls.first();
-  const auto forget = [chosen, opened](const QString &copyPath) {
-    return [copyPath, chosen, opened](bool result) {
-      // A copy nothing opened is not kept (unless the chosen file was that copy itself).
-      if (!result && QFileInfo(copyPath).canonicalFilePath() != QFileInfo(chosen.toLocalFile()).canonicalFilePath()) {
-        QFile::remove(copyPath);
-      }
-      if (opened) opened(result);
-    };
-  };
   const QString name = QFileInfo(chosen.toLocalFile()).fileName();
   if (navigation && chosen.isLocalFile() && imageFileExtensions().contains(QFileInfo(name).suffix().toLower())) {
-    // A large picture takes a while to copy: that happens on the worker that then reads it.
-    const QString copyPath = QDir(platform::temporaryDirectory()).filePath(name);
-    openPhotoFile(copyPath, navigation, forget(copyPath), [chosen, copyPath] {
-      const std::optional<QUrl> copy = copyToTemporaryDirectory(chosen);
-      return copy && copy->toLocalFile() == copyPath;
-    });
+    // A large picture takes a while to copy: that happens on the worker that then reads it. The
+    // worker sets the copy before the outcome is told on the main thread.
+    auto copy = std::make_shared<std::optional<QUrl>>();
+    openPhotoFile(
+        chosen.toLocalFile(), navigation,
+        [copy, opened](bool result) {
+          if (!result && *copy) discardTemporaryCopy(**copy);
+          if (opened) opened(result);
+        },
+        [chosen, copy] {
+          *copy = copyToTemporaryDirectory(chosen);
+          return *copy ? (*copy)->toLocalFile() : QString();
+        });
     return true;
   }
   const std::optional<QUrl> copy = copyToTemporaryDirectory(chosen);
@@ -130,5 +229,5 @@ bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController
     if (opened) opened(false);
     return false;
   }
-  return openFile(*copy, navigation, forget(copy->toLocalFile()));
+  return openTemporaryCopy(*copy, navigation, std::move(opened));
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Opening media from files: the chosen file is copied into the temporary folder under its own
-// name (an older file of that name replaced), so that an editor never works on the user's own
-// file, and then opened by its extension.
+// Opening media from files: the chosen file is copied into the temporary folder under a name of
+// its own, so that an editor never works on the user's own file, and then opened by its
+// extension.
 
 #include <QString>
 #include <QStringList>
@@ -24,10 +24,16 @@ const QStringList &imageFileExtensions();
 using MovieEditorFactory = std::function<platform::ui::ViewController *(const QUrl &movie)>;
 void setMovieEditorFactory(MovieEditorFactory factory);
 
-// Copies the file into the temporary folder under its own name, replacing a file of that name.
-// Gives the copy's URL, or nothing when the file cannot be copied. A file that already is that
-// copy is used as it is.
+// Copies the file into the temporary folder under its own name or, when a file of that name is
+// there already, under the name with "-2", "-3"... before its extension: every copy is a file of
+// its own, and no file already there is replaced. Gives the copy's URL, or nothing when the file
+// cannot be copied (nothing is left behind then). A file that already is the copy of that name
+// (by any path, hard links included) is used as it is. Safe to call from several threads.
 std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url);
+
+// Removes a copy made by copyToTemporaryDirectory whose opening failed or was abandoned. Does
+// nothing for any other file, such as one that was used as it was.
+void discardTemporaryCopy(const QUrl &copy);
 
 // Opens a file by its extension: a picture goes to the photo editor, anything else to the video
 // editor's hub, pushed onto the navigation controller. A picture is read by openPhotoFile, so the
@@ -41,13 +47,19 @@ bool openFile(const QUrl &url, platform::ui::NavigationController *navigation,
 // version of it is read, while the whole picture is still being read; the busy pointer shows
 // until then. A picture that cannot be read opens nothing. opened (if given) is told on the main
 // thread whether the editor was pushed.
-// prepare, when given, runs on the worker first and makes the file at path (a copy).
+// prepare, when given, runs on the worker first and gives the file to read in place of path (such
+// as a copy it makes), or an empty string when it fails.
 void openPhotoFile(const QString &path, platform::ui::NavigationController *navigation,
-                   std::function<void(bool opened)> opened = {}, std::function<bool()> prepare = {});
+                   std::function<void(bool opened)> opened = {}, std::function<QString()> prepare = {});
+
+// Opens a copy made by copyToTemporaryDirectory as openFile does; a copy that opens nothing is
+// removed again.
+bool openTemporaryCopy(const QUrl &copy, platform::ui::NavigationController *navigation,
+                       std::function<void(bool opened)> opened = {});
 
 // What "Open From Files..." does with the chosen files: the first one is copied into the
 // temporary folder and opened; a copy that opens nothing is removed again. A picture is copied
-// on the worker that reads it. Returns false when it
-// is clear at once that nothing opens; opened is told as for openFile.
+// on the worker that reads it. Returns false when it is clear at once that nothing opens; opened
+// is told as for openFile.
 bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController *navigation,
                      std::function<void(bool opened)> opened = {});

@@ -53,7 +53,10 @@ void ImportPhotoAndVideoViewController::viewDidLoad() {
   requestAuthorization();
   QPointer<ImportPhotoAndVideoViewController> self(this);
   dropTarget_ = new import_picker::FileDropTarget(view(), supportedTypes(), [self](std::optional<QUrl> file) {
-    if (self && file) ::openFile(*file, self->navigationController());
+    if (!file) return;
+    // A copy that opens nothing is removed again.
+    if (self) openTemporaryCopy(*file, self->navigationController());
+    else discardTemporaryCopy(*file);
   });
   createGuideLabel();
 }
@@ -353,5 +356,5 @@ bool ImportPhotoAndVideoViewController::openFile(const QUrl &url, std::function<
     if (opened) opened(false);
     return false;
   }
-  return ::openFile(*copy, navigationController(), std::move(opened));
+  return openTemporaryCopy(*copy, navigationController(), std::move(opened));
 }

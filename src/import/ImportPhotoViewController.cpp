@@ -1,4 +1,5 @@
 #include "import/ImportPhotoViewController.h"
+#include "import/FileImport.h"
 
 #include "effects/PhotoLoad.h"
 #include "effects/PhotoScreenSupport.h"
@@ -35,7 +36,15 @@ void ImportPhotoViewController::viewDidLoad() {
   requestAuthorization();
   QPointer<ImportPhotoViewController> self(this);
   dropTarget_ = new import_picker::FileDropTarget(view(), supportedTypes(), [self](std::optional<QUrl> file) {
-    if (self && file) self->openImageFile(file->toLocalFile());
+    if (!file) return;
+    if (!self) {
+      discardTemporaryCopy(*file);
+      return;
+    }
+    // A copy that gives no picture, or whose picture no screen is left to take, is removed again.
+    self->openImageFile(file->toLocalFile(), [self, copy = *file](const platform::Image &image) {
+      if (image.isNull() || !self) discardTemporaryCopy(copy);
+    });
   });
   macOSGuideLabel = import_picker::createGuideLabel(view(), [self] {
     if (self) self->hideGuideLabel();

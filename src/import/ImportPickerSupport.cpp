@@ -402,6 +402,7 @@ bool FileDropTarget::performDrop(const QList<DropItem> &items) {
           const QUrl open = *decision.open;
           platform::dispatch::async(nullptr, [self, hud, open] {
             if (self && self->onDropped_) self->onDropped_(open);
+            else discardTemporaryCopy(open);  // the screen has gone: nothing will open it
             if (hud) hud->hideHUD(true);
           });
         }

@@ -6,12 +6,14 @@
 #include "import/ImportPickerSupport.h"
 #include "import/ImportPhotoAndVideoViewController.h"
 #include "import/support/PickerFixture.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/ui/ProgressHUD.h"
 
 #include <QDir>
 #include <QDropEvent>
 #include <QImageWriter>
 #include <QMimeData>
+#include <QSet>
 
 #include <atomic>
 #include <condition_variable>
@@ -212,6 +214,71 @@ TEST_F(PickerDropTest, ASecondDropWhileOneRunsIsRefused) {
   QDragEnterEvent again(QPoint(50, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(picker->view(), &again);
   EXPECT_TRUE(again.isAccepted()) << "the next drop is welcome again";
+}
+
+QByteArray contents(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Two files of one name from different folders, dropped together: each gets a copy of its own
+// with its own content, and the photo that opens is the one whose copy finished first.
+TEST_F(PickerDropTest, FilesOfOneNameDroppedTogetherEachGetTheirOwnCopy) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  ASSERT_TRUE(QDir().mkpath(userFolder.filePath("a")) && QDir().mkpath(userFolder.filePath("b")));
+  const QString red = userFile("a/IMG_0001.jpg", Qt::red), blue = userFile("b/IMG_0001.jpg", Qt::blue);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ScriptedDrop script;
+    picker->dropTarget()->performDrop(script.items({QUrl::fromLocalFile(red), QUrl::fromLocalFile(blue)}, true));
+    script.letGo();
+    ASSERT_TRUE(waitUntil([&] { return dropEnded() && pushed() == 1; }, 30000));
+    const QList<QUrl> copies = picker->dropTarget()->dropList();
+    ASSERT_EQ(copies.size(), 2);
+    ASSERT_NE(copies[0], copies[1]);
+    QSet<QByteArray> copied{contents(copies[0].toLocalFile()), contents(copies[1].toLocalFile())};
+    EXPECT_EQ(copied, (QSet<QByteArray>{contents(red), contents(blue)}));
+    for (const QUrl &copy : copies) EXPECT_TRUE(QFileInfo(copy.toLocalFile()).fileName().startsWith("IMG_0001"));
+    // The editor shows the first copy's picture.
+    auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
+    ASSERT_NE(editor, nullptr);
+    const QColor expected = contents(copies[0].toLocalFile()) == contents(red) ? QColor(Qt::red) : QColor(Qt::blue);
+    const QColor shown = editor->currentImage().uprightPixels().pixelColor(10, 10);
+    EXPECT_LT(std::abs(shown.red() - expected.red()) + std::abs(shown.blue() - expected.blue()), 40);
+    navigation->popViewController(false);
+    ASSERT_TRUE(waitUntil([&] { return pushed() == 0; }));
+  }
+}
+
+// A dropped file that opens nothing leaves no copy behind; neither does a drop whose screen has
+// gone before its copy could be opened.
+TEST_F(PickerDropTest, ACopyThatOpensNothingIsRemovedAtOnce) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  for (const char *name : {"broken.jpg", "broken.mov"}) {
+    SCOPED_TRACE(name);
+    const QString path = testing_support::writeFile(userFolder.filePath(name), "neither a picture nor a movie");
+    ScriptedDrop script;
+    picker->dropTarget()->performDrop(script.items({QUrl::fromLocalFile(path)}, false));
+    ASSERT_TRUE(waitUntil([&] { return dropEnded(); }, 30000));
+    ASSERT_EQ(picker->dropTarget()->dropList().size(), 1);
+    const QString copy = picker->dropTarget()->dropList().first().toLocalFile();
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(copy); })) << copy.toStdString();
+    EXPECT_EQ(pushed(), 0);
+    EXPECT_TRUE(QFileInfo::exists(path)) << "the user's file stays";
+  }
+
+  const QString picture = userFile("late.jpg");
+  {
+    ScriptedDrop script;
+    picker->dropTarget()->performDrop(script.items({QUrl::fromLocalFile(picture)}, true));
+    host.reset();  // the window and its picker go while the file is still on its way
+    script.letGo();
+  }
+  platform::dispatch::drainMainQueue(100);
+  const QStringList left = QDir(platform::temporaryDirectory()).entryList({"late*"}, QDir::Files);
+  EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
 // The events Qt delivers for a drag from a file manager.

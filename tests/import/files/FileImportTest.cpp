@@ -7,6 +7,7 @@
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
+#include "support/FullDisk.h"
 #include "support/MovieFiles.h"
 #include "support/TestSupport.h"
 #include "support/UndoStoreAtExit.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,12 +28,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testing_support::waitUntil;
 
 namespace {
+
+QByteArray contents(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 class FileImportTest : public ::testing::Test {
  protected:
@@ -48,6 +58,7 @@ class FileImportTest : public ::testing::Test {
   void TearDown() override {
     host.reset();
     DataManager::instance().clearUndoFiles(false);
+    DataManager::removeTemporaryFiles();
     platform::ui::setAnimationsEnabled(true);
   }
   // A picture file of the user's, outside the temporary folder.
@@ -72,24 +83,79 @@ class FileImportTest : public ::testing::Test {
   platform::ui::NavigationController *navigation = nullptr;
 };
 
-TEST_F(FileImportTest, CopiesUnderItsOwnNameReplacingAnOlderFile) {
-  const QString destination = QDir(platform::temporaryDirectory()).filePath("holiday.jpg");
-  testing_support::writeFile(destination, "an older file of that name");
+TEST_F(FileImportTest, CopiesUnderItsOwnNameBesideAnOlderFileOfThatName) {
+  const QDir temporary(platform::temporaryDirectory());
+  const QString older = testing_support::writeFile(temporary.filePath("holiday.jpg"), "an older file of that name");
   const QString source = userPicture("holiday.jpg");
   const auto copy = copyToTemporaryDirectory(QUrl::fromLocalFile(source));
   ASSERT_TRUE(copy.has_value());
-  EXPECT_EQ(copy->toLocalFile(), destination);
-  QFile a(source), b(destination);
-  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-  EXPECT_EQ(a.readAll(), b.readAll());
+  EXPECT_EQ(copy->toLocalFile(), temporary.filePath("holiday-2.jpg"));
+  EXPECT_EQ(contents(copy->toLocalFile()), contents(source));
+  EXPECT_EQ(contents(older), "an older file of that name") << "a file already there is never replaced";
   EXPECT_TRUE(QFileInfo::exists(source)) << "the user's file stays where it is";
+  EXPECT_EQ(QFileInfo(copy->toLocalFile()).permissions(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)
+      << "the copy is the program's own";
 
-  // Copying the copy itself keeps it.
-  const auto again = copyToTemporaryDirectory(*copy);
-  ASSERT_TRUE(again.has_value());
-  EXPECT_GT(QFileInfo(destination).size(), 0);
+  // Copying the copy itself, by its path or through a hard link of that name elsewhere, uses it as
+  // it is.
+  ASSERT_TRUE(QDir().mkpath(userFolder.filePath("linked")));
+  const QString link = userFolder.filePath("linked/holiday-2.jpg");
+  ASSERT_EQ(::link(QFile::encodeName(copy->toLocalFile()).constData(), QFile::encodeName(link).constData()), 0);
+  for (const QString &path : {copy->toLocalFile(), link}) {
+    SCOPED_TRACE(path.toStdString());
+    const auto again = copyToTemporaryDirectory(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->toLocalFile(), copy->toLocalFile());
+  }
+  EXPECT_FALSE(QFileInfo::exists(temporary.filePath("holiday-3.jpg"))) << "no second copy of the same file";
+  // A copy used as it was is never removed for an opening that failed.
+  discardTemporaryCopy(*copy);
+  EXPECT_TRUE(QFileInfo::exists(copy->toLocalFile()));
 
   EXPECT_FALSE(copyToTemporaryDirectory(QUrl::fromLocalFile(userFolder.filePath("missing.jpg"))).has_value());
+}
+
+// Files of one name from different folders, copied at the same moment on several threads (as the
+// answers of one drop are) and one after the other: each copy holds its own file's content, and
+// no later copy changes an earlier one.
+TEST_F(FileImportTest, FilesOfOneNameEachGetACopyOfTheirOwn) {
+  constexpr int kFiles = 6;
+  std::vector<QString> sources;
+  for (int i = 0; i < kFiles; ++i) {
+    const QString folder = userFolder.filePath(QString::number(i));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    sources.push_back(testing_support::writeFile(folder + "/IMG_0001.JPG", QByteArray(1000 + i * 37, char('a' + i))));
+  }
+  const auto first = copyToTemporaryDirectory(QUrl::fromLocalFile(sources[0]));
+  ASSERT_TRUE(first.has_value());
+  std::vector<std::optional<QUrl>> copies(kFiles);
+  copies[0] = first;
+  std::vector<std::thread> threads;
+  for (int i = 1; i < kFiles; ++i)
+    threads.emplace_back([&, i] { copies[i] = copyToTemporaryDirectory(QUrl::fromLocalFile(sources[i])); });
+  for (std::thread &thread : threads) thread.join();
+  QSet<QString> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(copies[i].has_value()) << i;
+    EXPECT_EQ(contents(copies[i]->toLocalFile()), contents(sources[i])) << i;
+    EXPECT_TRUE(QFileInfo(copies[i]->toLocalFile()).fileName().endsWith(".JPG"));
+    paths.insert(copies[i]->toLocalFile());
+  }
+  EXPECT_EQ(paths.size(), kFiles);
+  EXPECT_EQ(copies[0]->toLocalFile(), QDir(platform::temporaryDirectory()).filePath("IMG_0001.JPG"));
+}
+
+// A copy that cannot be written whole (the disk full) leaves nothing behind.
+TEST_F(FileImportTest, ACopyThatDoesNotFitLeavesNothingBehind) {
+  const QString source = testing_support::writeFile(userFolder.filePath("big.jpg"), QByteArray(64 * 1024, 'x'));
+  std::optional<QUrl> copy;
+  {
+    testing_support::FileSizeLimit limit(4096);
+    copy = copyToTemporaryDirectory(QUrl::fromLocalFile(source));
+  }
+  EXPECT_FALSE(copy.has_value());
+  EXPECT_FALSE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath("big.jpg")));
 }
 
 TEST_F(FileImportTest, APipeOrDeviceChosenAsAFileIsRefusedWithoutWaiting) {

@@ -399,6 +399,21 @@ TEST_F(PickerTest, DroppingTwoImagesOpensTheCropEditorOnceWithACopy) {
       << "one crop editor per drop";
 }
 
+TEST_F(PickerTest, ADroppedFileThatGivesNoPictureLeavesNoCopy) {
+  SampleLibrary library;
+  auto *picker = new ImportPhotoViewController;
+  present(picker);
+  const QString broken = testing_support::writeFile(QDir(library.root.path()).filePath("broken.jpg"), "no picture");
+  import_picker::FileDropTarget *drop = picker->dropTarget();
+  ASSERT_TRUE(drop->performDrop(QList<QUrl>{QUrl::fromLocalFile(broken)}));
+  ASSERT_TRUE(waitUntil([&] { return !drop->isDropRunning(); }, 30000));
+  ASSERT_EQ(drop->dropList().size(), 1);
+  const QString copy = drop->dropList().first().toLocalFile();
+  EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(copy); })) << copy.toStdString();
+  EXPECT_EQ(presentedCropEditor(picker), nullptr);
+  EXPECT_TRUE(QFileInfo::exists(broken));
+}
+
 TEST_F(PickerTest, VideoPickerPullShowsTheAlbumAgainAfterTheRefreshButton) {
   SampleLibrary library;
   auto *picker = new ImportVideoViewController;

@@ -46,6 +46,8 @@ class PickerFixture : public ::testing::Test {
     setMovieEditorFactory({});
     platform::photos::PhotoLibrary::shared().setAuthorizationOverride(std::nullopt);
     DataManager::instance().clearUndoFiles(false);
+    // Each test starts with an empty temporary folder, as the program does.
+    DataManager::removeTemporaryFiles();
     platform::ui::setAnimationsEnabled(true);
   }
 
