@@ -145,7 +145,13 @@ void PhotoFilterViewController::filterDidChange(int index) {
 }
 
 bool PhotoFilterViewController::hasUnsavedChanges() const {
-  return isViewLoaded() && !finished_ && ColorLookupFilter::looksDiffer(filter.parameters(), openingParameters_);
+  // Once Done is pressed the result is on its way: closing now would lose it.
+  return isViewLoaded() && (isRendering() || (!finished_ && ColorLookupFilter::looksDiffer(filter.parameters(), openingParameters_)));
+}
+
+std::optional<platform::ui::ViewController::PendingResult> PhotoFilterViewController::pendingResult() const {
+  if (!isRendering()) return std::nullopt;
+  return PendingResult::of(doneRender_);
 }
 
 bool PhotoFilterViewController::isRendering() const { return doneRender_ && doneRender_->isActive(); }

@@ -42,9 +42,11 @@ class PhotoFilterViewController : public CommonViewController {
 
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
-  // Whether the look differs from the one the screen opened with; false once Done or Cancel has
-  // been pressed (Done's result is on its way to the editor).
+  // Whether the look differs from the one the screen opened with, or Done's result is still
+  // rendering; false after Cancel.
   bool hasUnsavedChanges() const override;
+  // The result of Done while it renders, also once the screen has gone.
+  std::optional<PendingResult> pendingResult() const override;
 
   void done();
   void cancel();

@@ -268,7 +268,13 @@ void PhotoParvolensViewController::valueChangeDidEnd(bool isBlur) {
 }
 
 bool PhotoParvolensViewController::hasUnsavedChanges() const {
-  return isViewLoaded() && !finished_ && filter.parameters() != openingParameters_;
+  // Once Done is pressed the result is on its way: closing now would lose it.
+  return isViewLoaded() && (isRendering() || (!finished_ && filter.parameters() != openingParameters_));
+}
+
+std::optional<platform::ui::ViewController::PendingResult> PhotoParvolensViewController::pendingResult() const {
+  if (!isRendering()) return std::nullopt;
+  return PendingResult::of(doneRender_);
 }
 
 bool PhotoParvolensViewController::isRendering() const { return doneRender_ && doneRender_->isActive(); }

@@ -12,6 +12,9 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include <algorithm>
+#include <utility>
+
 namespace platform::ui {
 
 namespace {
@@ -405,6 +408,7 @@ void WindowHost::dismiss(ViewController *presenter, bool animated, std::function
     }
     if (completion) completion();
     if (guard) {
+      keepPendingResults(guard);
       guard->presenting_ = nullptr;
       guard->deleteLater();
     }
@@ -472,18 +476,42 @@ bool WindowHost::handleKey(QKeyEvent *event) {
   return false;
 }
 
-bool WindowHost::hasUnsavedChanges() const {
+QList<ViewController *> WindowHost::allViewControllers() const {
   QList<ViewController *> pending;
   if (root_) pending.append(root_);
   for (const Layer &layer : layers_) {
     if (layer.presented) pending.append(layer.presented);
   }
+  QList<ViewController *> all;
   while (!pending.isEmpty()) {
     ViewController *vc = pending.takeLast();
-    if (vc->hasUnsavedChanges()) return true;
+    all.append(vc);
     pending.append(vc->childViewControllers());
   }
-  return false;
+  return all;
+}
+
+void WindowHost::keepPendingResults(ViewController *dismissed) {
+  // Results that arrive later than their screen leaves are gone from the screens' tree: they are
+  // kept here for as long as they are still coming.
+  pendingResults_.erase(std::remove_if(pendingResults_.begin(), pendingResults_.end(),
+                                       [](const ViewController::PendingResult &result) { return !result.isComing(); }),
+                        pendingResults_.end());
+  QList<ViewController *> screens{dismissed};
+  while (!screens.isEmpty()) {
+    ViewController *vc = screens.takeLast();
+    screens.append(vc->childViewControllers());
+    if (std::optional<ViewController::PendingResult> result = vc->pendingResult(); result && result->isComing())
+      pendingResults_.append(*result);
+  }
+}
+
+bool WindowHost::hasUnsavedChanges() const {
+  for (const ViewController::PendingResult &result : pendingResults_) {
+    if (result.isComing()) return true;
+  }
+  const QList<ViewController *> screens = allViewControllers();
+  return std::any_of(screens.begin(), screens.end(), [](ViewController *vc) { return vc->hasUnsavedChanges(); });
 }
 
 bool WindowHost::confirmClose() {
@@ -495,7 +523,14 @@ bool WindowHost::confirmClose() {
   box.setDefaultButton(QMessageBox::Cancel);
   box.setEscapeButton(QMessageBox::Cancel);
   box.setWindowModality(Qt::WindowModal);
-  return box.exec() == QMessageBox::Discard;
+  if (box.exec() != QMessageBox::Discard) return false;
+  // A result still on its way would arrive in a window the user has let go.
+  QList<ViewController::PendingResult> dropped = std::exchange(pendingResults_, {});
+  for (ViewController *vc : allViewControllers()) {
+    if (std::optional<ViewController::PendingResult> result = vc->pendingResult()) dropped.append(*result);
+  }
+  for (const ViewController::PendingResult &result : dropped) result.drop();
+  return true;
 }
 
 bool WindowHost::eventFilter(QObject *watched, QEvent *event) {

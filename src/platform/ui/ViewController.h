@@ -9,6 +9,8 @@
 #include <QSizeF>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace platform::ui {
 
@@ -92,6 +94,27 @@ class ViewController : public QObject {
   virtual void viewWillTransitionToSize(const QSizeF &size) { (void)size; }
   // Whether the screen holds work the user has not saved; closing the window asks first.
   virtual bool hasUnsavedChanges() const { return false; }
+  // Work a screen has started whose result reaches the screen below only after this one has gone
+  // (a photo tool's full-size render after Done). While it is still coming, closing the window
+  // asks as for unsaved work, even once the screen itself has gone; "Discard" drops it.
+  struct PendingResult {
+    std::function<bool()> isComing;
+    std::function<void()> drop;
+    // For work that tells whether it is still under way (isActive) and can be given up (abandon).
+    template <typename Work>
+    static PendingResult of(const std::shared_ptr<Work> &work) {
+      const std::weak_ptr<Work> weak = work;
+      return {[weak] {
+                const std::shared_ptr<Work> alive = weak.lock();
+                return alive && alive->isActive();
+              },
+              [weak] {
+                if (const std::shared_ptr<Work> alive = weak.lock()) alive->abandon();
+              }};
+    }
+  };
+  // The screen's pending result, if it has one under way.
+  virtual std::optional<PendingResult> pendingResult() const { return std::nullopt; }
 
   // For containers: appearance calls, forwarded to the children that are on screen.
   void beginAppearanceTransition(bool appearing, bool animated);
@@ -158,7 +181,8 @@ class WindowHost : public View {
   // go to the bars of this screen only; the window's close key (Ctrl+W) closes a presented screen
   // as Esc does, and the quit key (Ctrl+Q) closes the window.
   ViewController *frontViewController() const;
-  // Whether a screen of the window holds work not yet saved.
+  // Whether a screen of the window holds work not yet saved, or the result of a screen that has
+  // gone is still on its way.
   bool hasUnsavedChanges() const;
 
  protected:
@@ -181,11 +205,18 @@ class WindowHost : public View {
   void trackTransition(QWidget *widget);
   bool handleKey(QKeyEvent *event);
   // Asks whether unsaved work may be discarded, when there is any; whether the window may close.
+  // Discarding drops the results still on their way.
   bool confirmClose();
+  // The screens of the window: the root, the presented ones and their children.
+  QList<ViewController *> allViewControllers() const;
+  // Keeps the pending results of a screen being dismissed (and of its children) while they come.
+  void keepPendingResults(ViewController *dismissed);
 
   QPointer<ViewController> root_;
   QList<Layer> layers_;
   QList<QPointer<QWidget>> transitioning_;
+  // Results of dismissed screens still on their way.
+  QList<ViewController::PendingResult> pendingResults_;
   bool appeared_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include "effects/PhotoFilterViewController.h"
 #include "effects/PhotoParvolensViewController.h"
 #include "effects/RotateResizeMoveGestureControl.h"
+#include "effects/ToolRender.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/TabBar.h"
 #include "support/TestSupport.h"
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -132,11 +136,120 @@ TEST_F(PhotoToolUnsavedChangesTest, AChangedToolAsksBeforeTheWindowClosesUntilDo
     }
 
     c.done(tool);
-    EXPECT_FALSE(tool->hasUnsavedChanges()) << "Done's result is on its way";
+    EXPECT_TRUE(tool->hasUnsavedChanges()) << "Done's result is still rendering";
     ASSERT_TRUE(waitUntil([&] { return delivered; }, 30000));
     ASSERT_TRUE(screens.waitForDismissal());
     EXPECT_FALSE(window->hasUnsavedChanges()) << "the screen below has nothing unsaved";
     photo_test::runDeferredDeletes();
+  }
+}
+
+// Holds the photo tools' render worker until opened, so that a test acts while Done renders.
+class RenderGate {
+ public:
+  RenderGate() {
+    tool_render::queue().async([opened = opened_] { opened.wait(); });
+  }
+  ~RenderGate() { open(); }
+  void open() {
+    if (open_) return;
+    open_ = true;
+    opening_.set_value();
+  }
+
+ private:
+  std::promise<void> opening_;
+  std::shared_future<void> opened_ = opening_.get_future().share();
+  bool open_ = false;
+};
+
+// Closing the window while Done's result renders (the tool still shown, or already gone) asks
+// first: "Cancel" keeps the window and the result arrives as usual, "Discard" drops it.
+TEST_F(PhotoToolUnsavedChangesTest, ClosingWhileDoneRendersAsksAndDiscardDropsTheResult) {
+  const platform::Image photo = photo_test::makePhoto(800, 600);
+  for (const ToolCase &c : toolCases()) {
+    for (const int answer : {int(QMessageBox::Cancel), int(QMessageBox::Discard)}) {
+      SCOPED_TRACE(std::string(c.name) + (answer == QMessageBox::Cancel ? ", Cancel" : ", Discard"));
+      photo_test::ScreenHost window;
+      QPointer<platform::ui::ViewController> tool(c.make(photo));
+      int delivered = 0;
+      static_cast<CommonViewController *>(tool.data())->onComplete = [&](const platform::Image &) { ++delivered; };
+      window.presentInNavigation(tool);
+      c.change(tool);
+      {
+        RenderGate gate;
+        c.done(tool);
+        testing_support::MessageBoxAnswer reply(answer);
+        window.host()->close();
+        EXPECT_EQ(reply.answered(), 1);
+      }
+      tool_render::waitUntilIdle();
+      if (answer == QMessageBox::Cancel) {
+        EXPECT_TRUE(window.host()->isVisible());
+        EXPECT_TRUE(waitUntil([&] { return delivered == 1; }, 30000)) << "the result arrives as usual";
+        EXPECT_TRUE(window.waitForDismissal());
+        EXPECT_FALSE(window.host()->hasUnsavedChanges());
+      } else {
+        EXPECT_FALSE(window.host()->isVisible());
+        platform::dispatch::drainMainQueue(100);
+        EXPECT_EQ(delivered, 0) << "the result is dropped";
+      }
+      photo_test::runDeferredDeletes();
+    }
+  }
+}
+
+// A tool that has already gone while its render goes on: what the window host keeps for it.
+class RenderingTool : public CommonViewController {
+ public:
+  void done(std::shared_future<void> rendered) {
+    tool_render::Job job;
+    job.reserve = [] { return true; };
+    job.render = [rendered, image = photo_test::makePhoto(40, 30)] {
+      rendered.wait();
+      return image;
+    };
+    render_ = tool_render::DoneRender::start(this, std::move(job), {});
+  }
+  std::optional<PendingResult> pendingResult() const override {
+    if (!render_ || !render_->isActive()) return std::nullopt;
+    return PendingResult::of(render_);
+  }
+
+ private:
+  std::shared_ptr<tool_render::DoneRender> render_;
+};
+
+TEST_F(PhotoToolUnsavedChangesTest, AResultStillRenderingAfterItsToolHasGoneAsksBeforeClosing) {
+  for (const int answer : {int(QMessageBox::Cancel), int(QMessageBox::Discard)}) {
+    SCOPED_TRACE(answer == QMessageBox::Cancel ? "Cancel" : "Discard");
+    photo_test::ScreenHost window;
+    QPointer<RenderingTool> tool(new RenderingTool);
+    int delivered = 0;
+    tool->onComplete = [&](const platform::Image &) { ++delivered; };
+    window.presentInNavigation(tool);
+    std::promise<void> rendering;
+    tool->done(rendering.get_future().share());
+    ASSERT_TRUE(window.waitForDismissal());
+    photo_test::runDeferredDeletes();
+    ASSERT_TRUE(tool.isNull()) << "the tool has gone; its result has not come yet";
+    EXPECT_TRUE(window.host()->hasUnsavedChanges());
+    {
+      testing_support::MessageBoxAnswer reply(answer);
+      window.host()->close();
+      EXPECT_EQ(reply.answered(), 1);
+    }
+    rendering.set_value();
+    tool_render::waitUntilIdle();
+    if (answer == QMessageBox::Cancel) {
+      EXPECT_TRUE(window.host()->isVisible());
+      EXPECT_TRUE(waitUntil([&] { return delivered == 1; }, 30000));
+      EXPECT_FALSE(window.host()->hasUnsavedChanges()) << "the result has arrived";
+    } else {
+      EXPECT_FALSE(window.host()->isVisible());
+      platform::dispatch::drainMainQueue(100);
+      EXPECT_EQ(delivered, 0);
+    }
   }
 }
 
