@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/image/VariableBlur.h"
+#include "platform/image/VectorWidth.h"
 
 #include <QImage>
 
@@ -64,10 +65,7 @@ namespace {
 // minimum instructions take the zero (or the one) for NaN, as the comparisons do.
 #define PARVO_MASK_WIDE __attribute__((target("avx2")))
 
-bool hasWideVectors() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
-}
+bool hasWideVectors() { return platform::vectorBits() >= 256; }
 
 // The green of a linear gradient at the positions base + i x step along a row, clamped to the
 // gradient, written or added to out[i] for i in [begin, count).

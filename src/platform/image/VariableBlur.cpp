@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/image/Kernels.h"
+#include "platform/image/VectorWidth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -282,10 +283,9 @@ BlurPasses blurPassesFor(int r) {
       blurPasses<0>(),        widestBlurPasses<1>(), widestBlurPasses<2>(), widestBlurPasses<3>(),
       widestBlurPasses<4>(),  widestBlurPasses<5>(), widestBlurPasses<6>(), widestBlurPasses<7>(),
       widestBlurPasses<8>()};
-  static const bool hasWide = __builtin_cpu_supports("avx2");
-  static const bool hasWidest = __builtin_cpu_supports("avx512f");
   if (r < 1 || r > kUnrolledRadiusMax) return table[0];
-  return hasWidest ? widest[r] : hasWide ? wide[r] : table[r];
+  const int bits = vectorBits();
+  return bits >= 512 ? widest[r] : bits >= 256 ? wide[r] : table[r];
 }
 
 // Separable Gaussian blur with clamped edges, from in to out (same size). Both passes in one
@@ -558,8 +558,7 @@ FloatImage downsamplePlanar(const Rgb32Rows &in) {
 }
 
 FloatImage downsample(const Rgb32Rows &in) {
-  static const bool hasWide = __builtin_cpu_supports("avx2");
-  return hasWide ? downsamplePlanar(in) : downsample<Rgb32Rows>(in);
+  return vectorBits() >= 256 ? downsamplePlanar(in) : downsample<Rgb32Rows>(in);
 }
 
 // Per-pixel kernel for sigmas below the first level: fills weights[0 .. r] and returns r.

@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/image/PixelLanes.h"
+#include "platform/image/VectorWidth.h"
 #include "platform/media/FramePool.h"
 
 namespace platform::media {
@@ -153,8 +154,7 @@ __attribute__((target("avx2"))) void encodeFrameRowWide(const float *in, int wid
 }  // namespace
 
 void encodeFrameRow(const float *in, int width, uint32_t *out) {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide)
+  if (platform::vectorBits() >= 256)
     encodeFrameRowWide(in, width, out);
   else
     encodeFrameRowPlain(in, width, out);

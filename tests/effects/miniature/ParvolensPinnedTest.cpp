@@ -1,9 +1,10 @@
 // The miniature's output pinned to the bit, on movie frames and on photos. Its loops may be made
 // faster (wider vectors, cached masks, rows copied where they stay sharp), but every byte of a
 // frame or photo must stay what it was: saved photos and exported movies must not change with
-// a new version. The cases cover a full HD frame with the default band, a band at an angle (the
+// a new version. Every vector width the processor has gives the same bytes. The cases cover a full HD frame with the default band, a band at an angle (the
 // mask varies along rows), the disc, strong and fine blurs, and sizes whose rows split unevenly.
 #include "effects/ParvolensFilter.h"
+#include "platform/image/VectorWidth.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,16 @@ QImage pictureOf(const PinnedCase &c) {
   return c.noisy ? noise(c.size.width(), c.size.height()) : scene(c.size.width(), c.size.height());
 }
 
-TEST(ParvolensPinned, MovieFramesStayTheSameToTheBit) {
+// The vector widths to check: as wide as the processor allows, then narrower.
+constexpr int kVectorBits[] = {0, 256, 128};
+
+// Each test runs its cases at every vector width, and leaves the widest in use.
+class ParvolensPinned : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::limitVectorBits(0); }
+};
+
+TEST_F(ParvolensPinned, MovieFramesStayTheSameToTheBit) {
   const PinnedCase cases[] = {
       {"full HD band", true, QSize(1920, 1080), ParvolensType::rectangular, 6, 0, 0.5f, 0x94ca803540c72c4cull},
       {"full HD scene band", false, QSize(1920, 1080), ParvolensType::rectangular, 6, 0, 0.5f, 0xe50fff5813276c1aull},
@@ -91,27 +101,34 @@ TEST(ParvolensPinned, MovieFramesStayTheSameToTheBit) {
       {"odd size", true, QSize(641, 359), ParvolensType::rectangular, 12, 0.3f, 0.5f, 0x6a5db71bd4e0accaull},
       {"fine blur", false, QSize(320, 240), ParvolensType::rectangular, 6, 0, 0.5f, 0x6bd067bd0ffe5013ull},
   };
-  for (const PinnedCase &c : cases) {
-    ParvolensFilter filter;
-    filter.setParameters(parametersOf(c));
-    const QImage picture = pictureOf(c);
-    const QImage frame = filter.filterVideoFrame({picture, {}, picture.size()});
-    ASSERT_EQ(frame.size(), picture.size()) << c.name;
-    EXPECT_EQ(fnv1a(frame), c.hash) << c.name << std::hex << " 0x" << fnv1a(frame);
+  for (const int bits : kVectorBits) {
+    platform::limitVectorBits(bits);
+    for (const PinnedCase &c : cases) {
+      ParvolensFilter filter;
+      filter.setParameters(parametersOf(c));
+      const QImage picture = pictureOf(c);
+      const QImage frame = filter.filterVideoFrame({picture, {}, picture.size()});
+      ASSERT_EQ(frame.size(), picture.size()) << c.name;
+      EXPECT_EQ(fnv1a(frame), c.hash) << c.name << ", vectors of " << bits << std::hex << " 0x" << fnv1a(frame);
+    }
   }
 }
 
-TEST(ParvolensPinned, PhotosStayTheSameToTheBit) {
+TEST_F(ParvolensPinned, PhotosStayTheSameToTheBit) {
   const PinnedCase cases[] = {
       {"band", false, QSize(1200, 900), ParvolensType::rectangular, 6, 0, 0.5f, 0x26909dbe37d89872ull},
       {"band at an angle", true, QSize(1001, 751), ParvolensType::rectangular, 20, -0.4f, 0.6f, 0x932cf592c5dded96ull},
       {"disc", false, QSize(900, 1200), ParvolensType::angular, 6, 0, 0.5f, 0xe92b86aa79916de5ull},
   };
-  for (const PinnedCase &c : cases) {
-    const platform::Image photo(pictureOf(c));
-    const platform::Image out = ParvolensFilter::filterImage(parametersOf(c), photo);
-    ASSERT_EQ(out.pixels().size(), c.size) << c.name;
-    EXPECT_EQ(fnv1a(out.pixels()), c.hash) << c.name << std::hex << " 0x" << fnv1a(out.pixels());
+  for (const int bits : kVectorBits) {
+    platform::limitVectorBits(bits);
+    for (const PinnedCase &c : cases) {
+      const platform::Image photo(pictureOf(c));
+      const platform::Image out = ParvolensFilter::filterImage(parametersOf(c), photo);
+      ASSERT_EQ(out.pixels().size(), c.size) << c.name;
+      EXPECT_EQ(fnv1a(out.pixels()), c.hash) << c.name << ", vectors of " << bits << std::hex << " 0x"
+                                              << fnv1a(out.pixels());
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/image/Kernels.h"
+#include "platform/image/VectorWidth.h"
 #include "platform/image/VariableBlur.h"
 
 #include <gtest/gtest.h>
@@ -163,11 +164,16 @@ TEST(MaskedVariableBlur, ResultsStayTheSameToTheBit) {
       {9, false, QRect(-5, -3, 213, 160), 0x332871d26950f29cull},
       {150, false, QRect(0, 0, w, h), 0xc666493b927ca170ull},
   };
-  for (const Case &c : cases) {
-    const FloatImage out = platform::maskedVariableBlur(src, c.band ? band : ramp, c.radius, c.rect);
-    ASSERT_FALSE(out.isNull());
-    EXPECT_EQ(fnv1a(out), c.hash) << "radius " << c.radius;
+  // At every vector width the processor has.
+  for (const int bits : {0, 256, 128}) {
+    platform::limitVectorBits(bits);
+    for (const Case &c : cases) {
+      const FloatImage out = platform::maskedVariableBlur(src, c.band ? band : ramp, c.radius, c.rect);
+      ASSERT_FALSE(out.isNull());
+      EXPECT_EQ(fnv1a(out), c.hash) << "radius " << c.radius << ", vectors of " << bits;
+    }
   }
+  platform::limitVectorBits(0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/media/FloatFrame.h"
 #include "platform/media/FrameConvert.h"
+#include "platform/image/VectorWidth.h"
 
 using namespace platform::media;
 
@@ -68,7 +69,8 @@ TEST(FrameConvert, CropFromTheBottomLeftAndTurns) {
 
 // Rows are encoded to the bit as they always were, whatever the loop (one pixel at a time or
 // several per vector step): values in and out of range, translucent and clear pixels, alphas a
-// rounding step off 1, NaN and infinities, and widths that leave a last pixel or a few alone.
+// rounding step off 1, NaN and infinities, and widths that leave a last pixel or a few alone; at
+// every vector width.
 TEST(FloatFrame, EncodedRowsStayTheSameToTheBit) {
   std::vector<float> row;
   std::uint32_t state = 2024;
@@ -89,17 +91,21 @@ TEST(FloatFrame, EncodedRowsStayTheSameToTheBit) {
     }
     row.push_back(a);
   }
-  std::uint64_t hash = 1469598103934665603ull;
-  for (const int width : {4000, 1, 2, 3, 5, 7, 8, 9, 15, 17, 31, 33}) {
-    std::vector<std::uint32_t> out(size_t(width) + 1, 0x12345678u);
-    encodeFrameRow(row.data() + 4 * (4000 - width), width, out.data());
-    EXPECT_EQ(out[size_t(width)], 0x12345678u) << "wrote past the row's end at width " << width;
-    for (const std::uint32_t p : out) {
-      hash ^= p;
-      hash *= 1099511628211ull;
+  for (const int bits : {0, 128}) {
+    platform::limitVectorBits(bits);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const int width : {4000, 1, 2, 3, 5, 7, 8, 9, 15, 17, 31, 33}) {
+      std::vector<std::uint32_t> out(size_t(width) + 1, 0x12345678u);
+      encodeFrameRow(row.data() + 4 * (4000 - width), width, out.data());
+      EXPECT_EQ(out[size_t(width)], 0x12345678u) << "wrote past the row's end at width " << width;
+      for (const std::uint32_t p : out) {
+        hash ^= p;
+        hash *= 1099511628211ull;
+      }
     }
+    EXPECT_EQ(hash, 0x8beeacb4e5d16dull) << "vectors of " << bits << std::hex << " 0x" << hash;
   }
-  EXPECT_EQ(hash, 0x8beeacb4e5d16dull) << std::hex << hash;
+  platform::limitVectorBits(0);
 }
 
 }  // namespace
