@@ -10,6 +10,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace platform::dispatch {
 
@@ -129,5 +130,7 @@ void parallelFor(int begin, int end, const std::function<void(int, int)> &body, 
   tbb::parallel_for(tbb::blocked_range<int>(begin, end, size_t(grain)),
                     [&body](const tbb::blocked_range<int> &r) { body(r.begin(), r.end()); });
 }
+
+int concurrency() { return std::max(1, tbb::this_task_arena::max_concurrency()); }
 
 }  // namespace platform::dispatch

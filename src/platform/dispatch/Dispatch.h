@@ -60,4 +60,7 @@ class SerialQueue {
 // grain is the smallest chunk worth a task of its own. Returns when every chunk is done.
 void parallelFor(int begin, int end, const std::function<void(int, int)> &body, int grain = 1);
 
+// How many threads a parallelFor started from the calling thread may run on at once.
+int concurrency();
+
 }  // namespace platform::dispatch

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <immintrin.h>
@@ -30,6 +31,14 @@ inline v4 splat(float f) { return v4{f, f, f, f}; }
 inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 constexpr int kRowGrain = 4;
+
+// Rows per chunk for the loops whose chunks each start with empty rings of rows, and so redo a
+// few rows at their ends: about two chunks per thread (enough to even out the threads' loads),
+// and at least minimum rows.
+int ringGrain(int rows, int minimum) {
+  const int chunks = 2 * dispatch::concurrency();
+  return std::max(minimum, (rows + chunks - 1) / chunks);
+}
 
 // Smallest sigma (in full-size pixels) of a pre-blurred level; below it the source is mixed
 // with the first level.
@@ -288,46 +297,6 @@ BlurPasses blurPassesFor(int r) {
   return bits >= 512 ? widest[r] : bits >= 256 ? wide[r] : table[r];
 }
 
-// Separable Gaussian blur with clamped edges, from in to out (same size). Both passes in one
-// sweep: rows are blurred horizontally into a small ring, and each output row combines the
-// ring's rows while they are still in cache, so no full intermediate picture is written.
-void blur(const FloatImage &in, FloatImage &out, const Kernel &kernel) {
-  const int w = in.width(), h = in.height(), r = kernel.radius();
-  if (in.isNull() || out.isNull()) return;
-  const float *k = kernel.weights.data();
-  const int span = 2 * r + 1;
-  // The ring holds the rows one output row needs at once; a kernel taller than the picture
-  // needs each of the picture's rows at most once, so the ring never holds more than those.
-  const int ringRows = std::min(span, h);
-  const size_t rowFloats = 4 * size_t(w);
-  // Each chunk recomputes 2r rows at its ends; big enough chunks keep that small.
-  const int grain = std::max(16, 8 * r);
-  const BlurPasses passes = blurPassesFor(r);
-  dispatch::parallelFor(
-      0, h,
-      [&](int y0, int y1) {
-        // Four floats of padding: an odd width reads one pixel past the last row's end.
-        std::vector<float> ring(size_t(ringRows) * rowFloats + 4);
-        std::vector<int> ringRow(static_cast<size_t>(ringRows), -1);
-        std::vector<const float *> taps(static_cast<size_t>(span));
-        auto blurredRow = [&](int wanted) -> const float * {
-          const int y = clampInt(wanted, 0, h - 1);
-          const size_t slot = size_t(y % ringRows);
-          float *row = ring.data() + slot * rowFloats;
-          if (ringRow[slot] != y) {
-            passes.horizontal(in.row(y), row, w, k, r);
-            ringRow[slot] = y;
-          }
-          return row;
-        };
-        for (int y = y0; y < y1; ++y) {
-          for (int t = 0; t < span; ++t) taps[size_t(t)] = blurredRow(y + t - r);
-          passes.vertical(taps.data() + r, out.row(y), rowFloats, k, r);
-        }
-      },
-      grain);
-}
-
 // The blur's source, read row by row through a cursor that each worker makes for itself: a
 // float picture, or an opaque 8-bit one taken into linear light one row at a time.
 struct FloatRows {
@@ -393,43 +362,6 @@ void halveRow(const float *in, int w, float *out) {
   }
   for (; x < ow; ++x)
     store4(out + 4 * x, splat(0.125f) * (tap(2 * x - 1) + tap(2 * x + 2)) + splat(0.375f) * (tap(2 * x) + tap(2 * x + 1)));
-}
-
-template <class Rows>
-FloatImage downsample(const Rows &in) {
-  const int w = in.width(), h = in.height();
-  const int ow = (w + 1) / 2, oh = (h + 1) / 2;
-  FloatImage out(ow, oh);
-  if (out.isNull() || w <= 0 || h <= 0) return out;
-  const int n = 4 * ow;
-  dispatch::parallelFor(
-      0, oh,
-      [&](int y0, int y1) {
-        auto rows = in.cursor();
-        std::vector<float> ring(static_cast<size_t>(4 * n));
-        int ringRow[4] = {-2, -2, -2, -2};  // input row held in each slot
-        auto halfRow = [&](int inputRow) -> const float * {
-          const int r = clampInt(inputRow, 0, h - 1);
-          const int slot = (r + 4) % 4;
-          float *buffer = ring.data() + size_t(slot) * size_t(n);
-          if (ringRow[slot] != r) {
-            halveRow(rows.row(r), w, buffer);
-            ringRow[slot] = r;
-          }
-          return buffer;
-        };
-        for (int y = y0; y < y1; ++y) {
-          const float *r0 = halfRow(2 * y - 1);
-          const float *r1 = halfRow(2 * y);
-          const float *r2 = halfRow(2 * y + 1);
-          const float *r3 = halfRow(2 * y + 2);
-          float *d = out.row(y);
-          for (int i = 0; i < n; i += 4)
-            store4(d + i, splat(0.125f) * (load4(r0 + i) + load4(r3 + i)) + splat(0.375f) * (load4(r1 + i) + load4(r2 + i)));
-        }
-      },
-      kRowGrain);
-  return out;
 }
 
 // The first halving of an opaque 8-bit picture on processors with 256-bit vectors: the same
@@ -516,49 +448,184 @@ PARVO_WIDE void combinePlanarRows(const float *const *r0, const float *const *r1
   }
 }
 
-FloatImage downsamplePlanar(const Rgb32Rows &in) {
-  const int w = in.width(), h = in.height();
-  const int ow = (w + 1) / 2, oh = (h + 1) / 2;
-  FloatImage out(ow, oh);
-  if (out.isNull() || w <= 0 || h <= 0) return out;
-  const float *table = srgbToLinearTable();
+// The four half rows an output row of the halving combines: input rows 2y - 1 .. 2y + 2, clamped.
+// Each input row is halved once as long as the rows are asked for in order.
+struct HalfRowRing {
+  int held[4] = {-2, -2, -2, -2};  // input row in each slot
+  int height;
+  template <class Make>
+  int slotFor(int inputRow, Make make) {
+    const int r = clampInt(inputRow, 0, height - 1);
+    const int slot = (r + 4) % 4;
+    if (held[slot] != r) {
+      make(r, slot);
+      held[slot] = r;
+    }
+    return slot;
+  }
+};
+
+// Reads the rows of a picture halved with the [1 3 3 1] / 8 filter in both directions, edges
+// clamped (the rows of downsample's result, made one at a time as a reader asks for them).
+// Pixel i of the result is centred between pixels 2i and 2i + 1 of the input.
+template <class Rows>
+class HalvingCursor {
+ public:
+  explicit HalvingCursor(const Rows &in)
+      : rows_(in.cursor()), w_(in.width()), n_(4 * size_t((in.width() + 1) / 2)),
+        buffer_(std::make_unique_for_overwrite<float[]>(5 * n_)) {
+    ring_.height = in.height();
+  }
+  // Writes row y of the halved picture into d.
+  void rowInto(int y, float *d) {
+    const float *r[4];
+    for (int t = 0; t < 4; ++t)
+      r[t] = buffer_.get() + n_ * size_t(ring_.slotFor(2 * y - 1 + t, [&](int row, int slot) {
+                                  halveRow(rows_.row(row), w_, buffer_.get() + n_ * size_t(slot));
+                                }));
+    for (size_t i = 0; i < n_; i += 4)
+      store4(d + i, splat(0.125f) * (load4(r[0] + i) + load4(r[3] + i)) + splat(0.375f) * (load4(r[1] + i) + load4(r[2] + i)));
+  }
+  // Row y, valid until the next call.
+  const float *row(int y) {
+    float *d = buffer_.get() + 4 * n_;
+    rowInto(y, d);
+    return d;
+  }
+
+ private:
+  typename Rows::Cursor rows_;
+  int w_;
+  size_t n_;                         // floats in a halved row
+  std::unique_ptr<float[]> buffer_;  // four half rows, then a halved row
+  HalfRowRing ring_;
+};
+
+// A row source (see FloatRows) for a picture halved as above.
+template <class Rows>
+struct HalvedRows {
+  Rows in;
+  int width() const { return (in.width() + 1) / 2; }
+  int height() const { return (in.height() + 1) / 2; }
+  using Cursor = HalvingCursor<Rows>;
+  Cursor cursor() const { return Cursor(in); }
+};
+
+// The same for an opaque 8-bit picture, through one array per channel on processors with
+// 256-bit vectors (see decodePlanarRow), else as above.
+template <>
+struct HalvedRows<Rgb32Rows> {
+  Rgb32Rows in;
+  int width() const { return (in.width() + 1) / 2; }
+  int height() const { return (in.height() + 1) / 2; }
+
+  class Cursor {
+   public:
+    explicit Cursor(const Rgb32Rows &in) : in_(in), ow_((in.width() + 1) / 2) {
+      if (vectorBits() < 256) {
+        plain_.emplace(in);
+        return;
+      }
+      table_ = srgbToLinearTable();
+      ring_.height = in.height();
+      decodedFloats_ = size_t(kPlanarPadBefore + in.width() + kPlanarPadAfter);
+      halfFloats_ = size_t(ow_) + 8;
+      buffer_ = std::make_unique_for_overwrite<float[]>(3 * decodedFloats_ + 4 * 3 * halfFloats_ + 4 * size_t(ow_));
+      for (int c = 0; c < 3; ++c) decoded_[c] = buffer_.get() + size_t(c) * decodedFloats_ + kPlanarPadBefore;
+      for (int slot = 0; slot < 4; ++slot)
+        for (int c = 0; c < 3; ++c)
+          half_[slot][c] = buffer_.get() + 3 * decodedFloats_ + size_t(slot * 3 + c) * halfFloats_;
+    }
+    void rowInto(int y, float *d) {
+      if (plain_) return plain_->rowInto(y, d);
+      const float *const *r[4];
+      for (int t = 0; t < 4; ++t)
+        r[t] = half_[ring_.slotFor(2 * y - 1 + t, [&](int row, int slot) {
+          decodePlanarRow(reinterpret_cast<const std::uint32_t *>(in_.bits + qsizetype(in_.h - 1 - row) * in_.stride),
+                          in_.w, table_, decoded_);
+          for (int c = 0; c < 3; ++c) halvePlanarRow(decoded_[c], ow_, half_[slot][c]);
+        })];
+      combinePlanarRows(r[0], r[1], r[2], r[3], ow_, d);
+    }
+    const float *row(int y) {
+      if (plain_) return plain_->row(y);
+      float *d = buffer_.get() + 3 * decodedFloats_ + 4 * 3 * halfFloats_;
+      rowInto(y, d);
+      return d;
+    }
+
+   private:
+    Rgb32Rows in_;
+    int ow_;
+    std::optional<HalvingCursor<Rgb32Rows>> plain_;
+    const float *table_ = nullptr;
+    size_t decodedFloats_ = 0, halfFloats_ = 0;
+    std::unique_ptr<float[]> buffer_;  // the decoded row, four halved rows, an output row
+    float *decoded_[3] = {};
+    float *half_[4][3] = {};
+    HalfRowRing ring_;
+  };
+  Cursor cursor() const { return Cursor(in); }
+};
+
+// The halved picture, made in full.
+template <class Rows>
+FloatImage downsample(const Rows &in) {
+  const HalvedRows<Rows> halved{in};
+  const int oh = halved.height();
+  FloatImage out(halved.width(), oh);
+  if (out.isNull() || in.width() <= 0 || in.height() <= 0) return out;
   dispatch::parallelFor(
       0, oh,
       [&](int y0, int y1) {
-        // One decoded row (three padded channel arrays) and a ring of four halved rows.
-        const size_t decodedFloats = size_t(kPlanarPadBefore + w + kPlanarPadAfter);
-        const size_t halfFloats = size_t(ow) + 8;
-        std::vector<float> buffers(3 * decodedFloats + 4 * 3 * halfFloats);
-        float *decoded[3], *half[4][3];
-        for (int c = 0; c < 3; ++c) decoded[c] = buffers.data() + size_t(c) * decodedFloats + kPlanarPadBefore;
-        for (int slot = 0; slot < 4; ++slot)
-          for (int c = 0; c < 3; ++c) half[slot][c] = buffers.data() + 3 * decodedFloats + size_t(slot * 3 + c) * halfFloats;
-        int ringRow[4] = {-2, -2, -2, -2};  // input row held in each slot
-        auto halfRow = [&](int inputRow) -> const float *const * {
-          const int r = clampInt(inputRow, 0, h - 1);
-          const int slot = (r + 4) % 4;
-          if (ringRow[slot] != r) {
-            decodePlanarRow(reinterpret_cast<const std::uint32_t *>(in.bits + qsizetype(h - 1 - r) * in.stride), w,
-                            table, decoded);
-            for (int c = 0; c < 3; ++c) halvePlanarRow(decoded[c], ow, half[slot][c]);
-            ringRow[slot] = r;
-          }
-          return half[slot];
-        };
-        for (int y = y0; y < y1; ++y) {
-          const float *const *r0 = halfRow(2 * y - 1);
-          const float *const *r1 = halfRow(2 * y);
-          const float *const *r2 = halfRow(2 * y + 1);
-          const float *const *r3 = halfRow(2 * y + 2);
-          combinePlanarRows(r0, r1, r2, r3, ow, out.row(y));
-        }
+        auto rows = halved.cursor();
+        for (int y = y0; y < y1; ++y) rows.rowInto(y, out.row(y));
       },
-      kRowGrain);
+      ringGrain(oh, kRowGrain));
   return out;
 }
 
-FloatImage downsample(const Rgb32Rows &in) {
-  return vectorBits() >= 256 ? downsamplePlanar(in) : downsample<Rgb32Rows>(in);
+// Separable Gaussian blur with clamped edges, from in (a row source, see FloatRows) to out (same
+// size). Both passes in one sweep: rows are blurred horizontally into a small ring, and each
+// output row combines the ring's rows while they are still in cache, so no full intermediate
+// picture is written.
+template <class Rows>
+void blur(const Rows &in, FloatImage &out, const Kernel &kernel) {
+  const int w = in.width(), h = in.height(), r = kernel.radius();
+  if (w <= 0 || h <= 0 || out.isNull()) return;
+  const float *k = kernel.weights.data();
+  const int span = 2 * r + 1;
+  // The ring holds the rows one output row needs at once; a kernel taller than the picture
+  // needs each of the picture's rows at most once, so the ring never holds more than those.
+  const int ringRows = std::min(span, h);
+  const size_t rowFloats = 4 * size_t(w);
+  // Each chunk recomputes 2r rows at its ends; big enough chunks keep that small.
+  const int grain = ringGrain(h, std::max(16, 8 * r));
+  const BlurPasses passes = blurPassesFor(r);
+  dispatch::parallelFor(
+      0, h,
+      [&](int y0, int y1) {
+        auto rows = in.cursor();
+        // Four floats of padding: an odd width reads one pixel past the last row's end.
+        std::vector<float> ring(size_t(ringRows) * rowFloats + 4);
+        std::vector<int> ringRow(static_cast<size_t>(ringRows), -1);
+        std::vector<const float *> taps(static_cast<size_t>(span));
+        auto blurredRow = [&](int wanted) -> const float * {
+          const int y = clampInt(wanted, 0, h - 1);
+          const size_t slot = size_t(y % ringRows);
+          float *row = ring.data() + slot * rowFloats;
+          if (ringRow[slot] != y) {
+            passes.horizontal(rows.row(y), row, w, k, r);
+            ringRow[slot] = y;
+          }
+          return row;
+        };
+        for (int y = y0; y < y1; ++y) {
+          for (int t = 0; t < span; ++t) taps[size_t(t)] = blurredRow(y + t - r);
+          passes.vertical(taps.data() + r, out.row(y), rowFloats, k, r);
+        }
+      },
+      grain);
 }
 
 // Per-pixel kernel for sigmas below the first level: fills weights[0 .. r] and returns r.
@@ -641,7 +708,8 @@ const FloatImage *floatImageOf(const FloatRows &rows) { return &rows.image; }
 const FloatImage *floatImageOf(const Rgb32Rows &) { return nullptr; }
 
 // The pre-blurred levels, made as levelPlan says. A source without a float picture must start
-// with a downsampling step (an empty result otherwise).
+// with a downsampling step (an empty result otherwise). A downsampled copy made only to be
+// blurred into the next level is not kept: the level's blur reads its rows as they are made.
 template <class Rows>
 std::vector<Level> buildLevels(const Rows &source, float radius) {
   const std::vector<LevelStep> plan = levelPlan(source.width(), source.height(), radius);
@@ -651,8 +719,10 @@ std::vector<Level> buildLevels(const Rows &source, float radius) {
   FloatImage reduced;  // the latest downsampled copy, when it is not itself a level
   const FloatImage *current = floatImageOf(source);  // latest picture at the current scale
   bool atSource = true;
-  for (const LevelStep &step : plan) {
-    if (step.downsample) {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const LevelStep &step = plan[i];
+    const bool halvesIntoLevel = step.downsample && i + 1 < plan.size() && !plan[i + 1].downsample;
+    if (step.downsample && !halvesIntoLevel) {
       FloatImage next = atSource ? downsample(source) : downsample(FloatRows{*current});
       atSource = false;
       if (next.isNull()) return {};  // out of memory
@@ -660,14 +730,21 @@ std::vector<Level> buildLevels(const Rows &source, float radius) {
       current = &reduced;
       continue;
     }
-    if (!current) return {};
-    atSource = false;
+    if (!step.downsample && !current) return {};
+    const LevelStep &made = halvesIntoLevel ? plan[++i] : step;
     Level level;
-    level.scale = step.scale;
-    level.sigma = step.sigma;
-    level.image = FloatImage(current->width(), current->height());
+    level.scale = made.scale;
+    level.sigma = made.sigma;
+    level.image = FloatImage(made.width, made.height);
     if (level.image.isNull()) return {};
-    blur(*current, level.image, gaussianKernel(step.extra));
+    const Kernel kernel = gaussianKernel(made.extra);
+    if (!halvesIntoLevel)
+      blur(FloatRows{*current}, level.image, kernel);
+    else if (atSource)
+      blur(HalvedRows<Rows>{source}, level.image, kernel);
+    else
+      blur(HalvedRows<FloatRows>{FloatRows{*current}}, level.image, kernel);
+    atSource = false;
     levels.push_back(std::move(level));
     current = &levels.back().image;
   }
@@ -951,7 +1028,7 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
           if (sink) (*sink)(y, d);
         }
       },
-      kRowGrain);
+      ringGrain(rect.height(), kRowGrain));
   return true;
 }
 
