@@ -89,11 +89,15 @@ std::shared_ptr<PhotoLoad> PhotoLoad::start(const QString &path, int previewShor
       deliver();
       return;
     }
-    if (platform::Image::previewReduction(file, previewShortSide) > 1)
-      QThreadPool::globalInstance()->start([readWhole, file] { readWhole(file); });
+    // A reduced first reading: the whole picture is read beside it, from the moment the header
+    // (read once, by the first reading) tells that the first one is reduced.
+    const auto readWholeIfReduced = [readWhole, file](int reduction) {
+      if (reduction > 1) QThreadPool::globalInstance()->start([readWhole, file] { readWhole(file); });
+    };
     try {
       QSize wholePixels;
-      const platform::Image first = platform::Image::previewFromFile(file, previewShortSide, &wholePixels, &preview.error);
+      const platform::Image first =
+          platform::Image::previewFromFile(file, previewShortSide, &wholePixels, &preview.error, readWholeIfReduced);
       if (!first.isNull()) {
         preview.whole = first.pixelSize() == wholePixels;
         QSizeF size(wholePixels);

@@ -230,8 +230,10 @@ int previewScaleDenominator(QSize stored, int minShortSide) {
 }
 
 // Reads a picture file; minShortSide above 0 lets a JPEG be decoded at a reduced scale (see
-// previewFromFile). wholeSize receives the stored size of the whole picture.
-Image readPicture(const QString &path, int minShortSide, QSize *wholeSize, QString *error) {
+// previewFromFile). wholeSize receives the stored size of the whole picture; decoding (if given)
+// the reduction chosen before the pixels are decoded.
+Image readPicture(const QString &path, int minShortSide, QSize *wholeSize, QString *error,
+                  const std::function<void(int)> &decoding) {
   QString reason;
   // Only a regular file is read; a pipe or a device is refused without waiting on it.
   const int fd = files::openRegularFile(path, &reason);
@@ -248,35 +250,48 @@ Image readPicture(const QString &path, int minShortSide, QSize *wholeSize, QStri
         return Image(std::move(pixels));
       }
     } else {
-      // Photos of 50 megapixels and more are normal; Qt's default limit would refuse them. The
-      // declared size is checked against the program's own limit before anything is decoded.
-      if (QImageReader::allocationLimit() < 2048) QImageReader::setAllocationLimit(2048);
-      QImageReader reader(&file);
-      reader.setAutoTransform(false);
-      if (!refuseDeclaredSize(reader.size(), &reason)) {
-        if (looksLikeJpeg(head)) {
-          // JPEG goes straight through libjpeg-turbo into the picture's own pixel format; the
-          // reader above has only looked at the header and the EXIF orientation.
-          const ImageOrientation orientation = fromTransformation(reader.transformation());
-          file.seek(0);
-          const int denominator = previewScaleDenominator(reader.size(), minShortSide);
-          QImage pixels = decodeJpeg(file.readAll(), denominator);
-          if (!pixels.isNull()) {
-            *wholeSize = denominator == 1 ? pixels.size() : reader.size();
-            return Image(std::move(pixels), orientation);
-          }
-          file.seek(0);
-          reader.setDevice(nullptr);
-          reader.setDevice(&file);
-        }
-        QImage pixels = reader.read();
+      bool refused = false;
+      if (looksLikeJpeg(head)) {
+        // JPEG goes straight through libjpeg-turbo into the picture's own pixel format. The size
+        // its header declares is checked on that same header, before anything is decoded, and
+        // the orientation comes from its EXIF block.
+        JpegHeader header;
+        QImage pixels = decodeJpeg(
+            file.readAll(),
+            [&](const JpegHeader &declared) {
+              if (refuseDeclaredSize(declared.size, &reason)) {
+                refused = true;
+                return 0;
+              }
+              const int denominator = previewScaleDenominator(declared.size, minShortSide);
+              if (decoding) decoding(denominator);
+              return denominator;
+            },
+            &header);
         if (!pixels.isNull()) {
-          *wholeSize = pixels.size();
-          return Image(std::move(pixels), fromTransformation(reader.transformation()));
+          *wholeSize = header.size;
+          return Image(std::move(pixels), header.orientation);
         }
-        reason = reader.error() == QImageReader::UnsupportedFormatError
-                     ? QStringLiteral("the file is not a picture in a known format")
-                     : reader.errorString();
+        file.seek(0);
+      }
+      if (!refused) {
+        // Anything else (and a JPEG libjpeg cannot read this way, such as a CMYK one) goes through
+        // Qt's readers. Photos of 50 megapixels and more are normal; Qt's default limit would
+        // refuse them. The declared size is checked against the program's own limit before
+        // anything is decoded.
+        if (QImageReader::allocationLimit() < 2048) QImageReader::setAllocationLimit(2048);
+        QImageReader reader(&file);
+        reader.setAutoTransform(false);
+        if (!refuseDeclaredSize(reader.size(), &reason)) {
+          QImage pixels = reader.read();
+          if (!pixels.isNull()) {
+            *wholeSize = pixels.size();
+            return Image(std::move(pixels), fromTransformation(reader.transformation()));
+          }
+          reason = reader.error() == QImageReader::UnsupportedFormatError
+                       ? QStringLiteral("the file is not a picture in a known format")
+                       : reader.errorString();
+        }
       }
     }
   }
@@ -288,29 +303,25 @@ Image readPicture(const QString &path, int minShortSide, QSize *wholeSize, QStri
 
 Image Image::fromFile(const QString &path, QString *error) {
   QSize wholeSize;
-  return readPicture(path, 0, &wholeSize, error);
+  return readPicture(path, 0, &wholeSize, error, {});
 }
 
 int Image::previewReduction(const QString &path, int minShortSide) {
   QString reason;
   const int fd = files::openRegularFile(path, &reason);
   if (fd < 0) return 1;
-  QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return 1;
-  }
-  if (!looksLikeJpeg(file.peek(64))) return 1;
-  QImageReader reader(&file);
-  const QSize size = reader.size();
+  const std::optional<JpegHeader> header = readJpegHeader(fd);
+  ::close(fd);
+  if (!header) return 1;
   QString refusal;
-  if (refuseDeclaredSize(size, &refusal)) return 1;
-  return previewScaleDenominator(size, minShortSide);
+  if (refuseDeclaredSize(header->size, &refusal)) return 1;
+  return previewScaleDenominator(header->size, minShortSide);
 }
 
-Image Image::previewFromFile(const QString &path, int minShortSide, QSize *wholePixelSize, QString *error) {
+Image Image::previewFromFile(const QString &path, int minShortSide, QSize *wholePixelSize, QString *error,
+                             const std::function<void(int)> &decoding) {
   QSize wholeSize;
-  Image image = readPicture(path, minShortSide, &wholeSize, error);
+  Image image = readPicture(path, minShortSide, &wholeSize, error, decoding);
   if (wholePixelSize) *wholePixelSize = image.isNull() ? QSize() : wholeSize;
   return image;
 }

@@ -4,6 +4,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
+
 namespace platform {
 
 // How the stored pixels must be turned to show the picture upright (the eight EXIF cases).
@@ -48,9 +50,12 @@ class Image {
   // the smallest of 1/8, 1/4 and 1/2 of its size whose shorter side still has minShortSide
   // pixels, which is many times faster than reading it whole. Other formats, and JPEGs too small
   // to shrink, are read whole. wholePixelSize receives the stored size of the whole picture (the
-  // result's own size when it is whole). Refuses and fails as fromFile does.
+  // result's own size when it is whole). Refuses and fails as fromFile does. For a JPEG,
+  // decoding (if given) is told the reduction chosen (as previewReduction gives it) once the
+  // header has been read and before the pixels are decoded; it is not called for a file refused,
+  // unreadable or of another format.
   static Image previewFromFile(const QString &path, int minShortSide, QSize *wholePixelSize,
-                               QString *error = nullptr);
+                               QString *error = nullptr, const std::function<void(int reduction)> &decoding = {});
   // How many times smaller (1, 2, 4 or 8) previewFromFile reads the picture at path: 1 when it
   // reads it whole, or cannot tell from the file's header.
   static int previewReduction(const QString &path, int minShortSide);

@@ -1,18 +1,40 @@
 #pragma once
 
+#include "platform/image/Image.h"
+
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
+
+#include <functional>
+#include <optional>
 
 namespace platform {
 
 // Whether the bytes start like a JPEG file.
 bool looksLikeJpeg(const QByteArray &head);
 
+// What the header of a JPEG file declares, as libjpeg reads it.
+struct JpegHeader {
+  QSize size;  // as stored, before the orientation
+  // From the EXIF orientation tag; Up when there is none or it cannot be read.
+  ImageOrientation orientation = ImageOrientation::Up;
+};
+
+// Reads only the header of the JPEG file open at descriptor (from its current position, reading
+// no further than the header). Nothing when it is no JPEG libjpeg can read.
+std::optional<JpegHeader> readJpegHeader(int descriptor);
+
 // Decodes a JPEG held in memory straight into 32-bit pixels (QImage::Format_RGB32) with
-// libjpeg-turbo, as stored (no EXIF orientation applied). scaleDenominator 1, 2, 4 or 8 decodes
-// at that fraction of the size, far faster than decoding in full and scaling down. Gives a null
-// image for data it cannot decode this way (broken data, CMYK pictures): the caller falls back to
-// a general reader.
+// libjpeg-turbo, as stored (no EXIF orientation applied). Its header is read once: header (if
+// given) receives what it declares, then scaleFor (if given) chooses the fraction to decode at
+// from it: 1, 2, 4 or 8 (a reduced scale is far faster than decoding in full and scaling down),
+// or 0 to decode nothing. A picture declaring more pixels than Image::maxPixelCount() is refused
+// before any pixel memory is taken. Gives a null image for data it cannot decode this way (broken
+// data, CMYK pictures): the caller falls back to a general reader.
+QImage decodeJpeg(const QByteArray &bytes, const std::function<int(const JpegHeader &)> &scaleFor,
+                  JpegHeader *header = nullptr);
+// The same at a fixed fraction (1, 2, 4 or 8; anything else decodes in full).
 QImage decodeJpeg(const QByteArray &bytes, int scaleDenominator = 1);
 
 }  // namespace platform

@@ -61,8 +61,9 @@ void putBigEndian(QByteArray &bytes, qsizetype at, quint32 value, int size) {
   for (int i = 0; i < size; ++i) bytes[at + i] = char((value >> (8 * (size - 1 - i))) & 0xff);
 }
 
-// A small, valid picture whose header declares side x side pixels.
-QByteArray declaringSize(const char *format, int side) {
+// A small, valid picture whose header declares side x side pixels (side x height when given).
+QByteArray declaringSize(const char *format, int side, int height = 0) {
+  if (height <= 0) height = side;
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
@@ -73,15 +74,23 @@ QByteArray declaringSize(const char *format, int side) {
     // IHDR: width and height right after the chunk type, then the chunk's CRC.
     const qsizetype ihdr = bytes.indexOf("IHDR");
     putBigEndian(bytes, ihdr + 4, quint32(side), 4);
-    putBigEndian(bytes, ihdr + 8, quint32(side), 4);
+    putBigEndian(bytes, ihdr + 8, quint32(height), 4);
     putBigEndian(bytes, ihdr + 17, crc32(bytes.mid(ihdr, 17)), 4);
   } else {
     // Baseline frame header: FF C0, length, precision, height, width.
     const qsizetype sof = bytes.indexOf(QByteArray("\xff\xc0", 2));
-    putBigEndian(bytes, sof + 5, quint32(side), 2);
+    putBigEndian(bytes, sof + 5, quint32(height), 2);
     putBigEndian(bytes, sof + 7, quint32(side), 2);
   }
   return bytes;
+}
+
+// The JPEG with an EXIF block that cannot be made sense of (no byte order where one must be).
+QByteArray withBrokenExif(const QByteArray &jpeg) {
+  const QByteArray payload = QByteArray("Exif\0\0", 6) + QByteArray("XX\0\0\0\0\0\0", 8);
+  QByteArray segment("\xff\xe1", 2);
+  segment.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xff)).append(payload);
+  return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
 }  // namespace
@@ -201,6 +210,34 @@ TEST(ImageRead, APictureDeclaringAnUneditableSizeIsRefusedBeforeDecoding) {
   // A declared size within the limit still reads.
   const QString fine = testing_support::writeFile(dir.filePath("fine.jpg"), declaringSize("jpeg", 16));
   EXPECT_EQ(Image::fromFile(fine).pixelSize(), QSize(16, 16));
+}
+
+// A JPEG's size is checked on the header libjpeg decodes it from (Qt's reader, which may not be
+// able to read a header libjpeg reads, is not asked), before any pixel is decoded; a broken EXIF
+// block is no reason to refuse a picture.
+TEST(ImageRead, AJpegIsRefusedOnTheHeaderItWouldBeDecodedFrom) {
+  QTemporaryDir dir;
+  // Just over the limit, so that a missing check would take no more memory than needed to show.
+  const int width = 65000, height = int(Image::maxPixelCount() / width) + 1;
+  const QString path =
+      testing_support::writeFile(dir.filePath("huge.jpg"), withBrokenExif(declaringSize("jpeg", width, height)));
+  QString error;
+  EXPECT_TRUE(Image::fromFile(path, &error).isNull());
+  EXPECT_TRUE(error.contains("too large") && error.contains(QStringLiteral("%1 x %2").arg(width).arg(height)))
+      << error.toStdString();
+  QString previewError;
+  QSize whole;
+  int decodings = 0;
+  EXPECT_TRUE(Image::previewFromFile(path, 100, &whole, &previewError, [&](int) { ++decodings; }).isNull());
+  EXPECT_EQ(previewError, error);
+  EXPECT_EQ(decodings, 0) << "nothing is decoded";
+  EXPECT_EQ(Image::previewReduction(path, 100), 1);
+
+  // Within the limit the same kind of file reads, upright as it has no orientation.
+  const QString fine = testing_support::writeFile(dir.filePath("fine.jpg"), withBrokenExif(declaringSize("jpeg", 16)));
+  const Image read = Image::fromFile(fine);
+  EXPECT_EQ(read.pixelSize(), QSize(16, 16));
+  EXPECT_EQ(read.orientation(), platform::ImageOrientation::Up);
 }
 
 TEST(ImageRead, AHeicDeclaringAnUneditableSizeIsRefusedBeforeDecoding) {

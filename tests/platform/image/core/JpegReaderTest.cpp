@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -54,4 +55,31 @@ TEST(JpegReader, BrokenAndCutDataGiveNoPicture) {
   QByteArray garbled = jpeg;
   for (qsizetype i = 2; i < 200 && i < garbled.size(); ++i) garbled[i] = char(0xFF);
   EXPECT_TRUE(platform::decodeJpeg(garbled).isNull());
+}
+
+// The header is read once per decoding: what it declares reaches the caller before any pixel is
+// decoded, the caller may decline, and a size above the program's limit is never decoded.
+TEST(JpegReader, TheHeaderDecidesBeforeAnythingIsDecoded) {
+  QByteArray jpeg = platform::encodeJpeg(quadrants(64, 48), 90);
+  std::vector<QSize> asked;
+  const auto half = [&](const platform::JpegHeader &header) {
+    asked.push_back(header.size);
+    return 2;
+  };
+  platform::JpegHeader header;
+  EXPECT_EQ(platform::decodeJpeg(jpeg, half, &header).size(), QSize(32, 24));
+  EXPECT_EQ(asked, std::vector<QSize>{QSize(64, 48)});
+  EXPECT_EQ(header.size, QSize(64, 48));
+  EXPECT_TRUE(platform::decodeJpeg(jpeg, [](const platform::JpegHeader &) { return 0; }).isNull()) << "declined";
+
+  // Baseline frame header: FF C0, length, precision, height, width.
+  const qsizetype sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+  ASSERT_GT(sof, 0);
+  const int width = 65000, height = int(platform::Image::maxPixelCount() / width) + 1;
+  jpeg[sof + 5] = char(height >> 8), jpeg[sof + 6] = char(height & 0xff);
+  jpeg[sof + 7] = char(width >> 8), jpeg[sof + 8] = char(width & 0xff);
+  asked.clear();
+  EXPECT_TRUE(platform::decodeJpeg(jpeg, half, &header).isNull());
+  EXPECT_EQ(header.size, QSize(width, height));
+  EXPECT_TRUE(platform::decodeJpeg(jpeg).isNull()) << "refused at any scale";
 }
