@@ -272,6 +272,9 @@ int main(int argc, char **argv) {
     for (const Step &step : steps) size = step.size(size);
     composition->renderSize = size;
     if (geometry) composition->geometry = [g = *geometry] { return g; };
+    // A look alone is a change of colours, which the export makes on its way to the encoder as
+    // the application's look tool lets it.
+    if (lookFilter && steps.size() == 1) composition->colorChange = [lookFilter] { return lookFilter->videoRecolor(); };
     session.videoComposition = composition;
   }
 

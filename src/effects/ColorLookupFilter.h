@@ -117,8 +117,12 @@ class ColorLookupFilter {
   // The same as a video composition's per-frame work: the request's frame with the current look
   // (entry 0 passes the frame on unchanged). Safe from rendering threads.
   QImage filterVideoFrame(const platform::media::VideoFrameRequest &request) const;
-  // A video composition of the asset that gives every frame the filter's current look; it holds
-  // the filter for as long as it lives.
+  // The current look as a change of each pixel's colour, for one frame: parameters read once, an
+  // empty function for entry 0 or a missing table. Safe from rendering threads.
+  platform::media::VideoComposition::Recolor videoRecolor() const;
+  // A video composition of the asset that gives every frame the filter's current look (its
+  // handler, and the same look as a colour change for exporters); it holds the filter for as
+  // long as it lives.
   static std::shared_ptr<platform::media::VideoComposition> filterVideo(std::shared_ptr<const ColorLookupFilter> filter,
                                                                         const platform::media::AssetPtr &asset);
 

@@ -7,6 +7,16 @@
 // fused parallel pass, the same pass the photo path uses, with no float picture in between. The
 // table's prepared form and the mix for the intensity are made once and shared by every frame.
 
+platform::media::VideoComposition::Recolor ColorLookupFilter::videoRecolor() const {
+  const Parameters p = parameters();  // one consistent set for the whole frame
+  if (p.currentFilterIndex <= 0) return {};
+  CubePtr cube = fetchCube(cubeNames().at(p.currentFilterIndex));
+  if (!cube) return {};
+  return [cube = std::move(cube), amount = float(usableIntensity(p.intensity))](QImage &rows) {
+    return platform::applyColorCube(rows, rows, *cube->prepared, amount);
+  };
+}
+
 QImage ColorLookupFilter::filterVideoFrame(const platform::media::VideoFrameRequest &request) const {
   const Parameters p = parameters();  // one consistent set for the whole frame
   if (p.currentFilterIndex <= 0 || request.sourceImage.isNull()) return request.sourceImage;
@@ -24,8 +34,8 @@ QImage ColorLookupFilter::filterVideoFrame(const platform::media::VideoFrameRequ
 
 std::shared_ptr<platform::media::VideoComposition> ColorLookupFilter::filterVideo(
     std::shared_ptr<const ColorLookupFilter> filter, const platform::media::AssetPtr &asset) {
-  return platform::media::VideoComposition::withAsset(
-      asset, [filter = std::move(filter)](const platform::media::VideoFrameRequest &request) {
-        return filter->filterVideoFrame(request);
-      });
+  auto composition = platform::media::VideoComposition::withAsset(
+      asset, [filter](const platform::media::VideoFrameRequest &request) { return filter->filterVideoFrame(request); });
+  composition->colorChange = [filter = std::move(filter)] { return filter->videoRecolor(); };
+  return composition;
 }

@@ -14,6 +14,7 @@
 #include "platform/media/AudioDecoder.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FrameConvert.h"
+#include "platform/media/FramePool.h"
 #include "platform/media/VideoDecoder.h"
 #include "platform/system/Files.h"
 
@@ -76,11 +77,14 @@ class ToEncoder {
       : pool_(width, height), width_(width), height_(height), colorspace_(colorspace), threads_(threads) {}
   ~ToEncoder() { sws_freeContext(sws_); }
 
-  ff::FramePtr fromImage(const QImage &image) {
-    QImage picture = image;
-    if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32 &&
-        picture.format() != QImage::Format_ARGB32_Premultiplied)
+  // The picture, changed by recolor first when one is given (in place: the picture is this
+  // call's own), as an encoder frame.
+  ff::FramePtr fromImage(QImage picture, const VideoComposition::Recolor &recolor = {}) {
+    if (picture.format() != QImage::Format_RGB32 &&
+        (recolor || (picture.format() != QImage::Format_ARGB32 &&
+                     picture.format() != QImage::Format_ARGB32_Premultiplied)))
       picture = picture.convertToFormat(QImage::Format_RGB32);
+    if (picture.isNull()) return nullptr;
     // Within a pixel of the output size: cut, do not scale.
     const bool cut = std::abs(picture.width() - width_) <= 1 && std::abs(picture.height() - height_) <= 1 &&
                      picture.width() >= width_ && picture.height() >= height_;
@@ -89,9 +93,22 @@ class ToEncoder {
       if (!out) return nullptr;
       uchar *const planes[3] = {out->data[0], out->data[1], out->data[2]};
       const int strides[3] = {out->linesize[0], out->linesize[1], out->linesize[2]};
-      rgbToYuv420(picture, width_, height_, colorspace_ == AVCOL_SPC_BT709, planes, strides);
+      const bool bt709 = colorspace_ == AVCOL_SPC_BT709;
+      // The change runs band by band just before the conversion, on rows still in the cache.
+      if (recolor) {
+        uchar *const bits = picture.bits();
+        const qsizetype line = picture.bytesPerLine();
+        const auto change = [&](int first, int count) {
+          QImage rows(bits + first * line, picture.width(), count, line, QImage::Format_RGB32);
+          return recolor(rows);
+        };
+        if (!rgbToYuv420(picture, width_, height_, bt709, planes, strides, change)) return nullptr;
+      } else {
+        rgbToYuv420(picture, width_, height_, bt709, planes, strides);
+      }
       return out;
     }
+    if (recolor && !recolor(picture)) return nullptr;
     ff::FramePtr src = ff::makeFrame();
     src->format = AV_PIX_FMT_BGRA;
     src->width = picture.width();
@@ -100,6 +117,31 @@ class ToEncoder {
     src->linesize[0] = int(picture.bytesPerLine());
     src->buf[0] = ff::borrowedBuffer(src->data[0], size_t(picture.sizeInBytes()), AV_BUFFER_FLAG_READONLY);
     return convert(src.get(), true);
+  }
+
+  // Whether fromFrameRecolored takes the frame: 8-bit 4:2:0 of the encoder's size.
+  bool takesBands(const AVFrame *raw) const {
+    return raw->format == AV_PIX_FMT_YUV420P && raw->width == width_ && raw->height == height_;
+  }
+
+  // A frame that takesBands, stored upright, converted to pixels, changed by recolor (when one is
+  // given) and converted back, band by band, each band's pixels still in the cache from one step
+  // to the next. scaler is of one thread. Null when a step failed.
+  ff::FramePtr fromFrameRecolored(const AVFrame *raw, Scaler &scaler, const VideoComposition::Recolor &recolor) {
+    QImage picture = pooledImage(QSize(width_, height_), QImage::Format_RGB32);
+    ff::FramePtr out = pool_.get();
+    if (picture.isNull() || !out) return nullptr;
+    uchar *const planes[3] = {out->data[0], out->data[1], out->data[2]};
+    const int strides[3] = {out->linesize[0], out->linesize[1], out->linesize[2]};
+    uchar *const bits = picture.bits();
+    const qsizetype line = picture.bytesPerLine();
+    const auto band = [&](int first, int count) {
+      if (!scaler.scaleRows(raw, picture, first, count)) return false;
+      QImage rows(bits + first * line, width_, count, line, QImage::Format_RGB32);
+      return !recolor || recolor(rows);
+    };
+    if (!rgbToYuv420(picture, width_, height_, colorspace_ == AVCOL_SPC_BT709, planes, strides, band)) return nullptr;
+    return out;
   }
 
   // The frame cut and turned as the geometry says, made from the stored planes; null when that
@@ -667,6 +709,7 @@ bool ExportSession::write(QString &error) {
       workers.emplace_back([&, upright, conversionThreads] {
         ToEncoder toEncoder(encodeSize.width(), encodeSize.height(), colorspace, conversionThreads);
         Scaler scaler(conversionThreads);
+        Scaler bandScaler(1);
         while (std::optional<FramePipeline::Job> job = pipeline.take()) {
           ff::FramePtr frame;
           QString why;
@@ -681,7 +724,17 @@ bool ExportSession::write(QString &error) {
             const std::optional<VideoGeometry> geometry =
                 planesExact ? composition->frameGeometry() : std::nullopt;
             if (geometry) frame = toEncoder.fromGeometry(job->raw.get(), upright, *geometry);
-            if (!frame) {
+            if (!frame && composition->colorChange) {
+              // A change of colours only: made on the way to the encoder's planes, band by band.
+              const VideoComposition::Recolor recolor = composition->colorChange();
+              if (upright.isIdentity() && toEncoder.takesBands(job->raw.get())) {
+                frame = toEncoder.fromFrameRecolored(job->raw.get(), bandScaler, recolor);
+              } else {
+                QImage picture = decoder->convert(job->raw.get(), scaler);
+                if (!picture.isNull()) frame = toEncoder.fromImage(std::move(picture), recolor);
+              }
+              if (!frame) why = QStringLiteral("A frame could not be drawn");
+            } else if (!frame) {
               const QImage drawn = composition->render(decoder->convert(job->raw.get(), scaler), job->time);
               if (drawn.isNull()) {
                 why = QStringLiteral("A frame could not be drawn");

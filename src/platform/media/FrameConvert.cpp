@@ -51,6 +51,35 @@ Scaler::~Scaler() { delete d; }
 
 bool Scaler::scale(const AVFrame *source, QImage &target) {
   if (!source || target.isNull() || source->width <= 0 || source->height <= 0) return false;
+  if (!prepare(source, target)) return false;
+  AVFrame *dst = d->target;
+  dst->format = AV_PIX_FMT_BGRA;
+  dst->width = target.width();
+  dst->height = target.height();
+  dst->data[0] = target.bits();
+  dst->linesize[0] = int(target.bytesPerLine());
+  dst->buf[0] = ff::borrowedBuffer(dst->data[0], size_t(target.sizeInBytes()));
+  const int rc = sws_scale_frame(d->context, dst, source);
+  av_frame_unref(dst);
+  return rc >= 0;
+}
+
+bool Scaler::scaleRows(const AVFrame *source, QImage &target, int first, int count) {
+  if (!source || source->format != AV_PIX_FMT_YUV420P || source->width != target.width() ||
+      source->height != target.height() || d->threads != 1 || (first | count) & 1 || first < 0 || count <= 0 ||
+      first + count > target.height())
+    return false;
+  if (!prepare(source, target)) return false;
+  const uint8_t *const rows[4] = {source->data[0] + qsizetype(first) * source->linesize[0],
+                                  source->data[1] + qsizetype(first / 2) * source->linesize[1],
+                                  source->data[2] + qsizetype(first / 2) * source->linesize[2], nullptr};
+  // The whole target: the rows of the slice land at their own place in it.
+  uint8_t *const dst[4] = {target.bits(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {int(target.bytesPerLine()), 0, 0, 0};
+  return sws_scale(d->context, rows, source->linesize, first, count, dst, dstStride) == count;
+}
+
+bool Scaler::prepare(const AVFrame *source, const QImage &target) {
   if (!d->context || d->sourceWidth != source->width || d->sourceHeight != source->height ||
       d->sourceFormat != source->format || d->targetWidth != target.width() ||
       d->targetHeight != target.height() || d->colorspace != source->colorspace ||
@@ -88,16 +117,7 @@ bool Scaler::scale(const AVFrame *source, QImage &target) {
     d->colorspace = source->colorspace;
     d->range = source->color_range;
   }
-  AVFrame *dst = d->target;
-  dst->format = AV_PIX_FMT_BGRA;
-  dst->width = target.width();
-  dst->height = target.height();
-  dst->data[0] = target.bits();
-  dst->linesize[0] = int(target.bytesPerLine());
-  dst->buf[0] = ff::borrowedBuffer(dst->data[0], size_t(target.sizeInBytes()));
-  const int rc = sws_scale_frame(d->context, dst, source);
-  av_frame_unref(dst);
-  return rc >= 0;
+  return true;
 }
 
 namespace {
@@ -422,23 +442,41 @@ void yuvRowsBaseline(
   yuvRows(a, b, width, y0, y1, u, v, c);
 }
 
+// Converts the pairs of rows begin ... end - 1 (rows 2 begin ... 2 end - 1) of pixels whose first
+// row starts at pixels, line bytes apart.
+void yuvPairs(const uchar *pixels, qsizetype line, int width, int begin, int end, const YuvCoefficients &c,
+              uchar *const planes[3], const int strides[3]) {
+  static const YuvRowsFn rows = __builtin_cpu_supports("avx2") ? &yuvRowsAvx2 : &yuvRowsBaseline;
+  for (int r = begin; r < end; ++r) {
+    const qsizetype y = 2 * r;
+    rows(pixels + y * line, pixels + (y + 1) * line, width, planes[0] + y * strides[0],
+         planes[0] + (y + 1) * strides[0], planes[1] + qsizetype(r) * strides[1], planes[2] + qsizetype(r) * strides[2],
+         c);
+  }
+}
+
 }  // namespace
 
 void rgbToYuv420(const QImage &picture, int width, int height, bool bt709, uchar *const planes[3],
                  const int strides[3]) {
-  static const YuvRowsFn rows = __builtin_cpu_supports("avx2") ? &yuvRowsAvx2 : &yuvRowsBaseline;
   const YuvCoefficients c = yuvCoefficients(bt709);
   dispatch::parallelFor(
       0, height / 2,
-      [&](int begin, int end) {
-        for (int r = begin; r < end; ++r) {
-          const int y = 2 * r;
-          rows(picture.constScanLine(y), picture.constScanLine(y + 1), width, planes[0] + qsizetype(y) * strides[0],
-               planes[0] + qsizetype(y + 1) * strides[0], planes[1] + qsizetype(r) * strides[1],
-               planes[2] + qsizetype(r) * strides[2], c);
-        }
-      },
+      [&](int begin, int end) { yuvPairs(picture.constBits(), picture.bytesPerLine(), width, begin, end, c, planes, strides); },
       16);
+}
+
+bool rgbToYuv420(const QImage &picture, int width, int height, bool bt709, uchar *const planes[3],
+                 const int strides[3], const std::function<bool(int first, int count)> &prepare) {
+  const YuvCoefficients c = yuvCoefficients(bt709);
+  const qsizetype line = picture.bytesPerLine();
+  const int pairs = height / 2;
+  for (int begin = 0; begin < pairs; begin += kYuvBandRows / 2) {
+    const int end = std::min(pairs, begin + kYuvBandRows / 2);
+    if (!prepare(2 * begin, 2 * (end - begin))) return false;
+    yuvPairs(picture.constBits(), line, width, begin, end, c, planes, strides);
+  }
+  return true;
 }
 
 QImage cropBottomLeft(const QImage &image, const QRectF &rect) {

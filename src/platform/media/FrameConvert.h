@@ -7,6 +7,8 @@
 #include <QRectF>
 #include <QSize>
 
+#include <functional>
+
 #include "platform/media/MediaTypes.h"
 
 struct AVFrame;
@@ -37,8 +39,14 @@ class Scaler {
   Scaler &operator=(const Scaler &) = delete;
   // Scales and converts the frame into the whole of target (Format_RGB32 or ARGB32*).
   bool scale(const AVFrame *source, QImage &target);
+  // Converts rows first ... first + count - 1 of an 8-bit 4:2:0 frame of target's size into the
+  // same rows of target, for a frame converted band by band: bands in order from the top, first
+  // and count even. Only for a Scaler of one thread. False when the frame is of another kind.
+  bool scaleRows(const AVFrame *source, QImage &target, int first, int count);
 
  private:
+  // The converter for this source and target, made when either changed.
+  bool prepare(const AVFrame *source, const QImage &target);
   struct Impl;
   Impl *d;
 };
@@ -76,6 +84,16 @@ void remapPlane(const uchar *source, qsizetype sourceStride, uchar *target, qsiz
 // within the picture. Parallel on large pictures.
 void rgbToYuv420(const QImage &picture, int width, int height, bool bt709, uchar *const planes[3],
                  const int strides[3]);
+// The rows of a band of rgbToYuv420 with prepare: 120 KB of a 1920-pixel picture, well inside the
+// cache between the making of its pixels and their conversion.
+constexpr int kYuvBandRows = 16;
+// The same, band by band from the top on the calling thread: each band of rows (first, count,
+// within the rows converted) is handed to prepare just before it is converted, so that prepare
+// can make or change those rows of the picture while the rest of it waits; the band's pixels are
+// still in the cache when they are converted. False, with the planes incomplete, when prepare
+// failed on a band.
+bool rgbToYuv420(const QImage &picture, int width, int height, bool bt709, uchar *const planes[3],
+                 const int strides[3], const std::function<bool(int first, int count)> &prepare);
 
 // Cuts a rectangle given with the origin at the bottom-left (y upward), as frame handlers see
 // their pictures, out of a picture; the rectangle is rounded to whole pixels and clipped.

@@ -57,6 +57,16 @@ class VideoComposition {
   // that; an exporter may then make the frame from the stored pixels instead of calling the
   // handler. Players keep calling the handler.
   using Geometry = std::function<VideoGeometry()>;
+  // A change of every pixel's colour by its own colour alone, on rows of a Format_RGB32 picture
+  // in place; false when it could not be made (memory ran out).
+  using Recolor = std::function<bool(QImage &rows)>;
+  // Describes, once per frame, what the handler does when that is nothing but such a change
+  // (the picture's size kept, no pixel moved): the change for this frame, its parameters read
+  // once, or an empty function when the handler would return the source unchanged. Set beside
+  // the handler by compositions that do only that; an exporter may then run the change on bands
+  // of rows between its own conversions instead of calling the handler with a whole picture.
+  // Players keep calling the handler.
+  using ColorChange = std::function<Recolor()>;
 
   // A composition for the asset's first video track: render size = its upright size, frame
   // duration = 1 / its frame rate (1/30 s when unknown), with the given handler.
@@ -67,6 +77,7 @@ class VideoComposition {
   Time frameDuration{1, 30};
   Handler handler;
   Geometry geometry;
+  ColorChange colorChange;
 
   QSize renderPixelSize() const;
   // What the frames are as a cut and a turn, or nothing when the handler draws more than that.
@@ -92,7 +103,8 @@ class VideoComposition {
       : renderSize(other.renderSize),
         frameDuration(other.frameDuration),
         handler(other.handler),
-        geometry(other.geometry) {}
+        geometry(other.geometry),
+        colorChange(other.colorChange) {}
   VideoComposition &operator=(const VideoComposition &) = delete;
 
  private:

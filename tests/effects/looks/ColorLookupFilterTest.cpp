@@ -305,6 +305,36 @@ TEST(ColorLookupFilterImage, IntensityRunsFromTheUntouchedPictureToTheFullLook) 
   EXPECT_EQ(out.orientation(), platform::ImageOrientation::Up);
 }
 
+// The look's composition describes its frames as a change of colours: in bands of rows in place,
+// the change gives what the handler draws, with the parameters of the moment it was asked for;
+// no look gives no change.
+TEST(ColorLookupFilterVideo, TheColourChangeDrawsWhatTheHandlerDraws) {
+  QImage picture(24, 20, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(10 * x, 12 * y, 255 - 7 * x - 3 * y));
+  auto filter = std::make_shared<ColorLookupFilter>();
+  const auto composition = ColorLookupFilter::filterVideo(filter, nullptr);
+  ASSERT_TRUE(composition->colorChange);
+  EXPECT_FALSE(composition->colorChange()) << "entry 0 changes nothing";
+
+  testing::internal::CaptureStdout();
+  filter->setCurrentFilterIndex(3);
+  filter->setIntensity(0.6);
+  const platform::media::VideoComposition::Recolor change = composition->colorChange();
+  const QImage drawn = composition->render(picture, {});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(change);
+  filter->setIntensity(1.0);  // later changes are for later frames
+  QImage banded = picture.copy();
+  for (int first = 0; first < banded.height(); first += 8) {
+    QImage rows(banded.scanLine(first), banded.width(), std::min(8, banded.height() - first), banded.bytesPerLine(),
+                QImage::Format_RGB32);
+    ASSERT_TRUE(change(rows));
+  }
+  EXPECT_NE(banded, picture);
+  EXPECT_EQ(banded, drawn.convertToFormat(QImage::Format_RGB32));
+}
+
 // An intensity that is not a finite number is the default (the full look), one outside 0 ... 1
 // the nearest end, on photos and on movie frames alike; none reads outside the tables.
 TEST(ColorLookupFilterImage, NonFiniteAndOutOfRangeIntensitiesAreTakenAsUsableOnes) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -116,6 +117,17 @@ TEST(CutAndTurnMap, ReadsThePixelsThatCuttingAndTurningPicturesShows) {
   }
 }
 
+// A movie without sound of the given layout, upright size and length (made once per test run).
+QString silentMovie(const char *stem, Layout layout, QSize upright, int frames) {
+  MovieRecipe recipe;
+  recipe.layout = layout;
+  recipe.size = upright;
+  recipe.frames = frames;
+  recipe.audio = false;
+  return testing_support::moviePath(
+      QStringLiteral("%1_%2_%3x%4").arg(stem).arg(int(layout)).arg(upright.width()).arg(upright.height()), recipe);
+}
+
 struct ExportRun {
   ExportSession::Status status = ExportSession::Status::Waiting;
   QString error;
@@ -124,16 +136,10 @@ struct ExportRun {
   AssetPtr result;
 };
 
-// Exports the source through a composition drawing the geometry, with the geometry described
-// beside its handler or not, losslessly so that only the paths differ.
-ExportRun exportCut(const AssetPtr &source, const VideoGeometry &geometry, bool described, const QString &path) {
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  auto composition = VideoComposition::withAsset(source, [geometry, calls](const VideoFrameRequest &request) {
-    ++*calls;
-    return drawn(request.sourceImage, geometry);
-  });
-  composition->renderSize = QSizeF(geometry.outputSize(source->uprightVideoSize()));
-  if (described) composition->geometry = [geometry] { return geometry; };
+// Exports the source through the composition losslessly, so that only the paths taken differ,
+// and reads back what was written; calls counts the handler's calls.
+ExportRun exportLosslessly(const AssetPtr &source, const VideoCompositionPtr &composition, const QString &path,
+                           const std::atomic<int> &calls) {
   ExportSession session(source);
   session.outputPath = path;
   session.videoComposition = composition;
@@ -144,11 +150,24 @@ ExportRun exportCut(const AssetPtr &source, const VideoGeometry &geometry, bool 
   if (!testing_support::waitUntil([&] { return done.load(); }, 60000)) return run;
   run.status = session.status();
   run.error = session.error();
-  run.handlerCalls = calls->load();
+  run.handlerCalls = calls.load();
   Asset::clearCache();
   run.result = Asset::load(path);
   run.frames = decodeUpright(path);
   return run;
+}
+
+// Exports the source through a composition drawing the geometry, with the geometry described
+// beside its handler or not.
+ExportRun exportCut(const AssetPtr &source, const VideoGeometry &geometry, bool described, const QString &path) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto composition = VideoComposition::withAsset(source, [geometry, calls](const VideoFrameRequest &request) {
+    ++*calls;
+    return drawn(request.sourceImage, geometry);
+  });
+  composition->renderSize = QSizeF(geometry.outputSize(source->uprightVideoSize()));
+  if (described) composition->geometry = [geometry] { return geometry; };
+  return exportLosslessly(source, composition, path, *calls);
 }
 
 struct GeometryCase {
@@ -166,13 +185,7 @@ class GeometryExport : public ::testing::TestWithParam<GeometryCase> {
 
 TEST_P(GeometryExport, FramesEqualTheDrawnFrames) {
   const GeometryCase &c = GetParam();
-  MovieRecipe recipe;
-  recipe.layout = c.layout;
-  recipe.size = c.upright;
-  recipe.frames = 12;
-  recipe.audio = false;
-  const QString sourcePath =
-      testing_support::moviePath(QStringLiteral("geometry_%1_%2x%3").arg(int(c.layout)).arg(c.upright.width()).arg(c.upright.height()), recipe);
+  const QString sourcePath = silentMovie("geometry", c.layout, c.upright, 12);
   const AssetPtr source = Asset::load(sourcePath);
   const std::vector<QImage> sourceFrames = decodeUpright(sourcePath);
   ASSERT_EQ(sourceFrames.size(), 12u);
@@ -261,6 +274,108 @@ TEST(GeometryExportFallback, AGeometryOfAnotherSizeIsDrawn) {
   ASSERT_EQ(frames.size(), 6u);
   EXPECT_EQ(frames.front().size(), QSize(160, 96));
   EXPECT_EQ(markCorner(frames.front()), Corner::TopLeft);
+}
+
+// ---- Compositions that only change colours ----
+//
+// They are exported band by band on the way to the encoder's planes (or, for sources that are
+// turned or of another kind, on the whole picture), without calling their handler: the frames
+// must be the very frames the handler draws.
+
+QRgb recolored(QRgb p) { return qRgb(255 - qBlue(p), qRed(p), qGreen(p) / 2); }
+
+bool recolorRows(QImage &rows) {
+  for (int y = 0; y < rows.height(); ++y) {
+    auto *row = reinterpret_cast<QRgb *>(rows.scanLine(y));
+    for (int x = 0; x < rows.width(); ++x) row[x] = recolored(row[x]);
+  }
+  return true;
+}
+
+// Exports the source through a composition whose handler recolours the frames, with the change
+// described beside it (as given, or the recolouring) or not.
+ExportRun exportRecolored(const AssetPtr &source, bool described, const QString &path,
+                          VideoComposition::ColorChange change = {}) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto composition = VideoComposition::withAsset(source, [calls](const VideoFrameRequest &request) {
+    ++*calls;
+    QImage picture = request.sourceImage.convertToFormat(QImage::Format_RGB32).copy();
+    recolorRows(picture);
+    return picture;
+  });
+  if (described) composition->colorChange = change ? change : [] { return VideoComposition::Recolor(recolorRows); };
+  return exportLosslessly(source, composition, path, *calls);
+}
+
+struct ColorCase {
+  const char *name;
+  Layout layout;
+  QSize upright;
+};
+
+class ColorChangeExport : public ::testing::TestWithParam<ColorCase> {
+ protected:
+  QTemporaryDir dir_;
+};
+
+TEST_P(ColorChangeExport, FramesEqualTheDrawnFramesWithoutCallingTheHandler) {
+  const ColorCase &c = GetParam();
+  const AssetPtr source = Asset::load(silentMovie("colour", c.layout, c.upright, 8));
+  const ExportRun changed = exportRecolored(source, true, dir_.filePath("changed.mov"));
+  const ExportRun drawnRun = exportRecolored(source, false, dir_.filePath("drawn.mov"));
+  ASSERT_EQ(changed.status, ExportSession::Status::Completed) << changed.error.toStdString();
+  ASSERT_EQ(drawnRun.status, ExportSession::Status::Completed) << drawnRun.error.toStdString();
+  EXPECT_EQ(changed.handlerCalls, 0);
+  EXPECT_EQ(drawnRun.handlerCalls, 8);
+  ASSERT_EQ(changed.frames.size(), 8u);
+  ASSERT_EQ(drawnRun.frames.size(), 8u);
+  const QSize even(c.upright.width() & ~1, c.upright.height() & ~1);
+  for (size_t i = 0; i < 8; ++i) {
+    ASSERT_EQ(changed.frames[i].size(), even);
+    EXPECT_EQ(difference(changed.frames[i], drawnRun.frames[i]).largest, 0) << "frame " << i;
+  }
+  // The red block of the top-left corner, recoloured: its red is now green too, its blue gone.
+  const QColor corner = changed.frames[0].pixelColor(3, 3);
+  EXPECT_GT(corner.green(), 150);
+  EXPECT_LT(corner.blue(), 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ColorChangeExport,
+    ::testing::Values(ColorCase{"landscape", Layout::Landscape, {160, 96}},
+                      // A last band shorter than the others.
+                      ColorCase{"partial_band", Layout::Landscape, {160, 90}},
+                      // Stored turned: the frames are changed as whole upright pictures.
+                      ColorCase{"portrait", Layout::Portrait, {96, 160}},
+                      // Stored in 4:4:4 and cut by a row and a column.
+                      ColorCase{"odd_size", Layout::Landscape, {161, 97}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// No change for a frame passes it on as it is; a change that fails fails the export with the
+// reason and leaves no file.
+TEST(ColorChangeExportEdges, AnEmptyChangeKeepsTheFrameAndAFailingOneFailsTheExport) {
+  QTemporaryDir dir;
+  const AssetPtr source = Asset::load(silentMovie("colour", Layout::Landscape, {160, 96}, 8));
+  const std::vector<QImage> sourceFrames = decodeUpright(source->path());
+
+  const ExportRun unchanged =
+      exportRecolored(source, true, dir.filePath("unchanged.mov"), [] { return VideoComposition::Recolor(); });
+  ASSERT_EQ(unchanged.status, ExportSession::Status::Completed) << unchanged.error.toStdString();
+  ASSERT_EQ(unchanged.frames.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_LE(difference(unchanged.frames[i], sourceFrames[i]).largest, 3) << "frame " << i;
+    EXPECT_EQ(readFrameNumber(unchanged.frames[i]), int(i));
+  }
+
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  const ExportRun failing = exportRecolored(source, true, dir.filePath("failing.mov"), [frames] {
+    const bool fail = ++*frames == 5;
+    return VideoComposition::Recolor([fail](QImage &rows) { return !fail && recolorRows(rows); });
+  });
+  EXPECT_EQ(failing.status, ExportSession::Status::Failed);
+  EXPECT_EQ(failing.error, QStringLiteral("A frame could not be drawn"));
+  EXPECT_EQ(failing.handlerCalls, 0);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("failing.mov")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/media/FFmpeg.h"
 #include "platform/media/FrameConvert.h"
 
 using namespace platform::media;
@@ -79,3 +80,112 @@ TEST(RgbToYuv420, MatchesExactArithmeticWithinOneCodeValue) {
 }
 
 }  // namespace
+
+namespace {
+
+QImage randomPicture(QSize size, unsigned seed) {
+  std::mt19937 random(seed);
+  QImage picture(size, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(random() & 255, random() & 255, random() & 255));
+  return picture;
+}
+
+struct Planes {
+  std::vector<uchar> y, u, v;
+  int w, h;
+  Planes(int width, int height) : y(size_t(width) * height), u(size_t(width / 2) * (height / 2)), v(u.size()), w(width), h(height) {}
+  uchar *const *pointers() {
+    data[0] = y.data();
+    data[1] = u.data();
+    data[2] = v.data();
+    return data;
+  }
+  const int *strides() {
+    line[0] = w;
+    line[1] = line[2] = w / 2;
+    return line;
+  }
+  bool operator==(const Planes &o) const { return y == o.y && u == o.u && v == o.v; }
+  uchar *data[3];
+  int line[3];
+};
+
+}  // namespace
+
+// Band by band, each band handed over just before it is converted: the bands go from the top in
+// order, cover exactly the rows converted, and the planes equal those of the whole picture
+// changed first; a band that fails stops the conversion with a failure.
+TEST(RgbToYuv420Bands, EachBandIsPreparedJustBeforeItIsConverted) {
+  for (const QSize size : {QSize(38, 6), QSize(130, 34), QSize(64, 32), QSize(21, 51)}) {
+    const QImage source = randomPicture(size, unsigned(size.width()));
+    const int w = size.width() & ~1, h = size.height() & ~1;
+    const auto invert = [](QImage &picture, int first, int count) {
+      for (int y = first; y < first + count; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) row[x] = 0xffffffffu - row[x] + 0xff000000u;
+      }
+    };
+    QImage whole = source.copy();
+    invert(whole, 0, whole.height());
+    Planes expected(w, h);
+    rgbToYuv420(whole, w, h, true, expected.pointers(), expected.strides());
+
+    QImage banded = source.copy();
+    Planes got(w, h);
+    int next = 0;
+    bool inOrder = true;
+    const bool ok = rgbToYuv420(banded, w, h, true, got.pointers(), got.strides(), [&](int first, int count) {
+      inOrder = inOrder && first == next && count > 0 && count % 2 == 0 && count <= kYuvBandRows;
+      next = first + count;
+      invert(banded, first, count);
+      return true;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(inOrder) << w << "x" << h;
+    EXPECT_EQ(next, h) << "every row converted, no more";
+    EXPECT_TRUE(got == expected) << w << "x" << h;
+
+    const int failAt = std::min(2, (h + kYuvBandRows - 1) / kYuvBandRows);
+    int bands = 0;
+    Planes failing(w, h);
+    EXPECT_FALSE(rgbToYuv420(banded, w, h, false, failing.pointers(), failing.strides(),
+                             [&](int, int) { return ++bands != failAt; }));
+    EXPECT_EQ(bands, failAt) << "no band after the failing one";
+  }
+}
+
+// A 4:2:0 frame converted band by band gives the picture that converting it whole gives; other
+// kinds of frames, odd bands and converters of several threads are refused.
+TEST(ScalerRows, BandsGiveThePictureOfTheWholeFrame) {
+  const int w = 64, h = 50;
+  ff::FramePtr frame = ff::makeFrame();
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = w;
+  frame->height = h;
+  frame->colorspace = AVCOL_SPC_BT709;
+  ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+  std::mt19937 random(5);
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 ? h : h / 2, columns = plane == 0 ? w : w / 2;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < columns; ++x) frame->data[plane][y * frame->linesize[plane] + x] = uchar(random());
+  }
+  QImage whole(w, h, QImage::Format_RGB32);
+  ASSERT_TRUE(Scaler(1).scale(frame.get(), whole));
+
+  Scaler scaler(1);
+  QImage banded(w, h, QImage::Format_RGB32);
+  banded.fill(0);
+  for (int first = 0; first < h; first += 16) ASSERT_TRUE(scaler.scaleRows(frame.get(), banded, first, std::min(16, h - first)));
+  EXPECT_EQ(banded, whole);
+
+  EXPECT_FALSE(scaler.scaleRows(frame.get(), banded, 1, 2)) << "odd first row";
+  EXPECT_FALSE(scaler.scaleRows(frame.get(), banded, 48, 4)) << "past the last row";
+  Scaler threaded(2);
+  EXPECT_FALSE(threaded.scaleRows(frame.get(), banded, 0, 16));
+  QImage smaller(w, h - 2, QImage::Format_RGB32);
+  EXPECT_FALSE(scaler.scaleRows(frame.get(), smaller, 0, 16)) << "another size";
+  frame->format = AV_PIX_FMT_YUV444P;
+  EXPECT_FALSE(scaler.scaleRows(frame.get(), banded, 0, 16));
+}
