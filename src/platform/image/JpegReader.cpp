@@ -17,7 +17,6 @@ namespace {
 // jump back from libjpeg intact and is destroyed normally.
 struct Decoded {
   QImage image;
-  JpegHeader header;
 };
 
 // The orientation an EXIF block (the APP1 segment after its "Exif\0\0" mark: a TIFF header and
@@ -80,35 +79,13 @@ bool looksLikeJpeg(const QByteArray &head) {
   return head.size() >= 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 && uchar(head[2]) == 0xFF;
 }
 
-std::optional<JpegHeader> readJpegHeader(int descriptor) {
-  const int own = ::dup(descriptor);
-  if (own < 0) return std::nullopt;
-  std::FILE *file = ::fdopen(own, "rb");
-  if (!file) {
-    ::close(own);
-    return std::nullopt;
-  }
-  const auto decoded = std::make_unique<Decoded>();
-  jpeg_decompress_struct info{};
-  jpeg::ErrorManager errors{};
-  info.err = errors.install();
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  keepExif(info);
-  jpeg_read_header(&info, TRUE);
-  decoded->header = headerOf(info);
-  jpeg_destroy_decompress(&info);
-  std::fclose(file);
-  return decoded->header;
-}
+namespace {
 
-QImage decodeJpeg(const QByteArray &bytes, const std::function<int(const JpegHeader &)> &scaleFor, JpegHeader *header) {
-  if (!looksLikeJpeg(bytes)) return {};
+// Reads a JPEG from the source setSource gives libjpeg: its header once, then, unless scaleFor
+// declines, its pixels (see decodeJpeg). header receives what the header declares, and stays
+// empty when the header cannot be read.
+QImage decode(const std::function<void(jpeg_decompress_struct &)> &setSource,
+              const std::function<int(const JpegHeader &)> &scaleFor, std::optional<JpegHeader> &header) {
   const auto decoded = std::make_unique<Decoded>();
   jpeg_decompress_struct info{};
   jpeg::ErrorManager errors{};
@@ -121,14 +98,13 @@ QImage decodeJpeg(const QByteArray &bytes, const std::function<int(const JpegHea
     return {};
   }
   jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+  setSource(info);
   keepExif(info);
   jpeg_read_header(&info, TRUE);
-  decoded->header = headerOf(info);
-  if (header) *header = decoded->header;
-  const int denominator = scaleFor ? scaleFor(decoded->header) : 1;
+  header = headerOf(info);
+  const int denominator = scaleFor ? scaleFor(*header) : 1;
   // The size declared is checked here, on the header that is decoded, before any pixel memory.
-  if (denominator == 0 || !withinLimit(decoded->header.size) || info.jpeg_color_space == JCS_CMYK ||
+  if (denominator == 0 || !withinLimit(header->size) || info.jpeg_color_space == JCS_CMYK ||
       info.jpeg_color_space == JCS_YCCK) {
     jpeg_destroy_decompress(&info);
     return {};
@@ -151,6 +127,36 @@ QImage decodeJpeg(const QByteArray &bytes, const std::function<int(const JpegHea
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   return std::move(decoded->image);
+}
+
+}  // namespace
+
+std::optional<JpegHeader> readJpegHeader(int descriptor) {
+  const int own = ::dup(descriptor);
+  if (own < 0) return std::nullopt;
+  std::FILE *file = ::fdopen(own, "rb");
+  if (!file) {
+    ::close(own);
+    return std::nullopt;
+  }
+  std::optional<JpegHeader> header;
+  decode([file](jpeg_decompress_struct &info) { jpeg_stdio_src(&info, file); },
+         [](const JpegHeader &) { return 0; }, header);
+  std::fclose(file);
+  return header;
+}
+
+QImage decodeJpeg(const QByteArray &bytes, const std::function<int(const JpegHeader &)> &scaleFor, JpegHeader *header) {
+  if (!looksLikeJpeg(bytes)) return {};
+  std::optional<JpegHeader> declared;
+  QImage image = decode(
+      [&bytes](jpeg_decompress_struct &info) {
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                     static_cast<unsigned long>(bytes.size()));
+      },
+      scaleFor, declared);
+  if (header && declared) *header = *declared;
+  return image;
 }
 
 QImage decodeJpeg(const QByteArray &bytes, int scaleDenominator) {
