@@ -150,7 +150,7 @@ bool PhotoFilterViewController::hasUnsavedChanges() const {
 }
 
 std::optional<platform::ui::ViewController::PendingResult> PhotoFilterViewController::pendingResult() const {
-  if (!isRendering()) return std::nullopt;
+  if (!doneRender_) return std::nullopt;
   return PendingResult::of(doneRender_);
 }
 

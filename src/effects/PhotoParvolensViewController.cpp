@@ -273,7 +273,7 @@ bool PhotoParvolensViewController::hasUnsavedChanges() const {
 }
 
 std::optional<platform::ui::ViewController::PendingResult> PhotoParvolensViewController::pendingResult() const {
-  if (!isRendering()) return std::nullopt;
+  if (!doneRender_) return std::nullopt;
   return PendingResult::of(doneRender_);
 }
 

@@ -11,9 +11,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
-#include <utility>
 
 namespace platform::ui {
 
@@ -506,10 +506,19 @@ void WindowHost::keepPendingResults(ViewController *dismissed) {
   }
 }
 
-bool WindowHost::hasUnsavedChanges() const {
+bool WindowHost::resultsComing() const {
   for (const ViewController::PendingResult &result : pendingResults_) {
     if (result.isComing()) return true;
   }
+  for (ViewController *vc : allViewControllers()) {
+    if (const std::optional<ViewController::PendingResult> result = vc->pendingResult(); result && result->isComing())
+      return true;
+  }
+  return false;
+}
+
+bool WindowHost::hasUnsavedChanges() const {
+  if (resultsComing()) return true;
   const QList<ViewController *> screens = allViewControllers();
   return std::any_of(screens.begin(), screens.end(), [](ViewController *vc) { return vc->hasUnsavedChanges(); });
 }
@@ -523,19 +532,34 @@ bool WindowHost::confirmClose() {
   box.setDefaultButton(QMessageBox::Cancel);
   box.setEscapeButton(QMessageBox::Cancel);
   box.setWindowModality(Qt::WindowModal);
-  if (box.exec() != QMessageBox::Discard) return false;
-  // A result still on its way would arrive in a window the user has let go.
-  QList<ViewController::PendingResult> dropped = std::exchange(pendingResults_, {});
-  for (ViewController *vc : allViewControllers()) {
-    if (std::optional<ViewController::PendingResult> result = vc->pendingResult()) dropped.append(*result);
-  }
-  for (const ViewController::PendingResult &result : dropped) result.drop();
-  return true;
+  return box.exec() == QMessageBox::Discard;
+}
+
+void WindowHost::closeOnceResultsHaveCome() {
+  if (closeAfterResults_) return;
+  // The work holds the input back while it runs (a question shown now could not be answered), and
+  // it takes well under a second: the window closes, or asks first, as soon as it has landed.
+  closeAfterResults_ = new QTimer(this);
+  closeAfterResults_->setInterval(20);
+  QPointer<QTimer> timer = closeAfterResults_;
+  connect(closeAfterResults_, &QTimer::timeout, this, [this, timer] {
+    if (resultsComing()) return;
+    if (timer) timer->deleteLater();
+    closeAfterResults_ = nullptr;
+    window()->close();
+  });
+  closeAfterResults_->start();
 }
 
 bool WindowHost::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::Close && watched == window()) {
-    // Closing the window with work not yet saved asks first; a "Cancel" keeps it open.
+    // Closing the window with work not yet saved asks first; a "Cancel" keeps it open. A result
+    // still on its way is waited for first.
+    if (resultsComing()) {
+      closeOnceResultsHaveCome();
+      event->ignore();
+      return true;
+    }
     if (confirmClose()) return false;
     event->ignore();
     return true;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
 namespace platform::ui {
 
 class NavigationController;
@@ -95,22 +97,18 @@ class ViewController : public QObject {
   // Whether the screen holds work the user has not saved; closing the window asks first.
   virtual bool hasUnsavedChanges() const { return false; }
   // Work a screen has started whose result reaches the screen below only after this one has gone
-  // (a photo tool's full-size render after Done). While it is still coming, closing the window
-  // asks as for unsaved work, even once the screen itself has gone; "Discard" drops it.
+  // (a photo tool's full-size render after Done). Closing the window waits for it, even once the
+  // screen itself has gone, and then asks as for any unsaved work.
   struct PendingResult {
     std::function<bool()> isComing;
-    std::function<void()> drop;
-    // For work that tells whether it is still under way (isActive) and can be given up (abandon).
+    // For work that tells whether it is still under way (isActive).
     template <typename Work>
     static PendingResult of(const std::shared_ptr<Work> &work) {
       const std::weak_ptr<Work> weak = work;
       return {[weak] {
-                const std::shared_ptr<Work> alive = weak.lock();
-                return alive && alive->isActive();
-              },
-              [weak] {
-                if (const std::shared_ptr<Work> alive = weak.lock()) alive->abandon();
-              }};
+        const std::shared_ptr<Work> alive = weak.lock();
+        return alive && alive->isActive();
+      }};
     }
   };
   // The screen's pending result, if it has one under way.
@@ -205,8 +203,11 @@ class WindowHost : public View {
   void trackTransition(QWidget *widget);
   bool handleKey(QKeyEvent *event);
   // Asks whether unsaved work may be discarded, when there is any; whether the window may close.
-  // Discarding drops the results still on their way.
   bool confirmClose();
+  // Whether a screen's pending result is still on its way.
+  bool resultsComing() const;
+  // Closes the window again once no result is on its way any more.
+  void closeOnceResultsHaveCome();
   // The screens of the window: the root, the presented ones and their children.
   QList<ViewController *> allViewControllers() const;
   // Keeps the pending results of a screen being dismissed (and of its children) while they come.
@@ -217,6 +218,7 @@ class WindowHost : public View {
   QList<QPointer<QWidget>> transitioning_;
   // Results of dismissed screens still on their way.
   QList<ViewController::PendingResult> pendingResults_;
+  QPointer<QTimer> closeAfterResults_;
   bool appeared_ = false;
 };
 

@@ -7,8 +7,11 @@
 #include "effects/PhotoFilterViewController.h"
 #include "effects/PhotoParvolensViewController.h"
 #include "effects/RotateResizeMoveGestureControl.h"
+#include "effects/PhotoEditorMainViewController.h"
 #include "effects/ToolRender.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/NavigationController.h"
+#include "shell/DataManager.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/TabBar.h"
 #include "support/TestSupport.h"
@@ -163,43 +166,58 @@ class RenderGate {
   bool open_ = false;
 };
 
-// Closing the window while Done's result renders (the tool still shown, or already gone) asks
-// first: "Cancel" keeps the window and the result arrives as usual, "Discard" drops it.
-TEST_F(PhotoToolUnsavedChangesTest, ClosingWhileDoneRendersAsksAndDiscardDropsTheResult) {
+// Closing the window while Done's result renders (the tool still shown, or already gone) waits
+// for the result, which lands in the editor as usual, and then asks: "Cancel" keeps the window
+// with the new entry, "Discard" closes it.
+TEST_F(PhotoToolUnsavedChangesTest, ClosingWhileDoneRendersWaitsForTheResultThenAsks) {
+  struct HubCase {
+    const char *name;
+    std::function<void(PhotoEditorMainViewController *)> open;
+    std::function<void(platform::ui::ViewController *)> change;
+    std::function<void(platform::ui::ViewController *)> done;
+  };
+  const HubCase cases[] = {
+      {"miniature", [](PhotoEditorMainViewController *hub) { hub->editParvolens(); },
+       [](platform::ui::ViewController *vc) { stepSlider(miniature(vc)->toolbarControl->blurSlider, 12.0f); },
+       [](platform::ui::ViewController *vc) { miniature(vc)->done(); }},
+      {"look", [](PhotoEditorMainViewController *hub) { hub->editFilter(); },
+       [](platform::ui::ViewController *vc) { chooseLook(look(vc), 4); },
+       [](platform::ui::ViewController *vc) { look(vc)->done(); }},
+  };
   const platform::Image photo = photo_test::makePhoto(800, 600);
-  for (const ToolCase &c : toolCases()) {
+  QStringList &history = DataManager::instance().undoFileList;
+  for (const HubCase &c : cases) {
     for (const int answer : {int(QMessageBox::Cancel), int(QMessageBox::Discard)}) {
       SCOPED_TRACE(std::string(c.name) + (answer == QMessageBox::Cancel ? ", Cancel" : ", Discard"));
       photo_test::ScreenHost window;
-      QPointer<platform::ui::ViewController> tool(c.make(photo));
-      int delivered = 0;
-      static_cast<CommonViewController *>(tool.data())->onComplete = [&](const platform::Image &) { ++delivered; };
-      window.presentInNavigation(tool);
+      DataManager::instance().clearUndoFiles(false);
+      QPointer<PhotoEditorMainViewController> hub(new PhotoEditorMainViewController(photo));
+      window.push(hub);
+      c.open(hub);
+      ASSERT_TRUE(waitUntil([&] { return hub->presentedViewController() != nullptr; }));
+      QPointer<platform::ui::ViewController> tool =
+          static_cast<platform::ui::NavigationController *>(hub->presentedViewController())->topViewController();
+      ASSERT_TRUE(waitUntil([&] { return tool->appearanceState() == platform::ui::AppearanceState::Appeared; }));
       c.change(tool);
+      testing_support::MessageBoxAnswer reply(answer);
       {
         RenderGate gate;
         c.done(tool);
-        testing_support::MessageBoxAnswer reply(answer);
+        ASSERT_TRUE(window.host()->hasUnsavedChanges()) << "the result is on its way";
         window.host()->close();
-        EXPECT_EQ(reply.answered(), 1);
-      }
-      tool_render::waitUntilIdle();
-      if (answer == QMessageBox::Cancel) {
+        EXPECT_EQ(reply.answered(), 0) << "no question while the input is held for the render";
         EXPECT_TRUE(window.host()->isVisible());
-        EXPECT_TRUE(waitUntil([&] { return delivered == 1; }, 30000)) << "the result arrives as usual";
-        EXPECT_TRUE(window.waitForDismissal());
-        EXPECT_FALSE(window.host()->hasUnsavedChanges());
-      } else {
-        EXPECT_FALSE(window.host()->isVisible());
-        platform::dispatch::drainMainQueue(100);
-        EXPECT_EQ(delivered, 0) << "the result is dropped";
       }
+      ASSERT_TRUE(waitUntil([&] { return reply.answered() == 1; }, 30000)) << "asked once the result has landed";
+      EXPECT_EQ(history.size(), 2) << "the result is the editor's new entry";
+      EXPECT_EQ(window.host()->isVisible(), answer == QMessageBox::Cancel);
       photo_test::runDeferredDeletes();
+      DataManager::instance().clearUndoFiles(false);
     }
   }
 }
 
-// A tool that has already gone while its render goes on: what the window host keeps for it.
+// A tool that has already gone while its render goes on: the window still waits for its result.
 class RenderingTool : public CommonViewController {
  public:
   void done(std::shared_future<void> rendered) {
@@ -211,46 +229,33 @@ class RenderingTool : public CommonViewController {
     };
     render_ = tool_render::DoneRender::start(this, std::move(job), {});
   }
-  std::optional<PendingResult> pendingResult() const override {
-    if (!render_ || !render_->isActive()) return std::nullopt;
-    return PendingResult::of(render_);
-  }
+  std::optional<PendingResult> pendingResult() const override { return PendingResult::of(render_); }
 
  private:
   std::shared_ptr<tool_render::DoneRender> render_;
 };
 
-TEST_F(PhotoToolUnsavedChangesTest, AResultStillRenderingAfterItsToolHasGoneAsksBeforeClosing) {
-  for (const int answer : {int(QMessageBox::Cancel), int(QMessageBox::Discard)}) {
-    SCOPED_TRACE(answer == QMessageBox::Cancel ? "Cancel" : "Discard");
-    photo_test::ScreenHost window;
-    QPointer<RenderingTool> tool(new RenderingTool);
-    int delivered = 0;
-    tool->onComplete = [&](const platform::Image &) { ++delivered; };
-    window.presentInNavigation(tool);
-    std::promise<void> rendering;
-    tool->done(rendering.get_future().share());
-    ASSERT_TRUE(window.waitForDismissal());
-    photo_test::runDeferredDeletes();
-    ASSERT_TRUE(tool.isNull()) << "the tool has gone; its result has not come yet";
-    EXPECT_TRUE(window.host()->hasUnsavedChanges());
-    {
-      testing_support::MessageBoxAnswer reply(answer);
-      window.host()->close();
-      EXPECT_EQ(reply.answered(), 1);
-    }
-    rendering.set_value();
-    tool_render::waitUntilIdle();
-    if (answer == QMessageBox::Cancel) {
-      EXPECT_TRUE(window.host()->isVisible());
-      EXPECT_TRUE(waitUntil([&] { return delivered == 1; }, 30000));
-      EXPECT_FALSE(window.host()->hasUnsavedChanges()) << "the result has arrived";
-    } else {
-      EXPECT_FALSE(window.host()->isVisible());
-      platform::dispatch::drainMainQueue(100);
-      EXPECT_EQ(delivered, 0);
-    }
-  }
+TEST_F(PhotoToolUnsavedChangesTest, AResultStillRenderingAfterItsToolHasGoneIsWaitedFor) {
+  photo_test::ScreenHost window;
+  QPointer<RenderingTool> tool(new RenderingTool);
+  int delivered = 0;
+  tool->onComplete = [&](const platform::Image &) { ++delivered; };
+  window.presentInNavigation(tool);
+  std::promise<void> rendering;
+  tool->done(rendering.get_future().share());
+  ASSERT_TRUE(window.waitForDismissal());
+  photo_test::runDeferredDeletes();
+  ASSERT_TRUE(tool.isNull()) << "the tool has gone; its result has not come yet";
+  EXPECT_TRUE(window.host()->hasUnsavedChanges());
+  testing_support::MessageBoxAnswer reply(QMessageBox::Cancel);
+  window.host()->close();
+  platform::dispatch::drainMainQueue(100);
+  EXPECT_TRUE(window.host()->isVisible()) << "the window waits for the result";
+  rendering.set_value();
+  ASSERT_TRUE(waitUntil([&] { return delivered == 1; }, 30000));
+  // Nothing below the tool keeps the result here, so nothing is left to ask about.
+  EXPECT_TRUE(waitUntil([&] { return !window.host()->isVisible(); }));
+  EXPECT_EQ(reply.answered(), 0);
 }
 
 // Esc leaves a changed tool as before: without a question.
