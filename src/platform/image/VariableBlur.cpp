@@ -788,6 +788,121 @@ inline LevelBlend levelBlend(float v) {
   return {int(bits >> 23) - 127, t - 1.0f};
 }
 
+// Pixels x0 .. x1 of a row sampled from a level's row r (prepared as levelRow does, with room for
+// eight pixels past its end) at the columns' taps: d[x] = a + f x (b - a) from the tap's two
+// neighbours. Four pixels per step on processors with 512-bit vectors, their neighbours picked
+// out of eight pixels read at once (the pixels of an enlarged level lie close together), lane by
+// lane with the same arithmetic.
+inline v4 sampleAt(const float *r, const Tap &t) {
+  const v4 a = load4(r + 4 * t.i0);
+  const v4 b = load4(r + 4 * t.i0 + 4);
+  return a + splat(t.f) * (b - a);
+}
+
+// GCC 12 takes the undefined upper lanes inside its 512-bit intrinsics for uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+PARVO_WIDEST void sampleRunWidest(const float *r, const Tap *taps, int x0, int x1, float *d) {
+  static_assert(sizeof(Tap) == 8);
+  const __m512i channel = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+  const __m512i firsts = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+  const __m512i weights = _mm512_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7);
+  const __m512i nextPixel = _mm512_set1_epi32(4);
+  int x = x0;
+  while (x + 4 <= x1) {
+    const int base = taps[x].i0, last = taps[x + 3].i0;
+    if (last < base || last - base > 6) {  // taps too far apart for one read: one at a time
+      for (const int end = x + 4; x < end; ++x) store4(d + 4 * x, sampleAt(r, taps[x]));
+      continue;
+    }
+    const __m512i pairs = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(taps + x)));
+    const __m512i first = _mm512_permutexvar_epi32(firsts, pairs);
+    const __m512 f = _mm512_castsi512_ps(_mm512_permutexvar_epi32(weights, pairs));
+    const __m512i ia = _mm512_add_epi32(_mm512_slli_epi32(_mm512_sub_epi32(first, _mm512_set1_epi32(base)), 2), channel);
+    const __m512i ib = _mm512_add_epi32(ia, nextPixel);
+    const __m512 lo = _mm512_loadu_ps(r + 4 * base), hi = _mm512_loadu_ps(r + 4 * base + 16);
+    const __m512 a = _mm512_permutex2var_ps(lo, ia, hi), b = _mm512_permutex2var_ps(lo, ib, hi);
+    _mm512_storeu_ps(d + 4 * x, _mm512_add_ps(a, _mm512_mul_ps(f, _mm512_sub_ps(b, a))));
+    x += 4;
+  }
+  for (; x < x1; ++x) store4(d + 4 * x, sampleAt(r, taps[x]));
+}
+#pragma GCC diagnostic pop
+
+void sampleRun(const float *r, const Tap *taps, int x0, int x1, float *d) {
+  if (vectorBits() >= 512) return sampleRunWidest(r, taps, x0, x1, d);
+  for (int x = x0; x < x1; ++x) store4(d + 4 * x, sampleAt(r, taps[x]));
+}
+
+// Padding a level's row needs after its last pixel for sampleRun, in pixels.
+constexpr int kSampledRowPadding = 8;
+
+// The mask row made into u = (mask x radius / sigma_1)^2 = mask^2 x scale, the mask clamped to
+// 0..1 (NaN counts as 0), with the lowest and highest u (lowest starting from top). The vector
+// min and max take the zero (or one) in the same cases as the comparisons, NaN included.
+struct MaskRange {
+  float lowest, highest;
+};
+MaskRange maskRowTail(float *u, int x, int n, float scale, MaskRange range) {
+  for (; x < n; ++x) {
+    float mv = u[x];
+    mv = mv > 0.0f ? (mv < 1.0f ? mv : 1.0f) : 0.0f;
+    const float v = mv * mv * scale;
+    u[x] = v;
+    range.lowest = v < range.lowest ? v : range.lowest;
+    range.highest = v > range.highest ? v : range.highest;
+  }
+  return range;
+}
+
+MaskRange maskRowPlain(float *u, int n, float scale, float top) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), vscale = _mm_set1_ps(scale);
+  __m128 low = _mm_set1_ps(top), high = zero;
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m128 mv = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(u + x), zero), one);
+    const __m128 v = _mm_mul_ps(_mm_mul_ps(mv, mv), vscale);
+    _mm_storeu_ps(u + x, v);
+    low = _mm_min_ps(low, v);
+    high = _mm_max_ps(high, v);
+  }
+  alignas(16) float lows[4], highs[4];
+  _mm_store_ps(lows, low);
+  _mm_store_ps(highs, high);
+  MaskRange range{top, 0.0f};
+  for (int i = 0; i < 4; ++i) {
+    range.lowest = std::min(range.lowest, lows[i]);
+    range.highest = std::max(range.highest, highs[i]);
+  }
+  return maskRowTail(u, x, n, scale, range);
+}
+
+PARVO_WIDE MaskRange maskRowWide(float *u, int n, float scale, float top) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), vscale = _mm256_set1_ps(scale);
+  __m256 low = _mm256_set1_ps(top), high = zero;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 mv = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(u + x), zero), one);
+    const __m256 v = _mm256_mul_ps(_mm256_mul_ps(mv, mv), vscale);
+    _mm256_storeu_ps(u + x, v);
+    low = _mm256_min_ps(low, v);
+    high = _mm256_max_ps(high, v);
+  }
+  alignas(32) float lows[8], highs[8];
+  _mm256_store_ps(lows, low);
+  _mm256_store_ps(highs, high);
+  MaskRange range{top, 0.0f};
+  for (int i = 0; i < 8; ++i) {
+    range.lowest = std::min(range.lowest, lows[i]);
+    range.highest = std::max(range.highest, highs[i]);
+  }
+  return maskRowTail(u, x, n, scale, range);
+}
+
+MaskRange clampMaskRow(float *u, int n, float scale, float top) {
+  return vectorBits() >= 256 ? maskRowWide(u, n, scale, top) : maskRowPlain(u, n, scale, top);
+}
+
 // The blur, each finished row either written into out or handed to sink.
 // Returns false when memory ran out.
 template <class Rows>
@@ -829,44 +944,16 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
         // combined vertically.
         size_t widest = 0;
         for (const Level &l : levels) widest = std::max(widest, size_t(l.image.width()));
-        std::vector<float> mixed(4 * (std::max(widest, size_t(sw)) + 1));
-        for (int k = 0; k < count; ++k) rows[size_t(k)].resize(4 * (size_t(levels[size_t(k)].image.width()) + 1));
+        // (or a sampled row of the output's width).
+        std::vector<float> mixed(4 * (std::max({widest, size_t(sw), size_t(outW)}) + kSampledRowPadding));
+        for (int k = 0; k < count; ++k)
+          rows[size_t(k)].resize(4 * (size_t(levels[size_t(k)].image.width()) + kSampledRowPadding));
 
         auto renderRow = [&](int y, float *d) {
           const int fullY = rect.y() + y;
           float *u = maskRow.data();
           mask(fullY, rect.x(), outW, u);
-          // u = (mask x radius / sigma_1)^2, the mask clamped to 0..1 (NaN counts as 0).
-          float lowest = uTop, highest = 0.0f;
-          int x = 0;
-          {
-            // Four at a time: the vector min and max take the zero (or one) in the same cases as
-            // the comparisons below, NaN included.
-            const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(uScale);
-            __m128 low = _mm_set1_ps(uTop), high = zero;
-            for (; x + 4 <= outW; x += 4) {
-              const __m128 mv = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(u + x), zero), one);
-              const __m128 v = _mm_mul_ps(_mm_mul_ps(mv, mv), scale);
-              _mm_storeu_ps(u + x, v);
-              low = _mm_min_ps(low, v);
-              high = _mm_max_ps(high, v);
-            }
-            alignas(16) float lows[4], highs[4];
-            _mm_store_ps(lows, low);
-            _mm_store_ps(highs, high);
-            for (int i = 0; i < 4; ++i) {
-              lowest = std::min(lowest, lows[i]);
-              highest = std::max(highest, highs[i]);
-            }
-          }
-          for (; x < outW; ++x) {
-            float mv = u[x];
-            mv = mv > 0.0f ? (mv < 1.0f ? mv : 1.0f) : 0.0f;
-            const float v = mv * mv * uScale;
-            u[x] = v;
-            lowest = v < lowest ? v : lowest;
-            highest = v > highest ? v : highest;
-          }
+          const auto [lowest, highest] = clampMaskRow(u, outW, uScale, uTop);
           // The source row, read only when a pixel of it is kept sharp.
           const float *src = nullptr;
           auto sourceRow = [&] {
@@ -897,12 +984,6 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
             ready[size_t(k)] = 1;
             return buffer;
           };
-          auto sampleRow = [&](const float *r, const Tap *taps, int x) -> v4 {
-            const Tap t = taps[x];
-            const v4 a = load4(r + 4 * t.i0);
-            const v4 b = load4(r + 4 * t.i0 + 4);
-            return a + splat(t.f) * (b - a);
-          };
           auto copySource = [&](int x) { std::memcpy(d + 4 * x, sourceRow() + 4 * sourceColumns[size_t(x)], 16); };
 
           if (highest <= 0.0f) {  // all sharp: the source row
@@ -910,9 +991,7 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
             return;
           }
           if (lowest >= uTop) {  // all at full strength: the last level
-            const float *r = levelRow(count - 1);
-            const Tap *taps = columns[size_t(levels.back().scale)].data();
-            for (int x = 0; x < outW; ++x) store4(d + 4 * x, sampleRow(r, taps, x));
+            sampleRun(levelRow(count - 1), columns[size_t(levels.back().scale)].data(), 0, outW, d);
             return;
           }
           if (lowest == highest && lowest >= 1.0f) {
@@ -928,11 +1007,14 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
                 const v4 va = load4(ra + i);
                 store4(mx + i, va + splat(t) * (load4(rb + i) - va));
               }
-              for (int x = 0; x < outW; ++x) store4(d + 4 * x, sampleRow(mx, ta, x));
+              sampleRun(mx, ta, 0, outW, d);
             } else {
-              for (int x = 0; x < outW; ++x) {
-                const v4 a = sampleRow(ra, ta, x);
-                store4(d + 4 * x, a + splat(t) * (sampleRow(rb, tb, x) - a));
+              float *b = mixed.data();
+              sampleRun(ra, ta, 0, outW, d);
+              sampleRun(rb, tb, 0, outW, b);
+              for (int i = 0; i < 4 * outW; i += 4) {
+                const v4 a = load4(d + i);
+                store4(d + i, a + splat(t) * (load4(b + i) - a));
               }
             }
             return;
@@ -997,7 +1079,7 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
             return acc;
           };
           auto sample = [&](int k, int x) -> v4 {
-            return sampleRow(levelRow(k), columns[size_t(levels[size_t(k)].scale)].data(), x);
+            return sampleAt(levelRow(k), columns[size_t(levels[size_t(k)].scale)][size_t(x)]);
           };
 
           for (int x = 0; x < outW; ++x) {
@@ -1008,12 +1090,10 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
               store4(d + 4 * x, smallGaussian(std::sqrt(v) * sigma1, rect.x() + x));
             } else if (v >= uTop) {
               // A run of pixels at full strength (around a disc, most of the row): one tight loop.
-              const float *top = levelRow(count - 1);
-              const Tap *taps = columns[size_t(levels.back().scale)].data();
               int end = x;
               while (end < outW && u[end] >= uTop) ++end;
-              for (; x < end; ++x) store4(d + 4 * x, sampleRow(top, taps, x));
-              --x;
+              sampleRun(levelRow(count - 1), columns[size_t(levels.back().scale)].data(), x, end, d);
+              x = end - 1;
             } else {
               const auto [k, t] = levelBlend(v);
               const v4 a = sample(k, x);
