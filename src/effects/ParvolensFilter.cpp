@@ -135,6 +135,21 @@ float linearGreenAcross(const LinearGradient &g, const LinearGradient::Ramp &r, 
 
 bool isAcrossRows(const LinearGradient::Ramp &r) { return r.degenerate || float(r.dx) == 0.0f; }
 
+// out[0 .. count) = v, eight at a time where the processor allows.
+PARVO_MASK_WIDE void fillWide(float *out, int count, float v) {
+  const __m256 vv = _mm256_set1_ps(v);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, vv);
+  std::fill(out + i, out + count, v);
+}
+
+void fill(float *out, int count, float v) {
+  if (hasWideVectors())
+    fillWide(out, count, v);
+  else
+    std::fill(out, out + count, v);
+}
+
 // The green of a radial gradient along a row, from the distances to the centre (dx0 + i, dy),
 // for i in [begin, count).
 void radialGreenSteps(float dx0, float dy2, float r0, float inv, float g0, float dg, int begin, int count,
@@ -170,8 +185,7 @@ void ParvolensMask::values(int y, int x0, int count, float *out) const {
   if (linear_) {
     if (isAcrossRows(firstRamp_) && isAcrossRows(secondRamp_)) {
       // The band at no angle: every pixel of the row has the same value.
-      std::fill(out, out + count, linearGreenAcross(first_, firstRamp_, y, x0) +
-                                      linearGreenAcross(second_, secondRamp_, y, x0));
+      fill(out, count, linearGreenAcross(first_, firstRamp_, y, x0) + linearGreenAcross(second_, secondRamp_, y, x0));
       return;
     }
     linearGreenRow<false>(first_, firstRamp_, y, x0, count, out);

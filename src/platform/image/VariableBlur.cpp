@@ -903,6 +903,26 @@ MaskRange clampMaskRow(float *u, int n, float scale, float top) {
   return vectorBits() >= 256 ? maskRowWide(u, n, scale, top) : maskRowPlain(u, n, scale, top);
 }
 
+// Four neighbouring pixels of the small Gaussian straight from the source, for processors with
+// 512-bit vectors: each pixel with its own weights w[p][0 .. r] (the same r for all four), none
+// of their taps past the row's ends; rows[j + r] is the source row j rows away. Lane by lane the
+// arithmetic of the one-pixel loop.
+PARVO_WIDEST void smallGaussianFour(const float *const *rows, int fullX, int r, const float (*w)[kSmallRadiusMax + 1],
+                                    float *d) {
+  v16 wv[kSmallRadiusMax + 1];
+  for (int i = 0; i <= r; ++i)
+    wv[i] = v16{w[0][i], w[0][i], w[0][i], w[0][i], w[1][i], w[1][i], w[1][i], w[1][i],
+                w[2][i], w[2][i], w[2][i], w[2][i], w[3][i], w[3][i], w[3][i], w[3][i]};
+  v16 acc = splat16(0.0f);
+  for (int j = -r; j <= r; ++j) {
+    const float *c = rows[j + r] + 4 * fullX;
+    v16 line = wv[0] * load16(c);
+    for (int i = 1; i <= r; ++i) line += wv[i] * (load16(c - 4 * i) + load16(c + 4 * i));
+    acc += wv[j < 0 ? -j : j] * line;
+  }
+  store16(d, acc);
+}
+
 // The blur, each finished row either written into out or handed to sink.
 // Returns false when memory ran out.
 template <class Rows>
@@ -1078,6 +1098,31 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
             }
             return acc;
           };
+          // Four pixels at x of the small Gaussian at once, when they all are below the first
+          // level, have kernels of one radius and taps inside the row. False otherwise.
+          const bool wide = vectorBits() >= 512;
+          auto smallGaussianFourAt = [&](int x) -> bool {
+            const int fullX = rect.x() + x;
+            float four[4][kSmallRadiusMax + 1];
+            int fourR = 0;
+            for (int p = 0; p < 4; ++p) {
+              const float up = u[x + p];
+              if (!(up > 0.0f && up < 1.0f)) return false;
+              const float sigma = std::sqrt(up) * sigma1;
+              if (sigma != weightsSigma) {
+                r = smallKernel(sigma, weights);
+                weightsSigma = sigma;
+              }
+              if (p > 0 && r != fourR) return false;
+              fourR = r;
+              std::copy(weights, weights + r + 1, four[p]);
+            }
+            if (fullX - fourR < 0 || fullX + 3 + fourR > sw - 1) return false;
+            const float *rowsAt[2 * kSmallRadiusMax + 1];
+            for (int j = -fourR; j <= fourR; ++j) rowsAt[j + fourR] = sourceRows.row(clampInt(fullY + j, 0, sh - 1));
+            smallGaussianFour(rowsAt, fullX, fourR, four, d + 4 * x);
+            return true;
+          };
           auto sample = [&](int k, int x) -> v4 {
             return sampleAt(levelRow(k), columns[size_t(levels[size_t(k)].scale)][size_t(x)]);
           };
@@ -1087,6 +1132,10 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
             if (v <= 0.0f) {
               copySource(x);
             } else if (v < 1.0f) {
+              if (wide && x + 4 <= outW && smallGaussianFourAt(x)) {
+                x += 3;
+                continue;
+              }
               store4(d + 4 * x, smallGaussian(std::sqrt(v) * sigma1, rect.x() + x));
             } else if (v >= uTop) {
               // A run of pixels at full strength (around a disc, most of the row): one tight loop.
