@@ -338,14 +338,24 @@ struct Rgb32Rows {
   };
   Cursor cursor() const { return Cursor(this); }
   // Row y (0 = the bottom) in linear light, opaque.
-  void decodeRow(int y, const float *table, float *out) const {
-    const auto *in = reinterpret_cast<const std::uint32_t *>(bits + qsizetype(h - 1 - y) * stride);
+  void decodeRow(int y, const float *table, float *out) const;
+  void decodeRowPlain(const std::uint32_t *in, const float *table, float *out) const {
     for (int x = 0; x < w; ++x) {
       const std::uint32_t p = in[x];
       store4(out + 4 * x, v4{table[(p >> 16) & 0xff], table[(p >> 8) & 0xff], table[p & 0xff], 1.0f});
     }
   }
 };
+
+PARVO_WIDE void decodeRowWide(const std::uint32_t *in, int w, const float *table, float *out);
+
+void Rgb32Rows::decodeRow(int y, const float *table, float *out) const {
+  const auto *in = reinterpret_cast<const std::uint32_t *>(bits + qsizetype(h - 1 - y) * stride);
+  if (vectorBits() >= 256)
+    decodeRowWide(in, w, table, out);
+  else
+    decodeRowPlain(in, table, out);
+}
 
 // Halves the picture with the [1 3 3 1] / 8 filter in both directions; edges clamped. Pixel i
 // of the result is centred between pixels 2i and 2i + 1 of the input. Each input row is halved
@@ -373,15 +383,49 @@ void halveRow(const float *in, int w, float *out) {
 constexpr int kPlanarPadBefore = 8;  // floats before a channel's first pixel (one is used)
 constexpr int kPlanarPadAfter = 24;  // floats after its last (at most 18 are read)
 
-// Row of 8-bit pixels to linear light, one array per channel (red, green, blue), pads filled.
-PARVO_WIDE void decodePlanarRow(const std::uint32_t *in, int w, const float *table, float *const *channel) {
+// Eight pixels from one register per channel (red, green, blue, alpha) to o, as RGBA floats.
+PARVO_WIDE inline void storePixels8(float *o, const __m256 (&c)[4]) {
+  const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]), t1 = _mm256_unpackhi_ps(c[0], c[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(c[2], c[3]), t3 = _mm256_unpackhi_ps(c[2], c[3]);
+  const __m256 p04 = _mm256_shuffle_ps(t0, t2, 0x44), p15 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 p26 = _mm256_shuffle_ps(t1, t3, 0x44), p37 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  _mm256_storeu_ps(o, _mm256_permute2f128_ps(p04, p15, 0x20));
+  _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
+  _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
+  _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
+}
+
+// The red, green and blue of eight 8-bit pixels in linear light.
+PARVO_WIDE inline void decodePixels8(const std::uint32_t *in, const float *table, __m256 (&c)[4]) {
   const __m256i byte = _mm256_set1_epi32(0xff);
+  const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+  c[0] = _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), 4);
+  c[1] = _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte), 4);
+  c[2] = _mm256_i32gather_ps(table, _mm256_and_si256(p, byte), 4);
+}
+
+// A row of opaque 8-bit pixels to linear light RGBA, as Rgb32Rows::decodeRow does.
+PARVO_WIDE void decodeRowWide(const std::uint32_t *in, int w, const float *table, float *out) {
   int x = 0;
   for (; x + 8 <= w; x += 8) {
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x));
-    _mm256_storeu_ps(channel[0] + x, _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), 4));
-    _mm256_storeu_ps(channel[1] + x, _mm256_i32gather_ps(table, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte), 4));
-    _mm256_storeu_ps(channel[2] + x, _mm256_i32gather_ps(table, _mm256_and_si256(p, byte), 4));
+    __m256 c[4];
+    decodePixels8(in + x, table, c);
+    c[3] = _mm256_set1_ps(1.0f);
+    storePixels8(out + 4 * x, c);
+  }
+  for (; x < w; ++x) {
+    const std::uint32_t p = in[x];
+    store4(out + 4 * x, v4{table[(p >> 16) & 0xff], table[(p >> 8) & 0xff], table[p & 0xff], 1.0f});
+  }
+}
+
+// Row of 8-bit pixels to linear light, one array per channel (red, green, blue), pads filled.
+PARVO_WIDE void decodePlanarRow(const std::uint32_t *in, int w, const float *table, float *const *channel) {
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    __m256 c[4];
+    decodePixels8(in + x, table, c);
+    for (int k = 0; k < 3; ++k) _mm256_storeu_ps(channel[k] + x, c[k]);
   }
   for (; x < w; ++x) {
     const std::uint32_t p = in[x];
@@ -430,16 +474,7 @@ PARVO_WIDE void combinePlanarRows(const float *const *r0, const float *const *r1
     for (int k = 0; k < 3; ++k)
       c[k] = __m256(eighth * (load8(r0[k] + x) + load8(r3[k] + x)) + threeEighths * (load8(r1[k] + x) + load8(r2[k] + x)));
     c[3] = _mm256_set1_ps(1.0f);
-    // Channels to pixels: a 4 x 8 transpose.
-    const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]), t1 = _mm256_unpackhi_ps(c[0], c[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(c[2], c[3]), t3 = _mm256_unpackhi_ps(c[2], c[3]);
-    const __m256 p04 = _mm256_shuffle_ps(t0, t2, 0x44), p15 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 p26 = _mm256_shuffle_ps(t1, t3, 0x44), p37 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    float *o = d + 4 * x;
-    _mm256_storeu_ps(o, _mm256_permute2f128_ps(p04, p15, 0x20));
-    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
-    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
-    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
+    storePixels8(d + 4 * x, c);
   }
   for (; x < ow; ++x) {
     for (int k = 0; k < 3; ++k)
@@ -1123,9 +1158,6 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
             smallGaussianFour(rowsAt, fullX, fourR, four, d + 4 * x);
             return true;
           };
-          auto sample = [&](int k, int x) -> v4 {
-            return sampleAt(levelRow(k), columns[size_t(levels[size_t(k)].scale)][size_t(x)]);
-          };
 
           for (int x = 0; x < outW; ++x) {
             const float v = u[x];
@@ -1144,9 +1176,20 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
               sampleRun(levelRow(count - 1), columns[size_t(levels.back().scale)].data(), x, end, d);
               x = end - 1;
             } else {
-              const auto [k, t] = levelBlend(v);
-              const v4 a = sample(k, x);
-              store4(d + 4 * x, a + splat(t) * (sample(k + 1, x) - a));
+              // A run of pixels between the same two levels: both sampled along the run, then
+              // mixed pixel by pixel.
+              const int k = levelBlend(v).k;
+              int end = x + 1;
+              while (end < outW && u[end] >= 1.0f && u[end] < uTop && levelBlend(u[end]).k == k) ++end;
+              float *b = mixed.data();
+              sampleRun(levelRow(k), columns[size_t(levels[size_t(k)].scale)].data(), x, end, d);
+              sampleRun(levelRow(k + 1), columns[size_t(levels[size_t(k + 1)].scale)].data(), x, end, b);
+              for (; x < end; ++x) {
+                const float t = levelBlend(u[x]).t;
+                const v4 a = load4(d + 4 * x);
+                store4(d + 4 * x, a + splat(t) * (load4(b + 4 * x) - a));
+              }
+              --x;
             }
           }
         };
