@@ -1081,6 +1081,16 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
             const int r = smallKernel(std::sqrt(lowest) * sigma1, w);
             float *column = mixed.data();
             const int n = 4 * sw;
+            if (vectorBits() >= 512 && rect.x() == 0 && outW == sw) {
+              // The whole width: the blur's own passes (their widest loops read no further than
+              // the rows' ends), which add the same taps in the same order.
+              const float *taps[2 * kSmallRadiusMax + 1];
+              for (int t = -r; t <= r; ++t) taps[t + r] = sourceRows.row(clampInt(fullY + t, 0, sh - 1));
+              const BlurPasses passes = blurPassesFor(r);
+              passes.vertical(taps + r, column, size_t(n), w, r);
+              passes.horizontal(column, d, sw, w, r);
+              return;
+            }
             const float *centre = sourceRows.row(clampInt(fullY, 0, sh - 1));
             for (int i = 0; i < n; i += 4) store4(column + i, splat(w[0]) * load4(centre + i));
             for (int j = 1; j <= r; ++j) {
