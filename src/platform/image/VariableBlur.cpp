@@ -873,8 +873,7 @@ void sampleRun(const float *r, const Tap *taps, int x0, int x1, float *d) {
 constexpr int kSampledRowPadding = 8;
 
 // The mask row made into u = (mask x radius / sigma_1)^2 = mask^2 x scale, the mask clamped to
-// 0..1 (NaN counts as 0), with the lowest and highest u (lowest starting from top). The vector
-// min and max take the zero (or one) in the same cases as the comparisons, NaN included.
+// 0..1 (NaN counts as 0), with the lowest and highest u (lowest starting from top).
 struct MaskRange {
   float lowest, highest;
 };
@@ -890,49 +889,33 @@ MaskRange maskRowTail(float *u, int x, int n, float scale, MaskRange range) {
   return range;
 }
 
-MaskRange maskRowPlain(float *u, int n, float scale, float top) {
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), vscale = _mm_set1_ps(scale);
-  __m128 low = _mm_set1_ps(top), high = zero;
+// The same, V (a vector of floats) at a time, then the rest one by one.
+template <class V>
+__attribute__((always_inline)) inline MaskRange clampMaskRowIn(float *u, int n, float scale, float top) {
+  constexpr int kLanes = int(sizeof(V) / sizeof(float));
+  const V zero = {}, one = zero + 1.0f, vscale = zero + scale;
+  V low = zero + top, high = zero;
   int x = 0;
-  for (; x + 4 <= n; x += 4) {
-    const __m128 mv = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(u + x), zero), one);
-    const __m128 v = _mm_mul_ps(_mm_mul_ps(mv, mv), vscale);
-    _mm_storeu_ps(u + x, v);
-    low = _mm_min_ps(low, v);
-    high = _mm_max_ps(high, v);
+  for (; x + kLanes <= n; x += kLanes) {
+    V mv;
+    std::memcpy(&mv, u + x, sizeof mv);
+    mv = mv > zero ? mv : zero;
+    mv = mv < one ? mv : one;
+    const V v = mv * mv * vscale;
+    std::memcpy(u + x, &v, sizeof v);
+    low = v < low ? v : low;
+    high = v > high ? v : high;
   }
-  alignas(16) float lows[4], highs[4];
-  _mm_store_ps(lows, low);
-  _mm_store_ps(highs, high);
   MaskRange range{top, 0.0f};
-  for (int i = 0; i < 4; ++i) {
-    range.lowest = std::min(range.lowest, lows[i]);
-    range.highest = std::max(range.highest, highs[i]);
+  for (int i = 0; i < kLanes; ++i) {
+    range.lowest = std::min(range.lowest, low[i]);
+    range.highest = std::max(range.highest, high[i]);
   }
   return maskRowTail(u, x, n, scale, range);
 }
 
-PARVO_WIDE MaskRange maskRowWide(float *u, int n, float scale, float top) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), vscale = _mm256_set1_ps(scale);
-  __m256 low = _mm256_set1_ps(top), high = zero;
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    const __m256 mv = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(u + x), zero), one);
-    const __m256 v = _mm256_mul_ps(_mm256_mul_ps(mv, mv), vscale);
-    _mm256_storeu_ps(u + x, v);
-    low = _mm256_min_ps(low, v);
-    high = _mm256_max_ps(high, v);
-  }
-  alignas(32) float lows[8], highs[8];
-  _mm256_store_ps(lows, low);
-  _mm256_store_ps(highs, high);
-  MaskRange range{top, 0.0f};
-  for (int i = 0; i < 8; ++i) {
-    range.lowest = std::min(range.lowest, lows[i]);
-    range.highest = std::max(range.highest, highs[i]);
-  }
-  return maskRowTail(u, x, n, scale, range);
-}
+MaskRange maskRowPlain(float *u, int n, float scale, float top) { return clampMaskRowIn<v4>(u, n, scale, top); }
+PARVO_WIDE MaskRange maskRowWide(float *u, int n, float scale, float top) { return clampMaskRowIn<v8>(u, n, scale, top); }
 
 MaskRange clampMaskRow(float *u, int n, float scale, float top) {
   return vectorBits() >= 256 ? maskRowWide(u, n, scale, top) : maskRowPlain(u, n, scale, top);
