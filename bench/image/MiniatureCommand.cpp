@@ -73,8 +73,10 @@ int runMiniature(imagefilter::Options &options) {
   const imagefilter::Runs runs = imagefilter::timeRuns(repeat, [&] { output = filter.filterImage(input); });
   if (!imagefilter::writePicture(output, options.positional(1))) return 1;
   if (repeat > 0) {
-    // The parts of one run: the conversions to and from linear light and the effect between
-    // them; and the floor, a copy of the same float picture, measured in the same run.
+    // The parts of the float path, which pictures with transparency take (an opaque picture's
+    // rows are taken into linear light by the blur as it reads them, so its run has no separate
+    // conversion to linear light): the conversions to and from linear light and the effect
+    // between them; and the floor, a copy of the same float picture, measured in the same run.
     platform::FloatImage linear;
     const double toLinear = imagefilter::medianMilliseconds(repeat, [&] { linear = platform::toLinear(input); });
     const double applyOnly = imagefilter::medianMilliseconds(repeat, [&] { filter.apply(linear); });
@@ -83,7 +85,8 @@ int runMiniature(imagefilter::Options &options) {
     platform::FloatImage copy(linear.width(), linear.height());
     const double floor = imagefilter::medianMilliseconds(repeat, [&] { bench_support::copyFloor(linear, copy); });
     const double megapixels = double(linear.width()) * linear.height() / 1e6;
-    std::printf("picture=%dx%d runs=%d\n", linear.width(), linear.height(), repeat);
+    std::printf("picture=%dx%d runs=%d source=%s\n", linear.width(), linear.height(), repeat,
+                platform::isOpaque(input.pixels()) ? "opaque, read as 8-bit rows" : "with transparency, float copy");
     std::printf("float_copy_floor_median_ms=%.3f\n", floor);
     std::printf("to_linear_median_ms=%.3f (%.3f ms per megapixel)\n", toLinear, toLinear / megapixels);
     std::printf("apply_median_ms=%.3f\n", applyOnly);
