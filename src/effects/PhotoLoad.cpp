@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -72,8 +73,8 @@ std::shared_ptr<PhotoLoad> PhotoLoad::start(const QString &path, int previewShor
       whole = {};
     }
     if (whole.isNull() && error.isEmpty()) error = outOfMemory(file);
-    platform::dispatch::async(nullptr, [weak, whole, error] {
-      if (const std::shared_ptr<PhotoLoad> load = weak.lock()) load->deliverWhole(whole, error);
+    platform::dispatch::async(nullptr, [weak, whole, error, file] {
+      if (const std::shared_ptr<PhotoLoad> load = weak.lock()) load->deliverWhole(whole, error, file);
     });
   };
   QThreadPool::globalInstance()->start([weak, path, previewShortSide, readWhole, prepare] {
@@ -125,7 +126,11 @@ void PhotoLoad::deliverPreview(const Preview &preview) {
   handler(preview, keep);
 }
 
-void PhotoLoad::deliverWhole(const platform::Image &whole, const QString &error) {
+void PhotoLoad::deliverWhole(const platform::Image &whole, const QString &error, const QString &file) {
+  if (whole.isNull()) {
+    unreadableFile_ = file;
+    if (onWholeFailed_) std::exchange(onWholeFailed_, {})(file);
+  }
   if (cancelled_) return;
   wholeArrived_ = true;
   whole_ = whole;
@@ -154,6 +159,11 @@ void PhotoLoad::handOverWhole() {
   whole_ = {};
   cancelled_ = true;
   fn(whole, wholeError_);
+}
+
+void PhotoLoad::whenWholeFails(std::function<void(const QString &file)> fn) {
+  if (unreadableFile_.isEmpty()) onWholeFailed_ = std::move(fn);
+  else fn(unreadableFile_);
 }
 
 void PhotoLoad::cancel() {

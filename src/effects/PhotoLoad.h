@@ -47,6 +47,10 @@ class PhotoLoad : public std::enable_shared_from_this<PhotoLoad> {
   void whenWhole(WholeHandler fn);
   // Nothing more is delivered; the worker skips the whole picture when it has not begun it.
   void cancel();
+  // Runs fn on the main thread, with the file that was read, if the whole picture turns out
+  // unreadable: at once when it already has, else when that is known (also after cancel, as long
+  // as the load lives).
+  void whenWholeFails(std::function<void(const QString &file)> fn);
 
   // Reads the whole picture on the worker in place of the file (for tests: a failure or a slow
   // read). Empty restores reading the file.
@@ -57,7 +61,7 @@ class PhotoLoad : public std::enable_shared_from_this<PhotoLoad> {
   struct Shared;
   PhotoLoad() = default;
   void deliverPreview(const Preview &preview);
-  void deliverWhole(const platform::Image &whole, const QString &error);
+  void deliverWhole(const platform::Image &whole, const QString &error, const QString &file);
   // Gives the whole picture to the handler once both are there.
   void handOverWhole();
 
@@ -65,6 +69,8 @@ class PhotoLoad : public std::enable_shared_from_this<PhotoLoad> {
   PreviewHandler onPreview_;
   std::shared_ptr<PhotoLoad> selfUntilPreview_;
   WholeHandler onWhole_;
+  std::function<void(const QString &file)> onWholeFailed_;
+  QString unreadableFile_;  // the file whose whole picture could not be read
   bool wholeArrived_ = false;
   bool cancelled_ = false;
   platform::Image whole_;

@@ -156,6 +156,9 @@ void openPhotoFile(const QString &path, platform::ui::NavigationController *navi
                      if (preview.image.isNull()) {
                        platform::consoleLine(preview.error);
                      } else if (target) {
+                       // An editor that cannot read the whole picture closes again: a copy made
+                       // for it goes at once.
+                       load->whenWholeFails([](const QString &file) { discardTemporaryCopy(QUrl::fromLocalFile(file)); });
                        target->pushViewController(new PhotoEditorMainViewController(preview, load), true);
                        pushed = true;
                      }

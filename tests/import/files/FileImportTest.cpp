@@ -1,5 +1,6 @@
 #include "shell/DataManager.h"
 #include "effects/PhotoEditorMainViewController.h"
+#include "effects/PhotoLoad.h"
 #include "effects/PhotoScreenSupport.h"
 #include "import/FileImport.h"
 #include "platform/ui/BarItems.h"
@@ -294,6 +295,22 @@ TEST_F(FileImportTest, ALargePhotoOpensFromAQuickReadingAndBecomesWhole) {
     editor->close();
     ASSERT_TRUE(waitUntil([&] { return pushedEditors() == 0; }));
   }
+}
+
+// A photo whose screen-size reading opens the editor but whose whole picture cannot be read: the
+// editor closes again, and the copy made for it goes at once.
+TEST_F(FileImportTest, ACopyWhoseWholePictureCannotBeReadIsRemoved) {
+  const int shortSide = 2 * photo_screen::previewShortSide();
+  const QString source = userPicture("Large.jpg", QSize(shortSide * 4 / 3, shortSide));
+  PhotoLoad::setWholeReaderForTesting([](const QString &, QString *error) {
+    *error = QStringLiteral("no memory for it");
+    return platform::Image();
+  });
+  EXPECT_TRUE(outcomeOf([&](auto opened) { openChosenFiles({QUrl::fromLocalFile(source)}, navigation, opened); }));
+  const QString copy = QDir(platform::temporaryDirectory()).filePath("Large.jpg");
+  EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(copy); }));
+  PhotoLoad::setWholeReaderForTesting({});
+  EXPECT_TRUE(QFileInfo::exists(source));
 }
 
 }  // namespace
