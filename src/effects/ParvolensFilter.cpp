@@ -183,7 +183,7 @@ PARVO_MASK_WIDE void radialGreenRowWide(float dx0, float dy2, float r0, float in
 
 void ParvolensMask::values(int y, int x0, int count, float *out) const {
   if (linear_) {
-    if (isAcrossRows(firstRamp_) && isAcrossRows(secondRamp_)) {
+    if (hasUniformRows()) {
       // The band at no angle: every pixel of the row has the same value.
       fill(out, count, linearGreenAcross(first_, firstRamp_, y, x0) + linearGreenAcross(second_, secondRamp_, y, x0));
       return;
@@ -206,6 +206,14 @@ void ParvolensMask::values(int y, int x0, int count, float *out) const {
     else
       radialGreenSteps(dx0, dy2, r0, inv, g0, dg, 0, count, out);
   }
+}
+
+bool ParvolensMask::hasUniformRows() const {
+  return linear_ && isAcrossRows(firstRamp_) && isAcrossRows(secondRamp_);
+}
+
+platform::MaskRows ParvolensMask::rows() const {
+  return {[this](int y, int x0, int count, float *out) { values(y, x0, count, out); }, hasUniformRows()};
 }
 
 FloatImage ParvolensMask::outputImage(const QRect &rect) const {
@@ -364,7 +372,7 @@ FloatImage ParvolensFilter::apply(const ParvolensParameters &p, const FloatImage
   const QSizeF size(image.width(), image.height());
   const ParvolensMask m = mask(p, size);
   return platform::maskedVariableBlur(
-      image, [&m](int y, int x0, int count, float *values) { m.values(y, x0, count, values); },
+      image, m.rows(),
       blurSigma(p, size), rect.isEmpty() ? platform::bounds(image) : rect);
 }
 
@@ -379,7 +387,7 @@ bool ParvolensFilter::apply(const ParvolensParameters &p, const FloatImage &imag
   const QSizeF size(image.width(), image.height());
   const ParvolensMask m = mask(p, size);
   return platform::maskedVariableBlur(
-      image, [&m](int y, int x0, int count, float *values) { m.values(y, x0, count, values); },
+      image, m.rows(),
       blurSigma(p, size), rect.isEmpty() ? platform::bounds(image) : rect, sink);
 }
 
@@ -496,7 +504,7 @@ platform::Image ParvolensFilter::renderImage(const ParvolensParameters &p, const
   const ParvolensMask m = mask(p, size);
   return encodedRows(w, h, [&](const platform::RowSink &sink) {
     return platform::maskedVariableBlur(
-        pixels, [&m](int y, int x0, int count, float *values) { m.values(y, x0, count, values); }, sigma,
+        pixels, m.rows(), sigma,
         QRect(0, 0, w, h), sink);
   });
 }

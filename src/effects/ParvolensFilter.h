@@ -50,6 +50,11 @@ class ParvolensMask {
   // The mask values (not clamped) at the pixels (x0 + i, y), i < count, of the picture it was
   // made for (origin at the bottom-left).
   void values(int y, int x0, int count, float *out) const;
+  // Whether every row holds one value throughout (the band at no angle).
+  bool hasUniformRows() const;
+  // The mask as the blur takes it (values, and whether its rows are uniform); it refers to this
+  // mask, which must outlive it.
+  platform::MaskRows rows() const;
   // The gradients' output rendered into rect: premultiplied green whose alpha is the mask.
   platform::FloatImage outputImage(const QRect &rect) const;
   // The output as a picture of the given size, fast: green with the mask in its alpha

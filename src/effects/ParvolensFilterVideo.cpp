@@ -23,7 +23,7 @@ QImage ParvolensFilter::filterVideoFrame(const platform::media::VideoFrameReques
   const QSizeF size(w, h);
   const ParvolensMask m = mask(p, size);
   const bool done = platform::maskedVariableBlur(
-      input, [&m](int y, int x0, int count, float *values) { m.values(y, x0, count, values); }, blurSigma(p, size),
+      input, m.rows(), blurSigma(p, size),
       QRect(0, 0, w, h), [&](int y, const float *row) {
         platform::media::encodeFrameRow(row, w, reinterpret_cast<std::uint32_t *>(bits + qsizetype(h - 1 - y) * line));
       });

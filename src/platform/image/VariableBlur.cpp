@@ -944,7 +944,7 @@ PARVO_WIDEST void smallGaussianFour(const float *const *rows, int fullX, int r, 
 // The blur, each finished row either written into out or handed to sink.
 // Returns false when memory ran out.
 template <class Rows>
-bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRect &rect,
               FloatImage *out, const RowSink *sink) {
 
   const std::vector<Level> levels = buildLevels(source, radius);
@@ -990,8 +990,11 @@ bool blurRows(const Rows &source, const MaskRowFunction &mask, float radius, con
         auto renderRow = [&](int y, float *d) {
           const int fullY = rect.y() + y;
           float *u = maskRow.data();
-          mask(fullY, rect.x(), outW, u);
-          const auto [lowest, highest] = clampMaskRow(u, outW, uScale, uTop);
+          // A row of one value takes one of the paths for whole rows below, which read only the
+          // row's lowest and highest value.
+          const int asked = mask.uniformRows ? 1 : outW;
+          mask.values(fullY, rect.x(), asked, u);
+          const auto [lowest, highest] = clampMaskRow(u, asked, uScale, uTop);
           // The source row, read only when a pixel of it is kept sharp.
           const float *src = nullptr;
           auto sourceRow = [&] {
@@ -1209,7 +1212,7 @@ std::vector<std::size_t> maskedVariableBlurBufferBytes(int width, int height, fl
   return bytes;
 }
 
-FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
+FloatImage maskedVariableBlur(const FloatImage &source, const MaskRows &mask, float radius,
                               const QRect &rect) {
   if (source.isNull() || rect.isEmpty()) return {};
   if (!(radius > 0)) return clampedExtent(source, rect);
@@ -1219,7 +1222,7 @@ FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &m
   return out;
 }
 
-bool maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+bool maskedVariableBlur(const FloatImage &source, const MaskRows &mask, float radius, const QRect &rect,
                         const RowSink &sink) {
   if (source.isNull() || rect.isEmpty()) return false;
   if (!(radius > 0)) {
@@ -1246,7 +1249,7 @@ bool maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, f
   return blurRows(FloatRows{source}, mask, std::min(radius, largestBlurRadius(source)), rect, nullptr, &sink);
 }
 
-bool maskedVariableBlur(const QImage &opaque, const MaskRowFunction &mask, float radius, const QRect &rect,
+bool maskedVariableBlur(const QImage &opaque, const MaskRows &mask, float radius, const QRect &rect,
                         const RowSink &sink) {
   if (opaque.isNull() || opaque.depth() != 32 || rect.isEmpty() || !(radius > 0)) return false;
   const Rgb32Rows rows{opaque.constBits(), opaque.bytesPerLine(), opaque.width(), opaque.height()};

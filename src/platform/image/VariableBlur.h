@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -15,6 +17,18 @@ namespace platform {
 // points (x0 + i + 0.5, y + 0.5). Called once per output row, from worker threads at once, so it
 // must only read shared state.
 using MaskRowFunction = std::function<void(int y, int x0, int count, float *values)>;
+
+// A mask given row by row, and whether each of its rows holds one value throughout (a mask that
+// changes only from row to row, such as a band along the rows): the blur then asks for the
+// first value of each row only. Made from a MaskRowFunction (or any function like it) alone for
+// a mask of any shape.
+struct MaskRows {
+  template <class F>
+    requires std::is_constructible_v<MaskRowFunction, F>
+  MaskRows(F &&function, bool uniform = false) : values(std::forward<F>(function)), uniformRows(uniform) {}
+  MaskRowFunction values;
+  bool uniformRows = false;
+};
 
 // Masked variable blur of the source extended by its border pixels (edge clamp): each pixel of
 // rect is the source blurred by a Gaussian whose standard deviation is mask x radius pixels,
@@ -27,7 +41,7 @@ using MaskRowFunction = std::function<void(int y, int x0, int count, float *valu
 // How: a few pre-blurred levels of the picture at sigmas that double in variance (the coarse ones
 // computed on downsampled copies), and per pixel an interpolation between the two levels whose
 // sigmas bracket mask x radius, weighted so that the variance matches. Parallel.
-FloatImage maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius,
+FloatImage maskedVariableBlur(const FloatImage &source, const MaskRows &mask, float radius,
                               const QRect &rect);
 
 // The sizes in bytes of the working pictures maskedVariableBlur takes from the buffer pool for a
@@ -44,7 +58,7 @@ using RowSink = std::function<void(int y, const float *pixels)>;
 // The same, handing each finished row to sink instead of keeping a picture: for a last pass
 // that writes somewhere else (an 8-bit picture, a video frame) without a float picture between.
 // Returns false, having called sink for no row, when there is nothing to blur or memory ran out.
-bool maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, float radius, const QRect &rect,
+bool maskedVariableBlur(const FloatImage &source, const MaskRows &mask, float radius, const QRect &rect,
                         const RowSink &sink);
 
 // The same on an opaque 8-bit picture (a 32-bit QImage, top row first as Qt keeps it; alpha is
@@ -52,7 +66,7 @@ bool maskedVariableBlur(const FloatImage &source, const MaskRowFunction &mask, f
 // them, so no float copy of the whole picture is made, and sink receives the same rows as from
 // the converted picture. False, with no row given, when there is nothing to blur (a null
 // picture, an empty rect, a radius of 0 or NaN) or memory ran out.
-bool maskedVariableBlur(const QImage &opaque, const MaskRowFunction &mask, float radius, const QRect &rect,
+bool maskedVariableBlur(const QImage &opaque, const MaskRows &mask, float radius, const QRect &rect,
                         const RowSink &sink);
 
 // The same with the mask given as a picture in the source's coordinates: its green channel is

@@ -171,6 +171,11 @@ TEST(MaskedVariableBlur, ResultsStayTheSameToTheBit) {
       const FloatImage out = platform::maskedVariableBlur(src, c.band ? band : ramp, c.radius, c.rect);
       ASSERT_FALSE(out.isNull());
       EXPECT_EQ(fnv1a(out), c.hash) << "radius " << c.radius << ", vectors of " << bits;
+      if (c.band) {
+        // Told that its rows are uniform, the blur asks for one value per row: the same floats.
+        const FloatImage uniform = platform::maskedVariableBlur(src, platform::MaskRows(band, true), c.radius, c.rect);
+        EXPECT_EQ(fnv1a(uniform), c.hash) << "uniform rows, radius " << c.radius << ", vectors of " << bits;
+      }
     }
   }
   platform::limitVectorBits(0);
