@@ -492,6 +492,12 @@ bool KZCropViewController::hasUnsavedChanges() const {
          !near(now.crop.right(), opening.crop.right()) || !near(now.crop.bottom(), opening.crop.bottom());
 }
 
+std::optional<platform::ui::ViewController::PendingResult> KZCropViewController::pendingResult() const {
+  if (!resultsComing_) return std::nullopt;
+  const QPointer<const KZCropViewController> self(this);
+  return PendingResult{[self] { return self && self->resultsComing_; }};
+}
+
 void KZCropViewController::resetCropViewLayout() {
   if (finished_) return;
   KZCropView *canvas = cropView();
@@ -542,6 +548,7 @@ void KZCropViewController::doneButtonTapped() {
     if (!handled) leave();
     return;
   }
+  resultsComing_ = true;
   if (!circularWanted && angle == 0 && rect == QRectF(QPointF(0, 0), image_.size())) {
     // Nothing cut or turned: the same pixels, nothing drawn again.
     const platform::Image same(image_.pixels(), image_.orientation(), 1.0);
@@ -579,6 +586,7 @@ void KZCropViewController::doneButtonTapped() {
 void KZCropViewController::deliverResults(const std::optional<platform::Image> &circular,
                                           const std::optional<platform::Image> &image, const QRectF &rect,
                                           int angle) {
+  resultsComing_ = false;
   if (circular) deliverImage(*circular, rect, angle, true);
   if (image) {
     deliverImage(*image, rect, angle, false);

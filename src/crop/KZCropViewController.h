@@ -148,6 +148,8 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
   // Whether the crop, the turn, the mirroring or the ratio differs from what the editor showed
   // when it appeared; false before that and once Done or Cancel has been pressed.
   bool hasUnsavedChanges() const override;
+  // From Done until its results have been handed over (they are cut on a worker).
+  std::optional<PendingResult> pendingResult() const override;
 
   // Only for the delegate's default methods: tells the editor the delegate did not answer.
   void delegateDidNotAnswer() { delegateAnswered_ = false; }
@@ -183,6 +185,7 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
   bool delegateIsObject_ = false;
   bool delegateAnswered_ = true;
   bool resultTaken_ = false;  // someone answered the result of Done
+  bool resultsComing_ = false;  // Done's results are being made and not yet handed over
   KZAspectRatioPreset aspectRatioPreset_ = KZAspectRatioPreset::original;
   QSizeF customAspectRatio_;
   int toolbarPosition_ = 1;

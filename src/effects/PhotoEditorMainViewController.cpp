@@ -250,9 +250,18 @@ void PhotoEditorMainViewController::editCrop() {
 void PhotoEditorMainViewController::cropViewControllerDidCropToImage(KZCropViewController *, const platform::Image &image,
                                                                      const QRectF &, int) {
   QPointer<PhotoEditorMainViewController> self(this);
+  applyingCrop_ = true;
   dismiss(true, [self, image] {
-    if (self) self->applyEditedImage(image);
+    if (!self) return;
+    self->applyingCrop_ = false;
+    self->applyEditedImage(image);
   });
+}
+
+std::optional<platform::ui::ViewController::PendingResult> PhotoEditorMainViewController::pendingResult() const {
+  if (!applyingCrop_) return std::nullopt;
+  const QPointer<const PhotoEditorMainViewController> self(this);
+  return PendingResult{[self] { return self && self->applyingCrop_; }};
 }
 
 void PhotoEditorMainViewController::cropViewControllerDidFinishCancelled(KZCropViewController *, bool) {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CenteredScrollView;
 class QAbstractButton;
@@ -94,6 +95,8 @@ class PhotoEditorMainViewController : public CommonViewController,
 
   // True when the photo shown is an edited state that has not been saved to a file.
   bool hasUnsavedChanges() const override;
+  // A crop result taken but not yet in the history (it joins once the crop editor has gone).
+  std::optional<PendingResult> pendingResult() const override;
 
  private:
   void showMiniatureHelp();
@@ -120,6 +123,7 @@ class PhotoEditorMainViewController : public CommonViewController,
   static QString keepFailureMessage();
 
   platform::Image currentImage_;
+  bool applyingCrop_ = false;
   // A screen-size copy of the photo drawn in its place while it shows enough detail; null when
   // the image view draws the photo itself.
   platform::Image displayCopy_;

@@ -2,6 +2,7 @@
 
 #include "PhotoTestSupport.h"
 
+#include "crop/KZCropViewController.h"
 #include "effects/ColorLookupFilterToolbar.h"
 #include "effects/ParvolensFilterToolbar.h"
 #include "effects/PhotoFilterViewController.h"
@@ -183,6 +184,11 @@ TEST_F(PhotoToolUnsavedChangesTest, ClosingWhileDoneRendersWaitsForTheResultThen
       {"look", [](PhotoEditorMainViewController *hub) { hub->editFilter(); },
        [](platform::ui::ViewController *vc) { chooseLook(look(vc), 4); },
        [](platform::ui::ViewController *vc) { look(vc)->done(); }},
+      // The crop is cut on a worker and joins the history once the editor has gone; the close
+      // comes before the main loop could hand it over.
+      {"crop", [](PhotoEditorMainViewController *hub) { hub->editCrop(); },
+       [](platform::ui::ViewController *vc) { static_cast<KZCropViewController *>(vc)->rotateCropViewClockwise(); },
+       [](platform::ui::ViewController *vc) { static_cast<KZCropViewController *>(vc)->doneButtonTapped(); }},
   };
   const platform::Image photo = photo_test::makePhoto(800, 600);
   QStringList &history = DataManager::instance().undoFileList;
