@@ -633,6 +633,8 @@ bool srgbPass(const std::uint32_t *source, const UprightWalk &walk, bool opaque,
               std::ptrdiff_t targetLine, const SrgbCube &cube, const SrgbMix &mix) {
   const SrgbRowFunction row = srgbRow(mix.full, opaque, !cube.blueLayers.empty());
   std::atomic<bool> translucent{false};
+  // Chunks of at least 65 536 pixels (about 0.1 ms): a band of a few rows, as the exporter hands
+  // over, runs on its own thread, where waking other threads would cost more than it gives.
   dispatch::parallelFor(
       0, walk.height,
       [&](int begin, int end) {
@@ -645,7 +647,7 @@ bool srgbPass(const std::uint32_t *source, const UprightWalk &walk, bool opaque,
         }
         if (seen) translucent.store(true, std::memory_order_relaxed);
       },
-      std::max(1, 16384 / std::max(1, walk.width)));
+      std::max(1, 65536 / std::max(1, walk.width)));
   return translucent.load();
 }
 
