@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace platform::media {
 
@@ -73,7 +74,13 @@ namespace {
 
 QImage render(const PlayerFrameRenderer &renderer, const QImage &source, double time) {
   if (!renderer || source.isNull()) return source;
-  QImage picture = renderer(source, time);
+  QImage picture;
+  try {
+    picture = renderer(source, time);
+  } catch (const std::bad_alloc &) {
+    // Memory ran out while drawing, on a player thread where the exception would end the
+    // program: the frame is shown as decoded, as for a composition that gives nothing.
+  }
   // A composition that gives nothing leaves the frame as decoded.
   return picture.isNull() ? source : picture;
 }

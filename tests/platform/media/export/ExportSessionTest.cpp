@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "support/FullDisk.h"
@@ -198,25 +199,29 @@ TEST_F(Export, HandlerDrawsEveryFrameWithBottomLeftOrigin) {
 }
 
 // Frames drawn on several threads at once, finishing out of order, are written in order; a frame
-// that cannot be drawn fails the export with that reason even while later frames succeed.
+// that cannot be drawn (nothing drawn, or memory running out inside the drawing) fails the export
+// with that reason even while later frames succeed.
 TEST_F(Export, FramesDrawnAtOnceAreWrittenInOrder) {
   MovieRecipe recipe;
   recipe.frames = 40;
   recipe.audio = false;
   const AssetPtr source = Asset::load(testing_support::moviePath("forty_frames", recipe));
-  for (const bool failing : {false, true}) {
-    auto composition = VideoComposition::withAsset(source, [failing](const VideoFrameRequest &request) {
+  enum class Fault { none, nothingDrawn, outOfMemory };
+  for (const Fault fault : {Fault::none, Fault::nothingDrawn, Fault::outOfMemory}) {
+    SCOPED_TRACE(int(fault));
+    auto composition = VideoComposition::withAsset(source, [fault](const VideoFrameRequest &request) {
       const int n = int(std::lround(request.compositionTime.seconds() * 30));
-      if (failing && n == 25) return QImage();
+      if (n == 25 && fault == Fault::nothingDrawn) return QImage();
+      if (n == 25 && fault == Fault::outOfMemory) throw std::bad_alloc();
       // Uneven work, so that a frame drawn at the same time as an earlier one may finish first.
       std::this_thread::sleep_for(std::chrono::milliseconds((n * 7) % 5));
       return request.sourceImage.copy();
     });
     ExportSession session(source);
-    session.outputPath = out(failing ? "failing.mov" : "ordered.mov");
+    session.outputPath = out(fault == Fault::none ? "ordered.mov" : "failing.mov");
     session.videoComposition = composition;
     const Outcome outcome = runExport(session);
-    if (failing) {
+    if (fault != Fault::none) {
       EXPECT_EQ(outcome.status, ExportSession::Status::Failed);
       EXPECT_EQ(session.error(), QStringLiteral("A frame could not be drawn"));
       EXPECT_FALSE(QFile::exists(session.outputPath));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <atomic>
 #include <cmath>
 #include <set>
@@ -201,6 +202,25 @@ TEST(PlayerEngine, CompositionSwappedWhilePausedRendersTheCurrentFrameAgain) {
 
   f.item->setVideoComposition(nullptr);
   ASSERT_TRUE(waitUntil([&] { return qBlue(f.player.currentPicture().pixel(0, 0)) == 40; }));
+}
+
+// A composition whose drawing runs out of memory (it throws on the drawing thread) leaves the
+// frames as decoded, and playing goes on.
+TEST(PlayerEngine, ACompositionRunningOutOfMemoryShowsTheFramesAsDecoded) {
+  Fixture f;
+  ASSERT_TRUE(f.ready());
+  ASSERT_TRUE(f.seekTo(1.0));
+  std::atomic<int> calls{0};
+  f.item->setVideoComposition([&calls](const QImage &, double) -> QImage {
+    ++calls;
+    throw std::bad_alloc();
+  });
+  ASSERT_TRUE(waitUntil([&] { return calls.load() > 0; }));
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return f.shownIndex() >= 36; }, 30000));
+  f.player.pause();
+  EXPECT_FALSE(f.player.currentPicture().isNull());
+  EXPECT_NE(qBlue(f.player.currentPicture().pixel(0, 0)), 200);
 }
 
 TEST(PlayerEngine, ReplacingTheItemStartsTheNewOneAtItsBeginning) {
