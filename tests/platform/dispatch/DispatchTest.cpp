@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace platform::dispatch;
@@ -34,20 +36,26 @@ TEST(MainQueue, DestroyedReceiverIsNeverCalled) {
   EXPECT_FALSE(called);
 }
 
+// Times are taken around each call rather than assumed, so that a loaded machine pausing the test
+// between two lines cannot make a correct queue look wrong.
+using Clock = std::chrono::steady_clock;
+
 TEST(MainQueue, DelayedCallWaitsItsDelayAndHopsToTheMainThread) {
   QObject receiver;
   std::atomic<bool> called = false;
   std::atomic<QThread *> ranOn = nullptr;
+  Clock::time_point posted, ran;
   std::thread worker([&] {
+    posted = Clock::now();
     asyncAfter(0.05, &receiver, [&] {
+      ran = Clock::now();
       ranOn = QThread::currentThread();
       called = true;
     });
   });
   worker.join();
-  drainMainQueue(10);
-  EXPECT_FALSE(called) << "ran before its delay";
   ASSERT_TRUE(waitUntil([&] { return called.load(); }));
+  EXPECT_GE(ran - posted, std::chrono::milliseconds(50)) << "ran before its delay";
   EXPECT_EQ(ranOn.load(), QCoreApplication::instance()->thread());
 }
 
@@ -80,12 +88,37 @@ TEST(SerialQueue, RunsOneAtATimeInOrderOffTheMainThread) {
 TEST(SerialQueue, DelayedCallsRunByTheirTime) {
   SerialQueue queue("timed");
   std::mutex mutex;
-  std::vector<int> order;
-  queue.asyncAfter(0.06, [&] { std::lock_guard l(mutex); order.push_back(2); });
-  queue.asyncAfter(0.01, [&] { std::lock_guard l(mutex); order.push_back(1); });
-  queue.async([&] { std::lock_guard l(mutex); order.push_back(0); });
-  ASSERT_TRUE(waitUntil([&] { std::lock_guard l(mutex); return order.size() == 3; }));
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  struct Run {
+    int call;
+    Clock::time_point due, ran;
+  };
+  std::vector<Run> runs;
+  const auto post = [&](int call, double delay) {
+    // The call is due no sooner than its delay after this moment.
+    const Clock::time_point due =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
+    const auto record = [&, call, due] {
+      std::lock_guard l(mutex);
+      runs.push_back({call, due, Clock::now()});
+    };
+    if (delay > 0) {
+      queue.asyncAfter(delay, record);
+    } else {
+      queue.async(record);
+    }
+  };
+  post(2, 0.06);
+  post(1, 0.01);
+  post(0, 0.0);
+  ASSERT_TRUE(waitUntil([&] { std::lock_guard l(mutex); return runs.size() == 3; }));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(runs[i].call);
+    EXPECT_GE(runs[i].ran, runs[i].due) << "ran before its time";
+    if (i > 0) {
+      EXPECT_GE(runs[i].due, runs[i - 1].due) << "ran ahead of a call due sooner";
+    }
+  }
+  EXPECT_EQ(runs.back().call, 2);
 }
 
 TEST(SerialQueue, DestroyingDropsPendingCalls) {
