@@ -133,4 +133,10 @@ void parallelFor(int begin, int end, const std::function<void(int, int)> &body, 
 
 int concurrency() { return std::max(1, tbb::this_task_arena::max_concurrency()); }
 
+void withConcurrency(int threads, const std::function<void()> &fn) {
+  // Never more than the threads there are (asking for more only makes the scheduler complain).
+  tbb::task_arena arena(std::clamp(threads, 1, std::max(1, tbb::this_task_arena::max_concurrency())));
+  arena.execute(fn);
+}
+
 }  // namespace platform::dispatch

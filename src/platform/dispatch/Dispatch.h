@@ -63,4 +63,8 @@ void parallelFor(int begin, int end, const std::function<void(int, int)> &body, 
 // How many threads a parallelFor started from the calling thread may run on at once.
 int concurrency();
 
+// Runs fn with the parallelFor calls made inside it spread over at most threads threads (and
+// never more than concurrency() gives).
+void withConcurrency(int threads, const std::function<void()> &fn);
+
 }  // namespace platform::dispatch

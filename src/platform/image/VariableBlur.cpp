@@ -786,6 +786,148 @@ std::vector<Level> buildLevels(const Rows &source, float radius) {
   return levels;
 }
 
+// The levels made row by row as the rows being rendered need them, instead of in full: each
+// step of the plan is a stage that keeps its latest rows in a small ring and makes a missing row
+// from the rows of the stage before it. Every row is made by the very functions that make the
+// full levels, so the floats are the same; the working set stays small enough for the caches.
+class LevelStage {
+ public:
+  LevelStage(int w, int h) : w_(w), h_(h) {}
+  virtual ~LevelStage() = default;
+  int width() const { return w_; }
+  int height() const { return h_; }
+  // Row y (clamped); valid until this stage has made kStageRows more rows.
+  virtual const float *row(int y) = 0;
+
+ protected:
+  int w_, h_;
+};
+
+// Rows per thread from which the levels are made row by row (see blurRows).
+constexpr int kStreamedRowsMin = 256;
+
+// How many rows a blurred stage keeps: more than the furthest a later stage reads ahead of the
+// rows being rendered (a few dozen rows at most for the largest kernels), so a row is made once.
+constexpr int kStageRows = 48;
+
+// A stage's rows as a row source (see FloatRows), for HalvingCursor.
+struct StageRows {
+  LevelStage *stage;
+  int width() const { return stage->width(); }
+  int height() const { return stage->height(); }
+  struct Cursor {
+    LevelStage *stage;
+    const float *row(int y) { return stage->row(y); }
+  };
+  Cursor cursor() const { return {stage}; }
+};
+
+// The rows of a float picture, as they are.
+class ImageStage : public LevelStage {
+ public:
+  explicit ImageStage(const FloatImage &image) : LevelStage(image.width(), image.height()), image_(image) {}
+  const float *row(int y) override { return image_.row(clampInt(y, 0, h_ - 1)); }
+
+ private:
+  const FloatImage &image_;
+};
+
+// A halved picture: its rows made when asked for (the stage after it asks for each row once).
+// The stage keeps the source its cursor reads, so it must stay where it was made.
+template <class Rows>
+class HalvedStage : public LevelStage {
+ public:
+  explicit HalvedStage(const Rows &in)
+      : LevelStage((in.width() + 1) / 2, (in.height() + 1) / 2), halved_{in}, cursor_(halved_.in) {}
+  const float *row(int y) override { return cursor_.row(clampInt(y, 0, h_ - 1)); }
+
+ private:
+  HalvedRows<Rows> halved_;
+  typename HalvedRows<Rows>::Cursor cursor_;
+};
+
+// A level blurred from the stage before it, as blur() makes it: input rows blurred along the row
+// into a ring, output rows combined from the ring's rows.
+class BlurredStage : public LevelStage {
+ public:
+  BlurredStage(LevelStage &in, const Kernel &kernel)
+      : LevelStage(in.width(), in.height()), in_(in), kernel_(kernel), r_(kernel.radius()),
+        span_(2 * kernel.radius() + 1), ringRows_(std::min(span_, in.height())), rowFloats_(4 * size_t(w_)),
+        passes_(blurPassesFor(r_)),
+        // Four floats of padding: an odd width reads one pixel past the last row's end.
+        ring_(std::make_unique_for_overwrite<float[]>(size_t(ringRows_) * rowFloats_ + 4)),
+        out_(std::make_unique_for_overwrite<float[]>(size_t(kStageRows) * rowFloats_)),
+        ringRow_(size_t(ringRows_), -1), outRow_(size_t(kStageRows), -1), taps_(size_t(span_)) {
+    std::fill(ring_.get() + size_t(ringRows_) * rowFloats_, ring_.get() + size_t(ringRows_) * rowFloats_ + 4, 0.0f);
+  }
+  const float *row(int wanted) override {
+    const int y = clampInt(wanted, 0, h_ - 1);
+    float *d = out_.get() + size_t(y % kStageRows) * rowFloats_;
+    if (outRow_[size_t(y % kStageRows)] == y) return d;
+    for (int t = 0; t < span_; ++t) taps_[size_t(t)] = blurredRow(y + t - r_);
+    passes_.vertical(taps_.data() + r_, d, rowFloats_, kernel_.weights.data(), r_);
+    outRow_[size_t(y % kStageRows)] = y;
+    return d;
+  }
+
+ private:
+  const float *blurredRow(int wanted) {
+    const int y = clampInt(wanted, 0, h_ - 1);
+    const size_t slot = size_t(y % ringRows_);
+    float *row = ring_.get() + slot * rowFloats_;
+    if (ringRow_[slot] != y) {
+      passes_.horizontal(in_.row(y), row, w_, kernel_.weights.data(), r_);
+      ringRow_[slot] = y;
+    }
+    return row;
+  }
+  LevelStage &in_;
+  Kernel kernel_;
+  int r_, span_, ringRows_;
+  size_t rowFloats_;
+  BlurPasses passes_;
+  std::unique_ptr<float[]> ring_, out_;
+  std::vector<int> ringRow_, outRow_;
+  std::vector<const float *> taps_;
+};
+
+// The stages of a plan for one worker; levels()[k] is level k. A source without a float picture
+// must start with a downsampling step (no stages otherwise).
+template <class Rows>
+class LevelStages {
+ public:
+  LevelStages(const Rows &source, const std::vector<LevelStep> &plan) {
+    LevelStage *current = nullptr;
+    if (const FloatImage *image = floatImageOf(source)) current = add(std::make_unique<ImageStage>(*image));
+    bool atSource = true;
+    for (const LevelStep &step : plan) {
+      if (step.downsample) {
+        if (atSource)
+          current = add(std::make_unique<HalvedStage<Rows>>(source));
+        else
+          current = add(std::make_unique<HalvedStage<StageRows>>(StageRows{current}));
+      } else {
+        if (!current) {
+          levels_.clear();
+          return;
+        }
+        current = add(std::make_unique<BlurredStage>(*current, gaussianKernel(step.extra)));
+        levels_.push_back(current);
+      }
+      atSource = false;
+    }
+  }
+  const std::vector<LevelStage *> &levels() const { return levels_; }
+
+ private:
+  LevelStage *add(std::unique_ptr<LevelStage> stage) {
+    stages_.push_back(std::move(stage));
+    return stages_.back().get();
+  }
+  std::vector<std::unique_ptr<LevelStage>> stages_;
+  std::vector<LevelStage *> levels_;
+};
+
 // Where a full-size column or row falls in a picture reduced 2^scale times: the two neighbours
 // and the weight of the second.
 struct Tap {
@@ -947,10 +1089,29 @@ template <class Rows>
 bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRect &rect,
               FloatImage *out, const RowSink *sink) {
 
-  const std::vector<Level> levels = buildLevels(source, radius);
-  if (levels.empty()) return false;
-  const int count = int(levels.size());
-  const float sigma1 = levels.front().sigma;
+  const std::vector<LevelStep> plan = levelPlan(source.width(), source.height(), radius);
+  // With a few tall shares of rows per thread, each share makes the levels row by row as its rows
+  // need them (LevelStages), which keeps them in the caches; a share starts by making the rows
+  // around its first row, so many short shares make the levels in full first instead.
+  const int threads = dispatch::concurrency();
+  const bool streamed = rect.height() / threads >= kStreamedRowsMin;
+  const int grain = streamed ? (rect.height() + threads - 1) / threads : ringGrain(rect.height(), kRowGrain);
+  std::vector<Level> levels;  // the levels in full, when not streamed
+  struct LevelShape {
+    int w, h, scale;
+    float sigma;
+  };
+  std::vector<LevelShape> shapes;
+  if (!streamed) {
+    levels = buildLevels(source, radius);
+    for (const Level &l : levels) shapes.push_back({l.image.width(), l.image.height(), l.scale, l.sigma});
+  } else if (floatImageOf(source) || (!plan.empty() && plan.front().downsample)) {
+    for (const LevelStep &step : plan)
+      if (!step.downsample) shapes.push_back({step.width, step.height, step.scale, step.sigma});
+  }
+  if (shapes.empty()) return false;
+  const int count = int(shapes.size());
+  const float sigma1 = shapes.front().sigma;
   // u = (mask x radius / sigma_1)^2 = mask^2 x 2^(count - 1), exactly uTop at mask 1.
   const float uTop = std::ldexp(1.0f, count - 1);
   const float uScale = uTop;
@@ -959,13 +1120,13 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
 
   // Column taps of each scale in use, shared by all rows.
   int maxScale = 0;
-  for (const Level &l : levels) maxScale = std::max(maxScale, l.scale);
+  for (const LevelShape &l : shapes) maxScale = std::max(maxScale, l.scale);
   std::vector<std::vector<Tap>> columns(static_cast<size_t>(maxScale) + 1);
-  for (const Level &l : levels) {
+  for (const LevelShape &l : shapes) {
     auto &c = columns[size_t(l.scale)];
     if (!c.empty()) continue;
     c.resize(size_t(outW));
-    for (int x = 0; x < outW; ++x) c[size_t(x)] = tapAt(rect.x() + x, l.scale, l.image.width());
+    for (int x = 0; x < outW; ++x) c[size_t(x)] = tapAt(rect.x() + x, l.scale, l.w);
   }
   std::vector<int> sourceColumns(static_cast<size_t>(outW));
   for (int x = 0; x < outW; ++x) sourceColumns[size_t(x)] = clampInt(rect.x() + x, 0, sw - 1);
@@ -974,6 +1135,11 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
       0, rect.height(),
       [&](int y0, int y1) {
         auto sourceRows = source.cursor();
+        std::optional<LevelStages<Rows>> stages;
+        if (streamed) stages.emplace(source, plan);
+        auto levelImageRow = [&](int k, int i) -> const float * {
+          return streamed ? stages->levels()[size_t(k)]->row(i) : levels[size_t(k)].image.row(i);
+        };
         std::vector<float> scratch(sink ? 4 * static_cast<size_t>(outW) : 0);
         std::vector<float> maskRow(static_cast<size_t>(outW));
         std::vector<std::vector<float>> rows(static_cast<size_t>(count));
@@ -981,11 +1147,11 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
         // For rows of one mask value: two levels mixed at their own size, or the source rows
         // combined vertically.
         size_t widest = 0;
-        for (const Level &l : levels) widest = std::max(widest, size_t(l.image.width()));
+        for (const LevelShape &l : shapes) widest = std::max(widest, size_t(l.w));
         // (or a sampled row of the output's width).
         std::vector<float> mixed(4 * (std::max({widest, size_t(sw), size_t(outW)}) + kSampledRowPadding));
         for (int k = 0; k < count; ++k)
-          rows[size_t(k)].resize(4 * (size_t(levels[size_t(k)].image.width()) + kSampledRowPadding));
+          rows[size_t(k)].resize(4 * (size_t(shapes[size_t(k)].w) + kSampledRowPadding));
 
         auto renderRow = [&](int y, float *d) {
           const int fullY = rect.y() + y;
@@ -1007,11 +1173,11 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
           auto levelRow = [&](int k) -> const float * {
             float *buffer = rows[size_t(k)].data();
             if (ready[size_t(k)]) return buffer;
-            const Level &l = levels[size_t(k)];
-            const int lw = l.image.width();
-            const Tap t = tapAt(fullY, l.scale, l.image.height());
-            const float *a = l.image.row(t.i0);
-            const float *b = l.image.row(std::min(t.i0 + 1, l.image.height() - 1));
+            const LevelShape &l = shapes[size_t(k)];
+            const int lw = l.w;
+            const Tap t = tapAt(fullY, l.scale, l.h);
+            const float *a = levelImageRow(k, t.i0);
+            const float *b = levelImageRow(k, std::min(t.i0 + 1, l.h - 1));
             const float f = t.f;
             if (f == 0.0f) {
               std::memcpy(buffer, a, size_t(lw) * 16);
@@ -1032,17 +1198,17 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
             return;
           }
           if (lowest >= uTop) {  // all at full strength: the last level
-            sampleRun(levelRow(count - 1), columns[size_t(levels.back().scale)].data(), 0, outW, d);
+            sampleRun(levelRow(count - 1), columns[size_t(shapes.back().scale)].data(), 0, outW, d);
             return;
           }
           if (lowest == highest && lowest >= 1.0f) {
             // One blend for the whole row (a band parallel to the rows).
             const auto [k, t] = levelBlend(lowest);
-            const Level &la = levels[size_t(k)], &lb = levels[size_t(k + 1)];
+            const LevelShape &la = shapes[size_t(k)], &lb = shapes[size_t(k + 1)];
             const float *ra = levelRow(k), *rb = levelRow(k + 1);
             const Tap *ta = columns[size_t(la.scale)].data(), *tb = columns[size_t(lb.scale)].data();
             if (la.scale == lb.scale) {
-              const int n = 4 * (la.image.width() + 1);
+              const int n = 4 * (la.w + 1);
               float *mx = mixed.data();
               for (int i = 0; i < n; i += 4) {
                 const v4 va = load4(ra + i);
@@ -1169,7 +1335,7 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
               // A run of pixels at full strength (around a disc, most of the row): one tight loop.
               int end = x;
               while (end < outW && u[end] >= uTop) ++end;
-              sampleRun(levelRow(count - 1), columns[size_t(levels.back().scale)].data(), x, end, d);
+              sampleRun(levelRow(count - 1), columns[size_t(shapes.back().scale)].data(), x, end, d);
               x = end - 1;
             } else {
               // A run of pixels between the same two levels: both sampled along the run, then
@@ -1178,8 +1344,8 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
               int end = x + 1;
               while (end < outW && u[end] >= 1.0f && u[end] < uTop && levelBlend(u[end]).k == k) ++end;
               float *b = mixed.data();
-              sampleRun(levelRow(k), columns[size_t(levels[size_t(k)].scale)].data(), x, end, d);
-              sampleRun(levelRow(k + 1), columns[size_t(levels[size_t(k + 1)].scale)].data(), x, end, b);
+              sampleRun(levelRow(k), columns[size_t(shapes[size_t(k)].scale)].data(), x, end, d);
+              sampleRun(levelRow(k + 1), columns[size_t(shapes[size_t(k + 1)].scale)].data(), x, end, b);
               for (; x < end; ++x) {
                 const float t = levelBlend(u[x]).t;
                 const v4 a = load4(d + 4 * x);
@@ -1196,7 +1362,7 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
           if (sink) (*sink)(y, d);
         }
       },
-      ringGrain(rect.height(), kRowGrain));
+      grain);
   return true;
 }
 

@@ -1,9 +1,11 @@
 // The miniature's output pinned to the bit, on movie frames and on photos. Its loops may be made
 // faster (wider vectors, cached masks, rows copied where they stay sharp), but every byte of a
 // frame or photo must stay what it was: saved photos and exported movies must not change with
-// a new version. Every vector width the processor has gives the same bytes. The cases cover a full HD frame with the default band, a band at an angle (the
+// a new version. Every vector width the processor has gives the same bytes, and so does a render
+// on one thread (which makes the blur's levels row by row) or on several. The cases cover a full HD frame with the default band, a band at an angle (the
 // mask varies along rows), the disc, strong and fine blurs, and sizes whose rows split unevenly.
 #include "effects/ParvolensFilter.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/image/VectorWidth.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +86,10 @@ QImage pictureOf(const PinnedCase &c) {
 
 // The vector widths to check: as wide as the processor allows, then narrower.
 constexpr int kVectorBits[] = {0, 256, 128};
+// Thread counts to render on: one (the levels made row by row for the pictures below that are
+// tall enough), two, and as many as there are (the levels made in full first, on a machine with
+// enough of them).
+constexpr int kThreads[] = {1, 2, 1 << 20};
 
 // Each test runs its cases at every vector width, and leaves the widest in use.
 class ParvolensPinned : public ::testing::Test {
@@ -101,17 +107,20 @@ TEST_F(ParvolensPinned, MovieFramesStayTheSameToTheBit) {
       {"odd size", true, QSize(641, 359), ParvolensType::rectangular, 12, 0.3f, 0.5f, 0x6a5db71bd4e0accaull},
       {"fine blur", false, QSize(320, 240), ParvolensType::rectangular, 6, 0, 0.5f, 0x6bd067bd0ffe5013ull},
   };
-  for (const int bits : kVectorBits) {
-    platform::limitVectorBits(bits);
-    for (const PinnedCase &c : cases) {
-      ParvolensFilter filter;
-      filter.setParameters(parametersOf(c));
-      const QImage picture = pictureOf(c);
-      const QImage frame = filter.filterVideoFrame({picture, {}, picture.size()});
-      ASSERT_EQ(frame.size(), picture.size()) << c.name;
-      EXPECT_EQ(fnv1a(frame), c.hash) << c.name << ", vectors of " << bits << std::hex << " 0x" << fnv1a(frame);
+  for (const int threads : kThreads)
+    for (const int bits : kVectorBits) {
+      platform::limitVectorBits(bits);
+      for (const PinnedCase &c : cases) {
+        ParvolensFilter filter;
+        filter.setParameters(parametersOf(c));
+        const QImage picture = pictureOf(c);
+        QImage frame;
+        platform::dispatch::withConcurrency(threads, [&] { frame = filter.filterVideoFrame({picture, {}, picture.size()}); });
+        ASSERT_EQ(frame.size(), picture.size()) << c.name;
+        EXPECT_EQ(fnv1a(frame), c.hash) << c.name << ", vectors of " << bits << ", " << threads << " threads"
+                                        << std::hex << " 0x" << fnv1a(frame);
+      }
     }
-  }
 }
 
 TEST_F(ParvolensPinned, PhotosStayTheSameToTheBit) {
@@ -120,16 +129,18 @@ TEST_F(ParvolensPinned, PhotosStayTheSameToTheBit) {
       {"band at an angle", true, QSize(1001, 751), ParvolensType::rectangular, 20, -0.4f, 0.6f, 0x932cf592c5dded96ull},
       {"disc", false, QSize(900, 1200), ParvolensType::angular, 6, 0, 0.5f, 0xe92b86aa79916de5ull},
   };
-  for (const int bits : kVectorBits) {
-    platform::limitVectorBits(bits);
-    for (const PinnedCase &c : cases) {
-      const platform::Image photo(pictureOf(c));
-      const platform::Image out = ParvolensFilter::filterImage(parametersOf(c), photo);
-      ASSERT_EQ(out.pixels().size(), c.size) << c.name;
-      EXPECT_EQ(fnv1a(out.pixels()), c.hash) << c.name << ", vectors of " << bits << std::hex << " 0x"
-                                              << fnv1a(out.pixels());
+  for (const int threads : kThreads)
+    for (const int bits : kVectorBits) {
+      platform::limitVectorBits(bits);
+      for (const PinnedCase &c : cases) {
+        const platform::Image photo(pictureOf(c));
+        platform::Image out;
+        platform::dispatch::withConcurrency(threads, [&] { out = ParvolensFilter::filterImage(parametersOf(c), photo); });
+        ASSERT_EQ(out.pixels().size(), c.size) << c.name;
+        EXPECT_EQ(fnv1a(out.pixels()), c.hash) << c.name << ", vectors of " << bits << ", " << threads << " threads"
+                                                << std::hex << " 0x" << fnv1a(out.pixels());
+      }
     }
-  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "platform/dispatch/Dispatch.h"
 #include "platform/image/Kernels.h"
 #include "platform/image/VectorWidth.h"
 #include "platform/image/VariableBlur.h"
@@ -179,6 +180,38 @@ TEST(MaskedVariableBlur, ResultsStayTheSameToTheBit) {
     }
   }
   platform::limitVectorBits(0);
+}
+
+// On one thread the blur makes its levels row by row as the rows being rendered need them; on
+// many it makes them in full first (on two, in two shares, row by row when tall enough). All give
+// the same floats: for a fine and a coarse blur, a rect reaching past the picture's edges, masks
+// varying along and across the rows, and pictures whose rows do not halve evenly.
+TEST(MaskedVariableBlur, LevelsMadeRowByRowGiveTheSameFloats) {
+  for (const QSize size : {QSize(301, 283), QSize(260, 517)}) {
+    const int w = size.width(), h = size.height();
+    const FloatImage src = detailed(w, h);
+    const platform::MaskRowFunction ramp = [=](int y, int x0, int count, float *values) {
+      for (int i = 0; i < count; ++i) values[i] = float(x0 + i + y) / float(w + h) * 1.2f - 0.1f;
+    };
+    const platform::MaskRowFunction band = [=](int y, int, int count, float *values) {
+      for (int i = 0; i < count; ++i) values[i] = std::fabs(float(y) - h / 2.0f) / (h / 2.0f);
+    };
+    for (const float radius : {2.5f, 9.0f, 40.0f})
+      for (const QRect rect : {QRect(0, 0, w, h), QRect(-5, -3, w + 10, h + 9)})
+        for (const bool alongRows : {true, false}) {
+          const platform::MaskRowFunction &mask = alongRows ? ramp : band;
+          const FloatImage inFull = platform::maskedVariableBlur(src, mask, radius, rect);
+          ASSERT_FALSE(inFull.isNull());
+          for (const int threads : {1, 2}) {
+            FloatImage rowByRow;
+            platform::dispatch::withConcurrency(
+                threads, [&] { rowByRow = platform::maskedVariableBlur(src, mask, radius, rect); });
+            EXPECT_TRUE(sameFloats(inFull, rowByRow)) << w << "x" << h << " radius " << radius << " rect x "
+                                                      << rect.x() << (alongRows ? " ramp" : " band") << ", "
+                                                      << threads << " threads";
+          }
+        }
+  }
 }
 
 }  // namespace
