@@ -1,6 +1,5 @@
 #include "platform/media/ExportSession.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -11,6 +10,7 @@
 #include <thread>
 
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/media/AudioDecoder.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FrameConvert.h"
@@ -706,7 +706,10 @@ bool ExportSession::write(QString &error) {
     const Orientation upright = decoder->orientation();
     const int conversionThreads = std::clamp(cores / workerCount, 1, 8);
     for (int i = 0; i < workerCount; ++i) {
-      workers.emplace_back([&, upright, conversionThreads] {
+      // Each worker keeps its frame's parallel work (the effect, the conversions) to its share of
+      // the cores: the workers together fill them without each frame's work spreading over all
+      // of them, which also lets the effect work through a frame in a few tall shares.
+      workers.emplace_back([&, upright, conversionThreads] { dispatch::withConcurrency(conversionThreads, [&] {
         ToEncoder toEncoder(encodeSize.width(), encodeSize.height(), colorspace, conversionThreads);
         Scaler scaler(conversionThreads);
         Scaler bandScaler(1);
@@ -751,7 +754,7 @@ bool ExportSession::write(QString &error) {
           }
           pipeline.deliver(job->n, std::move(frame), why);
         }
-      });
+      }); });
     }
   }
 
