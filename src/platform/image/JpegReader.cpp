@@ -19,8 +19,8 @@ struct Decoded {
   QImage image;
 };
 
-// The orientation an EXIF block (the APP1 segment after its "Exif\0\0" mark: a TIFF header and
-// its first directory) gives; Up when it has none or cannot be read.
+}  // namespace
+
 ImageOrientation exifOrientation(const unsigned char *data, std::size_t size) {
   static const unsigned char mark[] = {'E', 'x', 'i', 'f', 0, 0};
   if (size < sizeof mark + 8 || std::memcmp(data, mark, sizeof mark) != 0) return ImageOrientation::Up;
@@ -53,6 +53,8 @@ ImageOrientation exifOrientation(const unsigned char *data, std::size_t size) {
   }
   return ImageOrientation::Up;
 }
+
+namespace {
 
 // Asks libjpeg to keep the APP1 segments, where EXIF lives; before jpeg_read_header.
 void keepExif(jpeg_decompress_struct &info) { jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF); }

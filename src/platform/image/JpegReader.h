@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -20,6 +21,11 @@ struct JpegHeader {
   // From the EXIF orientation tag; Up when there is none or it cannot be read.
   ImageOrientation orientation = ImageOrientation::Up;
 };
+
+// The orientation an EXIF block gives: the data of an APP1 segment, from its "Exif\0\0" mark on
+// (a TIFF header and its first directory). Up when it has none or it cannot be read; nothing
+// outside data[0, size) is read, whatever the block's offsets and counts say.
+ImageOrientation exifOrientation(const unsigned char *data, std::size_t size);
 
 // Reads only the header of the JPEG file open at descriptor (from its current position, reading
 // no further than the header). Nothing when it is no JPEG libjpeg can read.
