@@ -62,8 +62,9 @@ QString copyName(const QString &name, int n) {
   const QFileInfo info(name);
   const QString base = info.completeBaseName();
   const QString suffix = info.suffix();
-  if (base.isEmpty() || suffix.isEmpty()) return QStringLiteral("%1-%2").arg(name).arg(n);
-  return QStringLiteral("%1-%2.%3").arg(base).arg(n).arg(suffix);
+  // One substitution for all parts: a "%1" in the name itself stays as it is.
+  if (base.isEmpty() || suffix.isEmpty()) return QStringLiteral("%1-%2").arg(name, QString::number(n));
+  return QStringLiteral("%1-%2.%3").arg(base, QString::number(n), suffix);
 }
 
 // Copies everything from one open file to another, in the kernel where it can.

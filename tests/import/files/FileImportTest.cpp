@@ -147,6 +147,47 @@ TEST_F(FileImportTest, FilesOfOneNameEachGetACopyOfTheirOwn) {
   EXPECT_EQ(copies[0]->toLocalFile(), QDir(platform::temporaryDirectory()).filePath("IMG_0001.JPG"));
 }
 
+// Names as users give them: a name already taken gets a number before its extension, which stays
+// last (it tells what the file is), whatever else the name holds.
+TEST_F(FileImportTest, ACopyOfATakenNameKeepsTheNameAndItsExtension) {
+  const QDir temporary(platform::temporaryDirectory());
+  struct Case {
+    const char *name;
+    const char *copied;
+  };
+  const Case cases[] = {
+      {"my holiday photo.jpg", "my holiday photo-2.jpg"},
+      {"Urlaub \u00fcber den Wolken \u6771\u4eac.jpeg", "Urlaub \u00fcber den Wolken \u6771\u4eac-2.jpeg"},
+      {"README", "README-2"},
+      {".hidden.jpg", ".hidden-2.jpg"},
+      {".profile", ".profile-2"},
+      {"archive.tar.gz", "archive.tar-2.gz"},
+      {"50%1 off.jpg", "50%1 off-2.jpg"},
+      {"a%2b%3.png", "a%2b%3-2.png"},
+      {"100%", "100%-2"},
+      {"%1", "%1-2"},
+  };
+  for (const Case &c : cases) {
+    const QString name = QString::fromUtf8(c.name);
+    SCOPED_TRACE(name.toStdString());
+    testing_support::writeFile(temporary.filePath(name), "taken");
+    const QString source = testing_support::writeFile(userFolder.filePath(name), "the user's own");
+    const auto copy = copyToTemporaryDirectory(QUrl::fromLocalFile(source));
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(QFileInfo(copy->toLocalFile()).absolutePath(), temporary.path());
+    EXPECT_EQ(QFileInfo(copy->toLocalFile()).fileName().toStdString(), c.copied);
+    EXPECT_EQ(contents(copy->toLocalFile()), "the user's own");
+    EXPECT_EQ(contents(temporary.filePath(name)), "taken");
+  }
+
+  // A name taken a hundred times over.
+  testing_support::writeFile(temporary.filePath("IMG_0042.JPG"), "taken");
+  for (int n = 2; n <= 100; ++n) testing_support::writeFile(temporary.filePath(QStringLiteral("IMG_0042-%1.JPG").arg(n)), "taken");
+  const auto copy = copyToTemporaryDirectory(QUrl::fromLocalFile(userPicture("IMG_0042.JPG")));
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(QFileInfo(copy->toLocalFile()).fileName(), "IMG_0042-101.JPG");
+}
+
 // A copy that cannot be written whole (the disk full) leaves nothing behind.
 TEST_F(FileImportTest, ACopyThatDoesNotFitLeavesNothingBehind) {
   const QString source = testing_support::writeFile(userFolder.filePath("big.jpg"), QByteArray(64 * 1024, 'x'));
