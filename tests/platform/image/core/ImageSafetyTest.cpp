@@ -240,6 +240,33 @@ TEST(ImageRead, AJpegIsRefusedOnTheHeaderItWouldBeDecodedFrom) {
   EXPECT_EQ(read.orientation(), platform::ImageOrientation::Up);
 }
 
+// A JPEG header declaring no pixels at all, or the largest size a JPEG can declare (whose product
+// overflows 32 bits), gives no picture and a reason, at full and at reduced scale, with nothing
+// decoded.
+TEST(ImageRead, AJpegDeclaringNoPixelsOrTheLargestSizeGivesNoPicture) {
+  QTemporaryDir dir;
+  const QSize sizes[] = {QSize(0, 16), QSize(16, 0), QSize(0, 0), QSize(65535, 65535)};
+  for (const QSize size : sizes) {
+    SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+    QByteArray bytes = declaringSize("jpeg", 16);
+    const qsizetype sof = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    ASSERT_GT(sof, 0);
+    putBigEndian(bytes, sof + 5, quint32(size.height()), 2);
+    putBigEndian(bytes, sof + 7, quint32(size.width()), 2);
+    const QString path = testing_support::writeFile(dir.filePath("declared.jpg"), bytes);
+    QString error;
+    EXPECT_TRUE(Image::fromFile(path, &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+    QString previewError;
+    QSize whole;
+    int decodings = 0;
+    EXPECT_TRUE(Image::previewFromFile(path, 4, &whole, &previewError, [&](int) { ++decodings; }).isNull());
+    EXPECT_FALSE(previewError.isEmpty());
+    EXPECT_EQ(decodings, 0);
+    EXPECT_EQ(Image::previewReduction(path, 4), 1);
+  }
+}
+
 TEST(ImageRead, AHeicDeclaringAnUneditableSizeIsRefusedBeforeDecoding) {
   if (!image_test::canWriteHeic()) GTEST_SKIP() << "no HEVC encoder";
   QTemporaryDir dir;
