@@ -53,7 +53,7 @@ class Image {
   // result's own size when it is whole). Refuses and fails as fromFile does. For a JPEG,
   // decoding (if given) is told the reduction chosen (as previewReduction gives it) once the
   // header has been read and before the pixels are decoded; it is not called for a file refused,
-  // unreadable or of another format.
+  // unreadable or of another format, nor for a CMYK JPEG (read whole by the general reader).
   static Image previewFromFile(const QString &path, int minShortSide, QSize *wholePixelSize,
                                QString *error = nullptr, const std::function<void(int reduction)> &decoding = {});
   // How many times smaller (1, 2, 4 or 8) previewFromFile reads the picture at path: 1 when it

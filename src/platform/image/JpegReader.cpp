@@ -85,7 +85,7 @@ namespace {
 
 // Reads a JPEG from the source setSource gives libjpeg: its header once, then, unless scaleFor
 // declines, its pixels (see decodeJpeg). header receives what the header declares, and stays
-// empty when the header cannot be read.
+// empty when the header cannot be read or the picture is CMYK.
 QImage decode(const std::function<void(jpeg_decompress_struct &)> &setSource,
               const std::function<int(const JpegHeader &)> &scaleFor, std::optional<JpegHeader> &header) {
   const auto decoded = std::make_unique<Decoded>();
@@ -103,11 +103,16 @@ QImage decode(const std::function<void(jpeg_decompress_struct &)> &setSource,
   setSource(info);
   keepExif(info);
   jpeg_read_header(&info, TRUE);
+  // CMYK pictures are not read this way: their caller reads them whole through another reader,
+  // so no reduction is chosen for them.
+  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+    jpeg_destroy_decompress(&info);
+    return {};
+  }
   header = headerOf(info);
   const int denominator = scaleFor ? scaleFor(*header) : 1;
   // The size declared is checked here, on the header that is decoded, before any pixel memory.
-  if (denominator == 0 || !withinLimit(header->size) || info.jpeg_color_space == JCS_CMYK ||
-      info.jpeg_color_space == JCS_YCCK) {
+  if (denominator == 0 || !withinLimit(header->size)) {
     jpeg_destroy_decompress(&info);
     return {};
   }

@@ -28,14 +28,15 @@ struct JpegHeader {
 ImageOrientation exifOrientation(const unsigned char *data, std::size_t size);
 
 // Reads only the header of the JPEG file open at descriptor (from its current position, reading
-// no further than the header). Nothing when it is no JPEG libjpeg can read.
+// no further than the header). Nothing when it is no JPEG libjpeg can read, or a CMYK one
+// (decodeJpeg does not decode those).
 std::optional<JpegHeader> readJpegHeader(int descriptor);
 
 // Decodes a JPEG held in memory straight into 32-bit pixels (QImage::Format_RGB32) with
 // libjpeg-turbo, as stored (no EXIF orientation applied). Its header is read once: header (if
-// given) receives what it declares, then scaleFor (if given) chooses the fraction to decode at
-// from it: 1, 2, 4 or 8 (a reduced scale is far faster than decoding in full and scaling down),
-// or 0 to decode nothing. A picture declaring more pixels than Image::maxPixelCount() is refused
+// given) receives what it declares (unless the picture is CMYK, which is declined at once), then
+// scaleFor (if given) chooses the fraction to decode at from it: 1, 2, 4 or 8 (a reduced scale is
+// far faster than decoding in full and scaling down), or 0 to decode nothing. A picture declaring more pixels than Image::maxPixelCount() is refused
 // before any pixel memory is taken. Gives a null image for data it cannot decode this way (broken
 // data, CMYK pictures): the caller falls back to a general reader.
 QImage decodeJpeg(const QByteArray &bytes, const std::function<int(const JpegHeader &)> &scaleFor,

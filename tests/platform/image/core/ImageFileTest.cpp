@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -225,6 +228,54 @@ TEST(ImageFile, APreviewReadsAJpegReducedJustEnoughAndOtherFormatsWhole) {
   EXPECT_EQ(whole, QSize(800, 600));
   EXPECT_EQ(Image::previewReduction(png, 10), 1);
   EXPECT_EQ(Image::previewReduction(dir.filePath("absent.jpg"), 10), 1);
+}
+
+namespace {
+
+// A CMYK JPEG (as pictures prepared for print are) of one flat colour, written by libjpeg itself.
+QByteArray cmykJpeg(int width, int height) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char *buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(std::size_t(width) * 4);
+  for (int x = 0; x < width; ++x) row[std::size_t(x) * 4 + 1] = 255;  // full magenta
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
+  std::free(buffer);
+  return bytes;
+}
+
+}  // namespace
+
+// A CMYK JPEG is read whole by the general reader: no reduced reading is announced for it, so
+// nobody starts a second whole reading beside the one under way.
+TEST(ImageFile, APreviewOfACmykJpegIsReadWholeOnce) {
+  QTemporaryDir dir;
+  const QString path = testing_support::writeFile(dir.filePath("print.jpg"), cmykJpeg(640, 480));
+  QSize whole;
+  std::vector<int> announced;
+  const Image preview = Image::previewFromFile(path, 60, &whole, nullptr, [&](int reduction) { announced.push_back(reduction); });
+  ASSERT_FALSE(preview.isNull());
+  EXPECT_EQ(preview.pixelSize(), QSize(640, 480));
+  EXPECT_EQ(whole, QSize(640, 480));
+  EXPECT_EQ(announced, std::vector<int>{}) << "no reduction is announced";
+  EXPECT_EQ(Image::previewReduction(path, 60), 1);
 }
 
 TEST(ImageFile, HeicIsReadUpright) {
