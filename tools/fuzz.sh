@@ -34,6 +34,12 @@ case "$target" in
   picture)
     ffmpeg -v error -y -f lavfi -i testsrc=size=16x12 -frames:v 1 "$seeds/seed.png"
     ffmpeg -v error -y -f lavfi -i testsrc=size=16x12 -frames:v 1 "$seeds/seed.jpg"
+    # The same JPEG with an EXIF block turning it right, so that the EXIF reader is reached at once.
+    {
+      printf '\xff\xd8\xff\xe1\x00\x22Exif\x00\x00II\x2a\x00\x08\x00\x00\x00\x01\x00'
+      printf '\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00\x00\x00\x00\x00'
+      tail -c +3 "$seeds/seed.jpg"
+    } > "$seeds/exif.jpg"
     ffmpeg -v error -y -f lavfi -i testsrc=size=16x12 -frames:v 1 "$seeds/seed.tiff"
     ffmpeg -v error -y -f lavfi -i testsrc=size=16x12 -frames:v 1 -pix_fmt gray "$seeds/gray.png"
     ;;
