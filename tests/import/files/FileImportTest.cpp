@@ -178,6 +178,11 @@ TEST_F(FileImportTest, ACopyOfATakenNameKeepsTheNameAndItsExtension) {
     EXPECT_EQ(QFileInfo(copy->toLocalFile()).fileName().toStdString(), c.copied);
     EXPECT_EQ(contents(copy->toLocalFile()), "the user's own");
     EXPECT_EQ(contents(temporary.filePath(name)), "taken");
+    // Given back by its path, as a failed opening gives it, the copy goes, and only the copy.
+    discardTemporaryCopy(QUrl::fromLocalFile(copy->toLocalFile()));
+    EXPECT_FALSE(QFileInfo::exists(copy->toLocalFile()));
+    EXPECT_EQ(contents(temporary.filePath(name)), "taken");
+    EXPECT_EQ(contents(source), "the user's own");
   }
 
   // A name taken a hundred times over.
