@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -297,6 +298,84 @@ BlurPasses blurPassesFor(int r) {
   return bits >= 512 ? widest[r] : bits >= 256 ? wide[r] : table[r];
 }
 
+// The workers' rings of rows, kept between renders: fresh memory is slow to touch (every page
+// faults), and each frame of a movie wants the same rings as the last. A ring taken is one kept
+// idle of about the size asked for, or a new one; at most kIdleRingBytes lie idle, beyond which
+// a ring given back is freed.
+constexpr std::size_t kIdleRingBytes = std::size_t(48) << 20;
+
+// Rings start on a cache line, so that the rows of a ring whose width is a multiple of four
+// pixels do too (vector loads that straddle two lines are slow).
+struct AlignedFree {
+  void operator()(float *p) const { ::operator delete[](p, std::align_val_t(64)); }
+};
+using RingFloats = std::unique_ptr<float[], AlignedFree>;
+
+class RingStore {
+ public:
+  static RingStore &shared() {
+    static RingStore *store = new RingStore;  // lives until exit; no destruction-order trouble
+    return *store;
+  }
+  RingFloats take(std::size_t floats, std::size_t &capacity) {
+    {
+      std::lock_guard lock(mutex_);
+      auto best = idle_.end();
+      for (auto it = idle_.begin(); it != idle_.end(); ++it)
+        if (it->floats >= floats && it->floats <= 2 * floats + 65536 && (best == idle_.end() || it->floats < best->floats))
+          best = it;
+      if (best != idle_.end()) {
+        capacity = best->floats;
+        RingFloats data = std::move(best->data);
+        idleBytes_ -= best->floats * sizeof(float);
+        idle_.erase(best);
+        return data;
+      }
+    }
+    capacity = floats;
+    return RingFloats(static_cast<float *>(::operator new[](floats * sizeof(float), std::align_val_t(64))));
+  }
+  void give(RingFloats data, std::size_t floats) {
+    std::lock_guard lock(mutex_);
+    if (idleBytes_ + floats * sizeof(float) > kIdleRingBytes) return;  // freed
+    idle_.push_back({floats, std::move(data)});
+    idleBytes_ += floats * sizeof(float);
+  }
+
+ private:
+  struct Idle {
+    std::size_t floats;
+    RingFloats data;
+  };
+  std::mutex mutex_;
+  std::vector<Idle> idle_;
+  std::size_t idleBytes_ = 0;
+};
+
+// A worker's ring of floats from the RingStore, given back when done with.
+class RingBuffer {
+ public:
+  RingBuffer() = default;
+  explicit RingBuffer(std::size_t floats) { data_ = RingStore::shared().take(floats, capacity_); }
+  RingBuffer(RingBuffer &&other) noexcept = default;
+  RingBuffer &operator=(RingBuffer &&other) noexcept {
+    release();
+    data_ = std::move(other.data_);
+    capacity_ = other.capacity_;
+    return *this;
+  }
+  ~RingBuffer() { release(); }
+  float *get() const { return data_.get(); }
+  explicit operator bool() const { return bool(data_); }
+
+ private:
+  void release() {
+    if (data_) RingStore::shared().give(std::move(data_), capacity_);
+  }
+  RingFloats data_;
+  std::size_t capacity_ = 0;
+};
+
 // The blur's source, read row by row through a cursor that each worker makes for itself: a
 // float picture, or an opaque 8-bit one taken into linear light one row at a time.
 struct FloatRows {
@@ -322,11 +401,11 @@ struct Rgb32Rows {
     static constexpr int kSlots = 16;
     const Rgb32Rows *source;
     const float *table;
-    std::unique_ptr<float[]> ring;  // made on first use, not cleared
+    RingBuffer ring;  // made on first use, not cleared
     int held[kSlots];
     explicit Cursor(const Rgb32Rows *s) : source(s), table(srgbToLinearTable()) { std::fill(held, held + kSlots, -1); }
     const float *row(int y) {
-      if (!ring) ring.reset(new float[size_t(kSlots) * 4 * size_t(source->w) + 4]);
+      if (!ring) ring = RingBuffer(size_t(kSlots) * 4 * size_t(source->w) + 4);
       const int slot = y & (kSlots - 1);
       float *out = ring.get() + size_t(slot) * 4 * size_t(source->w);
       if (held[slot] != y) {
@@ -508,7 +587,7 @@ class HalvingCursor {
  public:
   explicit HalvingCursor(const Rows &in)
       : rows_(in.cursor()), w_(in.width()), n_(4 * size_t((in.width() + 1) / 2)),
-        buffer_(std::make_unique_for_overwrite<float[]>(5 * n_)) {
+        buffer_(5 * n_) {
     ring_.height = in.height();
   }
   // Writes row y of the halved picture into d.
@@ -532,7 +611,7 @@ class HalvingCursor {
   typename Rows::Cursor rows_;
   int w_;
   size_t n_;                         // floats in a halved row
-  std::unique_ptr<float[]> buffer_;  // four half rows, then a halved row
+  RingBuffer buffer_;  // four half rows, then a halved row
   HalfRowRing ring_;
 };
 
@@ -565,7 +644,7 @@ struct HalvedRows<Rgb32Rows> {
       ring_.height = in.height();
       decodedFloats_ = size_t(kPlanarPadBefore + in.width() + kPlanarPadAfter);
       halfFloats_ = size_t(ow_) + 8;
-      buffer_ = std::make_unique_for_overwrite<float[]>(3 * decodedFloats_ + 4 * 3 * halfFloats_ + 4 * size_t(ow_));
+      buffer_ = RingBuffer(3 * decodedFloats_ + 4 * 3 * halfFloats_ + 4 * size_t(ow_));
       for (int c = 0; c < 3; ++c) decoded_[c] = buffer_.get() + size_t(c) * decodedFloats_ + kPlanarPadBefore;
       for (int slot = 0; slot < 4; ++slot)
         for (int c = 0; c < 3; ++c)
@@ -595,7 +674,7 @@ struct HalvedRows<Rgb32Rows> {
     std::optional<HalvingCursor<Rgb32Rows>> plain_;
     const float *table_ = nullptr;
     size_t decodedFloats_ = 0, halfFloats_ = 0;
-    std::unique_ptr<float[]> buffer_;  // the decoded row, four halved rows, an output row
+    RingBuffer buffer_;  // the decoded row, four halved rows, an output row
     float *decoded_[3] = {};
     float *half_[4][3] = {};
     HalfRowRing ring_;
@@ -642,13 +721,14 @@ void blur(const Rows &in, FloatImage &out, const Kernel &kernel) {
       [&](int y0, int y1) {
         auto rows = in.cursor();
         // Four floats of padding: an odd width reads one pixel past the last row's end.
-        std::vector<float> ring(size_t(ringRows) * rowFloats + 4);
+        RingBuffer ring(size_t(ringRows) * rowFloats + 4);
+        std::fill(ring.get() + size_t(ringRows) * rowFloats, ring.get() + size_t(ringRows) * rowFloats + 4, 0.0f);
         std::vector<int> ringRow(static_cast<size_t>(ringRows), -1);
         std::vector<const float *> taps(static_cast<size_t>(span));
         auto blurredRow = [&](int wanted) -> const float * {
           const int y = clampInt(wanted, 0, h - 1);
           const size_t slot = size_t(y % ringRows);
-          float *row = ring.data() + slot * rowFloats;
+          float *row = ring.get() + slot * rowFloats;
           if (ringRow[slot] != y) {
             passes.horizontal(rows.row(y), row, w, k, r);
             ringRow[slot] = y;
@@ -855,8 +935,7 @@ class BlurredStage : public LevelStage {
         span_(2 * kernel.radius() + 1), ringRows_(std::min(span_, in.height())), rowFloats_(4 * size_t(w_)),
         passes_(blurPassesFor(r_)),
         // Four floats of padding: an odd width reads one pixel past the last row's end.
-        ring_(std::make_unique_for_overwrite<float[]>(size_t(ringRows_) * rowFloats_ + 4)),
-        out_(std::make_unique_for_overwrite<float[]>(size_t(kStageRows) * rowFloats_)),
+        ring_(size_t(ringRows_) * rowFloats_ + 4), out_(size_t(kStageRows) * rowFloats_),
         ringRow_(size_t(ringRows_), -1), outRow_(size_t(kStageRows), -1), taps_(size_t(span_)) {
     std::fill(ring_.get() + size_t(ringRows_) * rowFloats_, ring_.get() + size_t(ringRows_) * rowFloats_ + 4, 0.0f);
   }
@@ -886,7 +965,7 @@ class BlurredStage : public LevelStage {
   int r_, span_, ringRows_;
   size_t rowFloats_;
   BlurPasses passes_;
-  std::unique_ptr<float[]> ring_, out_;
+  RingBuffer ring_, out_;
   std::vector<int> ringRow_, outRow_;
   std::vector<const float *> taps_;
 };
