@@ -883,7 +883,9 @@ class LevelStage {
   int w_, h_;
 };
 
-// Rows per thread from which the levels are made row by row (see blurRows).
+// Threads up to which, and rows per thread from which, the levels are made row by row (see
+// blurRows).
+constexpr int kStreamedThreadsMax = 2;
 constexpr int kStreamedRowsMin = 256;
 
 // How many rows a blurred stage keeps: more than the furthest a later stage reads ahead of the
@@ -1169,11 +1171,12 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
               FloatImage *out, const RowSink *sink) {
 
   const std::vector<LevelStep> plan = levelPlan(source.width(), source.height(), radius);
-  // With a few tall shares of rows per thread, each share makes the levels row by row as its rows
-  // need them (LevelStages), which keeps them in the caches; a share starts by making the rows
-  // around its first row, so many short shares make the levels in full first instead.
+  // On one or two threads, each thread's share of the rows makes the levels row by row as its
+  // rows need them (LevelStages), which keeps them in the caches. A share starts by making the
+  // rows around its first row, and shares cannot even out their loads, so on more threads (or
+  // short shares) the levels are made in full first instead.
   const int threads = dispatch::concurrency();
-  const bool streamed = rect.height() / threads >= kStreamedRowsMin;
+  const bool streamed = threads <= kStreamedThreadsMax && rect.height() / threads >= kStreamedRowsMin;
   const int grain = streamed ? (rect.height() + threads - 1) / threads : ringGrain(rect.height(), kRowGrain);
   std::vector<Level> levels;  // the levels in full, when not streamed
   struct LevelShape {
