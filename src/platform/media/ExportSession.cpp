@@ -706,10 +706,12 @@ bool ExportSession::write(QString &error) {
     const Orientation upright = decoder->orientation();
     const int conversionThreads = std::clamp(cores / workerCount, 1, 8);
     for (int i = 0; i < workerCount; ++i) {
-      // Each worker keeps its frame's parallel work (the effect, the conversions) to its share of
-      // the cores: the workers together fill them without each frame's work spreading over all
-      // of them, which also lets the effect work through a frame in a few tall shares.
-      workers.emplace_back([&, upright, conversionThreads] { dispatch::withConcurrency(conversionThreads, [&] {
+      // Each worker draws its frame on its own thread (the effect and the conversions run no
+      // parallel loops of their own): the workers together keep the cores the encoder leaves
+      // busy, with no frame's work spreading over the encoder's cores, and the effect works
+      // through a frame in one pass that stays in the caches. Measured faster and leaner than
+      // frames spread over a share of the cores each.
+      workers.emplace_back([&, upright, conversionThreads] { dispatch::withConcurrency(1, [&] {
         ToEncoder toEncoder(encodeSize.width(), encodeSize.height(), colorspace, conversionThreads);
         Scaler scaler(conversionThreads);
         Scaler bandScaler(1);
