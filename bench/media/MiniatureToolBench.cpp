@@ -9,7 +9,8 @@
 // The requirement is measured on two cores:
 //   taskset -c 0,1 build/bench_miniature_tool --benchmark_repetitions=3
 // Each run decodes the whole 10-second movie once (300 frames) from a cold decoder; the first
-// repetition is the cold one.
+// repetition is the cold one. What an export's worker spends on a frame, pinned to one core:
+//   taskset -c 6 build/bench_miniature_tool --benchmark_filter=OnOneThread --benchmark_repetitions=3
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@
 
 #include "BenchMovie.h"
 #include "effects/ParvolensFilter.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/media/Asset.h"
 #include "platform/media/player/AssetPlayerSource.h"
 
@@ -119,6 +121,33 @@ void MiniatureFrameAlone(benchmark::State &state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The effect on one full-size frame drawn on a single thread, as an export's worker draws each
+// frame (the workers draw several frames at once beside the encoder): the band, then the disc.
+// On one thread the blur makes its levels row by row, in the caches.
+void MiniatureFrameOnOneThread(benchmark::State &state) {
+  const AssetPtr asset = Asset::load(grainyBenchMovie());
+  AssetPlayerSource source(asset);
+  PlayerSourceFrame frame;
+  PlayerSourceAudio audio;
+  PlayerSource::Read read = PlayerSource::Read::Audio;
+  if (source.open())
+    while (read == PlayerSource::Read::Audio) read = source.readNext(frame, audio);
+  if (read != PlayerSource::Read::Video) {
+    state.SkipWithError("cannot decode the benchmark movie");
+    return;
+  }
+  auto filter = std::make_shared<ParvolensFilter>();
+  filter->setType(state.range(0) != 0 ? ParvolensType::angular : ParvolensType::rectangular);
+  const auto composition = ParvolensFilter::filterVideo(filter, asset);
+  platform::dispatch::withConcurrency(1, [&] {
+    for (auto _ : state) {
+      const QImage out = composition->render(frame.image, Time::fromSeconds(frame.time, 90000));
+      benchmark::DoNotOptimize(out.constBits());
+    }
+  });
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // The picture in the tool's player in a 1400 x 900 window (about 1240 x 700), a smaller window,
@@ -140,6 +169,8 @@ BENCHMARK(MiniatureFrameAlone)
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(MiniatureFrameOnOneThread)->ArgNames({"disc"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
