@@ -96,19 +96,25 @@ void MiniatureToolPlayback(benchmark::State &state) {
   state.counters["cpu_per_frame_ms"] = frames > 0 ? 1000.0 * cpuSeconds / double(frames) : 0.0;
 }
 
+// The movie's first frame, fitted into view (full size for an empty view); false when it cannot
+// be decoded.
+bool firstFrame(const AssetPtr &asset, const QSize &view, PlayerSourceFrame &frame) {
+  AssetPlayerSource source(asset);
+  if (!view.isEmpty()) source.setMaximumFrameSize(view);
+  PlayerSourceAudio audio;
+  PlayerSource::Read read = PlayerSource::Read::Audio;
+  if (source.open())
+    while (read == PlayerSource::Read::Audio) read = source.readNext(frame, audio);
+  return read == PlayerSource::Read::Video;
+}
+
 // The effect alone on one decoded frame of that movie at a display size, warm (buffers pooled,
 // the same frame filtered over and over): what the composition costs per frame without decoding.
 void MiniatureFrameAlone(benchmark::State &state) {
   const QSize view(int(state.range(0)), int(state.range(1)));
   const AssetPtr asset = Asset::load(grainyBenchMovie());
-  AssetPlayerSource source(asset);
-  source.setMaximumFrameSize(view);
   PlayerSourceFrame frame;
-  PlayerSourceAudio audio;
-  PlayerSource::Read read = PlayerSource::Read::Audio;
-  if (source.open())
-    while (read == PlayerSource::Read::Audio) read = source.readNext(frame, audio);
-  if (read != PlayerSource::Read::Video) {
+  if (!firstFrame(asset, view, frame)) {
     state.SkipWithError("cannot decode the benchmark movie");
     return;
   }
@@ -126,13 +132,8 @@ void MiniatureFrameAlone(benchmark::State &state) {
 // On one thread the blur makes its levels row by row, in the caches.
 void MiniatureFrameOnOneThread(benchmark::State &state) {
   const AssetPtr asset = Asset::load(grainyBenchMovie());
-  AssetPlayerSource source(asset);
   PlayerSourceFrame frame;
-  PlayerSourceAudio audio;
-  PlayerSource::Read read = PlayerSource::Read::Audio;
-  if (source.open())
-    while (read == PlayerSource::Read::Audio) read = source.readNext(frame, audio);
-  if (read != PlayerSource::Read::Video) {
+  if (!firstFrame(asset, QSize(), frame)) {
     state.SkipWithError("cannot decode the benchmark movie");
     return;
   }
