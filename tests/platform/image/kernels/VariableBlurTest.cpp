@@ -214,4 +214,30 @@ TEST(MaskedVariableBlur, LevelsMadeRowByRowGiveTheSameFloats) {
   }
 }
 
+// What the pool is asked to prepare for a render is what that render takes from it: levels made
+// row by row on one or two threads take nothing, and a prewarm must not leave hundreds of
+// megabytes idle (or refuse a render for want of them) on such machines.
+TEST(MaskedVariableBlur, PreparedBuffersAreTheOnesTheRenderTakes) {
+  const int w = 800, h = 600;
+  const FloatImage src = detailed(w, h);
+  const platform::MaskRowFunction band = [=](int y, int, int count, float *values) {
+    for (int i = 0; i < count; ++i) values[i] = std::fabs(float(y) - h / 2.0f) / (h / 2.0f);
+  };
+  // Radii with no halving, with halvings blurred straight into a level, and with halvings in a row.
+  for (const float radius : {2.5f, 20.0f, 150.0f}) {
+    for (const int threads : {1, 2, 8}) {
+      SCOPED_TRACE(testing::Message() << "radius " << radius << ", " << threads << " threads");
+      platform::dispatch::withConcurrency(threads, [&] {
+        platform::floatImagePoolTrim();
+        ASSERT_TRUE(platform::maskedVariableBlur(src, band, radius, QRect(0, 0, w, h), [](int, const float *) {}));
+        const std::size_t taken = platform::floatImagePoolIdleBytes();  // given back when done
+        platform::floatImagePoolTrim();
+        ASSERT_TRUE(platform::prewarmPoolBuffers(platform::maskedVariableBlurBufferBytes(w, h, radius)));
+        EXPECT_EQ(platform::floatImagePoolIdleBytes(), taken);
+      });
+    }
+  }
+  platform::floatImagePoolTrim();
+}
+
 }  // namespace
