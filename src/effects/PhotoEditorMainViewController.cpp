@@ -254,6 +254,11 @@ void PhotoEditorMainViewController::cropViewControllerDidCropToImage(KZCropViewC
   dismiss(true, [self, image] {
     if (!self) return;
     self->applyingCrop_ = false;
+    // No picture: the crop could not be made (memory ran out); the photo stays as it was.
+    if (image.isNull()) {
+      photo_screen::showRenderFailure(self);
+      return;
+    }
     self->applyEditedImage(image);
   });
 }

@@ -274,6 +274,28 @@ TEST_F(PhotoEditorTest, TheCropEditorsResultJoinsTheHistoryAndItsCancelLeavesIt)
   EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
 }
 
+// A crop that could not be made (memory ran out while cutting) says so once the editor has gone,
+// and the photo and its history stay as they were.
+TEST_F(PhotoEditorTest, ACropThatCouldNotBeMadeShowsTheAlertAndAddsNoEntry) {
+  open();
+  editor->editCrop();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+  auto *nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
+  auto *crop = qobject_cast<KZCropViewController *>(nav->topViewController());
+  ASSERT_NE(crop, nullptr);
+  const QSize before = editor->currentImage().pixelSize();
+  editor->cropViewControllerDidCropToImage(crop, platform::Image(), QRectF(0, 0, 300, 200), 0);
+  ASSERT_TRUE(waitUntil([&] {
+    return qobject_cast<platform::ui::AlertController *>(editor->presentedViewController()) != nullptr;
+  }, 30000));
+  auto *alert = qobject_cast<platform::ui::AlertController *>(editor->presentedViewController());
+  EXPECT_EQ(alert->alertTitle(), "Oops!");
+  EXPECT_EQ(history().size(), 1);
+  EXPECT_EQ(editor->currentImage().pixelSize(), before);
+  alert->choose(0);
+  EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+}
+
 TEST_F(PhotoEditorTest, TheCoachMarkShowsOnlyOnce) {
   platform::settings::setBool(PhotoEditorMainViewController::kHelpShownKey, false);
   open();
