@@ -45,7 +45,8 @@ FloatImage maskedVariableBlur(const FloatImage &source, const MaskRows &mask, fl
                               const QRect &rect);
 
 // The sizes in bytes of the working pictures maskedVariableBlur takes from the buffer pool for a
-// source of this size and radius, rendered whole on the threads at hand (for prewarmPoolBuffers).
+// source of this size and radius when it makes its levels in full (for prewarmPoolBuffers). A
+// render on one or two threads makes them row by row in small rings instead and takes fewer.
 std::vector<std::size_t> maskedVariableBlurBufferBytes(int width, int height, float radius);
 
 // The largest blur radius that still means something for this picture: its longer side.
