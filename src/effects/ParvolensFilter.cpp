@@ -479,25 +479,7 @@ platform::Image ParvolensFilter::renderImage(const ParvolensParameters &p, const
   if (!(sigma > 0)) {
     // Nothing to blur: each row through linear light and back, as the float path passes it on.
     return encodedRows(w, h, [&](const platform::RowSink &sink) {
-      const float *table = platform::srgbToLinearTable();
-      platform::dispatch::parallelFor(
-          0, h,
-          [&](int y0, int y1) {
-            std::vector<float> row(4 * std::size_t(w));
-            for (int y = y0; y < y1; ++y) {
-              const auto *in = reinterpret_cast<const std::uint32_t *>(pixels.constScanLine(h - 1 - y));
-              for (int x = 0; x < w; ++x) {
-                const std::uint32_t v = in[x];
-                float *out = row.data() + 4 * std::size_t(x);
-                out[0] = table[(v >> 16) & 0xff];
-                out[1] = table[(v >> 8) & 0xff];
-                out[2] = table[v & 0xff];
-                out[3] = 1.0f;
-              }
-              sink(y, row.data());
-            }
-          },
-          16);
+      platform::opaqueRowsInLinearLight(pixels, sink);
       return true;
     });
   }

@@ -1521,6 +1521,22 @@ bool maskedVariableBlur(const QImage &opaque, const MaskRows &mask, float radius
   return blurRows(FloatRows{linear}, mask, radius, rect, nullptr, &sink);
 }
 
+void opaqueRowsInLinearLight(const QImage &opaque, const RowSink &sink) {
+  if (opaque.isNull() || opaque.depth() != 32) return;
+  const Rgb32Rows rows{opaque.constBits(), opaque.bytesPerLine(), opaque.width(), opaque.height()};
+  const float *table = srgbToLinearTable();
+  dispatch::parallelFor(
+      0, rows.h,
+      [&](int y0, int y1) {
+        std::vector<float> row(4 * static_cast<size_t>(rows.w));
+        for (int y = y0; y < y1; ++y) {
+          rows.decodeRow(y, table, row.data());
+          sink(y, row.data());
+        }
+      },
+      kRowGrain);
+}
+
 FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, float radius,
                               const QRect &rect) {
   const int mw = mask.width(), mh = mask.height();

@@ -70,6 +70,10 @@ bool maskedVariableBlur(const FloatImage &source, const MaskRows &mask, float ra
 bool maskedVariableBlur(const QImage &opaque, const MaskRows &mask, float radius, const QRect &rect,
                         const RowSink &sink);
 
+// Hands each row of an opaque 8-bit picture (as above) to sink in linear light, as the blur reads
+// them: the picture passed on unblurred with no float copy of it. Rows come from worker threads.
+void opaqueRowsInLinearLight(const QImage &opaque, const RowSink &sink);
+
 // The same with the mask given as a picture in the source's coordinates: its green channel is
 // the mask; outside the mask picture the mask is 0.
 FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, float radius,
