@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -726,27 +727,34 @@ bool ExportSession::write(QString &error) {
             frame = toEncoder.fromFrame(job->raw.get());
             if (!frame) why = QStringLiteral("A frame could not be converted");
           } else {
-            const std::optional<VideoGeometry> geometry =
-                planesExact ? composition->frameGeometry() : std::nullopt;
-            if (geometry) frame = toEncoder.fromGeometry(job->raw.get(), upright, *geometry);
-            if (!frame && composition->colorChange) {
-              // A change of colours only: made on the way to the encoder's planes, band by band.
-              const VideoComposition::Recolor recolor = composition->colorChange();
-              if (upright.isIdentity() && toEncoder.takesBands(job->raw.get())) {
-                frame = toEncoder.fromFrameRecolored(job->raw.get(), bandScaler, recolor);
-              } else {
-                QImage picture = decoder->convert(job->raw.get(), scaler);
-                if (!picture.isNull()) frame = toEncoder.fromImage(std::move(picture), recolor);
+            // Handlers and colour changes run here, on a worker where an allocation that throws
+            // would end the program: memory running out while drawing is a frame not drawn.
+            try {
+              const std::optional<VideoGeometry> geometry =
+                  planesExact ? composition->frameGeometry() : std::nullopt;
+              if (geometry) frame = toEncoder.fromGeometry(job->raw.get(), upright, *geometry);
+              if (!frame && composition->colorChange) {
+                // A change of colours only: made on the way to the encoder's planes, band by band.
+                const VideoComposition::Recolor recolor = composition->colorChange();
+                if (upright.isIdentity() && toEncoder.takesBands(job->raw.get())) {
+                  frame = toEncoder.fromFrameRecolored(job->raw.get(), bandScaler, recolor);
+                } else {
+                  QImage picture = decoder->convert(job->raw.get(), scaler);
+                  if (!picture.isNull()) frame = toEncoder.fromImage(std::move(picture), recolor);
+                }
+                if (!frame) why = QStringLiteral("A frame could not be drawn");
+              } else if (!frame) {
+                const QImage drawn = composition->render(decoder->convert(job->raw.get(), scaler), job->time);
+                if (drawn.isNull()) {
+                  why = QStringLiteral("A frame could not be drawn");
+                } else {
+                  frame = toEncoder.fromImage(drawn);
+                  if (!frame) why = QStringLiteral("A frame could not be converted");
+                }
               }
-              if (!frame) why = QStringLiteral("A frame could not be drawn");
-            } else if (!frame) {
-              const QImage drawn = composition->render(decoder->convert(job->raw.get(), scaler), job->time);
-              if (drawn.isNull()) {
-                why = QStringLiteral("A frame could not be drawn");
-              } else {
-                frame = toEncoder.fromImage(drawn);
-                if (!frame) why = QStringLiteral("A frame could not be converted");
-              }
+            } catch (const std::bad_alloc &) {
+              frame.reset();
+              why = QStringLiteral("A frame could not be drawn");
             }
           }
           job->raw.reset();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace platform::media {
 
@@ -33,13 +32,7 @@ std::optional<VideoGeometry> VideoComposition::frameGeometry() const {
 
 QImage VideoComposition::render(const QImage &source, Time compositionTime) const {
   if (!handler) return source;
-  // Handlers run on players' and exporters' worker threads, where an allocation that throws would
-  // end the program: memory running out while drawing is a frame that could not be drawn.
-  try {
-    return handler(VideoFrameRequest{source, compositionTime, renderPixelSize()});
-  } catch (const std::bad_alloc &) {
-    return {};
-  }
+  return handler(VideoFrameRequest{source, compositionTime, renderPixelSize()});
 }
 
 void VideoComposition::parametersChanged() const {

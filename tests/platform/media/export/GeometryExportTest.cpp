@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <random>
 
 #include "support/MovieFiles.h"
@@ -351,8 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ColorCase{"odd_size", Layout::Landscape, {161, 97}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// No change for a frame passes it on as it is; a change that fails fails the export with the
-// reason and leaves no file.
+// No change for a frame passes it on as it is; a change that fails (or whose memory runs out,
+// throwing on the export's worker) fails the export with the reason and leaves no file.
 TEST(ColorChangeExportEdges, AnEmptyChangeKeepsTheFrameAndAFailingOneFailsTheExport) {
   QTemporaryDir dir;
   const AssetPtr source = Asset::load(silentMovie("colour", Layout::Landscape, {160, 96}, 8));
@@ -367,15 +368,21 @@ TEST(ColorChangeExportEdges, AnEmptyChangeKeepsTheFrameAndAFailingOneFailsTheExp
     EXPECT_EQ(readFrameNumber(unchanged.frames[i]), int(i));
   }
 
-  auto frames = std::make_shared<std::atomic<int>>(0);
-  const ExportRun failing = exportRecolored(source, true, dir.filePath("failing.mov"), [frames] {
-    const bool fail = ++*frames == 5;
-    return VideoComposition::Recolor([fail](QImage &rows) { return !fail && recolorRows(rows); });
-  });
-  EXPECT_EQ(failing.status, ExportSession::Status::Failed);
-  EXPECT_EQ(failing.error, QStringLiteral("A frame could not be drawn"));
-  EXPECT_EQ(failing.handlerCalls, 0);
-  EXPECT_FALSE(QFileInfo::exists(dir.filePath("failing.mov")));
+  for (const bool throwing : {false, true}) {
+    SCOPED_TRACE(throwing ? "throwing" : "returning false");
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    const ExportRun failing = exportRecolored(source, true, dir.filePath("failing.mov"), [frames, throwing] {
+      const bool fail = ++*frames == 5;
+      return VideoComposition::Recolor([fail, throwing](QImage &rows) {
+        if (fail && throwing) throw std::bad_alloc();
+        return !fail && recolorRows(rows);
+      });
+    });
+    EXPECT_EQ(failing.status, ExportSession::Status::Failed);
+    EXPECT_EQ(failing.error, QStringLiteral("A frame could not be drawn"));
+    EXPECT_EQ(failing.handlerCalls, 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("failing.mov")));
+  }
 }
 
 }  // namespace
