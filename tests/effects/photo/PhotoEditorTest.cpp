@@ -189,6 +189,7 @@ TEST_F(PhotoEditorTest, ToolsOpenWithTheCurrentPhotoAndTheirResultsJoinTheHistor
 // When memory runs out for the full-size render, Done of either tool tells the user and stays
 // open with its settings; the history gets no entry. Once memory is back, Done works.
 TEST_F(PhotoEditorTest, AToolsDoneThatCannotRenderShowsTheAlertAndAddsNoEntry) {
+  if (!photo_test::kAddressSpaceLimitsWork) GTEST_SKIP() << "address-space limits hang under AddressSanitizer";
   struct Case {
     const char *name;
     std::function<void()> open;

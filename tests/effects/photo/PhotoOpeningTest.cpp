@@ -265,6 +265,7 @@ TEST_F(PhotoOpeningTest, AWholePictureThatCannotBeReadIsReportedAndTheEditorClos
 // 8000 x 6000 pixels (its data, cut short, reads as grey), so its whole pixels need far more
 // than any memory an earlier test left free.
 TEST_F(PhotoOpeningTest, RunningOutOfMemoryReadingTheWholePictureIsReportedAndTheEditorCloses) {
+  if (!photo_test::kAddressSpaceLimitsWork) GTEST_SKIP() << "address-space limits hang under AddressSanitizer";
   QByteArray jpeg = photo_test::makePhoto(16, 16).jpegData(0.9);
   const qsizetype frame = jpeg.indexOf(QByteArray("\xff\xc0", 2));
   ASSERT_GT(frame, 0);

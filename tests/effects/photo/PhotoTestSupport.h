@@ -45,6 +45,15 @@ class ScreenHost {
   platform::ui::ViewController *root_;
 };
 
+// Whether AddressSpaceLimit can be used: under AddressSanitizer the sanitizer's own allocator and
+// its reports need room such a limit takes away, and a worker meeting it can hang the test
+// instead of failing its allocation.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitsWork = false;
+#else
+constexpr bool kAddressSpaceLimitsWork = true;
+#endif
+
 // While it lives, the process may map at most `headroom` bytes more than it has mapped now, so
 // that a large render runs out of memory the way it does on a full machine.
 class AddressSpaceLimit {
