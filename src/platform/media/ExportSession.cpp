@@ -1,6 +1,7 @@
 #include "platform/media/ExportSession.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +11,9 @@
 #include <optional>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/media/AudioDecoder.h"
@@ -329,6 +333,28 @@ class FramePipeline {
   bool finished_ = false, closed_ = false;
   QString finishError_;
 };
+
+// How many frames may wait between reading and encoding. The encoder's threads work in bursts:
+// while they leave cores idle, the drawing workers get ahead by up to this many frames, and while
+// they keep every core busy the workers give way (see lowerThisThreadsPriority). Bounded in
+// memory: a waiting frame holds its decoded source and its made picture.
+int64_t pipelineDepth(QSize source, QSize encoded, int workerCount) {
+  constexpr int64_t kBytes = 192ll << 20;
+  const int64_t frameBytes =
+      std::max<int64_t>(1, (int64_t(source.width()) * source.height() + int64_t(encoded.width()) * encoded.height()) * 3 / 2);
+  return std::clamp<int64_t>(kBytes / frameBytes, workerCount + 4, 64);
+}
+
+// Lets the calling thread run only where the process's other threads leave a core idle: the
+// frame drawing workers of an export yield to the encoder's threads, whose pace sets the
+// export's, and fill the cores the encoder leaves. Only ever lowers the priority, which needs
+// no permission; the thread ends with the export.
+void lowerThisThreadsPriority() {
+  const pid_t self = pid_t(syscall(SYS_gettid));
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, id_t(self));
+  if (errno == 0) setpriority(PRIO_PROCESS, id_t(self), std::min(19, now + 10));
+}
 
 int aacRate(int rate) {
   static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
@@ -665,7 +691,7 @@ bool ExportSession::write(QString &error) {
   // thread encodes them in order.
   const int cores = usableCores();
   const int workerCount = videoEncoder ? std::clamp(cores / 2, 1, 4) : 0;
-  FramePipeline pipeline(workerCount + 4);
+  FramePipeline pipeline(videoEncoder ? pipelineDepth(videoTrack->naturalSize, encodeSize, workerCount) : 4);
   std::thread reader;
   std::vector<std::thread> workers;
   if (videoEncoder) {
@@ -713,6 +739,7 @@ bool ExportSession::write(QString &error) {
       // through a frame in one pass that stays in the caches. Measured faster and leaner than
       // frames spread over a share of the cores each.
       workers.emplace_back([&, upright, conversionThreads] { dispatch::withConcurrency(1, [&] {
+        lowerThisThreadsPriority();
         ToEncoder toEncoder(encodeSize.width(), encodeSize.height(), colorspace, conversionThreads);
         Scaler scaler(conversionThreads);
         Scaler bandScaler(1);

@@ -234,20 +234,22 @@ TEST_F(Export, FramesDrawnAtOnceAreWrittenInOrder) {
   }
 }
 
-// While one frame takes long to draw, the frames after it are drawn only a few ahead: the export
-// holds a bounded number of frames whatever the speed of the handler.
+// While one frame takes long to draw, the frames after it are drawn only so far ahead: the export
+// holds a bounded number of frames (at most 64 waiting for the encoder) whatever the speed of the
+// handler.
 TEST_F(Export, FramesDrawnAheadOfASlowFrameAreBounded) {
   MovieRecipe recipe;
-  recipe.frames = 60;
+  recipe.frames = 120;
   recipe.audio = false;
-  const AssetPtr source = Asset::load(testing_support::moviePath("sixty_frames", recipe));
+  const AssetPtr source = Asset::load(testing_support::moviePath("hundred_twenty_frames", recipe));
+  constexpr int kClearlyUnbounded = 100;
   std::atomic<int> started{0};
   std::atomic<bool> release{false};
   auto composition = VideoComposition::withAsset(source, [&](const VideoFrameRequest &request) {
     ++started;
     if (request.compositionTime == Time::zero()) {
       // Held until the test has looked, or until clearly more frames than any bound were drawn.
-      for (int i = 0; i < 200 && !release.load() && started.load() < 40; ++i)
+      for (int i = 0; i < 300 && !release.load() && started.load() < kClearlyUnbounded; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return request.sourceImage;
@@ -257,12 +259,13 @@ TEST_F(Export, FramesDrawnAheadOfASlowFrameAreBounded) {
   session.videoComposition = composition;
   int seen = 0;
   const Outcome outcome = runExport(session, [&] {
-    for (int i = 0; i < 100 && started.load() < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 150 && started.load() < kClearlyUnbounded; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     seen = started.load();
     session.cancelExport();
     release = true;
   });
-  EXPECT_LE(seen, 16) << "frames drawn while the first was held";
+  EXPECT_LE(seen, 64) << "frames drawn while the first was held";
   EXPECT_EQ(outcome.status, ExportSession::Status::Cancelled);
   EXPECT_FALSE(QFile::exists(session.outputPath));
 }
