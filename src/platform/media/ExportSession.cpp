@@ -130,22 +130,26 @@ class ToEncoder {
   }
 
   // A frame that takesBands, stored upright, converted to pixels, changed by recolor (when one is
-  // given) and converted back, band by band, each band's pixels still in the cache from one step
-  // to the next. scaler is of one thread. Null when a step failed.
-  ff::FramePtr fromFrameRecolored(const AVFrame *raw, Scaler &scaler, const VideoComposition::Recolor &recolor) {
-    QImage picture = pooledImage(QSize(width_, height_), QImage::Format_RGB32);
+  // given) and converted back, band by band through one band of pixels kept for every frame, so
+  // that the pixels stay in the cache from one step to the next and no picture of the whole
+  // frame is written. Null when a step failed.
+  ff::FramePtr fromFrameRecolored(const AVFrame *raw, const VideoComposition::Recolor &recolor) {
+    if (band_.isNull()) band_ = QImage(width_, kYuvBandRows, QImage::Format_RGB32);
     ff::FramePtr out = pool_.get();
-    if (picture.isNull() || !out) return nullptr;
+    if (band_.isNull() || !out) return nullptr;
     uchar *const planes[3] = {out->data[0], out->data[1], out->data[2]};
     const int strides[3] = {out->linesize[0], out->linesize[1], out->linesize[2]};
-    uchar *const bits = picture.bits();
-    const qsizetype line = picture.bytesPerLine();
-    const auto band = [&](int first, int count) {
-      if (!scaler.scaleRows(raw, picture, first, count)) return false;
-      QImage rows(bits + first * line, width_, count, line, QImage::Format_RGB32);
-      return !recolor || recolor(rows);
-    };
-    if (!rgbToYuv420(picture, width_, height_, colorspace_ == AVCOL_SPC_BT709, planes, strides, band)) return nullptr;
+    const bool bt709 = colorspace_ == AVCOL_SPC_BT709;
+    for (int first = 0; first < height_; first += kYuvBandRows) {
+      const int count = std::min(kYuvBandRows, height_ - first);
+      if (!yuv420ToRgbRows(raw, first, count, band_)) return nullptr;
+      if (recolor) {
+        // A picture of the band's rows alone, over the band's pixels.
+        QImage rows(band_.bits(), width_, count, band_.bytesPerLine(), QImage::Format_RGB32);
+        if (!recolor(rows)) return nullptr;
+      }
+      rgbRowsToYuv420(band_, width_, count, bt709, planes, strides, first);
+    }
     return out;
   }
 
@@ -243,6 +247,7 @@ class ToEncoder {
   YuvFramePool pool_;
   int width_, height_, colorspace_, threads_;
   SwsContext *sws_ = nullptr;
+  QImage band_;  // the rows of one band, for fromFrameRecolored
   int srcWidth_ = 0, srcHeight_ = 0, srcFormat_ = -1;
 };
 
@@ -742,7 +747,6 @@ bool ExportSession::write(QString &error) {
         lowerThisThreadsPriority();
         ToEncoder toEncoder(encodeSize.width(), encodeSize.height(), colorspace, conversionThreads);
         Scaler scaler(conversionThreads);
-        Scaler bandScaler(1);
         while (std::optional<FramePipeline::Job> job = pipeline.take()) {
           ff::FramePtr frame;
           QString why;
@@ -764,7 +768,7 @@ bool ExportSession::write(QString &error) {
                 // A change of colours only: made on the way to the encoder's planes, band by band.
                 const VideoComposition::Recolor recolor = composition->colorChange();
                 if (upright.isIdentity() && toEncoder.takesBands(job->raw.get())) {
-                  frame = toEncoder.fromFrameRecolored(job->raw.get(), bandScaler, recolor);
+                  frame = toEncoder.fromFrameRecolored(job->raw.get(), recolor);
                 } else {
                   QImage picture = decoder->convert(job->raw.get(), scaler);
                   if (!picture.isNull()) frame = toEncoder.fromImage(std::move(picture), recolor);

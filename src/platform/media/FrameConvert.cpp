@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -64,21 +65,6 @@ bool Scaler::scale(const AVFrame *source, QImage &target) {
   return rc >= 0;
 }
 
-bool Scaler::scaleRows(const AVFrame *source, QImage &target, int first, int count) {
-  if (!source || source->format != AV_PIX_FMT_YUV420P || source->width != target.width() ||
-      source->height != target.height() || d->threads != 1 || (first | count) & 1 || first < 0 || count <= 0 ||
-      first + count > target.height())
-    return false;
-  if (!prepare(source, target)) return false;
-  const uint8_t *const rows[4] = {source->data[0] + qsizetype(first) * source->linesize[0],
-                                  source->data[1] + qsizetype(first / 2) * source->linesize[1],
-                                  source->data[2] + qsizetype(first / 2) * source->linesize[2], nullptr};
-  // The whole target: the rows of the slice land at their own place in it.
-  uint8_t *const dst[4] = {target.bits(), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {int(target.bytesPerLine()), 0, 0, 0};
-  return sws_scale(d->context, rows, source->linesize, first, count, dst, dstStride) == count;
-}
-
 bool Scaler::prepare(const AVFrame *source, const QImage &target) {
   if (!d->context || d->sourceWidth != source->width || d->sourceHeight != source->height ||
       d->sourceFormat != source->format || d->targetWidth != target.width() ||
@@ -116,6 +102,136 @@ bool Scaler::prepare(const AVFrame *source, const QImage &target) {
     d->targetHeight = target.height();
     d->colorspace = source->colorspace;
     d->range = source->color_range;
+  }
+  return true;
+}
+
+namespace {
+
+// The fixed-point arithmetic of the library's converter for 4:2:0 frames to pixels of the same
+// size, which every picture of a frame went through so far: a level v becomes 8 v, offset, and
+// each term is the high half of its 16-bit product with a coefficient in units of 2^-13, so
+// that the terms come out in whole code values, rounded down, and are added before the
+// result is clamped to 0 ... 255.
+struct RgbCoefficients {
+  int y, yOffset, ub, ug, vg, vr;
+};
+
+RgbCoefficients rgbCoefficients(bool bt709, bool fullRange) {
+  const int *table = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);  // 16.16: crv, cbu, -cgu, -cgv
+  std::int64_t crv = table[0], cbu = table[1], cgu = -table[2], cgv = -table[3];
+  std::int64_t cy = std::int64_t(1) << 16, oy = 0;
+  if (fullRange) {
+    crv = crv * 224 / 255;
+    cbu = cbu * 224 / 255;
+    cgu = cgu * 224 / 255;
+    cgv = cgv * 224 / 255;
+  } else {
+    cy = cy * 255 / 219;
+    oy = std::int64_t(16) << 16;
+  }
+  // 16.16 to the 16-bit coefficients, rounded to nearest.
+  const auto fixed = [](std::int64_t v) { return int((v + (1 << 15)) >> 16); };
+  return {fixed(cy << 13), fixed(oy << 3), fixed(cbu << 13), fixed(cgu << 13), fixed(cgv << 13), fixed(crv << 13)};
+}
+
+// The high half of a 16-bit product, as the vector instruction gives it (rounded down).
+inline int productHigh(int a, int b) { return (a * b) >> 16; }
+
+inline std::uint32_t rgbPixel(int y, int u, int v, const RgbCoefficients &c) {
+  const int luma = productHigh(8 * y - c.yOffset, c.y);
+  const int cu = 8 * u - 1024, cv = 8 * v - 1024;
+  const int b = std::clamp(luma + productHigh(cu, c.ub), 0, 255);
+  const int g = std::clamp(luma + (productHigh(cu, c.ug) + productHigh(cv, c.vg)), 0, 255);
+  const int r = std::clamp(luma + productHigh(cv, c.vr), 0, 255);
+  return 0xff000000u | std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | std::uint32_t(b);
+}
+
+// Pixels from..width - 1 of one row.
+void rgbRowPlain(const uchar *y, const uchar *u, const uchar *v, int from, int width, std::uint32_t *out,
+                 const RgbCoefficients &c) {
+  for (int x = from; x < width; ++x) out[x] = rgbPixel(y[x], u[x / 2], v[x / 2], c);
+}
+
+// Eight chroma terms to sixteen lanes, each twice, in the order of the luma lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i twice(__m128i t) {
+  const __m256i spread = _mm256_permute4x64_epi64(_mm256_castsi128_si256(t), 0x50);
+  return _mm256_unpacklo_epi16(spread, spread);
+}
+
+// Two rows that share their chroma row, 16 pixels of each at a time in 16-bit lanes (the chroma
+// terms worked out once for both rows); the pixels past the last 16 go through rgbRowPlain.
+__attribute__((target("avx2"))) void rgbRowPairAvx2(const uchar *y0, const uchar *y1, const uchar *u, const uchar *v,
+                                                    int width, std::uint32_t *out0, std::uint32_t *out1,
+                                                    const RgbCoefficients &c) {
+  const __m128i chromaOffset = _mm_set1_epi16(1024);
+  const __m128i ub = _mm_set1_epi16(short(c.ub)), ug = _mm_set1_epi16(short(c.ug));
+  const __m128i vg = _mm_set1_epi16(short(c.vg)), vr = _mm_set1_epi16(short(c.vr));
+  const __m256i lumaScale = _mm256_set1_epi16(short(c.y)), lumaOffset = _mm256_set1_epi16(short(c.yOffset));
+  const __m256i opaque = _mm256_set1_epi16(255);
+  // Within each half: the first eight bytes and the next eight, interleaved.
+  const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10,
+                                              3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i cu = _mm_sub_epi16(
+        _mm_slli_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + x / 2))), 3), chromaOffset);
+    const __m128i cv = _mm_sub_epi16(
+        _mm_slli_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + x / 2))), 3), chromaOffset);
+    const __m256i blue = twice(_mm_mulhi_epi16(cu, ub));
+    const __m256i green = twice(_mm_adds_epi16(_mm_mulhi_epi16(cu, ug), _mm_mulhi_epi16(cv, vg)));
+    const __m256i red = twice(_mm_mulhi_epi16(cv, vr));
+    for (int row = 0; row < 2; ++row) {
+      const uchar *y = row == 0 ? y0 : y1;
+      std::uint32_t *out = row == 0 ? out0 : out1;
+      const __m256i level = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
+      const __m256i luma = _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(level, 3), lumaOffset), lumaScale);
+      // Per half: eight blue and eight green bytes, eight red and eight alpha, each pair
+      // interleaved, then the pairs: pixels 0-3 and 4-7 of the half.
+      const __m256i bg = _mm256_shuffle_epi8(
+          _mm256_packus_epi16(_mm256_adds_epi16(luma, blue), _mm256_adds_epi16(luma, green)), interleave);
+      const __m256i ra = _mm256_shuffle_epi8(_mm256_packus_epi16(_mm256_adds_epi16(luma, red), opaque), interleave);
+      const __m256i low = _mm256_unpacklo_epi16(bg, ra), high = _mm256_unpackhi_epi16(bg, ra);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_permute2x128_si256(low, high, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 8), _mm256_permute2x128_si256(low, high, 0x31));
+    }
+  }
+  rgbRowPlain(y0, u, v, x, width, out0, c);
+  rgbRowPlain(y1, u, v, x, width, out1, c);
+}
+
+void rgbRowPairBaseline(const uchar *y0, const uchar *y1, const uchar *u, const uchar *v, int width,
+                        std::uint32_t *out0, std::uint32_t *out1, const RgbCoefficients &c) {
+  rgbRowPlain(y0, u, v, 0, width, out0, c);
+  rgbRowPlain(y1, u, v, 0, width, out1, c);
+}
+
+}  // namespace
+
+bool yuv420ToRgbRows(const AVFrame *frame, int first, int count, QImage &target) {
+  if (!frame || frame->format != AV_PIX_FMT_YUV420P || frame->width <= 0 || first < 0 || first & 1 || count <= 0 ||
+      first + count > frame->height || target.format() != QImage::Format_RGB32 || target.width() < frame->width ||
+      target.height() < count)
+    return false;
+  using RowPair = void (*)(const uchar *, const uchar *, const uchar *, const uchar *, int, std::uint32_t *,
+                           std::uint32_t *, const RgbCoefficients &);
+  static const RowPair rowPair = __builtin_cpu_supports("avx2") ? &rgbRowPairAvx2 : &rgbRowPairBaseline;
+  const RgbCoefficients c = rgbCoefficients(frame->colorspace == AVCOL_SPC_BT709, frame->color_range == AVCOL_RANGE_JPEG);
+  const int width = frame->width;
+  uchar *const bits = target.bits();
+  const qsizetype line = target.bytesPerLine();
+  for (int r = 0; r < count; r += 2) {
+    const int y = first + r;
+    const uchar *luma = frame->data[0] + qsizetype(y) * frame->linesize[0];
+    const uchar *u = frame->data[1] + qsizetype(y / 2) * frame->linesize[1];
+    const uchar *v = frame->data[2] + qsizetype(y / 2) * frame->linesize[2];
+    auto *out0 = reinterpret_cast<std::uint32_t *>(bits + qsizetype(r) * line);
+    if (r + 1 < count) {
+      rowPair(luma, luma + frame->linesize[0], u, v, width, out0,
+              reinterpret_cast<std::uint32_t *>(bits + qsizetype(r + 1) * line), c);
+    } else {
+      rgbRowPlain(luma, u, v, 0, width, out0, c);
+    }
   }
   return true;
 }
@@ -378,61 +494,64 @@ __attribute__((always_inline)) inline void yuvRows(const uchar *__restrict a, co
 using YuvRowsFn = void (*)(const uchar *, const uchar *, int, uchar *, uchar *, uchar *, uchar *,
                            const YuvCoefficients &);
 
-// 8 values 0...255 in 32-bit lanes to 8 bytes: the low byte of each lane to the front of its
-// half, then the halves' fronts together.
-__attribute__((target("avx2"), always_inline)) inline __m128i lanesToBytes(__m256i lanes) {
-  const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
-                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i fronts = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, lowBytes), fronts));
+// Two 16-bit coefficients side by side in every 32-bit lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i pair(int low, int high) {
+  return _mm256_set1_epi32(int(std::uint32_t(high) << 16 | std::uint32_t(low & 0xffff)));
 }
 
-// One byte of each of 8 pixels (0 blue, 8 green, 16 red), in 32-bit lanes.
-__attribute__((target("avx2"), always_inline)) inline __m256i pixelChannel(__m256i pixels, int shift) {
-  return _mm256_and_si256(_mm256_srl_epi32(pixels, _mm_cvtsi32_si128(shift)), _mm256_set1_epi32(0xff));
-}
-
-// r * red + g * green + b * blue + base of 32-bit lanes.
-__attribute__((target("avx2"), always_inline)) inline __m256i weighted(__m256i red, __m256i green, __m256i blue, int r,
-                                                                      int g, int b, int base) {
-  __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(r), red), _mm256_set1_epi32(base));
-  sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_set1_epi32(g), green));
-  return _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_set1_epi32(b), blue));
-}
-
-// The same arithmetic as yuvRows, 16 pixels of each row at a time in 32-bit lanes (one pixel per
-// lane), so that the results are the same to the bit; the pixels past the last 16 go through
-// yuvRows.
+// The same arithmetic as yuvRows, 16 pixels of each row at a time, so that the results are the
+// same to the bit: each pixel's blue and red bytes, and its green and alpha bytes, as pairs of
+// 16-bit lanes, multiplied by pairs of coefficients and added in one step (alpha's coefficient
+// is 0); the chroma from the two rows' channels added per column and the columns' products
+// added in pairs. The pixels past the last 16 go through yuvRows.
 __attribute__((target("avx2"))) void yuvRowsAvx2(
     const uchar *a, const uchar *b, int width, uchar *y0, uchar *y1, uchar *u, uchar *v, const YuvCoefficients &c) {
-  constexpr int lumaBase = (16 << 15) + (1 << 14);
-  constexpr int chromaBase = (128 << 17) + (1 << 16);
+  const __m256i lumaBlueRed = pair(c.yb, c.yr), lumaGreen = pair(c.yg, 0);
+  const __m256i uBlueRed = pair(c.ub, c.ur), uGreen = pair(c.ug, 0);
+  const __m256i vBlueRed = pair(c.vb, c.vr), vGreen = pair(c.vg, 0);
+  const __m256i lumaBase = _mm256_set1_epi32((16 << 15) + (1 << 14)), chromaBase = _mm256_set1_epi32((128 << 17) + (1 << 16));
+  const __m256i bytes02 = _mm256_set1_epi32(0x00ff00ff);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    __m256i pa[2], pb[2];
-    for (int h = 0; h < 2; ++h) {
-      pa[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 4 * (x + 8 * h)));
-      pb[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 4 * (x + 8 * h)));
-      for (int row = 0; row < 2; ++row) {
-        const __m256i p = row == 0 ? pa[h] : pb[h];
-        const __m256i sum = weighted(pixelChannel(p, 16), pixelChannel(p, 8), pixelChannel(p, 0), c.yr, c.yg, c.yb,
-                                     lumaBase);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>((row == 0 ? y0 : y1) + x + 8 * h),
-                         lanesToBytes(_mm256_srai_epi32(sum, 15)));
+    // Pixels 0-7 and 8-15 of each row: blue and red, green and alpha lanes.
+    __m256i blueRed[2][2], greenAlpha[2][2], luma[2][2];
+    for (int row = 0; row < 2; ++row)
+      for (int h = 0; h < 2; ++h) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>((row == 0 ? a : b) + 4 * (x + 8 * h)));
+        blueRed[row][h] = _mm256_and_si256(p, bytes02);
+        greenAlpha[row][h] = _mm256_and_si256(_mm256_srli_epi32(p, 8), bytes02);
+        luma[row][h] = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(blueRed[row][h], lumaBlueRed),
+                                              _mm256_madd_epi16(greenAlpha[row][h], lumaGreen)),
+                             lumaBase),
+            15);
       }
+    // Per half: pixels 0-3 and 8-11 of row a, then of row b; 4-7 and 12-15 in the other half.
+    const __m256i lumaBytes = _mm256_packus_epi16(_mm256_packs_epi32(luma[0][0], luma[0][1]),
+                                                  _mm256_packs_epi32(luma[1][0], luma[1][1]));
+    const __m256i lumaRows = _mm256_permutevar8x32_epi32(lumaBytes, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(y0 + x), _mm256_castsi256_si128(lumaRows));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(y1 + x), _mm256_extracti128_si256(lumaRows, 1));
+
+    __m256i us[2], vs[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i columnBlueRed = _mm256_add_epi16(blueRed[0][h], blueRed[1][h]);
+      const __m256i columnGreen = _mm256_add_epi16(greenAlpha[0][h], greenAlpha[1][h]);
+      us[h] = _mm256_add_epi32(_mm256_madd_epi16(columnBlueRed, uBlueRed), _mm256_madd_epi16(columnGreen, uGreen));
+      vs[h] = _mm256_add_epi32(_mm256_madd_epi16(columnBlueRed, vBlueRed), _mm256_madd_epi16(columnGreen, vGreen));
     }
-    // Per channel, the two rows added, then neighbouring pixels: 8 sums of 2 x 2 blocks, which
-    // hadd leaves in the order 0, 1, 4, 5, 2, 3, 6, 7 and the permute puts in order.
-    __m256i sums[3];  // blue, green, red
-    for (int k = 0; k < 3; ++k) {
-      const __m256i first = _mm256_add_epi32(pixelChannel(pa[0], 8 * k), pixelChannel(pb[0], 8 * k));
-      const __m256i second = _mm256_add_epi32(pixelChannel(pa[1], 8 * k), pixelChannel(pb[1], 8 * k));
-      sums[k] = _mm256_permute4x64_epi64(_mm256_hadd_epi32(first, second), 0xd8);
-    }
-    const __m256i us = weighted(sums[2], sums[1], sums[0], c.ur, c.ug, c.ub, chromaBase);
-    const __m256i vs = weighted(sums[2], sums[1], sums[0], c.vr, c.vg, c.vb, chromaBase);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(u + x / 2), lanesToBytes(_mm256_srai_epi32(us, 17)));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), lanesToBytes(_mm256_srai_epi32(vs, 17)));
+    // Neighbouring columns added: blocks 0, 1, 4, 5 | 2, 3, 6, 7, put in order by the permute.
+    const __m256i uBlocks = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_permute4x64_epi64(_mm256_hadd_epi32(us[0], us[1]), 0xd8), chromaBase), 17);
+    const __m256i vBlocks = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_permute4x64_epi64(_mm256_hadd_epi32(vs[0], vs[1]), 0xd8), chromaBase), 17);
+    // Per half: blocks 0-3 of u and of v, then again; 4-7 in the other half.
+    const __m256i uvWords = _mm256_packs_epi32(uBlocks, vBlocks);
+    const __m256i uvBytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uvWords, uvWords), order);
+    const __m128i uv = _mm256_castsi256_si128(uvBytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u + x / 2), uv);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), _mm_unpackhi_epi64(uv, uv));
   }
   if (x < width) yuvRows(a + 4 * x, b + 4 * x, width - x, y0 + x, y1 + x, u + x / 2, v + x / 2, c);
 }
@@ -477,6 +596,14 @@ bool rgbToYuv420(const QImage &picture, int width, int height, bool bt709, uchar
     yuvPairs(picture.constBits(), line, width, begin, end, c, planes, strides);
   }
   return true;
+}
+
+void rgbRowsToYuv420(const QImage &rows, int width, int count, bool bt709, uchar *const planes[3], const int strides[3],
+                     int first) {
+  const YuvCoefficients c = yuvCoefficients(bt709);
+  uchar *const shifted[3] = {planes[0] + qsizetype(first) * strides[0], planes[1] + qsizetype(first / 2) * strides[1],
+                             planes[2] + qsizetype(first / 2) * strides[2]};
+  yuvPairs(rows.constBits(), rows.bytesPerLine(), width, 0, count / 2, c, shifted, strides);
 }
 
 QImage cropBottomLeft(const QImage &image, const QRectF &rect) {

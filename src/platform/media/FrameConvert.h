@@ -39,10 +39,6 @@ class Scaler {
   Scaler &operator=(const Scaler &) = delete;
   // Scales and converts the frame into the whole of target (Format_RGB32 or ARGB32*).
   bool scale(const AVFrame *source, QImage &target);
-  // Converts rows first ... first + count - 1 of an 8-bit 4:2:0 frame of target's size into the
-  // same rows of target, for a frame converted band by band: bands in order from the top, first
-  // and count even. Only for a Scaler of one thread. False when the frame is of another kind.
-  bool scaleRows(const AVFrame *source, QImage &target, int first, int count);
 
  private:
   // The converter for this source and target, made when either changed.
@@ -50,6 +46,16 @@ class Scaler {
   struct Impl;
   Impl *d;
 };
+
+// Converts rows first ... first + count - 1 of an 8-bit 4:2:0 frame (AV_PIX_FMT_YUV420P) into rows
+// 0 ... count - 1 of target (Format_RGB32, at least as wide as the frame, at least count rows),
+// on the calling thread: the same pixels, to the bit, as a Scaler gives for a frame of its own
+// size (video or full range, the BT.709 matrix or else the BT.601 one, each chroma sample for
+// its 2 x 2 pixels), written straight into the rows of a band that the caller reuses; only the
+// last two columns of widths of 16 k + 2, which that converter leaves unwritten, are converted
+// here too. first is even. False, with nothing written, for another kind of frame or rows
+// outside it.
+bool yuv420ToRgbRows(const AVFrame *frame, int first, int count, QImage &target);
 
 // Copies source into target (already of the upright size) so that target shows the stored
 // source pixels turned by the orientation. Both Format_RGB32-like 32-bit pictures. Parallel.
@@ -94,6 +100,12 @@ constexpr int kYuvBandRows = 16;
 // failed on a band.
 bool rgbToYuv420(const QImage &picture, int width, int height, bool bt709, uchar *const planes[3],
                  const int strides[3], const std::function<bool(int first, int count)> &prepare);
+
+// The same conversion for a band held apart from the frame: count (even) rows from the top of
+// rows, width pixels of each, to the rows first ... first + count - 1 of the planes, on the
+// calling thread.
+void rgbRowsToYuv420(const QImage &rows, int width, int count, bool bt709, uchar *const planes[3], const int strides[3],
+                     int first);
 
 // Cuts a rectangle given with the origin at the bottom-left (y upward), as frame handlers see
 // their pictures, out of a picture; the rectangle is rounded to whole pixels and clipped.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -155,37 +156,154 @@ TEST(RgbToYuv420Bands, EachBandIsPreparedJustBeforeItIsConverted) {
   }
 }
 
-// A 4:2:0 frame converted band by band gives the picture that converting it whole gives; other
-// kinds of frames, odd bands and converters of several threads are refused.
-TEST(ScalerRows, BandsGiveThePictureOfTheWholeFrame) {
-  const int w = 64, h = 50;
+namespace {
+
+// A 4:2:0 frame of random levels, with some rows and columns at the ends of the ranges.
+ff::FramePtr randomFrame(int w, int h, int colorspace, int range, unsigned seed) {
   ff::FramePtr frame = ff::makeFrame();
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = w;
   frame->height = h;
-  frame->colorspace = AVCOL_SPC_BT709;
-  ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
-  std::mt19937 random(5);
+  frame->colorspace = AVColorSpace(colorspace);
+  frame->color_range = AVColorRange(range);
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  std::mt19937 random(seed);
   for (int plane = 0; plane < 3; ++plane) {
-    const int rows = plane == 0 ? h : h / 2, columns = plane == 0 ? w : w / 2;
+    const int rows = plane == 0 ? h : (h + 1) / 2, columns = plane == 0 ? w : (w + 1) / 2;
     for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < columns; ++x) frame->data[plane][y * frame->linesize[plane] + x] = uchar(random());
+      for (int x = 0; x < columns; ++x) {
+        uchar level = uchar(random());
+        if (y == 1) level = x % 2 ? 255 : 0;
+        frame->data[plane][y * frame->linesize[plane] + x] = level;
+      }
   }
-  QImage whole(w, h, QImage::Format_RGB32);
-  ASSERT_TRUE(Scaler(1).scale(frame.get(), whole));
+  return frame;
+}
 
-  Scaler scaler(1);
-  QImage banded(w, h, QImage::Format_RGB32);
-  banded.fill(0);
-  for (int first = 0; first < h; first += 16) ASSERT_TRUE(scaler.scaleRows(frame.get(), banded, first, std::min(16, h - first)));
-  EXPECT_EQ(banded, whole);
+// The frame converted in bands of up to 16 rows into one reused band, put together.
+QImage inBands(const AVFrame *frame, int bandRows) {
+  QImage band(frame->width + 3, bandRows, QImage::Format_RGB32);  // wider than the frame: only the frame's width is written
+  QImage whole(frame->width, frame->height, QImage::Format_RGB32);
+  for (int first = 0; first < frame->height; first += bandRows) {
+    const int count = std::min(bandRows, frame->height - first);
+    band.fill(0);
+    if (!yuv420ToRgbRows(frame, first, count, band)) return {};
+    for (int y = 0; y < count; ++y)
+      std::memcpy(whole.scanLine(first + y), band.constScanLine(y), size_t(frame->width) * 4);
+  }
+  return whole;
+}
 
-  EXPECT_FALSE(scaler.scaleRows(frame.get(), banded, 1, 2)) << "odd first row";
-  EXPECT_FALSE(scaler.scaleRows(frame.get(), banded, 48, 4)) << "past the last row";
-  Scaler threaded(2);
-  EXPECT_FALSE(threaded.scaleRows(frame.get(), banded, 0, 16));
-  QImage smaller(w, h - 2, QImage::Format_RGB32);
-  EXPECT_FALSE(scaler.scaleRows(frame.get(), smaller, 0, 16)) << "another size";
+// What a Scaler gives for the whole frame. Its rows padded to 64 bytes, as the frame pool's: the
+// library's converter writes up to 15 pixels past the end of rows of other lengths.
+QImage scaled(const AVFrame *frame) {
+  const qsizetype line = (qsizetype(frame->width) * 4 + 63) / 64 * 64;
+  auto *memory = new std::vector<uchar>(size_t(line) * frame->height + 64);
+  QImage padded(memory->data(), frame->width, frame->height, line, QImage::Format_RGB32,
+                [](void *m) { delete static_cast<std::vector<uchar> *>(m); }, memory);
+  if (!Scaler(1).scale(frame, padded)) return {};
+  return padded.copy();
+}
+
+struct RgbRowsCase {
+  int w, h, colorspace, range;
+};
+
+}  // namespace
+
+// Frames converted band by band give the very pixels a Scaler gives for the whole frame, for
+// both matrices and both ranges, rows of any length (the vector steps and the pixels past them)
+// and a last band shorter than the others.
+TEST(Yuv420ToRgbRows, BandsGiveTheScalersPixels) {
+  const RgbRowsCase cases[] = {{64, 48, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+                               {1920, 20, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+                               {62, 50, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG},
+                               {48, 34, AVCOL_SPC_BT470BG, AVCOL_RANGE_JPEG},
+                               {30, 18, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
+                               {8, 6, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_UNSPECIFIED}};
+  for (const RgbRowsCase &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " space " << c.colorspace << " range " << c.range);
+    const ff::FramePtr frame = randomFrame(c.w, c.h, c.colorspace, c.range, unsigned(c.w * c.h));
+    ASSERT_TRUE(frame);
+    const QImage expected = scaled(frame.get());
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_EQ(inBands(frame.get(), 16), expected);
+    EXPECT_EQ(inBands(frame.get(), 4), expected);
+  }
+}
+
+// Rows 16 k + 2 long, whose last two pixels the Scaler leaves as they were: here they are
+// converted like any other pixel (a frame whose last two columns repeat the first two shows
+// the same two pixels at both ends).
+TEST(Yuv420ToRgbRows, TheLastTwoColumnsOfAnyWidthAreConverted) {
+  const int w = 66, h = 16;
+  const ff::FramePtr frame = randomFrame(w, h, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 3);
+  ASSERT_TRUE(frame);
+  for (int y = 0; y < h; ++y) {
+    uchar *luma = frame->data[0] + y * frame->linesize[0];
+    luma[w - 2] = luma[0];
+    luma[w - 1] = luma[1];
+  }
+  for (int plane = 1; plane <= 2; ++plane)
+    for (int y = 0; y < h / 2; ++y) frame->data[plane][y * frame->linesize[plane] + w / 2 - 1] = frame->data[plane][y * frame->linesize[plane]];
+  const QImage picture = inBands(frame.get(), 16);
+  ASSERT_FALSE(picture.isNull());
+  for (int y = 0; y < h; ++y) {
+    EXPECT_EQ(picture.pixel(w - 2, y), picture.pixel(0, y)) << "row " << y;
+    EXPECT_EQ(picture.pixel(w - 1, y), picture.pixel(1, y)) << "row " << y;
+  }
+  const QImage expected = scaled(frame.get());
+  EXPECT_EQ(picture.copy(0, 0, w - 2, h), expected.copy(0, 0, w - 2, h));
+}
+
+// Other kinds of frames, odd first rows, rows past the frame and bands too small or of another
+// format are refused, with nothing written.
+TEST(Yuv420ToRgbRows, RefusesWhatItCannotConvert) {
+  const ff::FramePtr frame = randomFrame(32, 20, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 9);
+  ASSERT_TRUE(frame);
+  QImage band(32, 16, QImage::Format_RGB32);
+  band.fill(0x12345678);
+  const QImage untouched = band.copy();
+  EXPECT_FALSE(yuv420ToRgbRows(frame.get(), 1, 2, band)) << "odd first row";
+  EXPECT_FALSE(yuv420ToRgbRows(frame.get(), 16, 6, band)) << "past the last row";
+  EXPECT_FALSE(yuv420ToRgbRows(frame.get(), 0, 17, band)) << "more rows than the band";
+  QImage narrow(30, 16, QImage::Format_RGB32);
+  EXPECT_FALSE(yuv420ToRgbRows(frame.get(), 0, 16, narrow)) << "narrower than the frame";
+  QImage other(32, 16, QImage::Format_ARGB32);
+  EXPECT_FALSE(yuv420ToRgbRows(frame.get(), 0, 16, other)) << "another format";
+  EXPECT_FALSE(yuv420ToRgbRows(nullptr, 0, 16, band));
   frame->format = AV_PIX_FMT_YUV444P;
-  EXPECT_FALSE(scaler.scaleRows(frame.get(), banded, 0, 16));
+  EXPECT_FALSE(yuv420ToRgbRows(frame.get(), 0, 16, band));
+  EXPECT_EQ(band, untouched);
+}
+
+// A band held apart converts to the rows of the planes where it belongs, as the whole picture
+// does; and every column converts alike whether it falls in the vector steps or past them (a
+// picture narrower than one step goes through the plain steps alone).
+TEST(RgbRowsToYuv420, BandsAndColumnsConvertAsTheWholePicture) {
+  for (const bool bt709 : {false, true}) {
+    const int w = 46, h = 36;
+    const QImage picture = randomPicture(QSize(w, h), 21);
+    Planes whole(w, h);
+    rgbToYuv420(picture, w, h, bt709, whole.pointers(), whole.strides());
+    Planes banded(w, h);
+    for (int first = 0; first < h; first += 16) {
+      const int count = std::min(16, h - first);
+      const QImage band = picture.copy(0, first, w, count);
+      rgbRowsToYuv420(band, w, count, bt709, banded.pointers(), banded.strides(), first);
+    }
+    EXPECT_TRUE(banded == whole);
+
+    for (int x0 = 0; x0 + 8 <= 32; x0 += 8) {
+      Planes part(8, h);
+      rgbToYuv420(picture.copy(x0, 0, 8, h), 8, h, bt709, part.pointers(), part.strides());
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(part.y[size_t(y) * 8 + x], whole.y[size_t(y) * w + x0 + x]) << x0 + x << "," << y;
+      for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+          ASSERT_EQ(part.u[size_t(y) * 4 + x], whole.u[size_t(y) * (w / 2) + x0 / 2 + x]);
+          ASSERT_EQ(part.v[size_t(y) * 4 + x], whole.v[size_t(y) * (w / 2) + x0 / 2 + x]);
+        }
+    }
+  }
 }
