@@ -12,6 +12,11 @@
 # time alone: the system time varies from run to run for both programs alike (the kernel zeroing
 # the encoder's fresh memory), so the user time shows the work of each program best.
 #
+# THREADS lists the settings to run: 1 (everything pinned to one core), all (every core), codec1
+# (every core, but the decoder and the encoder on one thread each in both programs: FFmpeg's
+# -threads 1 on its input and output, our --codec-threads 1; our frames are still drawn on
+# workers of their own, beside the encoder).
+#
 # Usage: [THREADS="1 all"] bench/media/compare_ffmpeg_cases.sh [BUILD_DIR] [ROUNDS] [SECONDS] [CORE] [CASES...]
 # (ROUNDS 5 by default: fewer leave the medians to the noise of a shared machine.)
 set -euo pipefail
@@ -66,11 +71,11 @@ seconds_of() {  # command... -> "wall user+system user" seconds; a failed run is
 }
 ours() {  # cores case
   # shellcheck disable=SC2046
-  seconds_of taskset -c "$1" "$build/videotool" "$movie" "$work/ours.mov" $(ours_args "$2")
+  seconds_of taskset -c "$1" "$build/videotool" "$movie" "$work/ours.mov" $(ours_args "$2") $codec_ours
 }
 theirs() {  # cores case
   # shellcheck disable=SC2046
-  (cd "$work" && seconds_of taskset -c "$1" ffmpeg -y -loglevel error -i in.mov $(theirs_args "$2") \
+  (cd "$work" && seconds_of taskset -c "$1" ffmpeg -y -loglevel error $codec_theirs -i in.mov $(theirs_args "$2") $codec_theirs \
     -c:v libx264 -preset "$preset" -crf "$crf" -pix_fmt yuv420p -c:a aac -b:a "$audio_rate" theirs.mov)
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -79,6 +84,7 @@ column_spread() { awk -v c="$1" '{print $c}' "$2" | sort -g | awk 'NR == 1 {low 
 
 for threads in ${THREADS:-1 all}; do
   if [ "$threads" = 1 ]; then cores=$core; else cores=$all; fi
+  if [ "$threads" = codec1 ]; then codec_ours="--codec-threads 1" codec_theirs="-threads 1"; else codec_ours="" codec_theirs=""; fi
   : >"$work/plain.t"
   for c in "${cases[@]}"; do : >"$work/$c.o"; : >"$work/$c.t"; done
   for round in $(seq "$rounds"); do

@@ -1,10 +1,13 @@
 // videotool IN OUT [--trim START,END] [--look INDEX --intensity I]
 //                  [--miniature --blur B --width W --angle A --type rectangular|angular]
 //                  [--crop X,Y,W,H] [--rotate N] [--mirror h|v] [--preset P --crf C]
+//                  [--codec-threads N]
 //
 // Exports a movie through the program's media layer with the given edits (in the order crop,
 // rotate, mirror, look, miniature) and prints the progress, the encoder settings and, at the end,
-// the wall time and the frames per second.
+// the wall time and the frames per second. --codec-threads N runs the decoder and the encoder on
+// N threads each (like FFmpeg's -threads N on its input and output); the frames are still drawn
+// on workers of their own.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -44,7 +47,8 @@ int usage(const char *why) {
   std::fprintf(stderr,
                "usage: videotool IN OUT [--trim START,END] [--look INDEX --intensity I]\n"
                "       [--miniature --blur B --width W --angle A --type rectangular|angular]\n"
-               "       [--crop X,Y,W,H] [--rotate N] [--mirror h|v] [--preset P --crf C]\n");
+               "       [--crop X,Y,W,H] [--rotate N] [--mirror h|v] [--preset P --crf C]\n"
+               "       [--codec-threads N]\n");
   return 2;
 }
 
@@ -120,6 +124,7 @@ int main(int argc, char **argv) {
   double blur = ParvolensFilter::DEFAULT_BLUR, width = ParvolensFilter::DEFAULT_WIDTH, angle = ParvolensFilter::DEFAULT_ANGLE;
   QString type = "rectangular", mirror;
   ExportSession::Quality quality = ExportSession::defaultQuality();
+  int codecThreads = 0;
   for (int i = 2; i < args.size(); ++i) {
     const QString &a = args[i];
     auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
@@ -162,6 +167,9 @@ int main(int argc, char **argv) {
     } else if (a == "--crf") {
       quality.crf = value().toInt(&ok);
       if (ok) range = outOfRange(a, quality.crf, 0, 51);
+    } else if (a == "--codec-threads") {
+      codecThreads = value().toInt(&ok);
+      if (ok) range = outOfRange(a, codecThreads, 1, 256);
     } else {
       return usage(qPrintable("unknown option " + a));
     }
@@ -259,6 +267,7 @@ int main(int argc, char **argv) {
   ExportSession session(asset);
   session.outputPath = output;
   session.quality = quality;
+  session.codecThreads = codecThreads;
   if (!steps.empty()) {
     auto composition = VideoComposition::withAsset(asset, [steps](const VideoFrameRequest &request) {
       QImage frame = request.sourceImage;

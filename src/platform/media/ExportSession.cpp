@@ -508,6 +508,7 @@ bool ExportSession::write(QString &error) {
   if (videoTrack) {
     VideoDecoder::Options options;
     options.applyTransform = composition != nullptr;
+    options.threads = std::max(0, codecThreads);
     QString why;
     decoder = VideoDecoder::open(asset_, options, &why);
     if (!decoder) {
@@ -538,7 +539,7 @@ bool ExportSession::write(QString &error) {
     av_reduce(&num, &den, frameDuration.value, frameDuration.timescale, 1 << 30);
     enc->time_base = AVRational{num, den};
     enc->framerate = AVRational{den, num};
-    enc->thread_count = 0;
+    enc->thread_count = std::max(0, codecThreads);
     // Frames that pass as stored, or are only cut and turned on the stored planes, keep the
     // source's colour description (pictures drawn for such a composition are converted in it,
     // so that every frame agrees with it); drawn frames are described as BT.709.

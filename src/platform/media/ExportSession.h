@@ -45,6 +45,9 @@ class ExportSession {
   TimeRange timeRange;
   VideoCompositionPtr videoComposition;
   Quality quality = defaultQuality();
+  // Threads of the video decoder and of the encoder, each; 0 lets them take every core. The
+  // frames are drawn on workers of their own either way. (For measuring tools.)
+  int codecThreads = 0;
 
   const AssetPtr &asset() const { return asset_; }
 
