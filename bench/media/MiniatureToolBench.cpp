@@ -16,16 +16,21 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "BenchMovie.h"
 #include "effects/ParvolensFilter.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/media/Asset.h"
+#include "platform/media/FloatFrame.h"
+#include "platform/media/FramePool.h"
 #include "platform/media/player/AssetPlayerSource.h"
 
 using namespace platform::media;
@@ -149,6 +154,31 @@ void MiniatureFrameOnOneThread(benchmark::State &state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The last pass of the effect alone: a full-size frame's rows of linear light encoded into the
+// frame, as the blur hands them over. The rows are a blurred picture's: smooth values in 0 .. 1 and
+// the alphas a rounding step or two off 1 that its levels give, one per row (range 0), or changing
+// from pixel to pixel as where two levels are mixed (range 1).
+void MiniatureFrameEncoding(benchmark::State &state) {
+  constexpr int w = 1920, h = 1080;
+  const bool mixed = state.range(0) != 0;
+  std::vector<float> rows(size_t(4) * w * 16);
+  const float alphas[] = {1.0f, 0.99999994f, 0.99999988f, 1.00000012f};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < w; ++x) {
+      float *p = rows.data() + 4 * (size_t(y) * w + size_t(x));
+      for (int c = 0; c < 3; ++c) p[c] = 0.5f + 0.45f * std::sin(0.003f * float(x * (c + 1)) + 0.2f * float(y));
+      p[3] = alphas[mixed ? size_t(x / 3 + y) % 4 : size_t(y) % 4];
+    }
+  const QImage frame = pooledImage(QSize(w, h), QImage::Format_RGB32);
+  QImage out = frame;
+  uchar *bits = out.bits();
+  for (auto _ : state) {
+    for (int y = 0; y < h; ++y)
+      encodeFrameRow(rows.data() + 4 * size_t(y % 16) * w, w, reinterpret_cast<std::uint32_t *>(bits + qsizetype(state.range(1) ? y : y % 16) * out.bytesPerLine()));
+    benchmark::DoNotOptimize(bits);
+  }
+}
+
 }  // namespace
 
 // The picture in the tool's player in a 1400 x 900 window (about 1240 x 700), a smaller window,
@@ -170,6 +200,8 @@ BENCHMARK(MiniatureFrameAlone)
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(MiniatureFrameEncoding)->ArgNames({"mixed", "frame"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(MiniatureFrameOnOneThread)->ArgNames({"disc"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
