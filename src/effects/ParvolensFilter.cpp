@@ -434,11 +434,12 @@ bool ParvolensFilter::prewarm(const ParvolensParameters &p, const platform::Imag
     const std::size_t pixels = std::size_t(size.width()) * std::size_t(size.height());
     const std::size_t linear = pixels * 4 * sizeof(float);
     std::vector<std::size_t> bytes{pixels * 4};  // the 8-bit result
-    const std::vector<std::size_t> levels =
-        platform::maskedVariableBlurBufferBytes(size.width(), size.height(), blurSigma(p, QSizeF(size)));
+    const float sigma = blurSigma(p, QSizeF(size));
+    const std::vector<std::size_t> levels = platform::maskedVariableBlurBufferBytes(size.width(), size.height(), sigma);
     // A picture with transparency is taken into linear light whole. An opaque one is read row by
     // row, unless the blur is fine enough to start at full size: then the blur converts it whole.
-    if (!platform::isOpaque(thirtyTwoBitPixels(image.pixels())) || (!levels.empty() && levels.front() == linear))
+    if (!platform::isOpaque(thirtyTwoBitPixels(image.pixels())) ||
+        platform::maskedVariableBlurConvertsWhole(size.width(), size.height(), sigma))
       bytes.push_back(linear);
     bytes.insert(bytes.end(), levels.begin(), levels.end());
     return platform::prewarmPoolBuffers(bytes);

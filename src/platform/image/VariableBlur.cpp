@@ -888,6 +888,13 @@ class LevelStage {
 constexpr int kStreamedThreadsMax = 2;
 constexpr int kStreamedRowsMin = 256;
 
+// Whether a render of this many rows on the threads at hand makes its levels row by row (in the
+// threads' rings) rather than in full (in pool buffers).
+bool levelsStreamed(int rows) {
+  const int threads = dispatch::concurrency();
+  return threads <= kStreamedThreadsMax && rows / threads >= kStreamedRowsMin;
+}
+
 // How many rows a blurred stage keeps: more than the furthest a later stage reads ahead of the
 // rows being rendered (a few dozen rows at most for the largest kernels), so a row is made once.
 constexpr int kStageRows = 48;
@@ -1176,7 +1183,7 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
   // rows around its first row, and shares cannot even out their loads, so on more threads (or
   // short shares) the levels are made in full first instead.
   const int threads = dispatch::concurrency();
-  const bool streamed = threads <= kStreamedThreadsMax && rect.height() / threads >= kStreamedRowsMin;
+  const bool streamed = levelsStreamed(rect.height());
   const int grain = streamed ? (rect.height() + threads - 1) / threads : ringGrain(rect.height(), kRowGrain);
   std::vector<Level> levels;  // the levels in full, when not streamed
   struct LevelShape {
@@ -1454,7 +1461,8 @@ float largestBlurRadius(const FloatImage &source) { return float(std::max(source
 
 std::vector<std::size_t> maskedVariableBlurBufferBytes(int width, int height, float radius) {
   std::vector<std::size_t> bytes;
-  if (width <= 0 || height <= 0 || !(radius > 0)) return bytes;
+  // Levels made row by row live in the threads' rings: nothing to prepare in the pool.
+  if (width <= 0 || height <= 0 || !(radius > 0) || levelsStreamed(height)) return bytes;
   const std::vector<LevelStep> plan = levelPlan(width, height, std::min(radius, float(std::max(width, height))));
   for (size_t i = 0; i < plan.size(); ++i) {
     // As buildLevels does: a halving blurred straight into the next level keeps no picture.
@@ -1462,6 +1470,12 @@ std::vector<std::size_t> maskedVariableBlurBufferBytes(int width, int height, fl
     bytes.push_back(std::size_t(plan[i].width) * std::size_t(plan[i].height) * 4 * sizeof(float));
   }
   return bytes;
+}
+
+bool maskedVariableBlurConvertsWhole(int width, int height, float radius) {
+  if (width <= 0 || height <= 0 || !(radius > 0)) return false;
+  const std::vector<LevelStep> plan = levelPlan(width, height, std::min(radius, float(std::max(width, height))));
+  return !plan.empty() && !plan.front().downsample;
 }
 
 FloatImage maskedVariableBlur(const FloatImage &source, const MaskRows &mask, float radius,

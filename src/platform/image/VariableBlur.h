@@ -45,9 +45,14 @@ FloatImage maskedVariableBlur(const FloatImage &source, const MaskRows &mask, fl
                               const QRect &rect);
 
 // The sizes in bytes of the working pictures maskedVariableBlur takes from the buffer pool for a
-// source of this size and radius when it makes its levels in full (for prewarmPoolBuffers). A
-// render on one or two threads makes them row by row in small rings instead and takes fewer.
+// source of this size and radius, rendered whole on the threads at hand (for prewarmPoolBuffers):
+// none when it makes its levels row by row in small rings, as on one or two threads.
 std::vector<std::size_t> maskedVariableBlurBufferBytes(int width, int height, float radius);
+
+// Whether the blur of an opaque 8-bit picture of this size and radius takes the whole picture
+// into linear light first (a float picture of its size from the buffer pool), as it does when the
+// blur is fine enough to start at full size. On any number of threads.
+bool maskedVariableBlurConvertsWhole(int width, int height, float radius);
 
 // The largest blur radius that still means something for this picture: its longer side.
 float largestBlurRadius(const FloatImage &source);

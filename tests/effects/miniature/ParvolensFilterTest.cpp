@@ -1,4 +1,5 @@
 #include "effects/ParvolensFilter.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/media/FloatFrame.h"
 
 #include <gtest/gtest.h>
@@ -523,8 +524,9 @@ bool poolHoldsFloatPicture(int w, int h) {
 
 // An opaque photo's render takes no float copy of the whole photo (16 bytes a pixel) unless the
 // blur is fine enough to start at full size; a photo with transparency always takes one. The
-// prewarm puts in place what the render takes, and no float copy it does not: after it the render
-// takes nothing fresh.
+// prewarm puts in place exactly what the render takes, on any number of threads (on one or two
+// the blur makes its levels row by row and takes none from the pool): after it the render takes
+// nothing fresh, and nothing it asked for lies idle unused.
 TEST(ParvolensFilter, OnlyPhotosWithTransparencyOrFineBlursTakeAFloatCopy) {
   const int w = 2000, h = 1500;
   QImage opaque = noise(w, h, QImage::Format_RGB32), translucent = noise(w, h, QImage::Format_ARGB32);
@@ -541,25 +543,32 @@ TEST(ParvolensFilter, OnlyPhotosWithTransparencyOrFineBlursTakeAFloatCopy) {
       {"translucent", translucent, 12.0f, true},
       {"translucent, no blur", translucent, 0.0f, true},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    const Image photo(c.pixels);
-    ParvolensParameters p;
-    p.blurRadius = c.blur;
-    platform::floatImagePoolTrim();
-    ASSERT_FALSE(ParvolensFilter::filterImage(p, photo).isNull());
-    EXPECT_EQ(poolHoldsFloatPicture(w, h), c.floatCopy) << "after the render";
+  for (const int threads : {1, 2, 8}) {
+    platform::dispatch::withConcurrency(threads, [&] {
+      for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+        const Image photo(c.pixels);
+        ParvolensParameters p;
+        p.blurRadius = c.blur;
+        platform::floatImagePoolTrim();
+        ASSERT_FALSE(ParvolensFilter::filterImage(p, photo).isNull());
+        const std::size_t taken = platform::floatImagePoolIdleBytes();  // all given back, the result's too
+        EXPECT_EQ(poolHoldsFloatPicture(w, h), c.floatCopy) << "after the render";
 
-    platform::floatImagePoolTrim();
-    ASSERT_TRUE(ParvolensFilter::prewarm(p, photo));
-    const std::size_t prewarmed = platform::floatImagePoolIdleBytes();
-    const Image out = ParvolensFilter::filterImage(p, photo);
-    ASSERT_FALSE(out.isNull());
-    // Every buffer came from the prewarmed ones: all went back but the result's. One made fresh
-    // would lie idle now as well.
-    EXPECT_LE(platform::floatImagePoolIdleBytes() + std::size_t(w) * h * 4, prewarmed);
-    EXPECT_EQ(poolHoldsFloatPicture(w, h), c.floatCopy) << "after the prewarm and the render";
+        platform::floatImagePoolTrim();
+        ASSERT_TRUE(ParvolensFilter::prewarm(p, photo));
+        const std::size_t prewarmed = platform::floatImagePoolIdleBytes();
+        EXPECT_EQ(prewarmed, taken) << "the prewarm asks for what the render takes";
+        const Image out = ParvolensFilter::filterImage(p, photo);
+        ASSERT_FALSE(out.isNull());
+        // Every buffer came from the prewarmed ones: all went back but the result's. One made fresh
+        // would lie idle now as well.
+        EXPECT_LE(platform::floatImagePoolIdleBytes() + std::size_t(w) * h * 4, prewarmed);
+        EXPECT_EQ(poolHoldsFloatPicture(w, h), c.floatCopy) << "after the prewarm and the render";
+      }
+    });
   }
+  platform::floatImagePoolTrim();
 }
 
 }  // namespace

@@ -207,9 +207,15 @@ TEST_F(PhotoEditorTest, AToolsDoneThatCannotRenderShowsTheAlertAndAddsNoEntry) {
        16ll << 20},
       {"miniature", [&] { editor->miniatureButton()->click(); },
        [](platform::ui::ViewController *tool) {
-         photo_test::dragSliderTo(static_cast<PhotoParvolensViewController *>(tool)->toolbarControl->blurSlider, 12.0f);
+         auto *toolbar = static_cast<PhotoParvolensViewController *>(tool)->toolbarControl;
+         photo_test::dragSliderTo(toolbar->blurSlider, 12.0f);
+         // The preview follows now, not from Done while memory is short: its pictures coming and
+         // going there could make room for the render.
+         toolbar->deliverPendingSliderValues();
        },
-       64ll << 20},
+       // Less room than the 8-bit result (48 MB): on one or two threads the blur makes its levels
+       // row by row in small rings, and a render with room for its result would fit.
+       32ll << 20},
   };
   open(photo_test::makePhoto(4000, 3000));
   // The opening snapshot is written before memory is limited below.

@@ -3,11 +3,13 @@
 
 #include "PhotoTestSupport.h"
 
+#include "effects/ParvolensFilter.h"
 #include "effects/PhotoFilterViewController.h"
 #include "effects/PhotoParvolensViewController.h"
 #include "effects/ToolRender.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/image/FloatImage.h"
+#include "platform/image/VariableBlur.h"
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/BarItems.h"
@@ -171,10 +173,14 @@ TEST_F(ToolRenderTest, ASecondDoneIsIgnoredAndTheResultEqualsARenderOnTheSpot) {
 // Opening the miniature tool prepares the full-size render's memory on the worker, so that the
 // first Done meets no fresh memory; a tool closed before that work starts leaves it undone.
 TEST_F(ToolRenderTest, OpeningTheMiniaturePreparesTheRendersMemoryUnlessClosedFirst) {
-  photo = photo_test::makePhoto(2400, 1800);
-  // The render's two largest buffers, its 8-bit result and the first of its blurred levels (the
-  // opaque photo at half size in floats); the previews are far smaller.
-  const std::size_t renders = std::size_t(2400) * 1800 * 4 + std::size_t(1200) * 900 * 16;
+  const int w = 2400, h = 1800;
+  photo = photo_test::makePhoto(w, h);
+  // The render's largest buffers: its 8-bit result and, where the blur makes its levels in full
+  // on this many threads, the first of them (the opaque photo at half size in floats). The
+  // previews are far smaller.
+  const std::vector<std::size_t> levels = platform::maskedVariableBlurBufferBytes(
+      w, h, ParvolensFilter::blurSigma(ParvolensParameters{}, QSizeF(w, h)));
+  const std::size_t renders = std::size_t(w) * h * 4 + (levels.empty() ? 0 : levels.front());
   tool_render::waitUntilIdle();
   platform::floatImagePoolTrim();
   open(tools().front());

@@ -214,28 +214,30 @@ TEST(MaskedVariableBlur, LevelsMadeRowByRowGiveTheSameFloats) {
   }
 }
 
-// What the pool is asked to prepare for a render that makes its levels in full is what that render
-// takes from it: a prewarm must not leave hundreds of megabytes idle (or refuse a render for want
-// of them). Renders on one or two threads make their levels row by row and take fewer.
+// What the pool is asked to prepare for a render is what that render takes from it, on any number
+// of threads: a prewarm must not leave hundreds of megabytes idle (or refuse a render for want of
+// them). On one or two threads a tall enough picture's levels are made row by row in the threads'
+// rings and take nothing from the pool; a short one's are made in full.
 TEST(MaskedVariableBlur, PreparedBuffersAreTheOnesTheRenderTakes) {
-  if (platform::dispatch::concurrency() <= 2) GTEST_SKIP() << "levels are made in full on three threads or more";
-  const int w = 800, h = 600;
-  const FloatImage src = detailed(w, h);
-  const platform::MaskRowFunction band = [=](int y, int, int count, float *values) {
-    for (int i = 0; i < count; ++i) values[i] = std::fabs(float(y) - h / 2.0f) / (h / 2.0f);
-  };
-  // Radii with no halving, with halvings blurred straight into a level, and with halvings in a row.
-  for (const float radius : {2.5f, 20.0f, 150.0f}) {
-    for (const int threads : {3, 8}) {
-      SCOPED_TRACE(testing::Message() << "radius " << radius << ", " << threads << " threads");
-      platform::dispatch::withConcurrency(threads, [&] {
-        platform::floatImagePoolTrim();
-        ASSERT_TRUE(platform::maskedVariableBlur(src, band, radius, QRect(0, 0, w, h), [](int, const float *) {}));
-        const std::size_t taken = platform::floatImagePoolIdleBytes();  // given back when done
-        platform::floatImagePoolTrim();
-        ASSERT_TRUE(platform::prewarmPoolBuffers(platform::maskedVariableBlurBufferBytes(w, h, radius)));
-        EXPECT_EQ(platform::floatImagePoolIdleBytes(), taken);
-      });
+  for (const QSize size : {QSize(800, 600), QSize(800, 300)}) {
+    const int w = size.width(), h = size.height();
+    const FloatImage src = detailed(w, h);
+    const platform::MaskRowFunction band = [=](int y, int, int count, float *values) {
+      for (int i = 0; i < count; ++i) values[i] = std::fabs(float(y) - h / 2.0f) / (h / 2.0f);
+    };
+    // Radii with no halving, with halvings blurred straight into a level, and with halvings in a row.
+    for (const float radius : {2.5f, 20.0f, 150.0f}) {
+      for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << ", radius " << radius << ", " << threads << " threads");
+        platform::dispatch::withConcurrency(threads, [&] {
+          platform::floatImagePoolTrim();
+          ASSERT_TRUE(platform::maskedVariableBlur(src, band, radius, QRect(0, 0, w, h), [](int, const float *) {}));
+          const std::size_t taken = platform::floatImagePoolIdleBytes();  // given back when done
+          platform::floatImagePoolTrim();
+          ASSERT_TRUE(platform::prewarmPoolBuffers(platform::maskedVariableBlurBufferBytes(w, h, radius)));
+          EXPECT_EQ(platform::floatImagePoolIdleBytes(), taken);
+        });
+      }
     }
   }
   platform::floatImagePoolTrim();
