@@ -1,5 +1,6 @@
 #include "shell/Common.h"
 
+#include "platform/image/Image.h"
 #include "platform/system/Files.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
@@ -88,18 +89,8 @@ platform::Image flattenedImage(const platform::Image &image) {
                           ? pixels
                           : pixels.convertToFormat(QImage::Format_ARGB32);
   if (argb.isNull()) return image;
-  bool opaque = true;
-  for (int y = 0; y < argb.height() && opaque; ++y) {
-    const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-    for (int x = 0; x < argb.width(); ++x) {
-      if (qAlpha(line[x]) != 255) {
-        opaque = false;
-        break;
-      }
-    }
-  }
   QImage flat;
-  if (opaque) {
+  if (platform::isOpaque(argb)) {
     if (pixels.depth() > 32) return image;  // deep colour without transparency stays deep
     flat = argb.convertToFormat(QImage::Format_RGB32);
   } else {

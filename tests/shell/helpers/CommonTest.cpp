@@ -221,6 +221,54 @@ TEST(Common, PressPulseScalesAboutTheCentreAndReturnsToTheExactFrame) {
   platform::ui::setAnimationsEnabled(true);
 }
 
+// Flattening: a picture without an alpha channel, or with one that is opaque everywhere, keeps
+// its colours (an 8-bit one comes back without an alpha channel, a deep one as it is); a single
+// translucent pixel, even the last one, lays the whole picture onto white.
+TEST(Common, FlattenedImageLaysOnlyTranslucentPicturesOntoWhite) {
+  const QColor colour(200, 40, 90);
+  auto filled = [&](QImage::Format format) {
+    QImage q(37, 23, format);
+    q.fill(colour);
+    return q;
+  };
+  QImage lastClear = filled(QImage::Format_ARGB32);
+  lastClear.setPixelColor(36, 22, QColor(0, 0, 0, 0));
+  QImage halfClear = filled(QImage::Format_ARGB32_Premultiplied);
+  halfClear.setPixelColor(5, 5, QColor(0, 0, 255, 128));
+  const struct {
+    const char *name;
+    QImage pixels;
+    bool samePixels;        // handed back as they are
+    QImage::Format format;  // of the result
+    QPoint translucent;     // where the picture was translucent, or (-1, -1)
+    QColor flattened;       // what that pixel became
+  } cases[] = {
+      {"no alpha channel", filled(QImage::Format_RGB32), true, QImage::Format_RGB32, {-1, -1}, {}},
+      {"opaque ARGB", filled(QImage::Format_ARGB32), false, QImage::Format_RGB32, {-1, -1}, {}},
+      {"opaque premultiplied", filled(QImage::Format_ARGB32_Premultiplied), false, QImage::Format_RGB32, {-1, -1}, {}},
+      {"opaque RGBA8888", filled(QImage::Format_RGBA8888), false, QImage::Format_RGB32, {-1, -1}, {}},
+      {"opaque deep colour", filled(QImage::Format_RGBA64), true, QImage::Format_RGBA64, {-1, -1}, {}},
+      {"last pixel clear", lastClear, false, QImage::Format_RGB32, {36, 22}, QColor(255, 255, 255)},
+      {"one pixel half clear", halfClear, false, QImage::Format_RGB32, {5, 5}, QColor(127, 127, 255)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image flat = flattenedImage(Image(c.pixels, ImageOrientation::Right, 2.0));
+    EXPECT_EQ(flat.pixels().cacheKey() == c.pixels.cacheKey(), c.samePixels);
+    EXPECT_EQ(flat.pixels().format(), c.format);
+    EXPECT_EQ(flat.orientation(), ImageOrientation::Right);
+    EXPECT_EQ(flat.scale(), 2.0);
+    ASSERT_EQ(flat.pixels().size(), c.pixels.size());
+    EXPECT_EQ(flat.pixels().pixelColor(20, 10), colour);
+    if (c.translucent.x() >= 0) {
+      const QColor got = flat.pixels().pixelColor(c.translucent);
+      EXPECT_NEAR(got.red(), c.flattened.red(), 2);
+      EXPECT_NEAR(got.green(), c.flattened.green(), 2);
+      EXPECT_NEAR(got.blue(), c.flattened.blue(), 2);
+    }
+  }
+}
+
 TEST(Common, RemoveObjectTakesTheLastEqualElement) {
   std::vector<int> list = {1, 2, 3, 2, 4};
   removeObject(list, 2);
