@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
 namespace {
@@ -35,6 +36,17 @@ constexpr double kResultDelay = 0.03;
 platform::dispatch::SerialQueue &cropQueue() {
   static platform::dispatch::SerialQueue queue(QStringLiteral("crop results"));
   return queue;
+}
+
+// What cuts the results: croppedImageWithFrame, unless a test has put something in its place.
+// Set and read on the main thread only.
+KZCropViewController::Cutter &cutterForTesting() {
+  static KZCropViewController::Cutter cutter;
+  return cutter;
+}
+KZCropViewController::Cutter cutter() {
+  if (cutterForTesting()) return cutterForTesting();
+  return &croppedImageWithFrame;
 }
 
 QSizeF presetRatio(KZAspectRatioPreset preset, const QSizeF &custom) {
@@ -67,6 +79,8 @@ platform::Image applicationImage(const QString &name, const QSizeF &size) {
 }
 
 }  // namespace
+
+void KZCropViewController::setCutterForTesting(Cutter cutter) { cutterForTesting() = std::move(cutter); }
 
 // The default methods tell the editor that the delegate does not answer them.
 void KZCropViewControllerDelegate::cropViewControllerDidCropImageToRect(KZCropViewController *controller,
@@ -229,7 +243,12 @@ void KZCropViewController::prepareResultMemory() {
   const QSize size = image_.pixelSize();
   const std::size_t bytes = std::size_t(std::max(0, size.width())) * std::size_t(std::max(0, size.height())) * 4;
   cropQueue().async([alive = std::weak_ptr<int>(alive_), bytes] {
-    if (!alive.expired()) platform::prewarmPoolBuffers({bytes});
+    if (alive.expired()) return;
+    // Only a preparation: when memory is short, Done meets fresh memory or none.
+    try {
+      platform::prewarmPoolBuffers({bytes});
+    } catch (const std::bad_alloc &) {
+    }
   });
 }
 
@@ -563,13 +582,20 @@ void KZCropViewController::doneButtonTapped() {
   QElapsedTimer since;
   since.start();
   QPointer<KZCropViewController> weak(this);
-  cropQueue().async([weak, since, picture = image_, rect, angle, circularWanted, imageWanted] {
+  cropQueue().async([weak, since, picture = image_, rect, angle, circularWanted, imageWanted, cut = cutter()] {
     std::optional<platform::Image> circular, image;
-    if (circularWanted) circular = croppedImageWithFrame(picture, rect, angle, true);
-    if (imageWanted) {
-      image = angle == 0 && rect == QRectF(QPointF(0, 0), picture.size())
-                  ? platform::Image(picture.pixels(), picture.orientation(), 1.0)
-                  : croppedImageWithFrame(picture, rect, angle, false);
+    // Memory that runs out while cutting may show as an allocation that throws: then the crop
+    // could not be made, as when a cut comes back null, and whoever takes the result says so.
+    try {
+      if (circularWanted) circular = cut(picture, rect, angle, true);
+      if (imageWanted) {
+        image = angle == 0 && rect == QRectF(QPointF(0, 0), picture.size())
+                    ? platform::Image(picture.pixels(), picture.orientation(), 1.0)
+                    : cut(picture, rect, angle, false);
+      }
+    } catch (const std::bad_alloc &) {
+      if (circularWanted) circular = platform::Image();
+      if (imageWanted) image = platform::Image();
     }
     // The weak pointer is only read on the main thread.
     platform::dispatch::async(nullptr, [weak, since, circular, image, rect, angle] {

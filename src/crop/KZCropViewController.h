@@ -154,6 +154,12 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
   // Only for the delegate's default methods: tells the editor the delegate did not answer.
   void delegateDidNotAnswer() { delegateAnswered_ = false; }
 
+  // Cuts the results of Done on the worker in place of croppedImageWithFrame (for tests: a cut
+  // that fails or throws); taken when Done is pressed. Empty restores the real cut.
+  using Cutter =
+      std::function<platform::Image(const platform::Image &image, const QRectF &frame, int angle, bool circularClip)>;
+  static void setCutterForTesting(Cutter cutter);
+
  protected:
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;

@@ -17,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+#include <new>
+#include <vector>
 
 using platform::Image;
 using platform::ui::NavigationController;
@@ -437,6 +439,47 @@ TEST_F(KZCropViewControllerTest, ACutResultIsMadeInTheBackgroundAndComesOnce) {
   EXPECT_EQ(presenter->results.front().angle, 90);
   EXPECT_EQ(presenter->results.front().image.pixels(), croppedImageWithFrame(Image(pixels), rect, 90, false).pixels());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A cut that could not be made for want of memory (a cut that comes back null, or an allocation
+// that throws on the worker) still ends in one result each: no picture, which whoever takes it
+// reports. The busy pointer comes back and the editor goes as after any Done.
+TEST_F(KZCropViewControllerTest, ACutThatRunsOutOfMemoryHandsBackNoPicture) {
+  struct CutterReset {
+    ~CutterReset() { KZCropViewController::setCutterForTesting({}); }
+  } reset;
+  for (const KZCroppingStyle style : {KZCroppingStyle::standard, KZCroppingStyle::circular}) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (style == KZCroppingStyle::circular ? "circular, " : "standard, ")
+                                      << (throws ? "an allocation throws" : "a null cut"));
+      presenter->results.clear();
+      KZCropViewController::setCutterForTesting([throws](const Image &, const QRectF &, int, bool) -> Image {
+        if (throws) throw std::bad_alloc();
+        return {};
+      });
+      auto *crop = new KZCropViewController(style, Image(cornerPicture(400, 300)));
+      std::vector<Image> circles;
+      crop->onDidCropToCircleImage = [&](const Image &image, const QRectF &, int) { circles.push_back(image); };
+      present(crop);
+      crop->rotateCropViewClockwise();
+      ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
+      crop->doneButtonTapped();
+      ASSERT_TRUE(waitForResult());
+      platform::dispatch::drainMainQueue(100);
+      ASSERT_EQ(presenter->results.size(), 1u);
+      EXPECT_EQ(presenter->results.front().kind, "image");
+      EXPECT_TRUE(presenter->results.front().image.isNull());
+      EXPECT_EQ(presenter->results.front().angle, 90);
+      if (style == KZCroppingStyle::circular) {
+        ASSERT_EQ(circles.size(), 1u);
+        EXPECT_TRUE(circles.front().isNull());
+      } else {
+        EXPECT_TRUE(circles.empty());
+      }
+      EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+      EXPECT_TRUE(testing_support::waitUntil([&] { return presenter->presentedViewController() == nullptr; }));
+    }
+  }
 }
 
 // Closing the window over the editor asks first only once the user has changed what Done would

@@ -35,6 +35,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <vector>
 
 using testing_support::waitUntil;
@@ -281,26 +282,41 @@ TEST_F(PhotoEditorTest, TheCropEditorsResultJoinsTheHistoryAndItsCancelLeavesIt)
   EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
 }
 
-// A crop that could not be made (memory ran out while cutting) says so once the editor has gone,
-// and the photo and its history stay as they were.
+// A crop that could not be made (memory ran out while cutting: no picture handed over, or an
+// allocation that throws on the crop editor's worker) says so once the editor has gone, and the
+// photo and its history stay as they were.
 TEST_F(PhotoEditorTest, ACropThatCouldNotBeMadeShowsTheAlertAndAddsNoEntry) {
+  struct CutterReset {
+    ~CutterReset() { KZCropViewController::setCutterForTesting({}); }
+  } reset;
   open();
-  editor->editCrop();
-  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
-  auto *nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
-  auto *crop = qobject_cast<KZCropViewController *>(nav->topViewController());
-  ASSERT_NE(crop, nullptr);
-  const QSize before = editor->currentImage().pixelSize();
-  editor->cropViewControllerDidCropToImage(crop, platform::Image(), QRectF(0, 0, 300, 200), 0);
-  ASSERT_TRUE(waitUntil([&] {
-    return qobject_cast<platform::ui::AlertController *>(editor->presentedViewController()) != nullptr;
-  }, 30000));
-  auto *alert = qobject_cast<platform::ui::AlertController *>(editor->presentedViewController());
-  EXPECT_EQ(alert->alertTitle(), "Oops!");
-  EXPECT_EQ(history().size(), 1);
-  EXPECT_EQ(editor->currentImage().pixelSize(), before);
-  alert->choose(0);
-  EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "the cut throws" : "no picture handed over");
+    editor->editCrop();
+    ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+    auto *nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
+    auto *crop = qobject_cast<KZCropViewController *>(nav->topViewController());
+    ASSERT_NE(crop, nullptr);
+    const QSize before = editor->currentImage().pixelSize();
+    if (throws) {
+      KZCropViewController::setCutterForTesting(
+          [](const platform::Image &, const QRectF &, int, bool) -> platform::Image { throw std::bad_alloc(); });
+      crop->rotateCropViewClockwise();
+      ASSERT_TRUE(waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
+      crop->doneButtonTapped();
+    } else {
+      editor->cropViewControllerDidCropToImage(crop, platform::Image(), QRectF(0, 0, 300, 200), 0);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+      return qobject_cast<platform::ui::AlertController *>(editor->presentedViewController()) != nullptr;
+    }, 30000));
+    auto *alert = qobject_cast<platform::ui::AlertController *>(editor->presentedViewController());
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_EQ(history().size(), 1);
+    EXPECT_EQ(editor->currentImage().pixelSize(), before);
+    alert->choose(0);
+    EXPECT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+  }
 }
 
 TEST_F(PhotoEditorTest, TheCoachMarkShowsOnlyOnce) {
