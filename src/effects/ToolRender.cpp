@@ -129,8 +129,11 @@ bool DoneRender::eventFilter(QObject *watched, QEvent *event) {
   switch (event->type()) {
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
-      // Esc abandons the work, as Cancel does; every other key waits, shortcuts included.
+      // Esc abandons the work, as Cancel does; the quit key goes on to the window, whose close
+      // waits for the result and then asks about the edits, as its close button's does; every
+      // other key waits, shortcuts included.
       const auto *key = static_cast<QKeyEvent *>(event);
+      if (platform::ui::WindowHost::isQuitKey(key)) return false;
       event->accept();
       if (key->key() == Qt::Key_Escape) {
         std::weak_ptr<DoneRender> weak = weak_from_this();

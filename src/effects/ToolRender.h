@@ -47,9 +47,10 @@ struct Job {
 // 2. otherwise the tool is dismissed while the worker renders, and once both have ended the
 //    tool's onComplete receives the result. A render that fails after all shows "Oops!" over the
 //    presenter and hands back nothing.
-// Meanwhile the busy pointer shows and input is held back, except for the tool's navigation bar
-// and Esc: Cancel or Esc abandons the work, dismisses the tool if it is still shown, and the result
-// is dropped when it comes.
+// Meanwhile the busy pointer shows and input is held back, except for the tool's navigation bar,
+// Esc and the quit key: Cancel or Esc abandons the work, dismisses the tool if it is still shown,
+// and the result is dropped when it comes; the quit key closes the window as its close button
+// does (the close waits for the result, then asks about the edits).
 class DoneRender : public QObject, public std::enable_shared_from_this<DoneRender> {
   Q_OBJECT
 

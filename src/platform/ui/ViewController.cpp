@@ -442,6 +442,13 @@ bool isTextInput(const QWidget *widget) {
 
 }  // namespace
 
+bool WindowHost::isQuitKey(const QKeyEvent *event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  // Ctrl+Q on every desktop, whatever else the platform's key scheme adds.
+  return QKeySequence(QKeyCombination(modifiers, Qt::Key(event->key()))) == QKeySequence(Qt::CTRL | Qt::Key_Q) ||
+         event->matches(QKeySequence::Quit);
+}
+
 bool WindowHost::handleKey(QKeyEvent *event) {
   ViewController *front = frontViewController();
   if (!front || !front->isViewLoaded()) return false;
@@ -462,13 +469,13 @@ bool WindowHost::handleKey(QKeyEvent *event) {
     return false;
   };
   if (trigger(pressed)) return true;
-  // Ctrl+Q and Ctrl+W on every desktop, whatever else the platform's key scheme adds.
-  if (pressed == QKeySequence(Qt::CTRL | Qt::Key_Q) || event->matches(QKeySequence::Quit)) {
+  if (isQuitKey(event)) {
     window()->close();
     return true;
   }
-  // The window's close key closes what is in front: a screen presented over the window without a
-  // close button of its own is left as Esc leaves it. The screen below never sees the key.
+  // The window's close key (Ctrl+W on every desktop too) closes what is in front: a screen
+  // presented over the window without a close button of its own is left as Esc leaves it. The
+  // screen below never sees the key.
   if (front != root_ && (pressed == QKeySequence(Qt::CTRL | Qt::Key_W) || event->matches(QKeySequence::Close))) {
     trigger(QKeySequence(Qt::Key_Escape));
     return true;

@@ -174,6 +174,8 @@ class WindowHost : public View {
 
   // The host a widget is shown in, or null.
   static WindowHost *of(const QWidget *widget);
+  // Whether a key press is the quit key (Ctrl+Q, or the platform's own), which closes the window.
+  static bool isQuitKey(const QKeyEvent *event);
 
   // The screen in front: the last presented one, or the root. Keyboard shortcuts of bar buttons
   // go to the bars of this screen only; the window's close key (Ctrl+W) closes a presented screen

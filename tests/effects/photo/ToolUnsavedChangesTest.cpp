@@ -167,9 +167,9 @@ class RenderGate {
   bool open_ = false;
 };
 
-// Closing the window while Done's result renders (the tool still shown, or already gone) waits
-// for the result, which lands in the editor as usual, and then asks: "Cancel" keeps the window
-// with the new entry, "Discard" closes it.
+// Closing the window while Done's result renders (the tool still shown, or already gone), by its
+// close button or by Ctrl+Q, waits for the result, which lands in the editor as usual, and then
+// asks: "Cancel" keeps the window with the new entry, "Discard" closes it.
 TEST_F(PhotoToolUnsavedChangesTest, ClosingWhileDoneRendersWaitsForTheResultThenAsks) {
   struct HubCase {
     const char *name;
@@ -193,32 +193,38 @@ TEST_F(PhotoToolUnsavedChangesTest, ClosingWhileDoneRendersWaitsForTheResultThen
   const platform::Image photo = photo_test::makePhoto(800, 600);
   QStringList &history = DataManager::instance().undoFileList;
   for (const HubCase &c : cases) {
-    for (const int answer : {int(QMessageBox::Cancel), int(QMessageBox::Discard)}) {
-      SCOPED_TRACE(std::string(c.name) + (answer == QMessageBox::Cancel ? ", Cancel" : ", Discard"));
-      photo_test::ScreenHost window;
-      DataManager::instance().clearUndoFiles(false);
-      QPointer<PhotoEditorMainViewController> hub(new PhotoEditorMainViewController(photo));
-      window.push(hub);
-      c.open(hub);
-      ASSERT_TRUE(waitUntil([&] { return hub->presentedViewController() != nullptr; }));
-      QPointer<platform::ui::ViewController> tool =
-          static_cast<platform::ui::NavigationController *>(hub->presentedViewController())->topViewController();
-      ASSERT_TRUE(waitUntil([&] { return tool->appearanceState() == platform::ui::AppearanceState::Appeared; }));
-      c.change(tool);
-      testing_support::MessageBoxAnswer reply(answer);
-      {
-        RenderGate gate;
-        c.done(tool);
-        ASSERT_TRUE(window.host()->hasUnsavedChanges()) << "the result is on its way";
-        window.host()->close();
-        EXPECT_EQ(reply.answered(), 0) << "no question while the input is held for the render";
-        EXPECT_TRUE(window.host()->isVisible());
+    for (const bool quitKey : {false, true}) {
+      for (const int answer : {int(QMessageBox::Cancel), int(QMessageBox::Discard)}) {
+        SCOPED_TRACE(std::string(c.name) + (quitKey ? ", Ctrl+Q" : ", the window's close") +
+                     (answer == QMessageBox::Cancel ? ", Cancel" : ", Discard"));
+        photo_test::ScreenHost window;
+        DataManager::instance().clearUndoFiles(false);
+        QPointer<PhotoEditorMainViewController> hub(new PhotoEditorMainViewController(photo));
+        window.push(hub);
+        c.open(hub);
+        ASSERT_TRUE(waitUntil([&] { return hub->presentedViewController() != nullptr; }));
+        QPointer<platform::ui::ViewController> tool =
+            static_cast<platform::ui::NavigationController *>(hub->presentedViewController())->topViewController();
+        ASSERT_TRUE(waitUntil([&] { return tool->appearanceState() == platform::ui::AppearanceState::Appeared; }));
+        c.change(tool);
+        testing_support::MessageBoxAnswer reply(answer);
+        {
+          RenderGate gate;
+          c.done(tool);
+          ASSERT_TRUE(window.host()->hasUnsavedChanges()) << "the result is on its way";
+          if (quitKey)
+            QTest::keyClick(tool->view(), Qt::Key_Q, Qt::ControlModifier);
+          else
+            window.host()->close();
+          EXPECT_EQ(reply.answered(), 0) << "no question while the input is held for the render";
+          EXPECT_TRUE(window.host()->isVisible());
+        }
+        ASSERT_TRUE(waitUntil([&] { return reply.answered() == 1; }, 30000)) << "asked once the result has landed";
+        EXPECT_EQ(history.size(), 2) << "the result is the editor's new entry";
+        EXPECT_EQ(window.host()->isVisible(), answer == QMessageBox::Cancel);
+        photo_test::runDeferredDeletes();
+        DataManager::instance().clearUndoFiles(false);
       }
-      ASSERT_TRUE(waitUntil([&] { return reply.answered() == 1; }, 30000)) << "asked once the result has landed";
-      EXPECT_EQ(history.size(), 2) << "the result is the editor's new entry";
-      EXPECT_EQ(window.host()->isVisible(), answer == QMessageBox::Cancel);
-      photo_test::runDeferredDeletes();
-      DataManager::instance().clearUndoFiles(false);
     }
   }
 }
