@@ -483,9 +483,129 @@ PARVO_WIDE inline void decodePixels8(const std::uint32_t *in, const float *table
   c[2] = _mm256_i32gather_ps(table, _mm256_and_si256(p, byte), 4);
 }
 
+// On processors with byte permutes over 512-bit vectors, the table is read sixteen pixels at a
+// time without gathers: each byte of the 256 floats is a 256-byte table of its own (four
+// registers), looked up for 64 bytes at once by two two-register permutes and a blend on the
+// index's top bit; the four looked-up bytes of a value are then put back together as its float.
+// The same floats as the table, so the same rows.
+#define PARVO_BYTES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+bool hasByteLookups() {
+  static const bool vbmi = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  }();
+  return vbmi && vectorBits() >= 512;
+}
+
+// The linear values of the 256 codes, byte j of each in plane j.
+struct DecodePlanes {
+  alignas(64) std::uint8_t plane[4][256];
+};
+const DecodePlanes &decodePlanes() {
+  static const DecodePlanes planes = [] {
+    DecodePlanes p{};
+    const float *table = srgbToLinearTable();
+    for (int i = 0; i < 256; ++i) {
+      std::uint8_t bytes[4];
+      std::memcpy(bytes, table + i, 4);
+      for (int j = 0; j < 4; ++j) p.plane[j][i] = bytes[j];
+    }
+    return p;
+  }();
+  return planes;
+}
+
+// GCC 12 takes the undefined upper lanes inside its 512-bit intrinsics for uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// The planes in registers.
+struct PlaneRegisters {
+  __m512i r[4][4];
+};
+PARVO_BYTES __attribute__((always_inline)) inline void loadPlanes(PlaneRegisters &p) {
+  const DecodePlanes &planes = decodePlanes();
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) p.r[j][q] = _mm512_load_si512(planes.plane[j] + 64 * q);
+}
+
+// One byte plane looked up for 64 indices.
+PARVO_BYTES __attribute__((always_inline)) inline __m512i lookUpPlane(__m512i index, __mmask64 high, const __m512i (&r)[4]) {
+  return _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(r[0], index, r[1]),
+                                _mm512_permutex2var_epi8(r[2], index, r[3]));
+}
+
+// Sixteen pixels' bytes (as arranged by the caller) looked up: within each 128-bit lane, bytes 0
+// to 15 become the floats of four registers (bytes 0 - 3 in the first, 4 - 7 in the second, and
+// so on), lane by lane.
+PARVO_BYTES __attribute__((always_inline)) inline void lookUp16(__m512i index, const PlaneRegisters &p, __m512i &f0,
+                                                               __m512i &f1, __m512i &f2, __m512i &f3) {
+  const __mmask64 high = _mm512_movepi8_mask(index);
+  const __m512i b0 = lookUpPlane(index, high, p.r[0]), b1 = lookUpPlane(index, high, p.r[1]);
+  const __m512i b2 = lookUpPlane(index, high, p.r[2]), b3 = lookUpPlane(index, high, p.r[3]);
+  const __m512i lo01 = _mm512_unpacklo_epi8(b0, b1), lo23 = _mm512_unpacklo_epi8(b2, b3);
+  const __m512i hi01 = _mm512_unpackhi_epi8(b0, b1), hi23 = _mm512_unpackhi_epi8(b2, b3);
+  f0 = _mm512_unpacklo_epi16(lo01, lo23);
+  f1 = _mm512_unpackhi_epi16(lo01, lo23);
+  f2 = _mm512_unpacklo_epi16(hi01, hi23);
+  f3 = _mm512_unpackhi_epi16(hi01, hi23);
+}
+
+// A row to RGBA floats, sixteen pixels per step: the bytes are arranged so that register m holds
+// pixels 4m .. 4m + 3 whole, alpha then set to 1. Returns the pixels done.
+PARVO_BYTES int decodeRowBytes(const std::uint32_t *in, int w, float *out) {
+  PlaneRegisters p;
+  loadPlanes(p);
+  // Byte 16L + 4m + c of the index: channel c (red, green, blue, alpha) of pixel 4m + L, whose
+  // bytes lie at 4 (4m + L) + {2, 1, 0, 3}.
+  alignas(64) std::uint8_t order[64];
+  for (int lane = 0; lane < 4; ++lane)
+    for (int m = 0; m < 4; ++m)
+      for (int c = 0; c < 4; ++c) order[16 * lane + 4 * m + c] = std::uint8_t(4 * (4 * m + lane) + (c == 3 ? 3 : 2 - c));
+  const __m512i arrange = _mm512_load_si512(order);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    __m512i f0, f1, f2, f3;
+    lookUp16(_mm512_permutexvar_epi8(arrange, _mm512_loadu_si512(in + x)), p, f0, f1, f2, f3);
+    float *o = out + 4 * x;
+    _mm512_storeu_ps(o, _mm512_mask_mov_ps(_mm512_castsi512_ps(f0), 0x8888, one));
+    _mm512_storeu_ps(o + 16, _mm512_mask_mov_ps(_mm512_castsi512_ps(f1), 0x8888, one));
+    _mm512_storeu_ps(o + 32, _mm512_mask_mov_ps(_mm512_castsi512_ps(f2), 0x8888, one));
+    _mm512_storeu_ps(o + 48, _mm512_mask_mov_ps(_mm512_castsi512_ps(f3), 0x8888, one));
+  }
+  return x;
+}
+
+// A row to one array per channel, sixteen pixels per step: the bytes are arranged within each
+// lane so that the registers come out as the red, green and blue of pixels 0 .. 15 in order.
+// Returns the pixels done.
+PARVO_BYTES int decodePlanarRowBytes(const std::uint32_t *in, int w, float *const *channel) {
+  PlaneRegisters p;
+  loadPlanes(p);
+  // Byte 4c + i of each lane: channel c (red, green, blue, alpha) of the lane's pixel i.
+  const __m512i arrange =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15));
+  int x = 0;
+  float *red = channel[0], *green = channel[1], *blue = channel[2];
+  for (; x + 16 <= w; x += 16) {
+    __m512i f0, f1, f2, f3;
+    lookUp16(_mm512_shuffle_epi8(_mm512_loadu_si512(in + x), arrange), p, f0, f1, f2, f3);
+    _mm512_storeu_si512(red + x, f0);
+    _mm512_storeu_si512(green + x, f1);
+    _mm512_storeu_si512(blue + x, f2);
+  }
+  return x;
+}
+#pragma GCC diagnostic pop
+
 // A row of opaque 8-bit pixels to linear light RGBA, as Rgb32Rows::decodeRow does.
 PARVO_WIDE void decodeRowWide(const std::uint32_t *in, int w, const float *table, float *out) {
-  int x = 0;
+  int x = hasByteLookups() ? decodeRowBytes(in, w, out) : 0;
   for (; x + 8 <= w; x += 8) {
     __m256 c[4];
     decodePixels8(in + x, table, c);
@@ -500,7 +620,7 @@ PARVO_WIDE void decodeRowWide(const std::uint32_t *in, int w, const float *table
 
 // Row of 8-bit pixels to linear light, one array per channel (red, green, blue), pads filled.
 PARVO_WIDE void decodePlanarRow(const std::uint32_t *in, int w, const float *table, float *const *channel) {
-  int x = 0;
+  int x = hasByteLookups() ? decodePlanarRowBytes(in, w, channel) : 0;
   for (; x + 8 <= w; x += 8) {
     __m256 c[4];
     decodePixels8(in + x, table, c);
@@ -655,6 +775,9 @@ struct HalvedRows<Rgb32Rows> {
       const float *const *r[4];
       for (int t = 0; t < 4; ++t)
         r[t] = half_[ring_.slotFor(2 * y - 1 + t, [&](int row, int slot) {
+          // The rows are read in order: the one after next is fetched into the cache meanwhile.
+          const uchar *ahead = in_.bits + qsizetype(in_.h - 1 - std::min(row + 2, in_.h - 1)) * in_.stride;
+          for (qsizetype b = 0; b < 4 * qsizetype(in_.w); b += 64) _mm_prefetch(reinterpret_cast<const char *>(ahead + b), _MM_HINT_T0);
           decodePlanarRow(reinterpret_cast<const std::uint32_t *>(in_.bits + qsizetype(in_.h - 1 - row) * in_.stride),
                           in_.w, table_, decoded_);
           for (int c = 0; c < 3; ++c) halvePlanarRow(decoded_[c], ow_, half_[slot][c]);

@@ -214,6 +214,52 @@ TEST(MaskedVariableBlur, LevelsMadeRowByRowGiveTheSameFloats) {
   }
 }
 
+// An opaque 8-bit picture is read row by row into linear light (sixteen, eight or one pixel at a
+// time, by table gathers or byte lookups, whatever the processor has): the blur must give the rows
+// it gives for the picture's float copy, to the bit, at every width (so every tail of a row) and
+// every vector width, whether it starts by halving the picture or at full size. The alpha byte is
+// ignored.
+TEST(MaskedVariableBlur, OpaqueEightBitPicturesGiveTheRowsOfTheirFloatCopy) {
+  std::mt19937 random(11);
+  const float *table = platform::srgbToLinearTable();
+  for (const int w : {1, 7, 15, 16, 17, 31, 33, 47, 203}) {
+    const int h = 37;
+    QImage pixels(w, h, QImage::Format_ARGB32);
+    FloatImage linear(w, h);
+    for (int y = 0; y < h; ++y) {
+      auto *line = reinterpret_cast<std::uint32_t *>(pixels.scanLine(y));
+      float *row = linear.row(h - 1 - y);
+      for (int x = 0; x < w; ++x) {
+        line[x] = std::uint32_t(random());
+        row[4 * x + 0] = table[(line[x] >> 16) & 0xff];
+        row[4 * x + 1] = table[(line[x] >> 8) & 0xff];
+        row[4 * x + 2] = table[line[x] & 0xff];
+        row[4 * x + 3] = 1.0f;
+      }
+    }
+    const platform::MaskRowFunction ramp = [=](int y, int x0, int count, float *values) {
+      for (int i = 0; i < count; ++i) values[i] = float(x0 + i + y) / float(w + h) * 1.2f - 0.1f;
+    };
+    for (const int bits : {0, 256, 128}) {
+      platform::limitVectorBits(bits);
+      auto collect = [&](FloatImage &out) {
+        return [&out, w](int y, const float *r) { std::memcpy(out.row(y), r, size_t(w) * 16); };
+      };
+      FloatImage read(w, h);
+      platform::opaqueRowsInLinearLight(pixels, collect(read));
+      EXPECT_TRUE(sameFloats(read, linear)) << "width " << w << ", vectors of " << bits;
+      for (const float radius : {2.5f, 9.0f}) {
+        FloatImage fromBytes(w, h), fromFloats(w, h);
+        const QRect rect(0, 0, w, h);
+        ASSERT_TRUE(platform::maskedVariableBlur(pixels, ramp, radius, rect, collect(fromBytes)));
+        ASSERT_TRUE(platform::maskedVariableBlur(linear, ramp, radius, rect, collect(fromFloats)));
+        EXPECT_TRUE(sameFloats(fromBytes, fromFloats)) << "width " << w << ", radius " << radius << ", vectors of " << bits;
+      }
+    }
+  }
+  platform::limitVectorBits(0);
+}
+
 // What the pool is asked to prepare for a render is what that render takes from it, on any number
 // of threads: a prewarm must not leave hundreds of megabytes idle (or refuse a render for want of
 // them). On one or two threads a tall enough picture's levels are made row by row in the threads'
