@@ -11,11 +11,13 @@
 #include <mutex>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "BenchMovie.h"
 #include "effects/ColorLookupFilter.h"
 #include "effects/ParvolensFilter.h"
 #include "platform/media/ExportSession.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/FloatFrame.h"
 #include "platform/media/FrameConvert.h"
 #include "platform/media/VideoDecoder.h"
@@ -183,6 +185,59 @@ void BM_PlaybackMiniatureDisplay(benchmark::State &state) {
 BENCHMARK(BM_PlaybackMiniatureDisplay)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Export of the 10-second movie with a look, as videotool does it.
+// The look's steps on the way to the encoder, band by band as the exporter runs them on one
+// 1080p frame of the movie: 0 all three, 1 the conversion to pixels, 2 the look, 3 the
+// conversion back. With cold set, 64 MB are written between frames (not timed), as the encoder
+// does between two frames on a single core, so that the tables and the frame start out of the
+// caches.
+void BM_LookBands(benchmark::State &state) {
+  const int steps = int(state.range(0));
+  const bool cold = state.range(1) != 0;
+  auto decoder = openBenchMovie({});
+  ff::FramePtr raw;
+  VideoFrame frame;
+  if (!decoder || !decoder->nextRawFrame(frame, [&](const AVFrame *f) {
+        raw = ff::makeFrame();
+        av_frame_ref(raw.get(), f);
+      }) || !raw || raw->format != AV_PIX_FMT_YUV420P) {
+    state.SkipWithError("no 4:2:0 frame");
+    return;
+  }
+  auto filter = lookFilter();
+  const auto recolor = filter->videoRecolor();
+  const int w = raw->width, h = raw->height;
+  QImage band(w, kYuvBandRows, QImage::Format_RGB32);
+  std::vector<uchar> planes(size_t(w) * h * 3 / 2);
+  uchar *const pointers[3] = {planes.data(), planes.data() + size_t(w) * h, planes.data() + size_t(w) * h * 5 / 4};
+  const int strides[3] = {w, w / 2, w / 2};
+  std::vector<char> sweep(cold ? 64 << 20 : 0);
+  yuv420ToRgbRows(raw.get(), 0, kYuvBandRows, band);
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      for (size_t i = 0; i < sweep.size(); i += 64) sweep[i] = char(sweep[i] + 1);
+      benchmark::ClobberMemory();
+      state.ResumeTiming();
+    }
+    for (int first = 0; first < h; first += kYuvBandRows) {
+      const int count = std::min(kYuvBandRows, h - first);
+      if (steps == 0 || steps == 1) yuv420ToRgbRows(raw.get(), first, count, band);
+      if (steps == 0 || steps == 2) {
+        QImage rows(band.bits(), w, count, band.bytesPerLine(), QImage::Format_RGB32);
+        recolor(rows);
+      }
+      if (steps == 0 || steps == 3) rgbRowsToYuv420(band, w, count, true, pointers, strides, first);
+    }
+    benchmark::DoNotOptimize(planes.data());
+  }
+}
+BENCHMARK(BM_LookBands)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"steps", "cold"})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ExportLook(benchmark::State &state) {
   const AssetPtr asset = Asset::load(benchMovie());
   auto filter = lookFilter();

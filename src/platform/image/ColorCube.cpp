@@ -295,6 +295,9 @@ struct SrgbCube {
   // level, computed as the pass computes it. The vector pass then reads four corners per pixel in
   // place of eight. Empty for large cubes, whose layers would no longer fit in the caches.
   std::vector<std::int16_t> blueLayers;
+  // Whether every entry lies within 0 ... kCubeOne: then so does every interpolation between
+  // them (each step stays between its two ends), and the pass need not clamp.
+  bool inRange = false;
 };
 
 namespace {
@@ -316,6 +319,7 @@ bool fillSrgbCube(const ColorCube &cube, SrgbCube &out) {
         }
         d[3] = 0;
       }
+  out.inRange = std::all_of(out.data.begin(), out.data.end(), [](std::int16_t v) { return v >= 0 && v <= kCubeOne; });
   if (n <= kMaxBlueLayersDimension) {
     const std::ptrdiff_t layer = std::ptrdiff_t(4) * side * side;
     out.blueLayers.resize(std::size_t(256 * layer));
@@ -493,6 +497,35 @@ __attribute__((target("avx2"), always_inline)) inline __m256i green(const std::i
   return _mm256_add_epi16(m0, _mm256_mulhrs_epi16(_mm256_sub_epi16(m1, m0), wg));
 }
 
+// Cells (the grid point below) and weights of the grid point above for sixteen levels, exactly
+// as gridPlace works them out.
+__attribute__((target("avx2"), always_inline)) inline __m256i gridCells(__m256i level, __m256i scale, __m256i *weight) {
+  const __m256i divide255 = _mm256_set1_epi16(short(0x8081));
+  const __m256i t = _mm256_mullo_epi16(level, scale);
+  const __m256i cell = _mm256_srli_epi16(_mm256_mulhi_epu16(t, divide255), 7);
+  const __m256i rest = _mm256_slli_epi16(_mm256_sub_epi16(t, _mm256_mullo_epi16(cell, _mm256_set1_epi16(255))), 7);
+  *weight = _mm256_add_epi16(
+      rest, _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(rest, _mm256_set1_epi16(127)), divide255), 7));
+  return cell;
+}
+
+// Four pixels' looked colours (clamped) mixed with their source levels through the amount's
+// table, as words 0 ... 255; alpha lanes read nothing and give 0.
+__attribute__((target("avx2"), always_inline)) inline __m256i mixedWords(__m256i looked, __m256i level,
+                                                                          const SrgbMix &mix) {
+  const __m256i half = _mm256_set1_epi16(short((1 << mix.shift) >> 1)), rowStep = _mm256_set1_epi32(1 | mix.columns << 16);
+  const __m256i colourLanes = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0), lowByte = _mm256_set1_epi32(0xff);
+  // Table index per channel: source level * columns + look column.
+  const __m256i column = _mm256_srl_epi16(_mm256_add_epi16(looked, half), _mm_cvtsi32_si128(mix.shift));
+  const __m256i indexA = _mm256_madd_epi16(_mm256_unpacklo_epi16(column, level), rowStep);
+  const __m256i indexB = _mm256_madd_epi16(_mm256_unpackhi_epi16(column, level), rowStep);
+  const int *table = reinterpret_cast<const int *>(mix.table.data());
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mixedA = _mm256_mask_i32gather_epi32(zero, table, indexA, colourLanes, 1);
+  const __m256i mixedB = _mm256_mask_i32gather_epi32(zero, table, indexB, colourLanes, 1);
+  return _mm256_packus_epi32(_mm256_and_si256(mixedA, lowByte), _mm256_and_si256(mixedB, lowByte));
+}
+
 // Four pixels per step, the same arithmetic as the plain version lane by lane; the pixels left at
 // the end of a row go through the plain version. With Layers, the table is the cube's blue
 // layers, entered at the pixel's blue level instead of its blue cell: the blue step is done.
@@ -502,8 +535,7 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
   const int n = cube.dimension, side = cube.side;
   const std::int16_t *data = Layers ? cube.blueLayers.data() : cube.data.data();
   const std::ptrdiff_t stepG = std::ptrdiff_t(4) * side, stepB = stepG * side;
-  const __m256i scale = _mm256_set1_epi16(short(n - 1)), divide255 = _mm256_set1_epi16(short(0x8081));
-  const __m256i k255 = _mm256_set1_epi16(255), k127 = _mm256_set1_epi16(127);
+  const __m256i scale = _mm256_set1_epi16(short(n - 1));
   const __m256i toOffset = _mm256_setr_epi16(short(4 * side * side), short(4 * side), 4, 0, short(4 * side * side),
                                              short(4 * side), 4, 0, short(4 * side * side), short(4 * side), 4, 0,
                                              short(4 * side * side), short(4 * side), 4, 0);
@@ -514,9 +546,6 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
   const __m256i red = _mm256_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13, 4, 5, 4, 5, 4, 5, 4, 5,
                                        12, 13, 12, 13, 12, 13, 12, 13);
   const __m256i zero = _mm256_setzero_si256(), cubeOne = _mm256_set1_epi16(kCubeOne), to8 = _mm256_set1_epi16(kCubeTo8);
-  const __m256i half = _mm256_set1_epi16(short((1 << a.mix->shift) >> 1)), rowStep = _mm256_set1_epi32(1 | a.mix->columns << 16);
-  const __m128i shift = _mm_cvtsi32_si128(a.mix->shift);
-  const __m256i colourLanes = _mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0), lowByte = _mm256_set1_epi32(0xff);
   const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
   const __m128i alphaMask = _mm_set1_epi32(int(0xff000000u)), gatherSteps = _mm_setr_epi32(0, int(a.step), int(2 * a.step), int(3 * a.step));
   __m128i seenAlpha = _mm_setzero_si128();  // any bits set: some alpha is not 255
@@ -540,11 +569,7 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
                                        : _mm_i32gather_epi32(reinterpret_cast<const int *>(s), gatherSteps, 4);
       // Cell and weight per level, then each pixel's place in the cube.
       const __m256i level = _mm256_cvtepu8_epi16(pixels);
-      const __m256i t = _mm256_mullo_epi16(level, scale);
-      const __m256i cell = _mm256_srli_epi16(_mm256_mulhi_epu16(t, divide255), 7);
-      const __m256i rest = _mm256_slli_epi16(_mm256_sub_epi16(t, _mm256_mullo_epi16(cell, k255)), 7);
-      weightRun[g] =
-          _mm256_add_epi16(rest, _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(rest, k127), divide255), 7));
+      const __m256i cell = gridCells(level, scale, &weightRun[g]);
       // Blue is lane 0 of each pixel: with layers, its level picks the layer.
       const __m256i parts = _mm256_madd_epi16(Layers ? _mm256_blend_epi16(cell, level, 0x11) : cell, toOffset);
       _mm256_store_si256(reinterpret_cast<__m256i *>(offsetRun + 4 * g),
@@ -576,15 +601,7 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
       if constexpr (Full) {
         words = _mm256_mulhrs_epi16(clamped, to8);
       } else {
-        // Table index per channel: source level * kMixColumns + look column; alpha lanes read nothing.
-        const __m256i level = _mm256_cvtepu8_epi16(pixels);
-        const __m256i column = _mm256_srl_epi16(_mm256_add_epi16(clamped, half), shift);
-        const __m256i indexA = _mm256_madd_epi16(_mm256_unpacklo_epi16(column, level), rowStep);  // pixels 0 | 2
-        const __m256i indexB = _mm256_madd_epi16(_mm256_unpackhi_epi16(column, level), rowStep);  // pixels 1 | 3
-        const int *table = reinterpret_cast<const int *>(a.mix->table.data());
-        const __m256i mixedA = _mm256_mask_i32gather_epi32(zero, table, indexA, colourLanes, 1);
-        const __m256i mixedB = _mm256_mask_i32gather_epi32(zero, table, indexB, colourLanes, 1);
-        words = _mm256_packus_epi32(_mm256_and_si256(mixedA, lowByte), _mm256_and_si256(mixedB, lowByte));
+        words = mixedWords(clamped, _mm256_cvtepu8_epi16(pixels), *a.mix);
       }
       const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
       __m128i out = _mm_or_si128(_mm256_castsi256_si128(bytes), alphaMask);
@@ -601,6 +618,101 @@ __attribute__((target("avx2"))) bool srgbRowAvx2(const SrgbRowArgs &a) {
   return srgbRowPlain<Full>(rest) || !_mm_testz_si128(seenAlpha, seenAlpha);
 }
 
+// On the blue layers, eight pixels per step. Only green and red need a cell and a weight (blue's
+// level picks the layer), so those are worked out for eight pixels at once, two lanes each; the
+// four pairs of pixels read from the layers are 0 | 4, 1 | 5, 2 | 6 and 3 | 7 (one per half),
+// which the red step and the packing bring back in order without crossing the halves. The
+// arithmetic is the version above's, lane for lane; the pixels left at the end of a row go
+// through it. InRange: the table needs no clamping.
+template <bool Full, bool Opaque, bool InRange>
+__attribute__((target("avx2"))) bool srgbRowLayersAvx2(const SrgbRowArgs &a) {
+  const SrgbCube &cube = *a.cube;
+  const int n = cube.dimension, side = cube.side;
+  const std::int16_t *data = cube.blueLayers.data();
+  const std::ptrdiff_t stepG = std::ptrdiff_t(4) * side;
+  const __m256i scale = _mm256_set1_epi16(short(n - 1));
+  const __m256i lowByte = _mm256_set1_epi32(0xff);
+  const __m256i greenRed = _mm256_setr_epi8(1, -1, 2, -1, 5, -1, 6, -1, 9, -1, 10, -1, 13, -1, 14, -1, 1, -1, 2, -1, 5, -1,
+                                            6, -1, 9, -1, 10, -1, 13, -1, 14, -1);
+  // Table steps: green's cell and red's cell (the words of each pixel's lane), blue's level.
+  const __m256i greenRedStep = _mm256_set1_epi32(int(std::uint32_t(4) << 16 | std::uint32_t(4 * side)));
+  const __m256i blueStep = _mm256_set1_epi32(4 * side * side);  // below 32768 for cubes with layers
+  // The weights are green and red per pixel, pixels 0-3 in the low half and 4-7 in the high one:
+  // pixel k's green weight spread over eight lanes, and two pixels' red weights over four each.
+  const __m256i greenOf[4] = {_mm256_set1_epi16(0x0100), _mm256_set1_epi16(0x0504), _mm256_set1_epi16(0x0908),
+                              _mm256_set1_epi16(0x0d0c)};
+  const __m256i redOf01 = _mm256_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7, 2, 3, 2, 3, 2, 3, 2, 3, 6, 7,
+                                           6, 7, 6, 7, 6, 7);
+  const __m256i redOf23 = _mm256_setr_epi8(10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14, 15, 10, 11, 10,
+                                           11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m256i zero = _mm256_setzero_si256(), cubeOne = _mm256_set1_epi16(kCubeOne), to8 = _mm256_set1_epi16(kCubeTo8);
+  const __m256i alphaMask = _mm256_set1_epi32(int(0xff000000u));
+  const __m256i gatherSteps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int(a.step)));
+  __m256i seenAlpha = _mm256_setzero_si256();  // any bits set: some alpha is not 255
+  const std::ptrdiff_t step = a.step;
+  const int width = a.width;
+  std::uint32_t *const target = a.out;
+  const std::uint32_t *s = a.source;
+  // In runs, as above: first the places and weights of every group, then the reads.
+  constexpr int kRun = 64;
+  alignas(32) std::int32_t offsetRun[kRun];
+  alignas(32) __m256i weightRun[kRun / 8];
+  int x = 0;
+  while (x + 8 <= width) {
+    const int groups = std::min(kRun, width - x) / 8;
+    const std::uint32_t *const runStart = s;
+    for (int g = 0; g < groups; ++g, s += 8 * step) {
+      const __m256i pixels = step == 1 ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s))
+                                       : _mm256_i32gather_epi32(reinterpret_cast<const int *>(s), gatherSteps, 4);
+      // Green and red levels, two words per pixel; cell and weight of each.
+      const __m256i cell = gridCells(_mm256_shuffle_epi8(pixels, greenRed), scale, &weightRun[g]);
+      const __m256i offset = _mm256_add_epi32(_mm256_madd_epi16(cell, greenRedStep),
+                                              _mm256_madd_epi16(_mm256_and_si256(pixels, lowByte), blueStep));
+      _mm256_store_si256(reinterpret_cast<__m256i *>(offsetRun + 8 * g), offset);
+    }
+    s = runStart;
+    for (int g = 0; g < groups; ++g, x += 8, s += 8 * step) {
+      const __m256i weight = weightRun[g];
+      const std::int32_t *o = offsetRun + 8 * g;
+      __m256i pair[4];  // pixels k | k + 4, the two corners along red of each
+      for (int k = 0; k < 4; ++k)
+        pair[k] = green(data + o[k], data + o[k + 4], stepG, _mm256_shuffle_epi8(weight, greenOf[k]));
+      // Red step: pixels 0, 1 | 4, 5 and 2, 3 | 6, 7.
+      __m256i looked[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m256i low = _mm256_unpacklo_epi64(pair[2 * h], pair[2 * h + 1]);
+        const __m256i high = _mm256_unpackhi_epi64(pair[2 * h], pair[2 * h + 1]);
+        const __m256i w = _mm256_shuffle_epi8(weight, h == 0 ? redOf01 : redOf23);
+        looked[h] = _mm256_add_epi16(low, _mm256_mulhrs_epi16(_mm256_sub_epi16(high, low), w));
+        if constexpr (!InRange) looked[h] = _mm256_min_epi16(_mm256_max_epi16(looked[h], zero), cubeOne);
+      }
+      const __m256i pixels = Full && Opaque ? zero
+                             : step == 1    ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s))
+                                            : _mm256_i32gather_epi32(reinterpret_cast<const int *>(s), gatherSteps, 4);
+      __m256i words[2];
+      for (int h = 0; h < 2; ++h) {
+        if constexpr (Full) {
+          words[h] = _mm256_mulhrs_epi16(looked[h], to8);
+        } else {
+          // The source levels in the same order as the looked colours.
+          const __m256i source = h == 0 ? _mm256_unpacklo_epi8(pixels, zero) : _mm256_unpackhi_epi8(pixels, zero);
+          words[h] = mixedWords(looked[h], source, *a.mix);
+        }
+      }
+      const __m256i bytes = _mm256_packus_epi16(words[0], words[1]);  // pixels 0-3 | 4-7
+      __m256i out = _mm256_or_si256(bytes, alphaMask);
+      if constexpr (!Opaque) {
+        const __m256i alpha = _mm256_and_si256(pixels, alphaMask);
+        seenAlpha = _mm256_or_si256(seenAlpha, _mm256_xor_si256(alpha, alphaMask));
+        out = _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha, zero), _mm256_or_si256(bytes, alpha));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + x), out);
+    }
+  }
+  const SrgbRowArgs rest{s, step, width - x, target + x, Opaque, a.cube, a.mix};
+  return srgbRowAvx2<Full, Opaque, true>(rest) || !_mm256_testz_si256(seenAlpha, seenAlpha);
+}
+
 template <bool Full>
 bool srgbRowBaseline(const SrgbRowArgs &a) {
   return srgbRowPlain<Full>(a);
@@ -608,15 +720,19 @@ bool srgbRowBaseline(const SrgbRowArgs &a) {
 
 using SrgbRowFunction = bool (*)(const SrgbRowArgs &);
 
-SrgbRowFunction srgbRow(bool full, bool opaque, bool layers) {
+SrgbRowFunction srgbRow(bool full, bool opaque, bool layers, bool inRange) {
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
   }();
   if (!avx2) return full ? &srgbRowBaseline<true> : &srgbRowBaseline<false>;
   if (layers) {
-    if (full) return opaque ? &srgbRowAvx2<true, true, true> : &srgbRowAvx2<true, false, true>;
-    return opaque ? &srgbRowAvx2<false, true, true> : &srgbRowAvx2<false, false, true>;
+    if (inRange) {
+      if (full) return opaque ? &srgbRowLayersAvx2<true, true, true> : &srgbRowLayersAvx2<true, false, true>;
+      return opaque ? &srgbRowLayersAvx2<false, true, true> : &srgbRowLayersAvx2<false, false, true>;
+    }
+    if (full) return opaque ? &srgbRowLayersAvx2<true, true, false> : &srgbRowLayersAvx2<true, false, false>;
+    return opaque ? &srgbRowLayersAvx2<false, true, false> : &srgbRowLayersAvx2<false, false, false>;
   }
   if (full) return opaque ? &srgbRowAvx2<true, true, false> : &srgbRowAvx2<true, false, false>;
   return opaque ? &srgbRowAvx2<false, true, false> : &srgbRowAvx2<false, false, false>;
@@ -631,7 +747,7 @@ void checkCube(const ColorCube &cube) {
 // is translucent.
 bool srgbPass(const std::uint32_t *source, const UprightWalk &walk, bool opaque, uchar *target,
               std::ptrdiff_t targetLine, const SrgbCube &cube, const SrgbMix &mix) {
-  const SrgbRowFunction row = srgbRow(mix.full, opaque, !cube.blueLayers.empty());
+  const SrgbRowFunction row = srgbRow(mix.full, opaque, !cube.blueLayers.empty(), cube.inRange);
   std::atomic<bool> translucent{false};
   // Chunks of at least 65 536 pixels (about 0.1 ms): a band of a few rows, as the exporter hands
   // over, runs on its own thread, where waking other threads would cost more than it gives.

@@ -398,9 +398,16 @@ TEST(ColorCubeSrgb, EveryPixelGetsTheSameColourAloneInARowOrInATurnedPicture) {
 
 TEST(ColorCubeSrgb, EveryBlueLevelGetsTheSameColourInARowAsAlone) {
   // Small cubes are read through tables made ahead for every blue level, larger ones directly:
-  // both must give each pixel the colour the one-by-one path gives it, at every blue level.
-  for (const int n : {33, 41}) {
-    const std::vector<float> table = curvedTable(n);
+  // both must give each pixel the colour the one-by-one path gives it, at every blue level. So
+  // must a table whose values overshoot 0 ... 1 a little, as contrasty looks do (its in-between
+  // colours are clamped; those of tables within 0 ... 1 need not be).
+  const auto overshooting = [](int n) {
+    return makeTable(n, [](float r, float g, float b) {
+      return std::array<float, 3>{1.3f * r - 0.15f, 0.5f + 0.7f * std::sin(9.0f * g + 3.0f * b), 1.2f * b * b - 0.1f};
+    });
+  };
+  for (const auto &[n, table] : {std::pair{33, curvedTable(33)}, std::pair{41, curvedTable(41)},
+                                 std::pair{33, overshooting(33)}}) {
     const platform::PreparedColorCube cube(ColorCube{n, table.data()});
     QImage row(256, 12, QImage::Format_RGB32);
     for (int y = 0; y < row.height(); ++y)
