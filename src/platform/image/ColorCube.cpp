@@ -675,10 +675,12 @@ __attribute__((target("avx2"))) bool srgbRowLayersAvx2(const SrgbRowArgs &a) {
       const __m256i weight = weightRun[g];
       const std::int32_t *o = offsetRun + 8 * g;
       __m256i pair[4];  // pixels k | k + 4, the two corners along red of each
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k)
         pair[k] = green(data + o[k], data + o[k + 4], stepG, _mm256_shuffle_epi8(weight, greenOf[k]));
       // Red step: pixels 0, 1 | 4, 5 and 2, 3 | 6, 7.
       __m256i looked[2];
+#pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) {
         const __m256i low = _mm256_unpacklo_epi64(pair[2 * h], pair[2 * h + 1]);
         const __m256i high = _mm256_unpackhi_epi64(pair[2 * h], pair[2 * h + 1]);
@@ -690,6 +692,7 @@ __attribute__((target("avx2"))) bool srgbRowLayersAvx2(const SrgbRowArgs &a) {
                              : step == 1    ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s))
                                             : _mm256_i32gather_epi32(reinterpret_cast<const int *>(s), gatherSteps, 4);
       __m256i words[2];
+#pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) {
         if constexpr (Full) {
           words[h] = _mm256_mulhrs_epi16(looked[h], to8);
