@@ -3,6 +3,7 @@
 #include "shell/Common.h"
 #include "shell/SettingsViewController.h"
 #include "effects/PhotoParvolensViewController.h"
+#include "effects/PhotoScreenSupport.h"
 #include "import/ImportPhotoViewController.h"
 #include "import/ImportVideoViewController.h"
 #include "video/VideoEditorParvolensViewController.h"
@@ -94,7 +95,13 @@ void MainMenuViewController::selectEntry(int section) {
     picker->onComplete = [self](const platform::Image &image) {
       if (!self) return;
       self->dismiss(true, [self, image] {
-        if (self) self->presentPhotoMiniatureTool(image);
+        if (!self) return;
+        // A crop that could not be made (memory ran out while cutting) leaves nothing to blur:
+        // the menu says so and stays.
+        if (image.isNull())
+          photo_screen::showRenderFailure(self);
+        else
+          self->presentPhotoMiniatureTool(image);
       });
     };
     presentPicker(picker);

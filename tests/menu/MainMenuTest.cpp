@@ -1,6 +1,7 @@
 #include "menu/MainMenuViewController.h"
 #include "app/AppDelegate.h"
 #include "effects/PhotoParvolensViewController.h"
+#include "crop/KZCropViewController.h"
 #include "import/ImportPhotoViewController.h"
 #include "import/ImportVideoViewController.h"
 #include "shell/SettingsViewController.h"
@@ -8,6 +9,7 @@
 #include "platform/system/System.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/photos/support/LibraryFolders.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/support/WindowHostTest.h"
 #include "support/TestSupport.h"
@@ -148,6 +150,46 @@ TEST_F(MainMenuTest, PhotoRoadClosesThePickerFirstThenCoversTheWindowWithTheMini
   EXPECT_TRUE(platform::isInsideTemporaryDirectory(save->exportedUrls()[0].toLocalFile()));
   EXPECT_EQ(QImage(save->exportedUrls()[0].toLocalFile()).size(), QSize(120, 90));
   save->dismiss(false);
+}
+
+// A crop that could not be made (memory ran out while cutting: no picture, or an allocation that
+// throws on the crop editor's worker) closes the picker and says so on the menu; no tool opens on
+// an empty picture.
+TEST_F(MainMenuTest, PhotoRoadWhoseCropCouldNotBeMadeShowsTheAlertAndOpensNoTool) {
+  struct CutterReset {
+    ~CutterReset() { KZCropViewController::setCutterForTesting({}); }
+  } reset;
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "the cut throws" : "no picture handed over");
+    KZCropViewController::setCutterForTesting(
+        [throws](const platform::Image &, const QRectF &, int, bool) -> platform::Image {
+          if (throws) throw std::bad_alloc();
+          return {};
+        });
+    clickEntry(0);
+    auto *picker = openedPicker<ImportPhotoViewController>();
+    ASSERT_TRUE(picker);
+    QImage pixels(120, 90, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    picker->presentCropEditor(platform::Image(pixels));
+    KZCropViewController *crop = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      auto *nav = qobject_cast<NavigationController *>(picker->presentedViewController());
+      crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
+      return crop && crop->appearanceState() == AppearanceState::Appeared;
+    }));
+    // Turned, so that Done cuts a new picture rather than handing the photo back as it was.
+    crop->rotateCropViewClockwise();
+    ASSERT_TRUE(waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
+    crop->doneButtonTapped();
+    AlertController *alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (alert = qobject_cast<AlertController *>(menu->presentedViewController())) != nullptr; }, 30000));
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_EQ(menu->photoTools, 0);
+    alert->choose(0);
+    ASSERT_TRUE(waitUntil([&] { return menu->presentedViewController() == nullptr; }));
+    runDeferredDeletes();
+  }
 }
 
 TEST_F(MainMenuTest, VideoRoadClosesThePickerFirstThenHandsTheMovieToTheVideoTool) {
