@@ -1,7 +1,9 @@
 #include "platform/image/FloatImage.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/EncodeSteps.h"
 #include "platform/image/PixelLanes.h"
+#include "platform/image/VectorWidth.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -410,27 +412,38 @@ FloatImage toLinear(const Image &image) {
 
 namespace {
 
-// The encode table widened to 32 bits, for gathers.
-const std::array<std::int32_t, kEncodeSteps + 1> &encodeTable32() {
-  static const std::array<std::int32_t, kEncodeSteps + 1> table = [] {
-    std::array<std::int32_t, kEncodeSteps + 1> t{};
-    for (int i = 0; i <= kEncodeSteps; ++i) t[size_t(i)] = encodeTable()[size_t(i)];
-    return t;
-  }();
-  return table;
-}
-
 bool encodeSrgbRowPlain(const float *in, int width, std::uint32_t *out);
 
-// Eight pixels at a time with the same arithmetic as the plain row (so the same bytes); the
-// pixels left at the end go through the plain row.
+// The code of the plain row for one channel value of a pixel with this alpha.
+int plainCode(float value, float alpha) {
+  const float pixel[4] = {value, value, value, alpha};
+  std::uint32_t out = 0;
+  encodeSrgbRowPlain(pixel, 1, &out);
+  return int((out >> 16) & 0xff);
+}
+
+EncodeSteps &pictureSteps() {
+  static auto *steps = new EncodeSteps(&plainCode);  // lives until exit, as its tables
+  return *steps;
+}
+
+// Eight pixels at a time giving the plain row's bytes: the colours of a pixel whose alpha is
+// below 1 are scaled by its inverse, then clamped and encoded. Where the eight pixels are all
+// opaque, or share an alpha a rounding step or a few below 1 (almost everywhere in a blurred
+// opaque picture), the step table of that alpha (see EncodeSteps) takes the colours as they are;
+// others are scaled and read from alpha 1's table. The pixels left at the end go through the
+// plain row.
 __attribute__((target("avx2"))) bool encodeSrgbRowAvx2(const float *in, int width, std::uint32_t *out) {
-  const std::int32_t *table = encodeTable32().data();
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), steps = _mm256_set1_ps(float(kEncodeSteps));
+  EncodeSteps &steps = pictureSteps();
+  const std::int32_t *unit = steps.forAlpha(EncodeSteps::kAlpha1);
+  if (!unit) return encodeSrgbRowPlain(in, width, out);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256 half = _mm256_set1_ps(0.5f), full = _mm256_set1_ps(255.0f);
   // The channels come out in pixel order 0 2 4 6 1 3 5 7; this puts them back.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   __m256i seen = _mm256_setzero_si256();
+  std::uint32_t lastAlpha = EncodeSteps::kAlpha1;  // the alpha of the table last looked up
+  const std::int32_t *lastTable = unit;
   int x = 0;
   for (; x + 8 <= width; x += 8, in += 32) {
     __m256 channel[4];
@@ -438,16 +451,32 @@ __attribute__((target("avx2"))) bool encodeSrgbRowAvx2(const float *in, int widt
     const __m256 alpha = channel[3];
     const __m256 opaque = _mm256_cmp_ps(alpha, one, _CMP_GE_OQ);
     const __m256 visible = _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ);
-    const __m256 scale = _mm256_blendv_ps(_mm256_div_ps(one, alpha), one, opaque);
     const __m256i alpha8 = _mm256_blendv_epi8(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(alpha, full), half)),
                                               _mm256_set1_epi32(255), _mm256_castps_si256(opaque));
+    const std::int32_t *table = nullptr;
+    if (_mm256_movemask_ps(opaque) == 0xff) {
+      table = unit;
+    } else {
+      const __m256i alphaBits = _mm256_castps_si256(alpha);
+      const std::uint32_t first = std::uint32_t(_mm256_cvtsi256_si32(alphaBits));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alphaBits, _mm256_set1_epi32(std::int32_t(first)))) == -1) {
+        if (first != lastAlpha) {
+          lastAlpha = first;
+          lastTable = steps.forAlpha(first);
+        }
+        table = lastTable;
+      }
+    }
+    if (!table) {
+      const __m256 scale = _mm256_blendv_ps(_mm256_div_ps(one, alpha), one, opaque);
+      for (int c = 0; c < 3; ++c) channel[c] = _mm256_mul_ps(channel[c], scale);
+      table = unit;
+    }
     __m256i pixel = _mm256_slli_epi32(alpha8, 24);
     for (int c = 0; c < 3; ++c) {
-      __m256 v = _mm256_mul_ps(channel[c], scale);
-      v = _mm256_min_ps(_mm256_max_ps(v, zero), one);  // max turns NaN into 0
-      v = _mm256_add_ps(_mm256_mul_ps(_mm256_sqrt_ps(v), steps), half);
-      const __m256i level = _mm256_i32gather_epi32(table, _mm256_cvttps_epi32(v), 4);
-      pixel = _mm256_or_si256(pixel, _mm256_slli_epi32(level, 16 - 8 * c));
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(channel[c], zero), one);  // max turns NaN into 0
+      const __m256i code = EncodeSteps::codes(table, v);
+      pixel = _mm256_or_si256(pixel, c == 0 ? code : _mm256_srli_epi32(code, 8 * c));
     }
     pixel = _mm256_and_si256(pixel, _mm256_castps_si256(visible));  // fully transparent: 0
     // Translucent where alpha8 < 255 or the pixel is not visible.
@@ -462,11 +491,7 @@ __attribute__((target("avx2"))) bool encodeSrgbRowAvx2(const float *in, int widt
 }  // namespace
 
 bool encodeSrgbRow(const float *in, int width, std::uint32_t *out) {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-  }();
-  return avx2 ? encodeSrgbRowAvx2(in, width, out) : encodeSrgbRowPlain(in, width, out);
+  return vectorBits() >= 256 ? encodeSrgbRowAvx2(in, width, out) : encodeSrgbRowPlain(in, width, out);
 }
 
 namespace {

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include <immintrin.h>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/EncodeSteps.h"
 #include "platform/image/PixelLanes.h"
 #include "platform/image/VectorWidth.h"
 #include "platform/media/FramePool.h"
@@ -111,33 +108,6 @@ void encodeFrameRowPlain(const float *in, int width, uint32_t *out) {
   }
 }
 
-// Exact encoding without square roots. For one alpha, the code the plain row gives a channel
-// value never decreases as the value grows (the division, the clamp, the root and the table
-// position all keep the order, and the table rises), so it is a step function of the clamped
-// value with at most 255 steps; and floats from 0 to 1 are ordered as their bit patterns. Each
-// step is found once, by bisection against the plain row itself, so the codes read from the
-// steps are the plain row's to the bit. A value's top 16 bits pick a bucket; its entry holds
-// the code at the bucket's start above bit 17, and below it 2^17 less the position in the bucket
-// (the value's low 16 bits) of the one step inside it, if there is one: adding the value's low
-// bits then carries one into the code just when the value has reached the step. Buckets are
-// narrower than the gaps between steps from the first step on; every value below the first
-// bucket's end gives 0.
-constexpr int kBucketShift = 16;
-constexpr std::uint32_t kFirstBucket = 0x3900;  // 2^-13 and below
-constexpr std::uint32_t kLastBucket = 0x3f80;   // 1 exactly
-constexpr int kBuckets = int(kLastBucket - kFirstBucket) + 1;
-constexpr std::uint32_t kOffsetBits = (1u << kBucketShift) - 1;
-constexpr int kCodeShift = kBucketShift + 1;
-constexpr std::uint32_t kCarry = 1u << kCodeShift;
-
-using StepTable = std::array<int32_t, kBuckets>;
-
-float bitsFloat(std::uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
-
 // The code of the plain row for one channel value of a pixel with this alpha.
 int plainCode(float value, float alpha) {
   const float pixel[4] = {value, value, value, alpha};
@@ -146,104 +116,26 @@ int plainCode(float value, float alpha) {
   return int((out >> 16) & 0xff);
 }
 
-// The steps for a pixel of this alpha in buckets; null if they do not fit them (not expected for
-// the alphas asked for: checked once for all of them by the encoder check in the benchmarks).
-std::unique_ptr<StepTable> makeStepTable(float alpha) {
-  const auto &codes = encodeTable();
-  for (size_t i = 1; i < codes.size(); ++i)
-    if (codes[i] < codes[i - 1]) return nullptr;  // a table that falls: no steps
-  // step[k]: the bits of the smallest value (0 .. 1) whose code is k or more.
-  constexpr std::uint32_t kOne = 0x3f800000u;
-  // Values are clamped to 0 .. 1 before the table: right if 0 gives 0 and 1 already gives 255
-  // (then so does every value past it, which the division brings no lower than 1 / alpha).
-  if (plainCode(0.0f, alpha) != 0 || plainCode(1.0f, alpha) != 255) return nullptr;
-  std::array<std::uint32_t, 256> step{};
-  for (int k = 1; k < 256; ++k) {
-    std::uint32_t below = 0, atLeast = kOne;  // code(below) < k <= code(atLeast)
-    while (atLeast - below > 1) {
-      const std::uint32_t mid = below + (atLeast - below) / 2;
-      (plainCode(bitsFloat(mid), alpha) >= k ? atLeast : below) = mid;
-    }
-    step[size_t(k)] = atLeast;
-  }
-  auto table = std::make_unique<StepTable>();
-  int k = 1;  // the first step after the current bucket's start
-  for (int i = 0; i < kBuckets; ++i) {
-    const std::uint32_t begin = i == 0 ? 0 : (kFirstBucket + std::uint32_t(i)) << kBucketShift;
-    const std::uint32_t end = (kFirstBucket + std::uint32_t(i) + 1) << kBucketShift;
-    while (k < 256 && step[size_t(k)] <= begin) ++k;
-    std::uint32_t position = kOffsetBits + 1;  // no step: beyond every value's low bits
-    if (k < 256 && step[size_t(k)] < end) {
-      // The first bucket takes every value below its end, whose low bits tell nothing.
-      if (i == 0) return nullptr;
-      position = step[size_t(k)] - begin;
-      if (k + 1 < 256 && step[size_t(k) + 1] < end) return nullptr;  // two steps in one bucket
-    }
-    (*table)[size_t(i)] = int32_t(std::uint32_t(k - 1) << kCodeShift | (kCarry - position));
-  }
-  return table;
-}
-
-// The step tables of alpha 1 and of the alphas a few rounding steps either side of it (a blurred
-// opaque frame has no others), each made the first time a row asks for it and kept.
-class StepTables {
- public:
-  static constexpr std::uint32_t kFirstAlpha = 0x3f800000u - 32, kAlphas = 64;
-  static StepTables &shared() {
-    static StepTables *tables = new StepTables;  // lives until exit, as the tables it hands out
-    return *tables;
-  }
-  // The table for a pixel of alpha with these bits; null outside the window (or if its steps
-  // did not fit the buckets).
-  const int32_t *forAlpha(std::uint32_t alphaBits) {
-    const std::uint32_t slot = alphaBits - kFirstAlpha;
-    if (slot >= kAlphas) return nullptr;
-    const Slot &s = slots_[slot];
-    if (s.made.load(std::memory_order_acquire)) return s.table ? s.table->data() : nullptr;
-    std::lock_guard lock(mutex_);
-    Slot &m = slots_[slot];
-    if (!m.made.load(std::memory_order_relaxed)) {
-      m.table = makeStepTable(bitsFloat(alphaBits));
-      m.made.store(true, std::memory_order_release);
-    }
-    return m.table ? m.table->data() : nullptr;
-  }
-
- private:
-  struct Slot {
-    std::atomic<bool> made{false};
-    std::unique_ptr<StepTable> table;
-  };
-  std::mutex mutex_;
-  std::array<Slot, kAlphas> slots_;
-};
-
-// The codes of eight values (already clamped to 0 .. 1) from a step table, in bits 16 to 23.
-__attribute__((target("avx2"), always_inline)) inline __m256i stepCodes(const int32_t *table, __m256 v) {
-  const __m256i bits = _mm256_castps_si256(v);
-  const __m256i bucket = _mm256_max_epi32(
-      _mm256_sub_epi32(_mm256_srli_epi32(bits, kBucketShift), _mm256_set1_epi32(int32_t(kFirstBucket))),
-      _mm256_setzero_si256());
-  const __m256i entry = _mm256_i32gather_epi32(table, bucket, 4);
-  const __m256i sum = _mm256_add_epi32(entry, _mm256_and_si256(bits, _mm256_set1_epi32(int32_t(kOffsetBits))));
-  return _mm256_and_si256(_mm256_srli_epi32(sum, kCodeShift - 16), _mm256_set1_epi32(0xff0000));
+platform::EncodeSteps &frameSteps() {
+  static auto *steps = new platform::EncodeSteps(&plainCode);  // lives until exit, as its tables
+  return *steps;
 }
 
 // Eight pixels per step, one register per channel, giving the plain row's bytes: a pixel whose
 // alpha is not 1 is divided by it (or is black when the alpha is not above 0), then clamped (NaN
 // to 0) and encoded. Where the eight pixels share an alpha near 1 (almost everywhere in a
-// blurred opaque frame) the step table of that alpha takes the undivided values, which spares
-// the division; others are divided and read from alpha 1's table. The last few pixels go
-// through the plain row.
+// blurred opaque frame) the step table of that alpha (see EncodeSteps) takes the undivided
+// values, which spares the division; others are divided and read from alpha 1's table. The last
+// few pixels go through the plain row.
 __attribute__((target("avx2"))) void encodeFrameRowWide(const float *in, int width, uint32_t *out) {
-  StepTables &tables = StepTables::shared();
-  const int32_t *unit = tables.forAlpha(0x3f800000u);
+  platform::EncodeSteps &steps = frameSteps();
+  const int32_t *unit = steps.forAlpha(platform::EncodeSteps::kAlpha1);
   if (!unit) return encodeFrameRowPlain(in, width, out);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   // The channels come out in pixel order 0 2 4 6 1 3 5 7; this puts them back.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i opaque = _mm256_set1_epi32(int32_t(0xff000000u));
-  std::uint32_t lastAlpha = 0x3f800000u;  // the alpha of the table last looked up
+  std::uint32_t lastAlpha = platform::EncodeSteps::kAlpha1;  // the alpha of the table last looked up
   const int32_t *lastTable = unit;
   int x = 0;
   for (; x + 8 <= width; x += 8) {
@@ -258,7 +150,7 @@ __attribute__((target("avx2"))) void encodeFrameRowWide(const float *in, int wid
     if (shared) {
       if (first != lastAlpha) {
         lastAlpha = first;
-        lastTable = tables.forAlpha(first);
+        lastTable = steps.forAlpha(first);
       }
       table = lastTable;
     }
@@ -272,7 +164,7 @@ __attribute__((target("avx2"))) void encodeFrameRowWide(const float *in, int wid
     __m256i pixel = opaque;
     for (int c = 0; c < 3; ++c) {
       const __m256 v = _mm256_min_ps(_mm256_max_ps(channel[c], zero), one);
-      const __m256i code = stepCodes(table, v);
+      const __m256i code = platform::EncodeSteps::codes(table, v);
       pixel = _mm256_or_si256(pixel, c == 0 ? code : _mm256_srli_epi32(code, 8 * c));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_permutevar8x32_epi32(pixel, order));

@@ -1,4 +1,5 @@
 #include "platform/image/FloatImage.h"
+#include "support/EncoderSteps.h"
 #include "support/Orientations.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,15 @@ TEST(LinearConversion, EveryEightBitValueSurvivesTheRoundTrip) {
   const Image back = platform::fromLinear(platform::toLinear(Image(image)));
   ASSERT_EQ(back.pixels().format(), QImage::Format_RGB32);
   for (int v = 0; v < 256; ++v) EXPECT_EQ(back.pixels().pixel(v, 0), image.pixel(v, 0)) << v;
+}
+
+// Encoding a picture's rows: the vector loop reads the codes of runs of one alpha from the steps
+// of that alpha, exact at every step for opaque runs and alphas a rounding step or a few below 1,
+// and where alphas are mixed (translucent pixels among them).
+TEST(LinearConversion, EncodingIsExactAtEveryStepOfTheCode) {
+  test_support::expectSameBytesAtEveryStep(
+      [](const float *in, int width, std::uint32_t *out) { platform::encodeSrgbRow(in, width, out); },
+      {0x3f800000u, 0x3f7fffffu, 0x3f7ffffeu, 0x3f7ffffbu, 0x3f800001u, 0x3f7fffe5u});
 }
 
 TEST(LinearConversion, RowZeroIsTheBottomAndValuesAreLinear) {

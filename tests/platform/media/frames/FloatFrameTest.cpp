@@ -4,13 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "platform/media/FloatFrame.h"
 #include "platform/media/FrameConvert.h"
 #include "platform/image/VectorWidth.h"
+#include "support/EncoderSteps.h"
 
 using namespace platform::media;
 
@@ -109,80 +109,11 @@ TEST(FloatFrame, EncodedRowsStayTheSameToTheBit) {
   platform::limitVectorBits(0);
 }
 
-// The vector loop reads the codes of runs of one alpha from the steps of that alpha, found
-// beforehand: it must give the one-pixel loop's bytes right at every step (the last value below
-// it, the first at or past it) and between, for alpha 1 and alphas a rounding step or a few off
-// it, and for runs whose alphas differ from pixel to pixel.
+// The vector loop reads the codes of runs of one alpha from the steps of that alpha: exact at
+// every step for alpha 1 and alphas a rounding step or a few off it, and where alphas are mixed.
 TEST(FloatFrame, EncodingIsExactAtEveryStepOfTheCode) {
-  auto bitsOf = [](float f) {
-    std::uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-  };
-  auto floatOf = [](std::uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-  };
-  // The red code of the one-pixel loop for a grey pixel of this value and alpha.
-  auto plainCode = [](float v, float alpha) {
-    platform::limitVectorBits(128);
-    const float pixel[4] = {v, v, v, alpha};
-    std::uint32_t out = 0;
-    encodeFrameRow(pixel, 1, &out);
-    platform::limitVectorBits(0);
-    return int((out >> 16) & 0xff);
-  };
-  auto encodeBoth = [](const std::vector<float> &row, std::vector<std::uint32_t> &wide, std::vector<std::uint32_t> &plain) {
-    const int width = int(row.size() / 4);
-    wide.assign(size_t(width), 0);
-    plain.assign(size_t(width), 0);
-    encodeFrameRow(row.data(), width, wide.data());
-    platform::limitVectorBits(128);
-    encodeFrameRow(row.data(), width, plain.data());
-    platform::limitVectorBits(0);
-  };
-  std::vector<std::uint32_t> wide, plain;
-  for (const std::uint32_t alphaBits : {0x3f800000u, 0x3f7fffffu, 0x3f7ffffeu, 0x3f7ffffbu, 0x3f800001u, 0x3f800003u}) {
-    const float alpha = floatOf(alphaBits);
-    std::vector<float> row;
-    int steps = 0;
-    for (int k = 1; k < 256; ++k) {
-      // The smallest value whose code is k or more, by bisection on the bit patterns.
-      std::uint32_t below = 0, atLeast = bitsOf(1.0f);
-      if (plainCode(1.0f, alpha) < k) break;
-      while (atLeast - below > 1) {
-        const std::uint32_t mid = below + (atLeast - below) / 2;
-        (plainCode(floatOf(mid), alpha) >= k ? atLeast : below) = mid;
-      }
-      ++steps;
-      // Eight pixels of this alpha around the step: two bit patterns below it, the step, one past.
-      for (int p = 0; p < 8; ++p) {
-        for (int c = 0; c < 3; ++c) row.push_back(floatOf(atLeast - 2 + std::uint32_t((p + c) % 4)));
-        row.push_back(alpha);
-      }
-    }
-    EXPECT_EQ(steps, 255) << "alpha " << alpha;
-    encodeBoth(row, wide, plain);
-    for (size_t x = 0; x < wide.size(); ++x)
-      ASSERT_EQ(wide[x], plain[x]) << "alpha " << alpha << ", values " << row[4 * x] << " " << row[4 * x + 1] << " "
-                                   << row[4 * x + 2];
-  }
-  // Random values 0 .. 1 and a little past, with runs of one alpha and runs of several.
-  std::uint32_t state = 7;
-  auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return state;
-  };
-  const float alphas[] = {1.0f, 0.99999994f, 0.99999988f, 1.00000012f, 0.9999997f, 0.5f};
-  std::vector<float> row;
-  for (int x = 0; x < 20000; ++x) {
-    for (int c = 0; c < 3; ++c) row.push_back(floatOf(next() % (bitsOf(1.0f) + 64)));
-    row.push_back(x % 16 < 8 ? alphas[size_t(x / 16) % std::size(alphas)] : alphas[next() % std::size(alphas)]);
-  }
-  encodeBoth(row, wide, plain);
-  for (size_t x = 0; x < wide.size(); ++x)
-    ASSERT_EQ(wide[x], plain[x]) << "pixel " << x << ", alpha " << row[4 * x + 3];
+  test_support::expectSameBytesAtEveryStep(&encodeFrameRow,
+                                           {0x3f800000u, 0x3f7fffffu, 0x3f7ffffeu, 0x3f7ffffbu, 0x3f800001u, 0x3f800003u});
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// Checks that the frame encoder's vector loop gives the bytes of its one-pixel loop for every
-// float a blurred opaque frame can hand it: every value from 0 to 1 (each bit pattern), for alpha
-// 1 and for each alpha up to 32 rounding steps either side of it, in runs of eight pixels of one
-// alpha; then values past both ends, NaN, infinities and random bit patterns, with alphas mixed
-// within a run. Prints the first difference and exits with 1, or says how much it checked.
+// Checks that the vector loops of the two encoders (movie frames, and pictures) give the bytes
+// of their one-pixel loops for every float a blurred opaque picture can hand them: every value
+// from 0 to 1 (each bit pattern), for alpha 1 and for each alpha up to 32 rounding steps either
+// side of it, in runs of eight pixels of one alpha; then values past both ends, NaN, infinities
+// and random bit patterns, with alphas mixed within a run. Prints the first difference and exits
+// with 1, or says how much it checked.
 //
-//   taskset -c 0-3 build/check_frame_encoding [THREADS]
+//   taskset -c 0-3 build/check_encoding [THREADS]
 
 #include <atomic>
 #include <cinttypes>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/image/FloatImage.h"
 #include "platform/image/VectorWidth.h"
 #include "platform/media/FloatFrame.h"
 
@@ -28,13 +30,19 @@ float fromBits(std::uint32_t b) {
 
 constexpr int kWidth = 4096;  // pixels per row: three values each
 
+// The two encoders, as one kind of function.
+void encodeFrame(const float *in, int width, std::uint32_t *out) { platform::media::encodeFrameRow(in, width, out); }
+void encodePicture(const float *in, int width, std::uint32_t *out) { platform::encodeSrgbRow(in, width, out); }
+using Encoder = void (*)(const float *, int, std::uint32_t *);
+
 // Encodes the row at both widths; false (with the first difference printed) when they differ.
-bool sameBytes(const std::vector<float> &row, std::vector<std::uint32_t> &wide, std::vector<std::uint32_t> &plain) {
+bool sameBytes(Encoder encode, const std::vector<float> &row, std::vector<std::uint32_t> &wide,
+               std::vector<std::uint32_t> &plain) {
   const int width = int(row.size() / 4);
   platform::limitVectorBits(0);
-  platform::media::encodeFrameRow(row.data(), width, wide.data());
+  encode(row.data(), width, wide.data());
   platform::limitVectorBits(128);
-  platform::media::encodeFrameRow(row.data(), width, plain.data());
+  encode(row.data(), width, plain.data());
   platform::limitVectorBits(0);
   for (int x = 0; x < width; ++x)
     if (wide[size_t(x)] != plain[size_t(x)]) {
@@ -59,14 +67,16 @@ int main(int argc, char **argv) {
   for (std::uint32_t a = 0x3f800000u - 32; a < 0x3f800000u + 32; ++a)
     if (a != 0x3f800000u) alphas.push_back(a);
   constexpr std::uint32_t kOne = 0x3f800000u;
+  const Encoder encoders[] = {&encodeFrame, &encodePicture};
   std::atomic<size_t> nextAlpha{0};
   std::atomic<bool> failed{false};
   std::atomic<std::uint64_t> checked{0};
   auto work = [&] {
     std::vector<float> row(4 * size_t(kWidth));
     std::vector<std::uint32_t> wide(kWidth), plain(kWidth);
-    for (size_t i; !failed && (i = nextAlpha++) < alphas.size();) {
-      const float alpha = fromBits(alphas[i]);
+    for (size_t i; !failed && (i = nextAlpha++) < 2 * alphas.size();) {
+      const Encoder encode = encoders[i / alphas.size()];
+      const float alpha = fromBits(alphas[i % alphas.size()]);
       for (std::uint64_t start = 0; start <= kOne && !failed; start += 3 * std::uint64_t(kWidth)) {
         for (int x = 0; x < kWidth; ++x) {
           for (int c = 0; c < 3; ++c) {
@@ -75,7 +85,7 @@ int main(int argc, char **argv) {
           }
           row[4 * size_t(x) + 3] = alpha;
         }
-        if (!sameBytes(row, wide, plain)) failed = true;
+        if (!sameBytes(encode, row, wide, plain)) failed = true;
         checked += 3 * std::uint64_t(kWidth);
       }
     }
@@ -116,10 +126,11 @@ int main(int argc, char **argv) {
                                            : fromBits(alphas[(size_t(x / 8) + size_t(round)) % alphas.size()]);
       if (r % 61 == 0) row[4 * size_t(x) + 3] = specials[(r >> 8) % std::size(specials)];
     }
-    if (!sameBytes(row, wide, plain)) return 1;
-    checked += 3 * std::uint64_t(kWidth);
+    for (const Encoder encode : encoders)
+      if (!sameBytes(encode, row, wide, plain)) return 1;
+    checked += 2 * 3 * std::uint64_t(kWidth);
   }
-  std::printf("same bytes for %" PRIu64 " values: every value 0 .. 1 at %zu alphas, and random ones\n",
+  std::printf("same bytes for %" PRIu64 " values (both encoders): every value 0 .. 1 at %zu alphas, and random ones\n",
               checked.load(), alphas.size());
   return 0;
 }
