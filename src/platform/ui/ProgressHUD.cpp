@@ -2,6 +2,7 @@
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/ViewController.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -162,11 +163,15 @@ bool ProgressHUD::eventFilter(QObject *watched, QEvent *event) {
   if (widget->window() != window()) return false;
   switch (event->type()) {
     case QEvent::ShortcutOverride:
+      // The quit key still reaches the window, whose close asks about unsaved work (and so may
+      // cancel what the HUD waits for) instead of being lost until the work ends.
+      if (WindowHost::isQuitKey(static_cast<QKeyEvent *>(event))) return false;
       // Accepting the override keeps the window's shortcuts from firing.
       event->accept();
       return true;
     case QEvent::KeyPress: {
       auto *key = static_cast<QKeyEvent *>(event);
+      if (WindowHost::isQuitKey(key)) return false;
       if (key->key() == Qt::Key_Escape && !key->isAutoRepeat() && isSignalConnected(QMetaMethod::fromSignal(&ProgressHUD::bezelTapped))) {
         Q_EMIT bezelTapped();
       }

@@ -123,6 +123,13 @@ TEST_F(VideoToolUnsavedChanges, AChangedToolAsksBeforeTheWindowClosesUntilDone) 
 
     tool->doneItem->trigger();
     EXPECT_TRUE(tool->hasUnsavedChanges()) << "closing now would cancel the export and lose the edits";
+    {
+      // Ctrl+Q during the export is not held back by its progress ring: it asks as well.
+      testing_support::MessageBoxAnswer keep(QMessageBox::Cancel);
+      QTest::keyClick(tool->view(), Qt::Key_Q, Qt::ControlModifier);
+      EXPECT_EQ(keep.answered(), 1);
+    }
+    EXPECT_TRUE(host->isVisible());
     ASSERT_TRUE(waitUntil([&] { return result.calls > 0; }, 60000)) << "no movie came back";
     ASSERT_TRUE(waitUntil([&] { return root->presentedViewController() == nullptr; }, 30000));
     EXPECT_FALSE(host->hasUnsavedChanges()) << "the screen below has nothing unsaved";

@@ -120,6 +120,18 @@ TEST_F(OverlaysTest, HudBlocksEveryInputWhileShown) {
   EXPECT_EQ(cancels, 2) << "input works again once the HUD is gone";
 }
 
+// Long work behind a HUD (a movie export) must not swallow the quit key: the window's close
+// still runs and may ask about the work, as its close button's does.
+TEST_F(OverlaysTest, TheQuitKeyReachesTheWindowThroughAHud) {
+  ProgressHUD *hud = ProgressHUD::showHUD(screen->view(), true);
+  hud->setMode(ProgressHUD::Mode::AnnularDeterminate);
+  QSignalSpy taps(hud, &ProgressHUD::bezelTapped);
+  QTest::keyClick(host.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(host->isVisible());
+  EXPECT_EQ(taps.count(), 0) << "quitting is no tap on the ring";
+  EXPECT_EQ(cancels, 0);
+}
+
 TEST_F(OverlaysTest, HudRingDetailLabelAndBezelTap) {
   ProgressHUD *hud = ProgressHUD::showHUD(screen->view(), false);
   hud->setMode(ProgressHUD::Mode::AnnularDeterminate);
