@@ -1222,6 +1222,91 @@ void sampleRun(const float *r, const Tap *taps, int x0, int x1, float *d) {
   for (int x = x0; x < x1; ++x) store4(d + 4 * x, sampleAt(r, taps[x]));
 }
 
+// out[i] = a[i] + f x (b[i] - a[i]) for i < n (a multiple of four): rows of two levels, or two
+// rows of one, mixed. Sixteen or eight floats per step where the processor has the vectors, lane by
+// lane the arithmetic of the four-float loop (out may be a).
+template <class V>
+__attribute__((always_inline)) inline void mixRowsIn(const float *a, const float *b, float f, float *out, int n) {
+  constexpr int kLanes = int(sizeof(V) / sizeof(float));
+  const V vf = V{} + f;
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    V va, vb;
+    std::memcpy(&va, a + i, sizeof va);
+    std::memcpy(&vb, b + i, sizeof vb);
+    const V mixed = va + vf * (vb - va);
+    std::memcpy(out + i, &mixed, sizeof mixed);
+  }
+  for (; i < n; i += 4) {
+    const v4 va = load4(a + i);
+    store4(out + i, va + splat(f) * (load4(b + i) - va));
+  }
+}
+void mixRows(const float *a, const float *b, float f, float *out, int n) { mixRowsIn<v4>(a, b, f, out, n); }
+PARVO_WIDE void mixRowsWide(const float *a, const float *b, float f, float *out, int n) {
+  mixRowsIn<v8>(a, b, f, out, n);
+}
+PARVO_WIDEST void mixRowsWidest(const float *a, const float *b, float f, float *out, int n) {
+  mixRowsIn<v16>(a, b, f, out, n);
+}
+// Of a loop's versions for 128-, 256- and 512-bit vectors, the one for the widest the processor has.
+template <class F>
+F forVectorWidth(F plain, F wide, F widest) {
+  const int bits = vectorBits();
+  return bits >= 512 ? widest : bits >= 256 ? wide : plain;
+}
+
+void mixLevelRows(const float *a, const float *b, float f, float *out, int n) {
+  forVectorWidth(&mixRows, &mixRowsWide, &mixRowsWidest)(a, b, f, out, n);
+}
+
+// Pixels x0 .. x1 of d mixed with those of b, each by the weight of the upper level its u gives
+// (levelBlend): d = d + t x (b - d). Four or two pixels per step where the processor has the
+// vectors, the weights worked out as levelBlend does, lane by lane the same arithmetic.
+void mixPixels(const float *u, const float *b, float *d, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) {
+    const float t = levelBlend(u[x]).t;
+    const v4 a = load4(d + 4 * x);
+    store4(d + 4 * x, a + splat(t) * (load4(b + 4 * x) - a));
+  }
+}
+// The weights of four values of u, as levelBlend gives them.
+PARVO_WIDE inline __m128 blendWeights4(const float *u) {
+  const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u));
+  const __m128i mantissa = _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x3f800000));
+  return _mm_sub_ps(_mm_castsi128_ps(mantissa), _mm_set1_ps(1.0f));
+}
+PARVO_WIDE void mixPixelsWide(const float *u, const float *b, float *d, int x0, int x1) {
+  int x = x0;
+  for (; x + 4 <= x1; x += 4) {
+    const __m128 t = blendWeights4(u + x);
+    for (int p = 0; p < 4; p += 2) {
+      const __m128 pair = _mm_shuffle_ps(t, t, p == 0 ? 0x50 : 0xFA);  // t0 t0 t1 t1, or t2 t2 t3 t3
+      const v8 tv = v8(_mm256_permutevar8x32_ps(_mm256_zextps128_ps256(pair), _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2)));
+      const v8 a = load8(d + 4 * (x + p));
+      store8(d + 4 * (x + p), a + tv * (load8(b + 4 * (x + p)) - a));
+    }
+  }
+  mixPixels(u, b, d, x, x1);
+}
+// GCC 12 takes the undefined upper lanes inside its 512-bit intrinsics for uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+PARVO_WIDEST void mixPixelsWidest(const float *u, const float *b, float *d, int x0, int x1) {
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  int x = x0;
+  for (; x + 4 <= x1; x += 4) {
+    const v16 t = v16(_mm512_permutexvar_ps(spread, _mm512_zextps128_ps512(blendWeights4(u + x))));
+    const v16 a = load16(d + 4 * x);
+    store16(d + 4 * x, a + t * (load16(b + 4 * x) - a));
+  }
+  mixPixels(u, b, d, x, x1);
+}
+#pragma GCC diagnostic pop
+void mixLevelPixels(const float *u, const float *b, float *d, int x0, int x1) {
+  forVectorWidth(&mixPixels, &mixPixelsWide, &mixPixelsWidest)(u, b, d, x0, x1);
+}
+
 // Padding a level's row needs after its last pixel for sampleRun, in pixels.
 constexpr int kSampledRowPadding = 8;
 
@@ -1394,10 +1479,7 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
             if (f == 0.0f) {
               std::memcpy(buffer, a, size_t(lw) * 16);
             } else {
-              for (int i = 0; i < 4 * lw; i += 4) {
-                const v4 va = load4(a + i);
-                store4(buffer + i, va + splat(f) * (load4(b + i) - va));
-              }
+              mixLevelRows(a, b, f, buffer, 4 * lw);
             }
             std::memcpy(buffer + 4 * lw, buffer + 4 * (lw - 1), 16);  // padding for the last tap
             ready[size_t(k)] = 1;
@@ -1420,21 +1502,14 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
             const float *ra = levelRow(k), *rb = levelRow(k + 1);
             const Tap *ta = columns[size_t(la.scale)].data(), *tb = columns[size_t(lb.scale)].data();
             if (la.scale == lb.scale) {
-              const int n = 4 * (la.w + 1);
               float *mx = mixed.data();
-              for (int i = 0; i < n; i += 4) {
-                const v4 va = load4(ra + i);
-                store4(mx + i, va + splat(t) * (load4(rb + i) - va));
-              }
+              mixLevelRows(ra, rb, t, mx, 4 * (la.w + 1));
               sampleRun(mx, ta, 0, outW, d);
             } else {
               float *b = mixed.data();
               sampleRun(ra, ta, 0, outW, d);
               sampleRun(rb, tb, 0, outW, b);
-              for (int i = 0; i < 4 * outW; i += 4) {
-                const v4 a = load4(d + i);
-                store4(d + i, a + splat(t) * (load4(b + i) - a));
-              }
+              mixLevelRows(d, b, t, d, 4 * outW);
             }
             return;
           }
@@ -1558,12 +1633,8 @@ bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRec
               float *b = mixed.data();
               sampleRun(levelRow(k), columns[size_t(shapes[size_t(k)].scale)].data(), x, end, d);
               sampleRun(levelRow(k + 1), columns[size_t(shapes[size_t(k + 1)].scale)].data(), x, end, b);
-              for (; x < end; ++x) {
-                const float t = levelBlend(u[x]).t;
-                const v4 a = load4(d + 4 * x);
-                store4(d + 4 * x, a + splat(t) * (load4(b + 4 * x) - a));
-              }
-              --x;
+              mixLevelPixels(u, b, d, x, end);
+              x = end - 1;
             }
           }
         };
