@@ -37,7 +37,12 @@ QToolButton *makeMiniatureButton(QObject *context, std::function<void()> action)
   button->setIcon(platform::ui::symbolIcon("drop.fill", Qt::white, platform::ui::SymbolWeight::Bold));
   button->setIconSize(QSize(int(platform::ui::symbolSide(30)), int(platform::ui::symbolSide(30))));
   button->setToolTip(platform::localizedString("Miniature effect"));
-  button->setStyleSheet("QToolButton { border: none; background: transparent; }");
+  // Tab reaches the button (a click does not focus it): a faint frame, inside the bar's height,
+  // shows where the keys act.
+  button->setFocusPolicy(Qt::TabFocus);
+  button->setStyleSheet(
+      "QToolButton { border: none; background: transparent; }"
+      "QToolButton:focus { border: 1px solid rgba(255, 255, 255, 90); border-radius: 6px; margin: 4px; }");
   platform::ui::setFrame(button, QRectF(0, 0, 50, 50));
   QObject::connect(button, &QToolButton::clicked, context, std::move(action));
   return button;

@@ -1,4 +1,5 @@
 #include "shell/CommonViewController.h"
+#include "shell/EditorHubBars.h"
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Button.h"
@@ -12,6 +13,7 @@
 #include <QMainWindow>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,29 @@ TEST_F(BaseScreenTest, APictureThatCannotBeEncodedSavesNothing) {
   show(screen);
   screen->saveImageToFiles(platform::Image());
   EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+// The editors' miniature button is reached with Tab and then shows a frame; a click runs it
+// without leaving a frame behind.
+TEST_F(BaseScreenTest, TheMiniatureButtonShowsWhenTabHasReachedIt) {
+  auto *screen = new CommonViewController;
+  show(screen);
+  int runs = 0;
+  QToolButton *button = makeMiniatureButton(screen, [&] { ++runs; });
+  button->setParent(screen->view());
+  button->show();
+  const QImage plain = button->grab().toImage();
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(button->hasFocus());
+  EXPECT_EQ(button->grab().toImage(), plain) << "a click leaves no frame";
+
+  QTest::keyClick(host.get(), Qt::Key_Tab);
+  ASSERT_TRUE(button->hasFocus());
+  EXPECT_NE(button->grab().toImage(), plain) << "the focused button looks focused";
+  QTest::keyClick(button, Qt::Key_Space);
+  EXPECT_EQ(runs, 2);
 }
 
 // Not a check: shows the base screen with a tool bar for a look on a real display, for as many
