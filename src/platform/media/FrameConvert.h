@@ -51,10 +51,9 @@ class Scaler {
 // 0 ... count - 1 of target (Format_RGB32, at least as wide as the frame, at least count rows),
 // on the calling thread: the same pixels, to the bit, as a Scaler gives for a frame of its own
 // size (video or full range, the BT.709 matrix or else the BT.601 one, each chroma sample for
-// its 2 x 2 pixels), written straight into the rows of a band that the caller reuses; only the
-// last two columns of widths of 16 k + 2, which that converter leaves unwritten, are converted
-// here too. first is even. False, with nothing written, for another kind of frame or rows
-// outside it.
+// its 2 x 2 pixels), written straight into the rows of a band that the caller reuses, and never
+// past the frame's width. first is even. False, with nothing written, for another kind of frame
+// or rows outside it.
 bool yuv420ToRgbRows(const AVFrame *frame, int first, int count, QImage &target);
 
 // Copies source into target (already of the upright size) so that target shows the stored

@@ -180,16 +180,21 @@ ff::FramePtr randomFrame(int w, int h, int colorspace, int range, unsigned seed)
   return frame;
 }
 
-// The frame converted in bands of up to 16 rows into one reused band, put together.
+// The frame converted in bands of up to 16 rows into one reused band, put together; null when a
+// band could not be converted or pixels past the frame's width were written.
 QImage inBands(const AVFrame *frame, int bandRows) {
   QImage band(frame->width + 3, bandRows, QImage::Format_RGB32);  // wider than the frame: only the frame's width is written
   QImage whole(frame->width, frame->height, QImage::Format_RGB32);
   for (int first = 0; first < frame->height; first += bandRows) {
     const int count = std::min(bandRows, frame->height - first);
-    band.fill(0);
+    band.fill(0x12345678);
+    const QRgb filler = reinterpret_cast<const QRgb *>(band.constScanLine(0))[0];
     if (!yuv420ToRgbRows(frame, first, count, band)) return {};
-    for (int y = 0; y < count; ++y)
+    for (int y = 0; y < count; ++y) {
       std::memcpy(whole.scanLine(first + y), band.constScanLine(y), size_t(frame->width) * 4);
+      for (int x = frame->width; x < band.width(); ++x)
+        if (reinterpret_cast<const QRgb *>(band.constScanLine(y))[x] != filler) return {};  // written past the width
+    }
   }
   return whole;
 }
@@ -218,6 +223,8 @@ TEST(Yuv420ToRgbRows, BandsGiveTheScalersPixels) {
   const RgbRowsCase cases[] = {{64, 48, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
                                {1920, 20, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
                                {62, 50, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG},
+                               {66, 16, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+                               {1924, 8, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG},
                                {48, 34, AVCOL_SPC_BT470BG, AVCOL_RANGE_JPEG},
                                {30, 18, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
                                {8, 6, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_UNSPECIFIED}};
@@ -230,30 +237,6 @@ TEST(Yuv420ToRgbRows, BandsGiveTheScalersPixels) {
     EXPECT_EQ(inBands(frame.get(), 16), expected);
     EXPECT_EQ(inBands(frame.get(), 4), expected);
   }
-}
-
-// Rows 16 k + 2 long, whose last two pixels the Scaler leaves as they were: here they are
-// converted like any other pixel (a frame whose last two columns repeat the first two shows
-// the same two pixels at both ends).
-TEST(Yuv420ToRgbRows, TheLastTwoColumnsOfAnyWidthAreConverted) {
-  const int w = 66, h = 16;
-  const ff::FramePtr frame = randomFrame(w, h, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 3);
-  ASSERT_TRUE(frame);
-  for (int y = 0; y < h; ++y) {
-    uchar *luma = frame->data[0] + y * frame->linesize[0];
-    luma[w - 2] = luma[0];
-    luma[w - 1] = luma[1];
-  }
-  for (int plane = 1; plane <= 2; ++plane)
-    for (int y = 0; y < h / 2; ++y) frame->data[plane][y * frame->linesize[plane] + w / 2 - 1] = frame->data[plane][y * frame->linesize[plane]];
-  const QImage picture = inBands(frame.get(), 16);
-  ASSERT_FALSE(picture.isNull());
-  for (int y = 0; y < h; ++y) {
-    EXPECT_EQ(picture.pixel(w - 2, y), picture.pixel(0, y)) << "row " << y;
-    EXPECT_EQ(picture.pixel(w - 1, y), picture.pixel(1, y)) << "row " << y;
-  }
-  const QImage expected = scaled(frame.get());
-  EXPECT_EQ(picture.copy(0, 0, w - 2, h), expected.copy(0, 0, w - 2, h));
 }
 
 // Other kinds of frames, odd first rows, rows past the frame and bands too small or of another
