@@ -11,6 +11,9 @@
 // Each run decodes the whole 10-second movie once (300 frames) from a cold decoder; the first
 // repetition is the cold one. What an export's worker spends on a frame, pinned to one core:
 //   taskset -c 6 build/bench_miniature_tool --benchmark_filter=OnOneThread --benchmark_repetitions=3
+// and of that, the last pass alone (a frame's rows encoded into 8 bits):
+//   taskset -c 6 build/bench_miniature_tool --benchmark_filter=Encoding --benchmark_repetitions=5
+// The machine is shared: medians of several repetitions, run in turn with the build compared.
 
 #include <benchmark/benchmark.h>
 
