@@ -7,11 +7,16 @@
 
 #include <QFont>
 
+#include <algorithm>
+
 using platform::ui::Label;
 using platform::ui::Slider;
 using platform::ui::setFrame;
 
 namespace {
+
+// The width of a time label: minutes and seconds ("00:42") fit in it.
+constexpr double kTimeWidth = 40;
 
 Label *makeLabel(QWidget *parent, Qt::Alignment alignment, double size, bool bold) {
   auto *label = new Label(QString(), parent);
@@ -68,6 +73,14 @@ void VideoTitleView::setDuration(double duration, double currentTime) {
     totalTimeLabel->setText(QString());
     timeSlider->setValue(0);
   }
+  if (timeLabelWidth() != laidOutTimeWidth_) setNeedsLayout();
+}
+
+double VideoTitleView::timeLabelWidth() const {
+  // A movie of an hour or more shows "01:02:03", wider than the usual place: the labels take the
+  // width their texts need, and the slider gives it up, so that no digit is cut off.
+  const double needed = std::max(currentTimeLabel->sizeThatFits(0).width(), totalTimeLabel->sizeThatFits(0).width());
+  return std::max(kTimeWidth, needed);
 }
 
 void VideoTitleView::sliderChange(Slider *sender) {
@@ -86,7 +99,9 @@ void VideoTitleView::layoutSubviews() {
   const double w = width();
   const double h = height();
   setFrame(titleLabel, QRectF(0, 0, w, h / 2));
-  setFrame(currentTimeLabel, QRectF(0, h / 2 - 4, 40, h / 2));
-  setFrame(timeSlider, QRectF(50, h / 2 - 4, w - 100, h / 2));
-  setFrame(totalTimeLabel, QRectF(w - 40, h / 2 - 4, 40, h / 2));
+  const double t = timeLabelWidth();
+  laidOutTimeWidth_ = t;
+  setFrame(currentTimeLabel, QRectF(0, h / 2 - 4, t, h / 2));
+  setFrame(timeSlider, QRectF(t + 10, h / 2 - 4, std::max(0.0, w - 2 * (t + 10)), h / 2));
+  setFrame(totalTimeLabel, QRectF(w - t, h / 2 - 4, t, h / 2));
 }

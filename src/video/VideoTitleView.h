@@ -49,5 +49,8 @@ class VideoTitleView : public platform::ui::View {
   void layoutSubviews() override;
 
  private:
+  double timeLabelWidth() const;
+
   bool isDarkMode_ = false;
+  double laidOutTimeWidth_ = 40;
 };

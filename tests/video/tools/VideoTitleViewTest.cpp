@@ -56,6 +56,28 @@ TEST(VideoTitleViewTest, DarkModeRecoloursAllThreeLabelsAndLayoutSharesTheRows) 
   EXPECT_EQ(frame(view.totalTimeLabel), QRectF(260, 18, 40, 22));
 }
 
+// An hour-long movie's times ("01:01:40") are wider than the usual labels: the labels grow
+// and the slider shrinks, so that no digit is cut off; shorter movies get the usual rows back.
+TEST(VideoTitleViewTest, HourLongTimesAreShownWhole) {
+  VideoTitleView view;
+  view.resize(280, 44);
+  view.show();
+  view.setDuration(3700, 7);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return frame(view.totalTimeLabel).width() > 40; }));
+  EXPECT_EQ(view.totalTimeLabel->text(), QStringLiteral("01:01:40"));
+  for (platform::ui::Label *label : {view.currentTimeLabel, view.totalTimeLabel})
+    EXPECT_GE(frame(label).width(), label->sizeThatFits(0).width());
+  EXPECT_EQ(frame(view.currentTimeLabel).width(), frame(view.totalTimeLabel).width());
+  EXPECT_EQ(frame(view.totalTimeLabel).right(), 280);
+  EXPECT_LE(frame(view.currentTimeLabel).right(), frame(view.timeSlider).left());
+  EXPECT_LE(frame(view.timeSlider).right(), frame(view.totalTimeLabel).left());
+  EXPECT_DOUBLE_EQ(frame(view.timeSlider).center().x(), 140);
+
+  view.setDuration(20, 3);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return frame(view.totalTimeLabel).width() == 40; }));
+  EXPECT_EQ(frame(view.timeSlider), QRectF(50, 18, 180, 22));
+}
+
 TEST(VideoTitleViewTest, DraggingTheSliderReportsStartChangesAndOneEnd) {
   VideoTitleView view;
   view.resize(300, 44);
