@@ -583,8 +583,8 @@ PARVO_BYTES int decodeRowBytes(const std::uint32_t *in, int w, float *out) {
 
 // A row to one array per channel, sixteen pixels per step: the bytes are arranged within each
 // lane so that the registers come out as the red, green and blue of pixels 0 .. 15 in order.
-// Returns the pixels done.
-PARVO_BYTES int decodePlanarRowBytes(const std::uint32_t *in, int w, float *const *channel) {
+// Returns the pixels done. Each step fetches the matching line of the row ahead into the cache.
+PARVO_BYTES int decodePlanarRowBytes(const std::uint32_t *in, int w, float *const *channel, const std::uint32_t *ahead) {
   PlaneRegisters p;
   loadPlanes(p);
   // Byte 4c + i of each lane: channel c (red, green, blue, alpha) of the lane's pixel i.
@@ -593,6 +593,7 @@ PARVO_BYTES int decodePlanarRowBytes(const std::uint32_t *in, int w, float *cons
   int x = 0;
   float *red = channel[0], *green = channel[1], *blue = channel[2];
   for (; x + 16 <= w; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char *>(ahead + x), _MM_HINT_T0);
     __m512i f0, f1, f2, f3;
     lookUp16(_mm512_shuffle_epi8(_mm512_loadu_si512(in + x), arrange), p, f0, f1, f2, f3);
     _mm512_storeu_si512(red + x, f0);
@@ -618,10 +619,14 @@ PARVO_WIDE void decodeRowWide(const std::uint32_t *in, int w, const float *table
   }
 }
 
-// Row of 8-bit pixels to linear light, one array per channel (red, green, blue), pads filled.
-PARVO_WIDE void decodePlanarRow(const std::uint32_t *in, int w, const float *table, float *const *channel) {
-  int x = hasByteLookups() ? decodePlanarRowBytes(in, w, channel) : 0;
+// Row of 8-bit pixels to linear light, one array per channel (red, green, blue), pads filled;
+// meanwhile the row ahead (the next the caller will ask for) is fetched into the cache, a line
+// per step, so that its reads meet no wait for memory.
+PARVO_WIDE void decodePlanarRow(const std::uint32_t *in, int w, const float *table, float *const *channel,
+                                const std::uint32_t *ahead) {
+  int x = hasByteLookups() ? decodePlanarRowBytes(in, w, channel, ahead) : 0;
   for (; x + 8 <= w; x += 8) {
+    _mm_prefetch(reinterpret_cast<const char *>(ahead + x), _MM_HINT_T0);
     __m256 c[4];
     decodePixels8(in + x, table, c);
     for (int k = 0; k < 3; ++k) _mm256_storeu_ps(channel[k] + x, c[k]);
@@ -776,10 +781,10 @@ struct HalvedRows<Rgb32Rows> {
       for (int t = 0; t < 4; ++t)
         r[t] = half_[ring_.slotFor(2 * y - 1 + t, [&](int row, int slot) {
           // The rows are read in order: the one after next is fetched into the cache meanwhile.
-          const uchar *ahead = in_.bits + qsizetype(in_.h - 1 - std::min(row + 2, in_.h - 1)) * in_.stride;
-          for (qsizetype b = 0; b < 4 * qsizetype(in_.w); b += 64) _mm_prefetch(reinterpret_cast<const char *>(ahead + b), _MM_HINT_T0);
-          decodePlanarRow(reinterpret_cast<const std::uint32_t *>(in_.bits + qsizetype(in_.h - 1 - row) * in_.stride),
-                          in_.w, table_, decoded_);
+          auto line = [&](int r) {
+            return reinterpret_cast<const std::uint32_t *>(in_.bits + qsizetype(in_.h - 1 - r) * in_.stride);
+          };
+          decodePlanarRow(line(row), in_.w, table_, decoded_, line(std::min(row + 2, in_.h - 1)));
           for (int c = 0; c < 3; ++c) halvePlanarRow(decoded_[c], ow_, half_[slot][c]);
         })];
       combinePlanarRows(r[0], r[1], r[2], r[3], ow_, d);
