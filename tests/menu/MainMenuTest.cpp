@@ -79,6 +79,20 @@ class MainMenuTest : public testing_support::WindowHostTest {
     menu->picker = picker;
     return picker;
   }
+  // The user picks a 120 x 90 photo in the picker, which opens the crop editor over it; null
+  // when the editor did not appear.
+  KZCropViewController *openedCropEditor(ImportPhotoViewController *picker) {
+    QImage pixels(120, 90, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    picker->presentCropEditor(platform::Image(pixels));
+    KZCropViewController *crop = nullptr;
+    const bool appeared = waitUntil([&] {
+      auto *nav = qobject_cast<NavigationController *>(picker->presentedViewController());
+      crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
+      return crop && crop->appearanceState() == AppearanceState::Appeared;
+    });
+    return appeared ? crop : nullptr;
+  }
 
   testing_support::LibraryFolders library;
   RecordingMenu *menu = nullptr;
@@ -117,15 +131,8 @@ TEST_F(MainMenuTest, PhotoRoadClosesThePickerFirstThenCoversTheWindowWithTheMini
   ASSERT_TRUE(picker);
   EXPECT_EQ(picker->navigationController()->modalPresentationStyle(), ModalPresentationStyle::PageSheet);
   // The user picks a photo, which opens the crop editor, and confirms the crop.
-  QImage pixels(120, 90, QImage::Format_RGB32);
-  pixels.fill(Qt::darkCyan);
-  picker->presentCropEditor(platform::Image(pixels));
-  KZCropViewController *crop = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    auto *nav = qobject_cast<NavigationController *>(picker->presentedViewController());
-    crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
-    return crop && crop->appearanceState() == AppearanceState::Appeared;
-  }));
+  KZCropViewController *crop = openedCropEditor(picker);
+  ASSERT_TRUE(crop);
   crop->doneButtonTapped();
   PhotoParvolensViewController *tool = nullptr;
   ASSERT_TRUE(waitUntil([&] {
@@ -169,15 +176,8 @@ TEST_F(MainMenuTest, PhotoRoadWhoseCropCouldNotBeMadeShowsTheAlertAndOpensNoTool
     clickEntry(0);
     auto *picker = openedPicker<ImportPhotoViewController>();
     ASSERT_TRUE(picker);
-    QImage pixels(120, 90, QImage::Format_RGB32);
-    pixels.fill(Qt::darkCyan);
-    picker->presentCropEditor(platform::Image(pixels));
-    KZCropViewController *crop = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-      auto *nav = qobject_cast<NavigationController *>(picker->presentedViewController());
-      crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
-      return crop && crop->appearanceState() == AppearanceState::Appeared;
-    }));
+    KZCropViewController *crop = openedCropEditor(picker);
+    ASSERT_TRUE(crop);
     // Turned, so that Done cuts a new picture rather than handing the photo back as it was.
     crop->rotateCropViewClockwise();
     ASSERT_TRUE(waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
