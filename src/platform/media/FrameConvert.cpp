@@ -34,6 +34,33 @@ int usableCores() {
   return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+namespace {
+
+void yuv420Rows(const AVFrame *frame, int first, int count, bool bt709, bool fullRange, uchar *bits, qsizetype line);
+
+// Pictures from this many pixels up are converted on several threads.
+constexpr int kParallelPixels = 640 * 360;
+
+// Whether the frame's levels span the full 0 ... 255 rather than video range.
+bool isFullRange(const AVFrame *frame) {
+  return frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P ||
+         frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P;
+}
+
+// Whether the frame goes to the picture through our own 4:2:0 conversion, which gives the
+// library's pixels to the bit without its converter: 8-bit 4:2:0 of an even height (the library
+// takes another way for odd heights) to opaque 32-bit pixels of the same size.
+bool convertsDirectly(const AVFrame *frame, const QImage &target) {
+  const QImage::Format format = target.format();
+  return (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) && frame->height % 2 == 0 &&
+         frame->width == target.width() && frame->height == target.height() &&
+         (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+          format == QImage::Format_ARGB32_Premultiplied) &&
+         frame->data[0] && frame->data[1] && frame->data[2];
+}
+
+}  // namespace
+
 struct Scaler::Impl {
   int threads = 1;
   SwsContext *context = nullptr;
@@ -52,6 +79,28 @@ Scaler::~Scaler() { delete d; }
 
 bool Scaler::scale(const AVFrame *source, QImage &target) {
   if (!source || target.isNull() || source->width <= 0 || source->height <= 0) return false;
+  if (convertsDirectly(source, target)) {
+    // Bands of rows of even height, one per thread on a large picture.
+    const bool bt709 = source->colorspace == AVCOL_SPC_BT709, fullRange = isFullRange(source);
+    uchar *const bits = target.bits();
+    const qsizetype line = target.bytesPerLine();
+    const int pairs = source->height / 2;
+    const int bands = target.width() * target.height() >= kParallelPixels
+                          ? std::clamp(std::min(d->threads, dispatch::concurrency()), 1, pairs)
+                          : 1;
+    const auto convertBands = [&](int begin, int end) {
+      for (int band = begin; band < end; ++band) {
+        const int first = 2 * int(qint64(pairs) * band / bands), last = 2 * int(qint64(pairs) * (band + 1) / bands);
+        yuv420Rows(source, first, last - first, bt709, fullRange, bits + qsizetype(first) * line, line);
+      }
+    };
+    if (bands == 1) {
+      convertBands(0, 1);
+    } else {
+      dispatch::parallelFor(0, bands, convertBands, 1);
+    }
+    return true;
+  }
   if (!prepare(source, target)) return false;
   AVFrame *dst = d->target;
   dst->format = AV_PIX_FMT_BGRA;
@@ -75,7 +124,7 @@ bool Scaler::prepare(const AVFrame *source, const QImage &target) {
     if (!d->context) return false;
     const bool sameSize = source->width == target.width() && source->height == target.height();
     const int pixels = target.width() * target.height();
-    const int threads = pixels >= 640 * 360 ? d->threads : 1;
+    const int threads = pixels >= kParallelPixels ? d->threads : 1;
     av_opt_set_int(d->context, "srcw", source->width, 0);
     av_opt_set_int(d->context, "srch", source->height, 0);
     av_opt_set_int(d->context, "src_format", source->format, 0);
@@ -90,11 +139,8 @@ bool Scaler::prepare(const AVFrame *source, const QImage &target) {
       return false;
     }
     const int cs = source->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-    const int fullRange = source->color_range == AVCOL_RANGE_JPEG ||
-                          source->format == AV_PIX_FMT_YUVJ420P || source->format == AV_PIX_FMT_YUVJ422P ||
-                          source->format == AV_PIX_FMT_YUVJ444P;
-    sws_setColorspaceDetails(d->context, sws_getCoefficients(cs), fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                             1 << 16, 1 << 16);
+    sws_setColorspaceDetails(d->context, sws_getCoefficients(cs), isFullRange(source),
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     d->sourceWidth = source->width;
     d->sourceHeight = source->height;
     d->sourceFormat = source->format;
@@ -206,20 +252,14 @@ void rgbRowPairBaseline(const uchar *y0, const uchar *y1, const uchar *u, const 
   rgbRowPlain(y1, u, v, 0, width, out1, c);
 }
 
-}  // namespace
-
-bool yuv420ToRgbRows(const AVFrame *frame, int first, int count, QImage &target) {
-  if (!frame || frame->format != AV_PIX_FMT_YUV420P || frame->width <= 0 || first < 0 || first & 1 || count <= 0 ||
-      first + count > frame->height || target.format() != QImage::Format_RGB32 || target.width() < frame->width ||
-      target.height() < count)
-    return false;
+// Rows first ... first + count - 1 (first even) of an 8-bit 4:2:0 frame to the rows of pixels
+// starting at bits, line bytes apart, with the matrix and range given.
+void yuv420Rows(const AVFrame *frame, int first, int count, bool bt709, bool fullRange, uchar *bits, qsizetype line) {
   using RowPair = void (*)(const uchar *, const uchar *, const uchar *, const uchar *, int, std::uint32_t *,
                            std::uint32_t *, const RgbCoefficients &);
   static const RowPair rowPair = __builtin_cpu_supports("avx2") ? &rgbRowPairAvx2 : &rgbRowPairBaseline;
-  const RgbCoefficients c = rgbCoefficients(frame->colorspace == AVCOL_SPC_BT709, frame->color_range == AVCOL_RANGE_JPEG);
+  const RgbCoefficients c = rgbCoefficients(bt709, fullRange);
   const int width = frame->width;
-  uchar *const bits = target.bits();
-  const qsizetype line = target.bytesPerLine();
   for (int r = 0; r < count; r += 2) {
     const int y = first + r;
     const uchar *luma = frame->data[0] + qsizetype(y) * frame->linesize[0];
@@ -233,6 +273,17 @@ bool yuv420ToRgbRows(const AVFrame *frame, int first, int count, QImage &target)
       rgbRowPlain(luma, u, v, 0, width, out0, c);
     }
   }
+}
+
+}  // namespace
+
+bool yuv420ToRgbRows(const AVFrame *frame, int first, int count, QImage &target) {
+  if (!frame || frame->format != AV_PIX_FMT_YUV420P || frame->width <= 0 || first < 0 || first & 1 || count <= 0 ||
+      first + count > frame->height || target.format() != QImage::Format_RGB32 || target.width() < frame->width ||
+      target.height() < count)
+    return false;
+  yuv420Rows(frame, first, count, frame->colorspace == AVCOL_SPC_BT709, frame->color_range == AVCOL_RANGE_JPEG,
+             target.bits(), target.bytesPerLine());
   return true;
 }
 

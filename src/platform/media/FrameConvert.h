@@ -27,8 +27,10 @@ QSize evenSize(QSize size);
 // those), at least 1.
 int usableCores();
 
-// Converts decoded frames to Format_RGB32 pictures of any size (libswscale, run in parallel on
-// large pictures). Keeps its converter between calls of the same geometry.
+// Converts decoded frames to Format_RGB32 pictures of any size, run in parallel on large
+// pictures: 8-bit 4:2:0 frames of an even height into pictures of their own size through
+// yuv420ToRgbRows's arithmetic (the same pixels), all else through libswscale. Keeps the
+// library's converter between calls of the same geometry.
 class Scaler {
  public:
   // threads: how many threads one conversion of a large picture may use; 0 for the usable cores

@@ -290,3 +290,78 @@ TEST(RgbRowsToYuv420, BandsAndColumnsConvertAsTheWholePicture) {
     }
   }
 }
+
+namespace {
+
+// What the library's converter gives for a frame into pixels of its own size, set up as a
+// Scaler sets it up; rows padded to 64 bytes, which it may write into.
+QImage libraryPixels(const AVFrame *frame) {
+  const int w = frame->width, h = frame->height;
+  SwsContext *context = sws_getContext(w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr,
+                                       nullptr, nullptr);
+  if (!context) return {};
+  const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P;
+  sws_setColorspaceDetails(context, sws_getCoefficients(frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+                                                                                            : SWS_CS_DEFAULT),
+                           fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  const int line = (w * 4 + 63) / 64 * 64;
+  std::vector<uchar> memory(size_t(line) * h + 64);
+  uchar *const planes[4] = {memory.data(), nullptr, nullptr, nullptr};
+  const int lines[4] = {line, 0, 0, 0};
+  const int rows = sws_scale(context, frame->data, frame->linesize, 0, h, planes, lines);
+  sws_freeContext(context);
+  if (rows != h) return {};
+  return QImage(memory.data(), w, h, line, QImage::Format_RGB32).copy();
+}
+
+struct ScalerCase {
+  int w, h, colorspace, range, format, threads;
+};
+
+}  // namespace
+
+// A Scaler turns 8-bit 4:2:0 frames into the library converter's very pixels, for odd widths and
+// heights, both matrices and the spaces that fall back to BT.601, video and full range (by the
+// flag or by the format), small and large pictures on one thread or several, into every opaque
+// 32-bit format; and for frames of an even height it writes nothing past the frame's width.
+TEST(Scaler, FramesOfTheirOwnSizeGiveTheLibrarysPixels) {
+  const ScalerCase cases[] = {{64, 48, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 1},
+                              {63, 48, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 1},
+                              {62, 49, AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 1},
+                              {2, 2, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P, 1},
+                              {1, 2, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, 1},
+                              {3, 1, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 1},
+                              {35, 22, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, 1},
+                              {90, 14, AVCOL_SPC_SMPTE240M, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 1},
+                              {46, 30, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUVJ420P, 1},
+                              {47, 31, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUVJ420P, 1},
+                              {1282, 722, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 4},
+                              {641, 362, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, 3},
+                              {650, 361, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 8},
+                              {1920, 1080, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 0}};
+  const QImage::Format formats[] = {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied};
+  for (const ScalerCase &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " space " << c.colorspace << " range " << c.range
+                                      << " format " << c.format << " threads " << c.threads);
+    const ff::FramePtr frame = randomFrame(c.w, c.h, c.colorspace, c.range, unsigned(c.w + c.h));
+    ASSERT_TRUE(frame);
+    frame->format = c.format;
+    const QImage expected = libraryPixels(frame.get());
+    ASSERT_FALSE(expected.isNull());
+    Scaler scaler(c.threads);
+    for (const QImage::Format format : formats) {
+      // The picture over rows with a margin past its width that must stay as it is.
+      constexpr int kMargin = 16;
+      QImage wide(c.w + kMargin, c.h, format);
+      wide.fill(0x12345678);
+      const QImage before = wide.copy();
+      QImage target(wide.bits(), c.w, c.h, wide.bytesPerLine(), format);
+      ASSERT_TRUE(scaler.scale(frame.get(), target));
+      EXPECT_TRUE(target.convertToFormat(QImage::Format_RGB32) == expected) << "picture format " << format;
+      // (For odd heights the library takes its general way, which writes past the width.)
+      if (c.h % 2 == 0) {
+        EXPECT_TRUE(wide.copy(c.w, 0, kMargin, c.h) == before.copy(c.w, 0, kMargin, c.h)) << "picture format " << format;
+      }
+    }
+  }
+}
