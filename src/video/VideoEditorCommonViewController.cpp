@@ -190,10 +190,11 @@ void VideoEditorCommonViewController::cancel() {
 }
 
 bool VideoEditorCommonViewController::hasUnsavedChanges() const {
-  // While Done's export runs the edits are not in the editor yet: closing the window would cancel
-  // the export and lose them, so the question still applies. Once the movie is handed over, or
-  // after Cancel, there is nothing of this screen's own to lose.
-  return isViewLoaded() && !finishing_ && !cancelled_ && settingsChanged();
+  // While Done's export runs its result is not in the editor yet: closing the window would cancel
+  // the export and lose it, so the question applies, also when Done takes the tool's opening
+  // settings (the miniature's are an effect of their own). Once the movie is handed over, or after
+  // Cancel, there is nothing of this screen's own to lose.
+  return isViewLoaded() && !finishing_ && !cancelled_ && (exporting_ || settingsChanged());
 }
 
 void VideoEditorCommonViewController::done() {

@@ -1,4 +1,5 @@
-// Closing the window over a video tool asks first only when the user has changed something in it.
+// Closing the window over a video tool asks first when the user has changed something in it, or
+// while its Done is exporting.
 
 #include "EffectToolTestSupport.h"
 
@@ -94,7 +95,22 @@ std::vector<ToolCase> toolCases() {
   };
 }
 
-class VideoToolUnsavedChanges : public EffectToolTest {};
+class VideoToolUnsavedChanges : public EffectToolTest {
+ protected:
+  // Ctrl+Q over the tool asks once; "Cancel" keeps the window and the tool.
+  void quitAsksAndCancelKeeps(Tool *tool) {
+    testing_support::MessageBoxAnswer keep(QMessageBox::Cancel);
+    QTest::keyClick(tool->view(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(keep.answered(), 1);
+    EXPECT_TRUE(host->isVisible());
+  }
+  // Done's movie comes back and the tool leaves, with nothing unsaved below it.
+  void expectTheMovieBack() {
+    ASSERT_TRUE(waitUntil([&] { return result.calls > 0; }, 60000)) << "no movie came back";
+    ASSERT_TRUE(waitUntil([&] { return root->presentedViewController() == nullptr; }, 30000));
+    EXPECT_FALSE(host->hasUnsavedChanges()) << "the screen below has nothing unsaved";
+  }
+};
 
 TEST_F(VideoToolUnsavedChanges, AChangedToolAsksBeforeTheWindowClosesUntilDone) {
   for (const ToolCase &c : toolCases()) {
@@ -105,13 +121,7 @@ TEST_F(VideoToolUnsavedChanges, AChangedToolAsksBeforeTheWindowClosesUntilDone) 
 
     c.change(tool);
     ASSERT_TRUE(waitUntil([&] { return host->hasUnsavedChanges(); }, 30000));
-    {
-      // Ctrl+Q over the changed tool asks; "Cancel" keeps the window and the tool.
-      testing_support::MessageBoxAnswer keep(QMessageBox::Cancel);
-      QTest::keyClick(tool->view(), Qt::Key_Q, Qt::ControlModifier);
-      EXPECT_EQ(keep.answered(), 1);
-    }
-    EXPECT_TRUE(host->isVisible());
+    quitAsksAndCancelKeeps(tool);
     ASSERT_NE(root->presentedViewController(), nullptr);
 
     if (c.changeBack) {
@@ -123,17 +133,21 @@ TEST_F(VideoToolUnsavedChanges, AChangedToolAsksBeforeTheWindowClosesUntilDone) 
 
     tool->doneItem->trigger();
     EXPECT_TRUE(tool->hasUnsavedChanges()) << "closing now would cancel the export and lose the edits";
-    {
-      // Ctrl+Q during the export is not held back by its progress ring: it asks as well.
-      testing_support::MessageBoxAnswer keep(QMessageBox::Cancel);
-      QTest::keyClick(tool->view(), Qt::Key_Q, Qt::ControlModifier);
-      EXPECT_EQ(keep.answered(), 1);
-    }
-    EXPECT_TRUE(host->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return result.calls > 0; }, 60000)) << "no movie came back";
-    ASSERT_TRUE(waitUntil([&] { return root->presentedViewController() == nullptr; }, 30000));
-    EXPECT_FALSE(host->hasUnsavedChanges()) << "the screen below has nothing unsaved";
+    // Ctrl+Q during the export is not held back by its progress ring: it asks as well.
+    quitAsksAndCancelKeeps(tool);
+    expectTheMovieBack();
   }
+}
+
+// Done on a tool as it opened still makes a new movie (the miniature's opening settings blur it):
+// while that export runs, closing the window would lose it, so Ctrl+Q asks.
+TEST_F(VideoToolUnsavedChanges, AnUnchangedToolAsksWhileItsDoneExports) {
+  auto *tool = open<VideoEditorParvolensViewController>(copyOfMovie("unsaved-done", recipe(120)));
+  EXPECT_FALSE(host->hasUnsavedChanges());
+  tool->doneItem->trigger();
+  EXPECT_TRUE(host->hasUnsavedChanges());
+  quitAsksAndCancelKeeps(tool);
+  expectTheMovieBack();
 }
 
 // Esc leaves a changed tool as before: without a question.
