@@ -20,6 +20,7 @@
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FloatFrame.h"
 #include "platform/media/FrameConvert.h"
+#include "platform/media/FramePool.h"
 #include "platform/media/VideoDecoder.h"
 
 using namespace platform::media;
@@ -234,6 +235,71 @@ void BM_LookBands(benchmark::State &state) {
 BENCHMARK(BM_LookBands)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"steps", "cold"})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One 1080p frame of the movie (8-bit 4:2:0, BT.709 video range) to a picture of its size, as
+// the decoder converts every frame it gives at full size: 0 through a Scaler (our own
+// conversion), 1 through the library's converter set up as a Scaler set it up before (nearest
+// point, same size, the frame's matrix and range). threads: 1, or 0 for the usable cores (at
+// most 8). Warm: the same frame and picture every time.
+void BM_FrameToPicture(benchmark::State &state) {
+  const bool library = state.range(0) != 0;
+  const int threads = int(state.range(1));
+  auto decoder = openBenchMovie({});
+  ff::FramePtr raw;
+  VideoFrame frame;
+  if (!decoder || !decoder->nextRawFrame(frame, [&](const AVFrame *f) {
+        raw = ff::makeFrame();
+        av_frame_ref(raw.get(), f);
+      }) || !raw || raw->format != AV_PIX_FMT_YUV420P) {
+    state.SkipWithError("no 4:2:0 frame");
+    return;
+  }
+  QImage picture = pooledImage(QSize(raw->width, raw->height));
+  Scaler scaler(threads);
+  SwsContext *context = nullptr;
+  if (library) {
+    context = sws_alloc_context();
+    av_opt_set_int(context, "srcw", raw->width, 0);
+    av_opt_set_int(context, "srch", raw->height, 0);
+    av_opt_set_int(context, "src_format", raw->format, 0);
+    av_opt_set_int(context, "dstw", raw->width, 0);
+    av_opt_set_int(context, "dsth", raw->height, 0);
+    av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(context, "sws_flags", SWS_POINT, 0);
+    av_opt_set_int(context, "threads", threads > 0 ? threads : std::min(8, usableCores()), 0);
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+      sws_freeContext(context);
+      state.SkipWithError("no converter");
+      return;
+    }
+    const int *matrix = sws_getCoefficients(raw->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(context, matrix, raw->color_range == AVCOL_RANGE_JPEG,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  }
+  ff::FramePtr target = ff::makeFrame();
+  for (auto _ : state) {
+    if (library) {
+      target->format = AV_PIX_FMT_BGRA;
+      target->width = picture.width();
+      target->height = picture.height();
+      target->data[0] = picture.bits();
+      target->linesize[0] = int(picture.bytesPerLine());
+      target->buf[0] = ff::borrowedBuffer(target->data[0], size_t(picture.sizeInBytes()));
+      sws_scale_frame(context, target.get(), raw.get());
+      av_frame_unref(target.get());
+    } else {
+      scaler.scale(raw.get(), picture);
+    }
+    benchmark::DoNotOptimize(picture.constBits());
+  }
+  sws_freeContext(context);
+}
+BENCHMARK(BM_FrameToPicture)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgNames({"library", "threads"})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
