@@ -350,15 +350,16 @@ int64_t pipelineDepth(QSize source, QSize encoded, int workerCount) {
   return std::clamp<int64_t>(kBytes / frameBytes, workerCount + 4, 64);
 }
 
-// Lets the calling thread run only where the process's other threads leave a core idle: the
-// frame drawing workers of an export yield to the encoder's threads, whose pace sets the
-// export's, and fill the cores the encoder leaves. Only ever lowers the priority, which needs
-// no permission; the thread ends with the export.
+// Gives the calling thread a smaller share of a busy core: the frame drawing workers of an export
+// yield to the encoder's threads, whose pace sets the export's, and fill the cores the encoder
+// leaves idle. A mild step (a third of a normal thread's share), so that where another program
+// keeps the cores busy the drawing still keeps up. Only ever lowers the priority, which needs no
+// permission; the thread ends with the export.
 void lowerThisThreadsPriority() {
   const pid_t self = pid_t(syscall(SYS_gettid));
   errno = 0;
   const int now = getpriority(PRIO_PROCESS, id_t(self));
-  if (errno == 0) setpriority(PRIO_PROCESS, id_t(self), std::min(19, now + 10));
+  if (errno == 0) setpriority(PRIO_PROCESS, id_t(self), std::min(19, now + 5));
 }
 
 int aacRate(int rate) {
