@@ -36,6 +36,19 @@ std::unique_ptr<VideoDecoder> openBenchMovie(QSize maxSize) {
   return VideoDecoder::open(Asset::load(benchMovie()), options);
 }
 
+// The benchmark movie's first frame as decoded, when it is 8-bit 4:2:0; null otherwise.
+ff::FramePtr firstRawFrame() {
+  auto decoder = openBenchMovie({});
+  ff::FramePtr raw;
+  VideoFrame frame;
+  if (!decoder || !decoder->nextRawFrame(frame, [&](const AVFrame *f) {
+        raw = ff::makeFrame();
+        if (av_frame_ref(raw.get(), f) < 0) raw.reset();
+      }) || !raw || raw->format != AV_PIX_FMT_YUV420P)
+    return nullptr;
+  return raw;
+}
+
 // The next frame, starting the movie again from its beginning after the last one.
 VideoFrame nextFrameLooping(VideoDecoder &decoder) {
   VideoFrame frame;
@@ -194,13 +207,8 @@ BENCHMARK(BM_PlaybackMiniatureDisplay)->MeasureProcessCPUTime()->UseRealTime()->
 void BM_LookBands(benchmark::State &state) {
   const int steps = int(state.range(0));
   const bool cold = state.range(1) != 0;
-  auto decoder = openBenchMovie({});
-  ff::FramePtr raw;
-  VideoFrame frame;
-  if (!decoder || !decoder->nextRawFrame(frame, [&](const AVFrame *f) {
-        raw = ff::makeFrame();
-        av_frame_ref(raw.get(), f);
-      }) || !raw || raw->format != AV_PIX_FMT_YUV420P) {
+  const ff::FramePtr raw = firstRawFrame();
+  if (!raw) {
     state.SkipWithError("no 4:2:0 frame");
     return;
   }
@@ -247,13 +255,8 @@ BENCHMARK(BM_LookBands)
 void BM_FrameToPicture(benchmark::State &state) {
   const bool library = state.range(0) != 0;
   const int threads = int(state.range(1));
-  auto decoder = openBenchMovie({});
-  ff::FramePtr raw;
-  VideoFrame frame;
-  if (!decoder || !decoder->nextRawFrame(frame, [&](const AVFrame *f) {
-        raw = ff::makeFrame();
-        av_frame_ref(raw.get(), f);
-      }) || !raw || raw->format != AV_PIX_FMT_YUV420P) {
+  const ff::FramePtr raw = firstRawFrame();
+  if (!raw) {
     state.SkipWithError("no 4:2:0 frame");
     return;
   }
