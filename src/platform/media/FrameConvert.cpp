@@ -282,8 +282,8 @@ bool yuv420ToRgbRows(const AVFrame *frame, int first, int count, QImage &target)
       first + count > frame->height || target.format() != QImage::Format_RGB32 || target.width() < frame->width ||
       target.height() < count)
     return false;
-  yuv420Rows(frame, first, count, frame->colorspace == AVCOL_SPC_BT709, frame->color_range == AVCOL_RANGE_JPEG,
-             target.bits(), target.bytesPerLine());
+  yuv420Rows(frame, first, count, frame->colorspace == AVCOL_SPC_BT709, isFullRange(frame), target.bits(),
+             target.bytesPerLine());
   return true;
 }
 
