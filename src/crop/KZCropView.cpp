@@ -365,8 +365,8 @@ void KZCropView::resizeEvent(QResizeEvent *event) {
 }
 
 QRectF KZCropView::imageCropFrame() const {
-  // Until the next edit, a resized canvas still crops the rectangle its resize started from: the
-  // box laid out again at the new size frames it only to within its whole points, which is
+  // Until the next edit, a resized or turned canvas still crops the rectangle its resize or turn
+  // started from: the box laid out again frames it only to within its whole points, which is
   // several pixels of a large picture.
   if (resizeCrop_ && resizeStamp_ == stamp()) return geometry_.imageCropFrameFor(*resizeCrop_);
   return geometry_.imageCropFrame();
@@ -537,11 +537,19 @@ void KZCropView::rotateImageNinetyDegreesAnimated(bool animated, bool clockwise)
   const QRectF box = currentShown().box;
   const bool animate = animated && isVisible();
   const QImage snapshot = animate ? renderForeground(box) : QImage();
+  // What the box frames, exactly, before the turn; the box laid out again on the turned picture
+  // frames it only to within its whole points, which is several rows of a large photo's pixels.
+  const QRectF crop = resizeCrop_ && resizeStamp_ == stamp() ? *resizeCrop_ : geometry_.pictureCropRect();
+  const QSizeF picture = geometry_.imageSize();
   const double scale = geometry_.rotateImageNinetyDegrees(clockwise);
   stopShownAnimation();
   if (scale <= 0) {
     return;
   }
+  // Until the next edit the crop is that rectangle turned with the picture, as after a resize.
+  resizeCrop_ = clockwise ? QRectF(picture.height() - crop.bottom(), crop.x(), crop.height(), crop.width())
+                          : QRectF(crop.y(), picture.width() - crop.right(), crop.height(), crop.width());
+  resizeStamp_ = stamp();
   if (animate) {
     runTurnAnimation(snapshot, box.size(), scale, clockwise);
   }

@@ -206,7 +206,8 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
   QTimer resetTimer_;
   QTimer wheelIdleTimer_;
   DragMode dragMode_ = DragMode::none;
-  // The crop, in the picture, that window resizes keep; set at the first resize after an edit.
+  // The crop, in the picture, that window resizes and quarter turns keep; set at the first resize
+  // or turn after an edit.
   std::optional<QRectF> resizeCrop_;
   Stamp resizeStamp_;
   QPointF lastTranslation_;

@@ -209,6 +209,42 @@ TEST_F(KZCropViewControllerTest, FourTurnsRestoreTheStart) {
   EXPECT_EQ(crop->imageCropFrame(), QRectF(0, 0, 4000, 3000));
 }
 
+// Turning a picture without cutting it gives the whole picture turned, whatever its proportions
+// and the window's: the box, whose sides are whole points, may stop short of the turned picture's
+// edge by a fraction of a point, which is several columns of a large photo's pixels.
+TEST_F(KZCropViewControllerTest, TurnsWithoutACutKeepEveryPixel) {
+  const struct {
+    QSize picture;
+    QSize window;
+    bool clockwise;
+  } cases[] = {
+      {{6000, 4000}, {472, 372}, true},   {{1200, 800}, {472, 372}, true},  {{6000, 4000}, {1000, 720}, true},
+      {{1200, 800}, {1000, 720}, false},  {{4032, 3024}, {1000, 720}, true}, {{3000, 4500}, {811, 597}, false},
+  };
+  for (const auto &c : cases) {
+    host->resize(c.window);
+    KZCropViewController *crop = open(cornerPicture(c.picture.width(), c.picture.height()));
+    for (int turn = 1; turn <= 3; ++turn) {
+      if (c.clockwise)
+        crop->rotateCropViewClockwise();
+      else
+        crop->rotateCropViewCounterclockwise();
+      ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
+      const QSize turned = turn % 2 == 1 ? c.picture.transposed() : c.picture;
+      const QRectF rect = crop->imageCropFrame();
+      EXPECT_EQ(rect, QRectF(QPointF(0, 0), turned))
+          << rect.x() << ", " << rect.y() << ", " << rect.width() << " x " << rect.height() << " for "
+          << c.picture.width() << " x " << c.picture.height() << " in " << c.window.width() << " x "
+          << c.window.height() << " after " << turn << (c.clockwise ? " clockwise" : " counter-clockwise")
+          << " turns";
+    }
+    crop->doneButtonTapped();
+    ASSERT_TRUE(waitForResult());
+    EXPECT_EQ(presenter->results.back().image.pixels().size(), c.picture.transposed());
+    presenter->results.clear();
+  }
+}
+
 TEST_F(KZCropViewControllerTest, TurnedAndMirroredPictureHasItsCornersWhereTheyShow) {
   KZCropViewController *crop = open(cornerPicture(400, 300));
   crop->rotateCropViewClockwise();
