@@ -388,6 +388,12 @@ ColorLookupFilter::CubePtr ColorLookupFilter::fetchCube(const QString &name) {
   return parsed.cube;
 }
 
+void ColorLookupFilter::clearCacheForTesting() {
+  CubeCache &cache = cubeCache();
+  std::lock_guard lock(cache.mutex);
+  cache.cubes.clear();
+}
+
 bool ColorLookupFilter::isCubeCached(const QString &name) {
   CubeCache &cache = cubeCache();
   std::lock_guard lock(cache.mutex);

@@ -78,6 +78,9 @@ class ColorLookupFilter {
   static CubePtr fetchCube(const QString &name);
   // Whether the cache already holds the table, so that using it reads no file.
   static bool isCubeCached(const QString &name);
+  // Forgets every table read so far, so that the next use reads its file again (for tests that
+  // point the folder at tables of their own).
+  static void clearCacheForTesting();
 
   // Reads table text the way fetchCube does; also tells whether the text had a "LUT_3D_SIZE" first
   // line and whether it gave a dimension. cube is null when the text gives no usable table.

@@ -124,13 +124,22 @@ void PhotoFilterViewController::updatePreview() {
   ++previewRenders_;
 }
 
+namespace {
+
+// The full-size photo with the named look. A look whose table is missing or unusable leaves the
+// photo as it is, as the screen shows it. Every step that needs memory for the full-size photo
+// may fail; the result is then null, never the photo without a look it could have had.
+platform::Image lookedPhoto(const platform::Image &image, const QString &name, double intensity) {
+  if (!ColorLookupFilter::fetchCube(name)) return image;
+  return ColorLookupFilter::lookedImage(image, name, intensity);
+}
+
+}  // namespace
+
 platform::Image PhotoFilterViewController::renderFullSize() const {
   const ColorLookupFilter::Parameters p = filter.parameters();
   if (p.currentFilterIndex <= 0 || originalImage.isNull()) return originalImage;
-  // Every step that needs memory for the full-size photo may fail; the result is then null, never
-  // the photo without its look.
-  return ColorLookupFilter::lookedImage(originalImage, ColorLookupFilter::cubeNames().at(p.currentFilterIndex),
-                                        p.intensity);
+  return lookedPhoto(originalImage, ColorLookupFilter::cubeNames().at(p.currentFilterIndex), p.intensity);
 }
 
 void PhotoFilterViewController::intensityDidChange(float value) {
@@ -182,10 +191,8 @@ void PhotoFilterViewController::done() {
   }
   tool_render::Job job;
   job.reserve = [bytes = lookResultBytes()] { return platform::prewarmPoolBuffers({bytes}); };
-  // Every step that needs memory for the full-size photo may fail; the result is then null, never
-  // the photo without its look.
   job.render = [image = originalImage, name = ColorLookupFilter::cubeNames().at(p.currentFilterIndex),
-                intensity = p.intensity] { return ColorLookupFilter::lookedImage(image, name, intensity); };
+                intensity = p.intensity] { return lookedPhoto(image, name, intensity); };
   // Not enough memory for the full-size render: the screen stays, with its settings.
   doneRender_ = tool_render::DoneRender::start(this, std::move(job), [self] {
     if (self) self->finished_ = false;

@@ -3,6 +3,7 @@
 #include "effects/ColorLookupFilter.h"
 #include "effects/ColorLookupFilterToolbar.h"
 #include "effects/PhotoFilterViewController.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -10,6 +11,8 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QHelpEvent>
 #include <QTest>
 #include <QToolTip>
@@ -93,6 +96,50 @@ TEST_F(PhotoFilterTest, DoneRightAfterASliderMoveUsesTheValueTheSliderShows) {
   screen->done();
   EXPECT_FLOAT_EQ(screen->filter.intensity(), 0.6f);
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 30000));
+}
+
+// A look whose table is missing (or cannot be read) leaves the photo as it is: the screen shows
+// it unchanged, and Done hands back that photo rather than failing.
+TEST_F(PhotoFilterTest, ALookWhoseTableCannotBeReadLeavesThePhotoAsShown) {
+  QTemporaryDir tables;
+  testing_support::writeFile(QDir(tables.path()).filePath("kodak.cube"), "no table here\n");
+  const QString previous = ColorLookupFilter::tableFolder();
+  ColorLookupFilter::setTableFolder(tables.path());
+  ColorLookupFilter::clearCacheForTesting();
+  struct Restore {
+    QString folder;
+    ~Restore() {
+      ColorLookupFilter::setTableFolder(folder);
+      ColorLookupFilter::clearCacheForTesting();
+    }
+  } restore{previous};
+
+  for (const int index : {9, 2}) {  // "vintage": no file; "kodak": not a table
+    SCOPED_TRACE(index);
+    if (!screen) {
+      screen = new PhotoFilterViewController(photo);
+      screen->onComplete = [this](const platform::Image &image) { result = image; };
+      screens.presentInNavigation(screen);
+    }
+    result.reset();
+    testing::internal::CaptureStdout();
+    choose(index);
+    EXPECT_EQ(photo_test::differingShare(screen->imageView->image().uprightPixels(),
+                                         photo.uprightPixels().scaled(screen->imageView->image().pixelSize(),
+                                                                      Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
+              0.0)
+        << "the photo is shown unchanged";
+    screen->done();
+    const auto alertShown = [&] {
+      return qobject_cast<platform::ui::AlertController *>(screens.rootScreen()->presentedViewController()) != nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return result.has_value() || alertShown(); }, 30000));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result.has_value()) << "Done failed instead of handing back the photo";
+    EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels(), 0), 0.0);
+    EXPECT_TRUE(screens.waitForDismissal());
+    EXPECT_FALSE(alertShown());
+  }
 }
 
 TEST_F(PhotoFilterTest, DoneWithoutAChoiceReturnsThePhotoAndCancelNothing) {
