@@ -168,6 +168,19 @@ void openPhotoFile(const QString &path, platform::ui::NavigationController *navi
                    std::move(prepare));
 }
 
+bool isEditableMovie(const QString &path, QString *reason) {
+  const auto refuse = [reason](const QString &why) {
+    if (reason) *reason = why;
+    return false;
+  };
+  if (!QImageReader::imageFormat(path).isEmpty()) return refuse(QStringLiteral("the file is a still picture"));
+  const platform::media::AssetPtr movie = platform::media::Asset::load(path);
+  if (!movie->isReadable()) return refuse(movie->error());
+  if (!movie->firstTrack(platform::media::MediaType::Video)) return refuse(QStringLiteral("the file has no pictures"));
+  if (movie->duration() <= platform::media::Time::zero()) return refuse(QStringLiteral("the movie has no length"));
+  return true;
+}
+
 bool openFile(const QUrl &url, platform::ui::NavigationController *navigation, std::function<void(bool opened)> opened) {
   const auto answer = [&opened](bool result) {
     if (opened) opened(result);
@@ -179,13 +192,10 @@ bool openFile(const QUrl &url, platform::ui::NavigationController *navigation, s
     openPhotoFile(url.toLocalFile(), navigation, std::move(opened));
     return true;
   }
-  // Anything else is taken for a movie; one without pictures to play opens nothing, and neither
-  // does a still picture under another name (the decoder would read it as a one-frame movie).
-  if (!QImageReader::imageFormat(url.toLocalFile()).isEmpty()) return answer(false);
-  const platform::media::AssetPtr movie = platform::media::Asset::load(url.toLocalFile());
-  if (!movie->isReadable() || !movie->firstTrack(platform::media::MediaType::Video) ||
-      movie->duration() <= platform::media::Time::zero()) {
-    platform::consoleLine(QStringLiteral("Cannot open the movie: ") + movie->error());
+  // Anything else is taken for a movie; one without pictures to play opens nothing.
+  QString reason;
+  if (!isEditableMovie(url.toLocalFile(), &reason)) {
+    platform::consoleLine(QStringLiteral("Cannot open the movie: ") + reason);
     return answer(false);
   }
   const MovieEditorFactory &factory = movieEditorFactory();

@@ -35,6 +35,11 @@ std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url);
 // nothing for any other file, such as one that was used as it was.
 void discardTemporaryCopy(const QUrl &copy);
 
+// Whether a file holds a movie an editor can work on: one the decoder reads, with pictures and a
+// length. A still picture under a movie's name is none (the decoder would read it as a one-frame
+// movie). Without one, reason (if given) says why.
+bool isEditableMovie(const QString &path, QString *reason = nullptr);
+
 // Opens a file by its extension: a picture goes to the photo editor, anything else to the video
 // editor's hub, pushed onto the navigation controller. A picture is read by openPhotoFile, so the
 // editor comes a moment later; opened (if given) is told on the main thread whether an editor

@@ -378,6 +378,56 @@ TEST_F(PickerTest, AMovieFromFilesIsHandedOnAsACopy) {
   EXPECT_EQ(handed.size(), 1) << "no file, no hand-on";
 }
 
+// A movie the video tool could not play, whichever way it comes (the library, the file chooser, a
+// drop), is not handed on, and a copy made for it goes again.
+TEST_F(PickerTest, AMovieThatCannotBePlayedIsNotHandedOn) {
+  SampleLibrary library;
+  QFile source(library.movie);
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray whole = source.readAll();
+  const QString cut = testing_support::writeFile(QDir(library.videos).filePath("cut.mp4"), whole.left(whole.size() / 8));
+  testing_support::setModified(cut, LibraryFolders::day(7));
+  const QString text = testing_support::writeFile(QDir(library.root.path()).filePath("notes.mov"), "not a movie");
+  const QString still = testing_support::writePicture(QDir(library.root.path()).filePath("still.mp4"), LibraryFolders::day(1));
+  platform::photos::PhotoLibrary::shared().reload();
+
+  auto *picker = new ImportVideoViewController;
+  QList<QUrl> handed;
+  picker->onVideoSelect = [&](const QUrl &url) { handed << url; };
+  present(picker);
+  ASSERT_TRUE(waitForItems(picker->assetCollectionView, 3));
+  const auto copies = [] { return QDir(platform::temporaryDirectory()).entryList(QDir::Files | QDir::NoDotAndDotDot); };
+
+  // The movie of the library that is cut short.
+  int row = -1;
+  for (int i = 0; i < 3; ++i)
+    if (picker->assetAtRow(i).path() == cut) row = i;
+  ASSERT_GE(row, 0);
+  picker->selectItem(row);
+  ASSERT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }, 30000));
+  QTest::qWait(100);
+  EXPECT_TRUE(handed.isEmpty()) << "a cut movie from the library";
+
+  auto *chooser = static_cast<DocumentPickerDelegate *>(picker);
+  for (const QString &file : {cut, text, still}) {
+    chooser->documentPickerDidPickDocuments(nullptr, {QUrl::fromLocalFile(file)});
+    EXPECT_TRUE(handed.isEmpty()) << "chosen: " << file.toStdString();
+    EXPECT_FALSE(copies().contains(QFileInfo(file).fileName())) << "no copy left of " << file.toStdString();
+  }
+
+  import_picker::FileDropTarget *drop = picker->dropTarget();
+  ASSERT_TRUE(drop->performDrop(QList<QUrl>{QUrl::fromLocalFile(cut)}));
+  ASSERT_TRUE(waitUntil([&] { return !drop->isDropRunning(); }, 30000));
+  QTest::qWait(100);
+  EXPECT_TRUE(handed.isEmpty()) << "a dropped cut movie";
+  EXPECT_FALSE(copies().contains("cut.mp4"));
+
+  // A good movie still goes through.
+  chooser->documentPickerDidPickDocuments(nullptr, {QUrl::fromLocalFile(library.movie)});
+  ASSERT_EQ(handed.size(), 1);
+  EXPECT_TRUE(platform::isInsideTemporaryDirectory(handed[0].toLocalFile()));
+}
+
 TEST_F(PickerTest, DroppingTwoImagesOpensTheCropEditorOnceWithACopy) {
   SampleLibrary library;
   auto *picker = new ImportPhotoViewController;
