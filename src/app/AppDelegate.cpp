@@ -4,6 +4,7 @@
 #include "effects/ColorLookupFilter.h"
 #include "import/ImportPhotoAndVideoViewController.h"
 #include "menu/MainMenuViewController.h"
+#include "platform/photos/AssetResource.h"
 #include "platform/system/System.h"
 #include "platform/ui/NavigationController.h"
 
@@ -44,6 +45,9 @@ bool AppDelegate::didFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  // A movie being copied from the library stops now and leaves nothing: finished later, it would
+  // land after the emptying and hold the program's end until then.
+  platform::photos::AssetResourceManager::defaultManager().stopWrites();
   // Snapshot writes still under way are waited for, so that none lands after the emptying.
   DataManager::instance().clearUndoFiles(true);
 }

@@ -21,7 +21,8 @@ class AppDelegate {
   // user; empty when launch can go on. main shows it in a dialog and ends with an error code.
   static QString launchError();
   bool didFinishLaunching();
-  // The program is quitting normally: empties the temporary folder (connected to the
+  // The program is quitting normally: stops the copies of library movies and empties the
+  // temporary folder (connected to the
   // application's aboutToQuit by didFinishLaunching).
   static void applicationWillTerminate();
 };

@@ -1,14 +1,17 @@
 #include "app/AppDelegate.h"
+#include "platform/photos/AssetResource.h"
 #include "shell/DataManager.h"
 #include "platform/system/System.h"
 #include "support/TestSupport.h"
 #include "support/UndoStoreAtExit.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 
 namespace {
@@ -65,4 +68,27 @@ TEST(Launch, QuittingEmptiesTheTemporaryFolderEvenWhileASnapshotIsBeingWritten) 
   DataManager::instance().waitForWrites();
   EXPECT_TRUE(folder.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
       << folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ").toStdString();
+}
+
+// Quitting also stops the copies of library movies: one finished after the emptying would stay in
+// the temporary folder.
+TEST(Launch, QuittingStopsTheCopiesOfLibraryMovies) {
+  AppDelegate().didFinishLaunching();
+  auto &manager = platform::photos::AssetResourceManager::defaultManager();
+  testing::internal::CaptureStdout();
+  AppDelegate::applicationWillTerminate();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(manager.writesStopped());
+  const QDir folder(platform::temporaryDirectory());
+  platform::photos::AssetResource resource;
+  resource.type = platform::photos::AssetResourceType::Video;
+  resource.path = testing_support::writeFile(QDir(QDir::tempPath()).filePath("parvolens-launch-movie.mov"), "movie");
+  std::atomic<bool> answered{false};
+  manager.writeData(resource, folder.filePath("temp.mov"), {}, [&](const std::optional<QString> &error) {
+    EXPECT_NE(error, std::nullopt);
+    answered = true;
+  });
+  EXPECT_TRUE(testing_support::waitUntil([&] { return answered.load(); }));
+  EXPECT_FALSE(QFileInfo::exists(folder.filePath("temp.mov")));
+  QFile::remove(resource.path);
 }

@@ -39,6 +39,7 @@ QList<AssetResource> AssetResource::assetResources(const LivePhoto &livePhoto) {
 }
 
 struct AssetResourceManager::Private {
+  std::atomic<bool> stopped{false};
   dispatch::SerialQueue queue{QStringLiteral("photos.resources")};
 };
 
@@ -55,14 +56,32 @@ void AssetResourceManager::setChunkSize(qint64 bytes) { chunkBytes = std::max<qi
 void AssetResourceManager::writeData(const AssetResource &resource, const QString &toFile,
                                      const AssetResourceRequestOptions &options,
                                      std::function<void(const std::optional<QString> &)> completion) {
-  d->queue.async([resource, toFile, options, completion = std::move(completion)] {
-    const std::optional<QString> error = writeDataNow(resource, toFile, options);
+  const std::atomic<bool> *stop = &d->stopped;
+  d->queue.async([resource, toFile, options, stop, completion = std::move(completion)] {
+    const std::optional<QString> error = writeDataNow(resource, toFile, options, stop);
     if (completion) completion(error);
   });
 }
 
+void AssetResourceManager::stopWrites() {
+  d->stopped = true;
+  // Waits for the write under way (it ends at its next chunk) and lets the waiting ones fail.
+  d->queue.sync([] {});
+}
+
+bool AssetResourceManager::writesStopped() const { return d->stopped; }
+
 std::optional<QString> AssetResourceManager::writeDataNow(const AssetResource &resource, const QString &toFile,
                                                           const AssetResourceRequestOptions &options) {
+  return writeDataNow(resource, toFile, options, nullptr);
+}
+
+std::optional<QString> AssetResourceManager::writeDataNow(const AssetResource &resource, const QString &toFile,
+                                                          const AssetResourceRequestOptions &options,
+                                                          const std::atomic<bool> *stop) {
+  const auto stopped = [stop] { return stop && stop->load(); };
+  const QString stoppedReason = QStringLiteral("The copy of \"%1\" was stopped.").arg(resource.originalFilename);
+  if (stopped()) return stoppedReason;
   QFile source(resource.path);
   const QFileInfo info(resource.path);
   if (!info.isFile() || !source.open(QIODevice::ReadOnly)) {
@@ -83,6 +102,12 @@ std::optional<QString> AssetResourceManager::writeDataNow(const AssetResource &r
   qint64 done = 0;
   if (options.progressHandler) options.progressHandler(0.0);
   for (;;) {
+    // The program is quitting: a copy finished after the temporary folder was emptied would stay
+    // there, and the program would not end until it is done.
+    if (stopped()) {
+      target.cancelWriting();
+      return stoppedReason;
+    }
     const qint64 got = source.read(buffer.data(), buffer.size());
     if (got < 0) {
       target.cancelWriting();
@@ -100,6 +125,10 @@ std::optional<QString> AssetResourceManager::writeDataNow(const AssetResource &r
   if (done != total || target.size() != total) {
     target.cancelWriting();
     return QStringLiteral("The file \"%1\" changed while it was copied.").arg(resource.originalFilename);
+  }
+  if (stopped()) {
+    target.cancelWriting();
+    return stoppedReason;
   }
   if (!target.commit()) return target.errorString();
   if (options.progressHandler) options.progressHandler(1.0);

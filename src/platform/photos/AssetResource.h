@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -52,7 +53,15 @@ class AssetResourceManager {
   // Bytes per chunk (for tests of the progress).
   static void setChunkSize(qint64 bytes);
 
+  // Ends this manager's writes for good (the program is quitting): the running one stops at its
+  // next chunk and leaves no file, waiting and later ones fail at once. Returns when none runs.
+  // Not to be called from a completion or a progress handler.
+  void stopWrites();
+  bool writesStopped() const;
+
  private:
+  static std::optional<QString> writeDataNow(const AssetResource &resource, const QString &toFile,
+                                             const AssetResourceRequestOptions &options, const std::atomic<bool> *stop);
   struct Private;
   std::unique_ptr<Private> d;
 };

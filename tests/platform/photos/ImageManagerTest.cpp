@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <thread>
 #include <mutex>
 
 #include <sys/resource.h>
@@ -270,3 +273,57 @@ TEST_F(ResourceWriteTest, AFailedWriteLeavesNoFile) {
 }
 
 }  // namespace
+
+// Quitting stops a copy under way at its next chunk: it leaves no file, and the copies still
+// waiting fail at once.
+TEST_F(ResourceWriteTest, StoppedWritesEndTheRunningCopyAndLeaveNoFile) {
+  const AssetResource resource = AssetResource::assetResources(movie).first();
+  ASSERT_GT(QFileInfo(resource.path).size(), 4 * 512);
+  AssetResourceManager::setChunkSize(512);
+  AssetResourceManager manager;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, release = false;
+  QList<std::optional<QString>> results;
+  AssetResourceRequestOptions options;
+  options.progressHandler = [&](double) {
+    // The first chunk waits until the stop has been asked for.
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  const auto record = [&](const std::optional<QString> &error) {
+    std::lock_guard lock(mutex);
+    results << error;
+  };
+  manager.writeData(resource, out.filePath("running.mov"), options, record);
+  manager.writeData(resource, out.filePath("waiting.mov"), {}, record);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));
+  }
+  std::thread quitting([&] { manager.stopWrites(); });
+  ASSERT_TRUE(waitUntil([&] { return manager.writesStopped(); }));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  quitting.join();
+  AssetResourceManager::setChunkSize(4 * 1024 * 1024);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(results.size(), 2) << "both have answered when the stop returns";
+    EXPECT_NE(results[0], std::nullopt);
+    EXPECT_NE(results[1], std::nullopt);
+  }
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+  std::atomic<bool> answered{false};
+  manager.writeData(resource, out.filePath("later.mov"), {}, [&](const std::optional<QString> &error) {
+    EXPECT_NE(error, std::nullopt);
+    answered = true;
+  });
+  EXPECT_TRUE(waitUntil([&] { return answered.load(); }));
+  EXPECT_FALSE(QFileInfo::exists(out.filePath("later.mov")));
+}
