@@ -169,8 +169,14 @@ std::unique_ptr<NewFile> NewFile::create(const QString &target, QString *reason)
     }
     mode = int(st.st_mode & 07777);
   }
-  // Hidden, beside the target (a rename stays on one disk), and short enough for any name.
-  const QString stem = QStringLiteral(".") + info.fileName().left(180);
+  // Hidden, beside the target (a rename stays on one disk), and short enough for any name: the
+  // name's first 180 bytes on the disk at most, letters of several bytes counted as such.
+  QString start = info.fileName().left(180);
+  while (QFile::encodeName(start).size() > 180) {
+    start.chop(1);
+    if (!start.isEmpty() && start.back().isHighSurrogate()) start.chop(1);
+  }
+  const QString stem = QStringLiteral(".") + start;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString path = info.absoluteDir().filePath(
         QStringLiteral("%1.%2.part").arg(stem).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));

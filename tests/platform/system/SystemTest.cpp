@@ -109,6 +109,25 @@ TEST(TemporaryFolder, AFullOrReadOnlyCacheDiskIsExplained) {
   }
 }
 
+// Any name the disk takes can be written and replaced, also one near the longest a name may be
+// (255 bytes) in letters that take several bytes each.
+TEST(Files, ReplacingAFileWithALongNameWorks) {
+  QTemporaryDir folder;
+  const QString names[] = {QString(80, QChar(0x5199)) + ".jpg", QString(251, QLatin1Char('n')) + ".jpg",
+                           QString(63, QChar(0x00e9)) + QString(125, QLatin1Char('e')) + ".jpg"};
+  for (const QString &name : names) {
+    ASSERT_LE(QFile::encodeName(name).size(), 255);
+    const QString path = folder.filePath(name);
+    QString reason;
+    EXPECT_TRUE(platform::files::replaceFile(path, "first", &reason)) << reason.toStdString();
+    EXPECT_TRUE(platform::files::replaceFile(path, "second", &reason)) << reason.toStdString();
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("second"));
+  }
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 3) << "nothing else is left";
+}
+
 TEST(Files, WriteNewFileLeavesNothingBehindWhenItFails) {
   QTemporaryDir folder;
   const QString path = folder.filePath("new.jpg");
