@@ -201,9 +201,10 @@ BENCHMARK(BM_PlaybackMiniatureDisplay)->MeasureProcessCPUTime()->UseRealTime()->
 // Export of the 10-second movie with a look, as videotool does it.
 // The look's steps on the way to the encoder, band by band as the exporter runs them on one
 // 1080p frame of the movie: 0 all three, 1 the conversion to pixels, 2 the look, 3 the
-// conversion back. With cold set, 64 MB are written between frames (not timed), as the encoder
-// does between two frames on a single core, so that the tables and the frame start out of the
-// caches.
+// conversion back. The look alone reads each band's pixels from the whole frame converted once,
+// so that it meets the colours of the whole frame, as in the export, and not only those of the
+// first band. With cold set, 64 MB are written between frames (not timed), as the encoder does
+// between two frames on a single core, so that the tables and the frame start out of the caches.
 void BM_LookBands(benchmark::State &state) {
   const int steps = int(state.range(0));
   const bool cold = state.range(1) != 0;
@@ -221,6 +222,16 @@ void BM_LookBands(benchmark::State &state) {
   const int strides[3] = {w, w / 2, w / 2};
   std::vector<char> sweep(cold ? 64 << 20 : 0);
   yuv420ToRgbRows(raw.get(), 0, kYuvBandRows, band);
+  QImage frame(w, h, QImage::Format_RGB32);
+  if (frame.isNull() || !yuv420ToRgbRows(raw.get(), 0, h, frame)) {
+    state.SkipWithError("no picture of the frame");
+    return;
+  }
+  const ColorLookupFilter::CubePtr cube = ColorLookupFilter::fetchCube(ColorLookupFilter::cubeNames().at(3));
+  if (!cube || !cube->prepared) {
+    state.SkipWithError("no look table");
+    return;
+  }
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
@@ -231,9 +242,13 @@ void BM_LookBands(benchmark::State &state) {
     for (int first = 0; first < h; first += kYuvBandRows) {
       const int count = std::min(kYuvBandRows, h - first);
       if (steps == 0 || steps == 1) yuv420ToRgbRows(raw.get(), first, count, band);
-      if (steps == 0 || steps == 2) {
+      if (steps == 0) {
         QImage rows(band.bits(), w, count, band.bytesPerLine(), QImage::Format_RGB32);
         recolor(rows);
+      } else if (steps == 2) {
+        const QImage source(frame.constScanLine(first), w, count, frame.bytesPerLine(), QImage::Format_RGB32);
+        QImage rows(band.bits(), w, count, band.bytesPerLine(), QImage::Format_RGB32);
+        platform::applyColorCube(source, rows, *cube->prepared, 1.0f);
       }
       if (steps == 0 || steps == 3) rgbRowsToYuv420(band, w, count, true, pointers, strides, first);
     }
