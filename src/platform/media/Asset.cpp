@@ -207,7 +207,9 @@ bool MutableComposition::insertTimeRange(int trackID, const TimeRange &range, co
   if (!track) return fail(QStringLiteral("No such track"));
   if (track->mediaType != source.mediaType) return fail(QStringLiteral("The track types differ"));
   if (range.duration <= Time::zero()) return fail(QStringLiteral("The range is empty"));
-  if (range.start < source.timeRange.start || range.start >= source.timeRange.end())
+  // A range may begin before the track's first media: that part stays a gap, as the track has
+  // nothing to show there either.
+  if (range.end() <= source.timeRange.start || range.start >= source.timeRange.end())
     return fail(QStringLiteral("The range lies outside the source track"));
   if (at < Time::zero()) return fail(QStringLiteral("Negative insertion time"));
   // Clip the range to the source track's end.

@@ -99,8 +99,10 @@ class MutableComposition {
   int addMutableTrack(MediaType type);
   // Inserts the part `range` (in the source asset's timeline) of a source track at time `at` of
   // the composition's track. Inserting at the end appends; inserting before later material
-  // moves that material on. Fails (false, with a reason) for an empty or out-of-range range or
-  // a type mismatch.
+  // moves that material on. A range that begins before the source track's first media (a track
+  // whose pictures start after a delay) keeps that delay as a gap at the start of what is
+  // inserted. Fails (false, with a reason) for an empty range, one that does not meet the source
+  // track, or a type mismatch.
   bool insertTimeRange(int trackID, const TimeRange &range, const AssetTrack &sourceTrack, Time at,
                        QString *error = nullptr);
   void setPreferredTransform(int trackID, const Transform &transform);

@@ -115,6 +115,37 @@ TEST_F(VideoEditorTrimTest, DoneExportsTheRangeOfTheLastGestureEnd) {
   EXPECT_EQ(firstFrameNumber(result.toLocalFile()), 30);
 }
 
+TEST_F(VideoEditorTrimTest, AMovieWhosePicturesStartAfterItsSoundIsCutFromItsStart) {
+  // The first picture comes two frames after the sound starts, as in files whose pictures are
+  // shown after a delay; only the right handle is moved, so the kept range starts at 0.
+  movies::MovieRecipe r = recipe(120);
+  r.videoDelayFrames = 2;
+  auto *trim = new VideoEditorTrimViewController(copyOfMovie("trim-late-pictures", r));
+  QUrl result;
+  trim->onCompleteVideoEdit = [&](const QUrl &url) { result = url; };
+  present(trim);
+  const AssetPtr source = trim->videoAsset();
+  ASSERT_GT(source->firstTrack(MediaType::Video)->timeRange.start, platform::media::Time::zero());
+  QZVideoRangeSlider *slider = trim->rangeSlider();
+  ASSERT_TRUE(slider);
+  const double duration = source->duration().seconds();
+  slider->handleRightPan(GestureState::Began, -400 * (duration - 2) / duration);  // to 2 s
+  slider->handleRightPan(GestureState::Ended, 0);
+  ASSERT_EQ(trim->trimStartTime, 0);
+  ASSERT_NEAR(trim->trimEndTime, 2, 0.01);
+
+  const AssetPtr cut = VideoTrim::trim(source, 0, 2);
+  ASSERT_TRUE(cut) << "the range is kept, its first pictures' delay included";
+  EXPECT_NEAR(cut->duration().seconds(), 2, 0.01);
+  trim->done();
+  ASSERT_TRUE(waitUntil([&] { return !result.isEmpty(); }, 60000)) << "Done ended without a movie";
+  const AssetPtr exported = Asset::load(result.toLocalFile());
+  ASSERT_TRUE(exported->isReadable());
+  EXPECT_NEAR(exported->duration().seconds(), 2.0, 0.05);
+  EXPECT_EQ(firstFrameNumber(result.toLocalFile()), 0);
+  EXPECT_TRUE(exported->firstTrack(MediaType::Audio));
+}
+
 TEST_F(VideoEditorTrimTest, HandleDragsSeekThePreviewInsideTheMovie) {
   auto *trim = present(new VideoEditorTrimViewController(copyOfMovie("trim-seek", recipe(120))));
   QZVideoRangeSlider *slider = trim->rangeSlider();

@@ -289,7 +289,7 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
     const uint8_t *src[1] = {picture.constBits()};
     const int srcStride[1] = {int(picture.bytesPerLine())};
     sws_scale(sws, src, srcStride, 0, stored.height(), frame->data, frame->linesize);
-    frame->pts = n;
+    frame->pts = n + recipe.videoDelayFrames;
     ok = avcodec_send_frame(w.video, frame) >= 0 && w.drain(w.video, w.videoStream) >= 0;
     ok = ok && writeAudioUpTo(int64_t(n + 1) * recipe.fpsDen * recipe.sampleRate / recipe.fpsNum, false);
   }

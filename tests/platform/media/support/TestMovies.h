@@ -36,6 +36,8 @@ struct MovieRecipe {
   int channels = 2;
   int keyframeInterval = 12;  // a few key frames, so that seeking is exercised
   bool indexFirst = false;    // the index (moov) before the data, as movies made for streaming
+  int videoDelayFrames = 0;   // the pictures start this many frames after the sound, as in files
+                              // whose first picture is shown after a delay
 };
 
 // Writes a QuickTime movie (H.264 through libx264, AAC) to path. Returns false with a reason on
