@@ -211,6 +211,13 @@ int AudioDecoder::read(void *destination, int maxFrames) {
   const auto &segments = track_.segments;
   auto *out = static_cast<uint8_t *>(destination);
   int done = 0;
+  // Silence from the position up to the sample `until` (as far as the destination has room).
+  auto silenceUntil = [&](int64_t until) {
+    const int n = int(std::min<int64_t>(until - position_, maxFrames - done));
+    std::memset(out + size_t(done) * format_.bytesPerFrame(), 0, size_t(n) * format_.bytesPerFrame());
+    done += n;
+    position_ += n;
+  };
   while (done < maxFrames) {
     if (d->segmentIndex < 0 || d->segmentIndex >= int(segments.size())) break;
     const TrackSegment &segment = segments[d->segmentIndex];
@@ -224,14 +231,18 @@ int AudioDecoder::read(void *destination, int maxFrames) {
       const TrackSegment &next = segments[d->segmentIndex + 1];
       const int64_t nextStart = toSamples(next.targetStart, format_.sampleRate);
       if (position_ < nextStart) {
-        const int n = int(std::min<int64_t>(nextStart - position_, maxFrames - done));
-        std::memset(out + size_t(done) * format_.bytesPerFrame(), 0, size_t(n) * format_.bytesPerFrame());
-        done += n;
-        position_ += n;
+        silenceUntil(nextStart);
         continue;
       }
       ++d->segmentIndex;
       if (!positionSegment(*d, next, position_, format_, error_)) break;
+      continue;
+    }
+    const int64_t segStart = toSamples(segment.targetStart, format_.sampleRate);
+    if (position_ < segStart) {
+      // Before the piece's first sample (a sound that starts after the movie does): silence, so
+      // that the sound keeps its place in time.
+      silenceUntil(segStart);
       continue;
     }
     int available = av_audio_fifo_size(d->fifo.get());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "support/MovieFiles.h"
 #include "platform/media/AudioDecoder.h"
 
@@ -69,6 +72,36 @@ TEST(AudioDecoder, SixteenBitAndTrimmedComposition) {
   ASSERT_EQ(onsets.size(), 2u);
   EXPECT_NEAR(onsets[0], 0.4, 0.002);
   EXPECT_NEAR(onsets[1], 1.4, 0.002);
+}
+
+TEST(AudioDecoder, SoundThatStartsLateIsPrecededBySilence) {
+  // A sound track that starts half a second into the movie, as a trim that begins before the
+  // sound does makes it: read from the start, its first tone sits half a second in.
+  const AssetPtr source = Asset::load(testing_support::moviePath("three_seconds", threeSeconds()));
+  MutableComposition composition;
+  const int id = composition.addMutableTrack(MediaType::Audio);
+  ASSERT_TRUE(composition.insertTimeRange(id, TimeRange{Time::zero(), Time::fromSeconds(2.0)},
+                                          *source->firstTrack(MediaType::Audio), Time::fromSeconds(0.5)));
+  auto decoder = AudioDecoder::open(composition.asset(), AudioFormat{48000, 1, SampleFormat::Float});
+  ASSERT_TRUE(decoder);
+  for (double start : {0.0, 0.2, 0.5, 0.7}) {
+    SCOPED_TRACE(start);
+    ASSERT_TRUE(decoder->seek(Time::fromSeconds(start, 48000)));
+    const auto samples = readAll(*decoder);
+    EXPECT_NEAR(double(samples.size()) / 48000, 2.5 - start, 0.001);
+    const auto onsets = toneOnsets(samples, 1, 48000);
+    ASSERT_FALSE(onsets.empty());
+    // The tone switches on at 0 and 1 s of the source: 0.5 and 1.5 s here.
+    EXPECT_NEAR(onsets.back(), 1.5 - start, 0.002);
+    if (start < 0.5) {
+      // Silence up to where the sound starts (the encoded tone fades in over its first
+      // milliseconds, so its first onset is not measured).
+      const size_t silent = size_t((0.5 - start) * 48000) - 48;
+      EXPECT_EQ(*std::max_element(samples.begin(), samples.begin() + long(silent),
+                                  [](float a, float b) { return std::fabs(a) < std::fabs(b); }),
+                0.0f);
+    }
+  }
 }
 
 TEST(AudioDecoder, RefusesMoviesWithoutSound) {
