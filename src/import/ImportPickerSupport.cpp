@@ -65,7 +65,13 @@ class GridWidthWatcher : public QObject {
 
 // The preview screens: a movie in the player screen, which starts playing once it is shown; a
 // live photo in the live-photo viewer, a sheet.
+// A second click on a play button, made before the first preview came up, brings a second answer:
+// the screen already shows the first preview then, and the second is dropped rather than made
+// into a player that could never be shown (and would stay, decoding, as long as the screen).
+bool showsAnotherScreen(ViewController *screen) { return screen->presentedViewController() != nullptr; }
+
 void presentMoviePreview(ViewController *screen, std::shared_ptr<platform::media::PlayerItem> item) {
+  if (showsAnotherScreen(screen)) return;
   auto *player = new MoviePlayerViewController(std::move(item));
   QPointer<MoviePlayerViewController> shown(player);
   screen->present(player, true, [shown] {
@@ -73,6 +79,7 @@ void presentMoviePreview(ViewController *screen, std::shared_ptr<platform::media
   });
 }
 void presentLivePhotoPreview(ViewController *screen, const platform::photos::LivePhoto &livePhoto) {
+  if (showsAnotherScreen(screen)) return;
   auto *viewer = new LivePhotoViewController;
   auto *internal = new LivePhotoViewControllerInternal;
   internal->livePhoto = livePhoto;

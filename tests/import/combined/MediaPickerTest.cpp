@@ -3,6 +3,7 @@
 #include "import/LivePhotoViewController.h"
 #include "import/MoviePlayerViewController.h"
 #include "import/support/PickerFixture.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/media/player/Player.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/ProgressHUD.h"
@@ -337,6 +338,29 @@ TEST_F(MediaPickerTest, PreviewsPlayAMovieOrALivePhotoWithoutOpeningAnEditor) {
   internal->done();
   ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
   EXPECT_EQ(pushed(), 0);
+}
+
+// A double click on a play button asks twice; the one preview shows, and no second player is
+// made behind it to stay alive with the picker.
+TEST_F(MediaPickerTest, ADoubleClickOnAPlayButtonMakesOnePreview) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  // Double-clicks the play button of the newest asset of a kind; gives how many previews exist
+  // once both answers are in.
+  const auto doubleClick = [&](Picker::MediaSourceType kind, int count, auto *previewType) {
+    using Preview = std::remove_pointer_t<decltype(previewType)>;
+    chooseKind(kind, count);
+    cell(0)->playButton->click();
+    cell(0)->playButton->click();
+    EXPECT_TRUE(waitUntil([&] { return presented<Preview>() != nullptr; }));
+    EXPECT_TRUE(waitUntil([] { return ImageManager::defaultManager().pendingRequestCount() == 0; }));
+    platform::dispatch::drainMainQueue(200);
+    const qsizetype previews = navigation->findChildren<Preview *>().size();
+    navigation->dismiss(false);
+    return previews;
+  };
+  EXPECT_EQ(doubleClick(Picker::MediaSourceType::video, 2, static_cast<MoviePlayerViewController *>(nullptr)), 1);
+  EXPECT_EQ(doubleClick(Picker::MediaSourceType::livePhoto, 1, static_cast<LivePhotoViewController *>(nullptr)), 1);
 }
 
 TEST_F(MediaPickerTest, TheGuideLabelHidesWhenClicked) {
