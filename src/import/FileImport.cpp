@@ -7,8 +7,10 @@
 #include "platform/media/Asset.h"
 #include "platform/image/Image.h"
 #include "platform/system/Files.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
 
 #include <QDebug>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QImageReader>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <mutex>
@@ -238,10 +241,36 @@ bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController
         });
     return true;
   }
-  const std::optional<QUrl> copy = copyToTemporaryDirectory(chosen);
-  if (!copy) {
+  if (!navigation || !chosen.isLocalFile()) {
     if (opened) opened(false);
     return false;
   }
-  return openTemporaryCopy(*copy, navigation, std::move(opened));
+  QPointer<platform::ui::NavigationController> target(navigation);
+  copyInBackground(chosen, navigation->view(), navigation, [target, opened](const std::optional<QUrl> &copy) {
+    if (!copy) {
+      if (opened) opened(false);
+      return;
+    }
+    openTemporaryCopy(*copy, target, opened);
+  });
+  return true;
+}
+
+void copyInBackground(const QUrl &url, QWidget *hudView, QObject *context,
+                      std::function<void(const std::optional<QUrl> &copy)> done) {
+  QPointer<platform::ui::ProgressHUD> hud = hudView ? platform::ui::ProgressHUD::showHUD(hudView, true) : nullptr;
+  QPointer<QObject> receiver(context);
+  const bool hadContext = context != nullptr;
+  QThreadPool::globalInstance()->start([url, hud, receiver, hadContext, done = std::move(done)] {
+    const std::optional<QUrl> copy = copyToTemporaryDirectory(url);
+    platform::dispatch::async(nullptr, [copy, hud, receiver, hadContext, done] {
+      if (hud) hud->hideHUD(true);
+      if (hadContext && !receiver) {
+        // The screen that asked has gone: nothing will open the copy.
+        if (copy) discardTemporaryCopy(*copy);
+        return;
+      }
+      if (done) done(copy);
+    });
+  });
 }

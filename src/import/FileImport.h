@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QUrl>
 
+class QObject;
+class QWidget;
+
 #include <functional>
 #include <optional>
 
@@ -64,7 +67,15 @@ bool openTemporaryCopy(const QUrl &copy, platform::ui::NavigationController *nav
 
 // What "Open From Files..." does with the chosen files: the first one is copied into the
 // temporary folder and opened; a copy that opens nothing is removed again. A picture is copied
-// on the worker that reads it. Returns false when it is clear at once that nothing opens; opened
-// is told as for openFile.
+// on the worker that reads it, a movie on a worker of its own under a progress HUD, so that a
+// large file never stops the window. Returns false when it is clear at once that nothing opens;
+// opened is told as for openFile.
 bool openChosenFiles(const QList<QUrl> &urls, platform::ui::NavigationController *navigation,
                      std::function<void(bool opened)> opened = {});
+
+// Copies a file into the temporary folder as copyToTemporaryDirectory does, on a worker thread,
+// with a HUD over hudView (if given) until it is done. done runs on the main thread with the copy
+// or nothing; when context (if given) has gone by then, done is not called and the copy is
+// removed again.
+void copyInBackground(const QUrl &url, QWidget *hudView, QObject *context,
+                      std::function<void(const std::optional<QUrl> &copy)> done);

@@ -267,6 +267,9 @@ void ImportVideoViewController::documentPickerDidPickDocuments(DocumentPickerVie
   if (urls.isEmpty()) return;
   import_picker::logPickedFiles(urls);
   // The tool that takes the movie may delete it when it closes, so it gets a copy, never the
-  // user's own file.
-  if (const std::optional<QUrl> copy = copyToTemporaryDirectory(urls.first())) handOn(*copy);
+  // user's own file. A large movie takes a while to copy: that happens on a worker, under a HUD.
+  QPointer<ImportVideoViewController> self(this);
+  copyInBackground(urls.first(), view(), this, [self](const std::optional<QUrl> &copy) {
+    if (self && copy) self->handOn(*copy);
+  });
 }

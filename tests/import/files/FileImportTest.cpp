@@ -8,6 +8,8 @@
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/dispatch/Dispatch.h"
 #include "support/FullDisk.h"
 #include "support/MovieFiles.h"
 #include "support/TestSupport.h"
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -268,6 +271,30 @@ TEST_F(FileImportTest, AChosenMovieIsCopiedThenOpenedInTheVideoHubWhichNeverDele
   }
 }
 
+// A chosen movie is copied on a worker under a HUD: the window goes on drawing while a large file
+// is copied, and the hub opens once the copy is complete.
+TEST_F(FileImportTest, AChosenMovieIsCopiedWhileTheWindowGoesOn) {
+  platform::settings::setBool(VideoEditorMainViewController::kHelpShownKey, true);
+  setMovieEditorFactory([](const QUrl &) { return new platform::ui::ViewController; });
+  const QString source = userFolder.filePath("holiday.mov");
+  ASSERT_TRUE(QFile::copy(testing_support::moviePath("import-movie", {}), source));
+  ASSERT_TRUE(openChosenFiles({QUrl::fromLocalFile(source)}, navigation));
+  EXPECT_EQ(pushedEditors(), 0) << "nothing is opened before the copy is made";
+  EXPECT_EQ(platform::ui::ProgressHUD::hudsForWindow(navigation->view()).size(), 1);
+  EXPECT_TRUE(waitUntil([&] { return pushedEditors() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return platform::ui::ProgressHUD::hudsForWindow(navigation->view()).isEmpty(); }));
+  EXPECT_TRUE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath("holiday.mov")));
+
+  // The screen goes before the copy is done: the copy goes too.
+  ASSERT_TRUE(openChosenFiles({QUrl::fromLocalFile(source)}, navigation));
+  host.reset();
+  platform::dispatch::drainMainQueue(50);
+  EXPECT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+  platform::dispatch::drainMainQueue(100);
+  EXPECT_FALSE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath("holiday-2.mov")));
+  setMovieEditorFactory({});
+}
+
 TEST_F(FileImportTest, AMovieThatCannotBeReadOpensNoHubAndLeavesNoCopy) {
   const QString made = testing_support::moviePath("import-movie", {});
   QFile whole(made);
@@ -283,7 +310,7 @@ TEST_F(FileImportTest, AMovieThatCannotBeReadOpensNoHubAndLeavesNoCopy) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = testing_support::writeFile(userFolder.filePath(c.name), c.content);
-    EXPECT_FALSE(openChosenFiles({QUrl::fromLocalFile(path)}, navigation));
+    EXPECT_FALSE(outcomeOf([&](auto opened) { openChosenFiles({QUrl::fromLocalFile(path)}, navigation, opened); }));
     EXPECT_EQ(pushedEditors(), 0);
     EXPECT_FALSE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath(c.name)));
     EXPECT_TRUE(QFileInfo::exists(path));

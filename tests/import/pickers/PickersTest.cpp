@@ -1,6 +1,7 @@
 #include "import/ImportPhotoViewController.h"
 #include "import/ImportVideoViewController.h"
 #include "platform/photos/support/LibraryFolders.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
@@ -370,7 +371,7 @@ TEST_F(PickerTest, AMovieFromFilesIsHandedOnAsACopy) {
   const QString odd = QDir(library.root.path()).filePath("holiday.video");
   ASSERT_TRUE(QFile::copy(library.movie, odd));
   static_cast<DocumentPickerDelegate *>(picker)->documentPickerDidPickDocuments(files, {QUrl::fromLocalFile(odd)});
-  ASSERT_EQ(handed.size(), 1);
+  ASSERT_TRUE(waitUntil([&] { return handed.size() == 1; }));
   EXPECT_EQ(QFileInfo(handed[0].toLocalFile()).fileName(), "holiday.video");
   EXPECT_TRUE(platform::isInsideTemporaryDirectory(handed[0].toLocalFile()));
   EXPECT_TRUE(QFileInfo::exists(odd));
@@ -411,6 +412,9 @@ TEST_F(PickerTest, AMovieThatCannotBePlayedIsNotHandedOn) {
   auto *chooser = static_cast<DocumentPickerDelegate *>(picker);
   for (const QString &file : {cut, text, still}) {
     chooser->documentPickerDidPickDocuments(nullptr, {QUrl::fromLocalFile(file)});
+    // The copy is made under a HUD; the decision follows on the main thread.
+    ASSERT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }, 30000));
+    platform::dispatch::drainMainQueue(100);
     EXPECT_TRUE(handed.isEmpty()) << "chosen: " << file.toStdString();
     EXPECT_FALSE(copies().contains(QFileInfo(file).fileName())) << "no copy left of " << file.toStdString();
   }
@@ -424,7 +428,7 @@ TEST_F(PickerTest, AMovieThatCannotBePlayedIsNotHandedOn) {
 
   // A good movie still goes through.
   chooser->documentPickerDidPickDocuments(nullptr, {QUrl::fromLocalFile(library.movie)});
-  ASSERT_EQ(handed.size(), 1);
+  ASSERT_TRUE(waitUntil([&] { return handed.size() == 1; }));
   EXPECT_TRUE(platform::isInsideTemporaryDirectory(handed[0].toLocalFile()));
 }
 
