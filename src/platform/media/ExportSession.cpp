@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -362,6 +363,22 @@ void lowerThisThreadsPriority() {
   if (errno == 0) setpriority(PRIO_PROCESS, id_t(self), std::min(19, now + 5));
 }
 
+// Describes a frame of a full-range ("J") pixel format as the plain format of the same planes with
+// its range given apart. The J formats tell a converter to squeeze the values into video range on
+// the way to the encoder; a movie written as stored keeps its full range, so they must not.
+void describeFullRangeApart(AVFrame *frame) {
+  static constexpr std::pair<AVPixelFormat, AVPixelFormat> kPlain[] = {
+      {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+      {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P}, {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+      {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+  for (const auto &[full, plain] : kPlain) {
+    if (frame->format != full) continue;
+    frame->format = plain;
+    frame->color_range = AVCOL_RANGE_JPEG;
+    return;
+  }
+}
+
 int aacRate(int rate) {
   static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
   for (int r : rates)
@@ -506,6 +523,8 @@ bool ExportSession::write(QString &error) {
   int colorspace = AVCOL_SPC_BT709;
   // Whether frames that are only cut and turned are made from the stored planes.
   bool planesExact = false;
+  // Whether frames written as stored keep the source's full range.
+  bool keepsFullRange = false;
   if (videoTrack) {
     VideoDecoder::Options options;
     options.applyTransform = composition != nullptr;
@@ -556,6 +575,7 @@ bool ExportSession::write(QString &error) {
       enc->color_primaries = AVColorPrimaries(videoTrack->colorPrimaries);
       enc->color_trc = AVColorTransferCharacteristic(videoTrack->colorTransfer);
       enc->color_range = videoTrack->colorRange == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+      keepsFullRange = !composition && enc->color_range == AVCOL_RANGE_JPEG;
       colorspace = videoTrack->colorSpace;
     } else {
       enc->colorspace = AVCOL_SPC_BT709;
@@ -757,6 +777,7 @@ bool ExportSession::write(QString &error) {
           } else if (!job->raw) {
             why = QStringLiteral("A frame could not be converted");
           } else if (!composition) {
+            if (keepsFullRange) describeFullRangeApart(job->raw.get());
             frame = toEncoder.fromFrame(job->raw.get());
             if (!frame) why = QStringLiteral("A frame could not be converted");
           } else {

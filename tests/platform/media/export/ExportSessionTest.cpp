@@ -18,6 +18,7 @@
 #include "support/MovieFiles.h"
 #include "platform/media/AudioDecoder.h"
 #include "platform/media/ExportSession.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/FrameConvert.h"
 #include "platform/media/VideoDecoder.h"
 
@@ -388,6 +389,46 @@ TEST_F(Export, SilentMovieExportsPictureOnly) {
   const AssetPtr result = Asset::load(session.outputPath);
   EXPECT_EQ(result->firstTrack(MediaType::Audio), nullptr);
   EXPECT_EQ(decodeAll(session.outputPath).size(), 30u);
+}
+
+// A movie written as stored keeps its colours: a full-range movie (as many phones record them)
+// stays full range, whether its size is kept or cut to even, and a video-range one stays as it is.
+TEST_F(Export, MoviesWrittenAsStoredKeepTheirColours) {
+  struct Case {
+    const char *name;
+    bool fullRange;
+    QSize size;
+  };
+  const Case cases[] = {{"video range", false, {160, 96}},
+                        {"full range", true, {160, 96}},
+                        {"full range, odd size", true, {161, 97}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieRecipe recipe;
+    recipe.frames = 6;
+    recipe.audio = false;
+    recipe.fullRange = c.fullRange;
+    recipe.size = c.size;
+    const QString name = QStringLiteral("range_%1_%2").arg(c.fullRange).arg(c.size.width());
+    const AssetPtr source = Asset::load(testing_support::moviePath(name, recipe));
+    ASSERT_EQ(source->firstTrack(MediaType::Video)->colorRange == AVCOL_RANGE_JPEG, c.fullRange);
+    ExportSession session(source);
+    session.outputPath = out(name + ".mov");
+    ASSERT_EQ(runExport(session).status, ExportSession::Status::Completed) << session.error().toStdString();
+    const auto before = decodeAll(source->path());
+    const auto after = decodeAll(session.outputPath);
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(after.size(), before.size());
+    // The middle of the red mark, of the grey and of the green block.
+    const QSize shown = after[0].image.size();
+    for (const QPoint p : {QPoint(shown.width() / 8, shown.height() / 8), QPoint(shown.width() / 2, shown.height() / 5),
+                           QPoint(shown.width() * 7 / 8, shown.height() * 7 / 8)}) {
+      const QColor was = before[0].image.pixelColor(p), is = after[0].image.pixelColor(p);
+      EXPECT_LE(std::abs(was.red() - is.red()), 3) << p.x() << "," << p.y();
+      EXPECT_LE(std::abs(was.green() - is.green()), 3) << p.x() << "," << p.y();
+      EXPECT_LE(std::abs(was.blue() - is.blue()), 3) << p.x() << "," << p.y();
+    }
+  }
 }
 
 // What a failed export says is what went wrong, in words a user understands: a disk without room

@@ -198,6 +198,7 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   w.video->width = stored.width();
   w.video->height = stored.height();
   w.video->pix_fmt = pixelFormat;
+  if (recipe.fullRange) w.video->color_range = AVCOL_RANGE_JPEG;
   w.video->time_base = AVRational{recipe.fpsDen, recipe.fpsNum};
   w.video->framerate = AVRational{recipe.fpsNum, recipe.fpsDen};
   w.video->gop_size = recipe.keyframeInterval;
@@ -250,6 +251,10 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   av_frame_get_buffer(frame, 0);
   SwsContext *sws = sws_getContext(stored.width(), stored.height(), AV_PIX_FMT_BGRA, stored.width(), stored.height(),
                                    pixelFormat, SWS_POINT, nullptr, nullptr, nullptr);
+  if (recipe.fullRange) {
+    const int *coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+  }
   AVFrame *sound = nullptr;
   int64_t samplesWritten = 0;
   const int64_t totalSamples = int64_t(recipe.frames) * recipe.fpsDen * recipe.sampleRate / recipe.fpsNum;
