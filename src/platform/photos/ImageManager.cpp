@@ -69,6 +69,23 @@ QImage decodeHeif(heif_image_handle *handle) {
   return view.convertToFormat(QImage::Format_ARGB32_Premultiplied);  // a deep copy
 }
 
+// A picture that is decoded whole before it is scaled holds its whole size in memory for a
+// moment. Past this size such decodes are made one at a time: a folder of large pictures, or a
+// small file that unpacks into a huge one, must not have every worker hold one at once.
+constexpr qint64 kLargeDecodeBytes = qint64(128) << 20;
+
+std::mutex &largeDecodeMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Waits for the turn of a whole decode of a picture of that many pixels, when it is large.
+std::unique_lock<std::mutex> largeDecodeTurn(qint64 pixels) {
+  std::unique_lock<std::mutex> turn(largeDecodeMutex(), std::defer_lock);
+  if (pixels * 4 > kLargeDecodeBytes) turn.lock();
+  return turn;
+}
+
 // A HEIF picture's stored thumbnail when it is large enough for the target, else the picture.
 QImage heifThumbnail(const QString &path, QSize targetSize, ContentMode contentMode, QString *error) {
   std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), &heif_context_free);
@@ -96,6 +113,7 @@ QImage heifThumbnail(const QString &path, QSize targetSize, ContentMode contentM
                                                Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
   }
+  const std::unique_lock<std::mutex> turn = largeDecodeTurn(qint64(full.width()) * full.height());
   QImage image = decodeHeif(primary.get());
   if (image.isNull()) {
     if (error) *error = QStringLiteral("the HEIF picture could not be decoded");
@@ -122,8 +140,11 @@ QImage pictureThumbnail(const QString &path, QSize targetSize, ContentMode conte
   const bool sideways = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
   const QSize upright = sideways ? stored.transposed() : stored;
   const QSize wanted = scaledPictureSize(upright, targetSize, contentMode);
-  // JPEG pictures decode at a reduced scale straight away; others are scaled after reading.
+  // JPEG and PNG pictures decode at a reduced scale straight away; others (TIFF, GIF, BMP...) are
+  // read whole, then scaled.
   reader.setScaledSize(sideways ? wanted.transposed() : wanted);
+  const bool decodedWhole = !reader.supportsOption(QImageIOHandler::ScaledSize);
+  const std::unique_lock<std::mutex> turn = largeDecodeTurn(decodedWhole ? qint64(stored.width()) * stored.height() : 0);
   QImage image = reader.read();
   if (image.isNull()) {
     if (error) *error = reader.errorString();

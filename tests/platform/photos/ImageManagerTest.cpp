@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QTemporaryDir>
+#include <QImageWriter>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -207,6 +209,61 @@ TEST_F(ImageManagerTest, PlayerItemsAreMadeForReadableMovies) {
   });
   ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
   EXPECT_FALSE(*got);
+}
+
+// The process's peak of resident memory in bytes, from the kernel's count; -1 when unknown.
+qint64 peakResidentBytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray &line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+  }
+  return -1;
+}
+
+// Large pictures that are decoded whole before they are scaled (a TIFF here; a small file can
+// unpack into a huge picture) are made one at a time: thumbnails of several at once never hold
+// more than about one of them in memory.
+TEST(PictureThumbnails, LargeWholeDecodesTakeTurns) {
+  QTemporaryDir folder;
+  const QSize size(8000, 8000);
+  const qint64 decoded = qint64(size.width()) * size.height() * 4;
+  {
+    QImage big(size, QImage::Format_RGB32);
+    big.fill(QColor(40, 120, 60));
+    QImageWriter writer(folder.filePath("0.tif"), "tiff");
+    writer.setCompression(1);
+    ASSERT_TRUE(writer.write(big)) << writer.errorString().toStdString();
+  }
+  std::vector<Asset> assets;
+  for (int i = 0; i < 4; ++i) {
+    const QString path = folder.filePath(QStringLiteral("%1.tif").arg(i));
+    if (i > 0) {
+      ASSERT_TRUE(QFile::copy(folder.filePath("0.tif"), path));
+    }
+    auto record = std::make_shared<AssetRecord>();
+    record->identifier = record->path = path;
+    record->mediaType = AssetMediaType::Image;
+    assets.emplace_back(std::move(record));
+  }
+  // The peak starts again from what the process holds now.
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+    GTEST_SKIP() << "the peak cannot be reset here";
+  }
+  clear.close();
+  const qint64 before = peakResidentBytes();
+  ASSERT_GT(before, 0);
+  std::vector<QImage> thumbnails(assets.size());
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    workers.emplace_back([&, i] { thumbnails[i] = ImageManager::makeThumbnail(assets[i], QSize(64, 64), ContentMode::AspectFit); });
+  }
+  for (std::thread &worker : workers) worker.join();
+  const qint64 grown = peakResidentBytes() - before;
+  for (const QImage &thumbnail : thumbnails) EXPECT_EQ(thumbnail.size(), QSize(64, 64));
+  EXPECT_LT(grown, decoded * 7 / 4) << "grew by " << grown / (1 << 20) << " MB for pictures of " << decoded / (1 << 20)
+                                    << " MB each";
 }
 
 class ResourceWriteTest : public ImageManagerTest {
