@@ -1,11 +1,13 @@
 #include "platform/ui/DocumentPicker.h"
 
 #include "platform/ui/AlertController.h"
+#include "platform/ui/ProgressHUD.h"
 #include "platform/system/Files.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -13,8 +15,10 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <thread>
 
 #include <unistd.h>
 
@@ -188,6 +192,25 @@ QString DocumentPickerViewController::copyFile(const QString &from, const QStrin
   return ok ? QString() : failure(reason);
 }
 
+QString DocumentPickerViewController::copyFileWhileDrawing(const QString &from, const QString &to) {
+  // A large movie copied to a slow disk takes a while: the copy runs on a worker while the window
+  // goes on drawing under a HUD. The user's input waits until it is done, so nothing can change
+  // under the copy, and the caller gets its answer as from a plain copy.
+  QPointer<ProgressHUD> hud = presenter_ && presenter_->isViewLoaded() ? ProgressHUD::showHUD(presenter_->view(), false) : nullptr;
+  QEventLoop loop;
+  QString error;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    error = copyFile(from, to);
+    done = true;
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+  if (hud) hud->hideHUD(false);
+  return error;
+}
+
 bool DocumentPickerViewController::confirmReplace(const QString &path) {
   QMessageBox box(QMessageBox::Question, localized("Replace the file?"),
                   localized("“%1” already exists in “%2”. Do you want to replace it?")
@@ -220,7 +243,7 @@ void DocumentPickerViewController::finished(int result) {
           to = exportPath(to, QFileInfo(from).suffix());
           if (to != chosen.first() && QFileInfo::exists(to) && !confirmReplace(to)) break;
         }
-        error = copyFile(from, to);
+        error = copyFileWhileDrawing(from, to);
         if (!error.isEmpty()) break;
         picked.append(QUrl::fromLocalFile(to));
       }

@@ -75,6 +75,8 @@ class DocumentPickerViewController : public ViewController {
   // Copies a file to a chosen place, replacing what the user agreed to replace. Returns an
   // error text naming the file, empty on success.
   static QString copyFile(const QString &from, const QString &to);
+  // The same on a worker thread, the window drawing meanwhile under a HUD; returns when done.
+  QString copyFileWhileDrawing(const QString &from, const QString &to);
   // Asks whether an existing file that the user did not choose by its name may be replaced.
   bool confirmReplace(const QString &path);
 

@@ -15,9 +15,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -249,6 +251,41 @@ TEST_F(PickerTest, ExportSavesACopyUnderTheChosenName) {
   EXPECT_EQ(copy.readAll(), "picture bytes");
   EXPECT_TRUE(QFile::exists(source)) << "the original stays";
   EXPECT_FALSE(QFile::exists(target + ".part"));
+}
+
+// A large copy runs while the window goes on drawing, under a HUD; the copy is complete when the
+// picker reports it, as before.
+TEST_F(PickerTest, AnExportCopyLetsTheWindowDraw) {
+  QByteArray bytes(64 << 20, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); i += 4096) bytes[i] = char(i >> 12);
+  const QString source = testing_support::writeFile(folder.filePath("20261214101500.MOV"), bytes);
+  const QString target = QDir(folder.path()).filePath("holiday.mov");
+  int ticks = 0;
+  qsizetype hudsSeen = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    ++ticks;
+    hudsSeen = std::max(hudsSeen, ProgressHUD::hudsForWindow(screen->view()).size());
+  });
+  auto *picker = new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(source)},
+                                                  DocumentPickerViewController::Mode::ExportToService);
+  bool picked = false;
+  picker->onPick = [&](const QList<QUrl> &) { picked = true; };
+  screen->present(picker, true);
+  QFileDialog *dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->selectFile(target);
+  beat.start(0);
+  const int before = ticks;
+  static_cast<QDialog *>(dialog)->accept();
+  const int during = ticks - before;
+  beat.stop();
+  EXPECT_TRUE(picked);
+  EXPECT_EQ(QFileInfo(target).size(), bytes.size()) << "complete when reported";
+  EXPECT_GT(during, 0) << "the window went on while the file was copied";
+  EXPECT_EQ(hudsSeen, 1);
+  EXPECT_TRUE(testing_support::waitUntil([&] { return ProgressHUD::hudsForWindow(screen->view()).isEmpty(); }));
 }
 
 // Saving over a link replaces the link, never the file it points to, and no other file of the
