@@ -53,6 +53,25 @@ Transform transformFromStream(const AVStream *stream) {
   return t;
 }
 
+// Where each stream's packets end, read from the packets themselves to the end of the file. For
+// files that give no duration at all: recordings written as they went, such as browsers' WebM and
+// screen recorders' Matroska, whose length is only known from their last packets.
+std::map<int, Time> packetEnds(AVFormatContext *format) {
+  std::map<int, Time> ends;
+  ff::PacketPtr packet = ff::makePacket();
+  while (av_read_frame(format, packet.get()) >= 0) {
+    const AVStream *stream = format->streams[packet->stream_index];
+    const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (at != AV_NOPTS_VALUE) {
+      const Time end = ff::timeFromTicks(at + std::max<int64_t>(0, packet->duration), stream->time_base);
+      auto it = ends.find(packet->stream_index);
+      if (it == ends.end() || it->second < end) ends[packet->stream_index] = end;
+    }
+    av_packet_unref(packet.get());
+  }
+  return ends;
+}
+
 }  // namespace
 
 AssetPtr Asset::load(const QString &path) {
@@ -79,6 +98,12 @@ AssetPtr Asset::load(const QString &path) {
   if (format) {
     const Time fileDuration =
         format->duration > 0 ? ff::timeFromTicks(format->duration, AVRational{1, AV_TIME_BASE}) : Time();
+    // Without a duration of the file or of a stream, the packets tell where the streams end.
+    std::map<int, Time> measuredEnds;
+    bool unknownLength = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+      if (format->streams[i]->duration <= 0) unknownLength = true;
+    if (fileDuration <= Time::zero() && unknownLength) measuredEnds = packetEnds(format.get());
     int nextID = 1;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
       const AVStream *stream = format->streams[i];
@@ -113,6 +138,10 @@ AssetPtr Asset::load(const QString &path) {
       if (start < Time::zero()) start = Time::zero();
       Time duration = stream->duration > 0 ? ff::timeFromTicks(stream->duration, stream->time_base)
                                            : fileDuration - start;
+      if (stream->duration <= 0 && fileDuration <= Time::zero()) {
+        const auto measured = measuredEnds.find(int(i));
+        if (measured != measuredEnds.end()) duration = measured->second - start;
+      }
       if (duration < Time::zero()) duration = Time::zero();
       track.timeRange = TimeRange{start, duration};
       track.segments.push_back(TrackSegment{key, int(i), track.timeRange, start});

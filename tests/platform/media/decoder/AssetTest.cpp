@@ -2,6 +2,7 @@
 
 #include "support/MovieFiles.h"
 #include "platform/media/Asset.h"
+#include "platform/media/VideoDecoder.h"
 
 using namespace platform::media;
 using testing_support::movies::Layout;
@@ -53,6 +54,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"mirrored", Layout::Mirrored, {160, 96}, {160, 96}, Transform{-1, 0, 0, 1, 160, 0}, true},
                       ProbeCase{"odd_silent", Layout::Landscape, {161, 97}, {161, 97}, Transform{}, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Asset, AMovieWrittenLiveWithoutDurationsIsMeasured) {
+  // Recorders that write as they go (browsers' WebM, screen recorders' Matroska) leave no
+  // duration in the file: the movie is as long as its packets reach.
+  MovieRecipe recipe;
+  recipe.frames = 45;
+  recipe.liveMatroska = true;
+  const AssetPtr asset = Asset::load(testing_support::moviePath("live-matroska", recipe));
+  ASSERT_TRUE(asset->isReadable()) << asset->error().toStdString();
+  EXPECT_NEAR(asset->duration().seconds(), 1.5, 0.05);
+  for (MediaType type : {MediaType::Video, MediaType::Audio}) {
+    const AssetTrack *track = asset->firstTrack(type);
+    ASSERT_NE(track, nullptr);
+    EXPECT_NEAR(track->timeRange.end().seconds(), 1.5, 0.05);
+  }
+  auto decoder = VideoDecoder::open(asset, {});
+  ASSERT_TRUE(decoder);
+  VideoFrame frame;
+  int frames = 0;
+  while (decoder->nextFrame(frame)) ++frames;
+  EXPECT_EQ(frames, 45);
+  // Seeks land on their frame although the file has no index: half a frame into frame 30, whose
+  // time is 1 s after the pictures start (a few milliseconds after the sound).
+  const Time picturesStart = asset->firstTrack(MediaType::Video)->timeRange.start;
+  ASSERT_TRUE(decoder->seek(picturesStart + Time(1, 1) + Time(1, 60)));
+  ASSERT_TRUE(decoder->nextFrame(frame));
+  EXPECT_EQ(testing_support::movies::readFrameNumber(frame.image), 30);
+}
 
 TEST(Asset, ProbesAreCachedPerFile) {
   const QString path = testing_support::moviePath("landscape", MovieRecipe{});

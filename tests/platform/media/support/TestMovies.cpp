@@ -185,7 +185,8 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   av_log_set_level(AV_LOG_FATAL);
   Writer w;
   const QByteArray name = path.toUtf8();
-  int rc = avformat_alloc_output_context2(&w.format, nullptr, "mov", name.constData());
+  int rc = avformat_alloc_output_context2(&w.format, nullptr, recipe.liveMatroska ? "matroska" : "mov",
+                                          name.constData());
   if (rc < 0) return fail(avError(rc));
 
   const QSize stored = storedSize(recipe.size, recipe.layout);
@@ -240,6 +241,7 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   if ((rc = avio_open(&w.format->pb, name.constData(), AVIO_FLAG_WRITE)) < 0) return fail(avError(rc));
   AVDictionary *muxerOptions = nullptr;
   if (recipe.indexFirst) av_dict_set(&muxerOptions, "movflags", "faststart", 0);
+  if (recipe.liveMatroska) av_dict_set(&muxerOptions, "live", "1", 0);
   rc = avformat_write_header(w.format, &muxerOptions);
   av_dict_free(&muxerOptions);
   if (rc < 0) return fail(avError(rc));

@@ -36,6 +36,8 @@ struct MovieRecipe {
   int channels = 2;
   int keyframeInterval = 12;  // a few key frames, so that seeking is exercised
   bool indexFirst = false;    // the index (moov) before the data, as movies made for streaming
+  bool liveMatroska = false;  // a Matroska file written as a live recording: no durations, no index,
+                              // as browsers and screen recorders leave them
   bool fullRange = false;     // pictures in full range (0-255), as many phones record them
   int videoDelayFrames = 0;   // the pictures start this many frames after the sound, as in files
                               // whose first picture is shown after a delay
