@@ -38,7 +38,8 @@ void asyncAfter(double seconds, QObject *receiver, std::function<void()> fn) {
       context,
       [context, start, seconds, fn = std::move(fn)]() mutable {
         const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const int remainingMs = std::max(0, int(std::lround((seconds - elapsed) * 1000.0)));
+        // Rounded up: the timer counts whole milliseconds, and a call never runs before its delay.
+        const int remainingMs = std::max(0, int(std::ceil((seconds - elapsed) * 1000.0)));
         QTimer::singleShot(remainingMs, Qt::PreciseTimer, context, std::move(fn));
       },
       Qt::QueuedConnection);

@@ -139,6 +139,9 @@ TEST_F(PhotoFilterTest, ALookWhoseTableCannotBeReadLeavesThePhotoAsShown) {
     EXPECT_EQ(photo_test::differingShare(result->uprightPixels(), photo.uprightPixels(), 0), 0.0);
     EXPECT_TRUE(screens.waitForDismissal());
     EXPECT_FALSE(alertShown());
+    // The next look gets a screen of its own: the dismissed one goes at the next turn of the
+    // event loop, which a loaded machine may not have reached yet.
+    ASSERT_TRUE(waitUntil([&] { return screen.isNull(); }, 30000));
   }
 }
 
