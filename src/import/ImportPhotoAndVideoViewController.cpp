@@ -225,7 +225,7 @@ void ImportPhotoAndVideoViewController::didSelectItem(CollectionView *, IndexPat
 
 void ImportPhotoAndVideoViewController::selectItem(int row) {
   const Asset asset = assetgrid::assetForRow(fetchResult, row);
-  if (asset.isNull()) return;
+  if (asset.isNull() || import_picker::showsAnotherAsset(assetCollectionView, row, asset)) return;
   import_picker::bounceItem(assetCollectionView, row);
   switch (currentMediaSourceType) {
     case MediaSourceType::photo: photoSelection(asset); break;
@@ -333,7 +333,8 @@ void ImportPhotoAndVideoViewController::livePhotoSelection(const Asset &asset) {
 
 void ImportPhotoAndVideoViewController::previewVideo(int tag) {
   const Asset asset = assetgrid::assetForRow(fetchResult, tag - 1);
-  if (!asset.isNull()) import_picker::previewAsset(this, asset);
+  if (asset.isNull() || import_picker::showsAnotherAsset(assetCollectionView, tag - 1, asset)) return;
+  import_picker::previewAsset(this, asset);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -129,7 +129,7 @@ void ImportPhotoViewController::didSelectItem(CollectionView *, IndexPath indexP
 
 void ImportPhotoViewController::selectItem(int row) {
   const Asset asset = assetAtRow(row);
-  if (asset.isNull()) return;
+  if (asset.isNull() || import_picker::showsAnotherAsset(assetCollectionView, row, asset)) return;
   import_picker::bounceItem(assetCollectionView, row);
   selectAsset(asset);
 }

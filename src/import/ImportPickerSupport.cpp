@@ -172,6 +172,11 @@ void ThumbnailCell::requestThumbnail(const platform::photos::Asset &asset, doubl
   if (!*answered) pendingRequest_ = id;
 }
 
+bool showsAnotherAsset(CollectionView *grid, int row, const platform::photos::Asset &asset) {
+  const auto *cell = grid ? dynamic_cast<const ThumbnailCell *>(grid->cellForItem({0, row})) : nullptr;
+  return cell && !cell->tempAsset.isNull() && !(cell->tempAsset == asset);
+}
+
 void bounceItem(CollectionView *grid, int row) {
   CollectionViewCell *cell = grid ? grid->cellForItem({0, row}) : nullptr;
   if (!cell) return;

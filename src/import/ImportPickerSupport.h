@@ -75,6 +75,11 @@ class ThumbnailCell : public platform::ui::CollectionViewCell {
   platform::photos::ImageRequestID pendingRequest_ = 0;
 };
 
+// Whether the grid's cell for the row is in sight and shows another asset than the given one: the
+// grid has not caught up yet with a new fetch (a refresh or a change of kind reloads it a moment
+// later). A click then is not taken for the asset that now has that row, which the user never saw.
+bool showsAnotherAsset(platform::ui::CollectionView *grid, int row, const platform::photos::Asset &asset);
+
 // The bounce of a chosen cell: up to 1.1 times its size in 0.1 s and back in 0.1 s; nothing
 // when the row's cell is out of sight.
 void bounceItem(platform::ui::CollectionView *grid, int row);

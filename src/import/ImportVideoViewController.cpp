@@ -170,7 +170,7 @@ void ImportVideoViewController::didSelectItem(CollectionView *, IndexPath indexP
 
 void ImportVideoViewController::selectItem(int row) {
   const Asset asset = assetAtRow(row);
-  if (asset.isNull()) return;
+  if (asset.isNull() || import_picker::showsAnotherAsset(assetCollectionView, row, asset)) return;
   import_picker::bounceItem(assetCollectionView, row);
   selectAsset(asset);
 }
@@ -257,7 +257,7 @@ void ImportVideoViewController::handOn(const QUrl &movie) {
 
 void ImportVideoViewController::previewVideo(int row) {
   const Asset asset = assetAtRow(row);
-  if (asset.isNull()) return;
+  if (asset.isNull() || import_picker::showsAnotherAsset(assetCollectionView, row, asset)) return;
   import_picker::previewAsset(this, asset);
 }
 

@@ -272,6 +272,31 @@ TEST_F(MediaPickerTest, APhotoOpensFullSizeAndUprightInThePhotoEditor) {
   EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }));
 }
 
+// A click that reaches the grid after a refresh has fetched the library again, but before the
+// grid shows the new fetch, is not taken for the asset that now has the clicked row: a new photo
+// would open in place of the one the user saw there.
+TEST_F(MediaPickerTest, AClickBeforeTheGridShowsARefreshOpensNothingUnseen) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  const Asset shown = assetgrid::assetForRow(picker->fetchResult, 0);
+  testing_support::writePicture(folders.pictures + "/new.jpg", LibraryFolders::day(9), Qt::magenta, QSize(90, 60));
+  picker->refresh();
+  ASSERT_EQ(picker->fetchResult.count(), 5);
+  ASSERT_EQ(cell(0)->tempAsset, shown) << "the grid has not caught up yet";
+  picker->selectItem(0);
+  EXPECT_TRUE(ProgressHUD::hudsForWindow(picker->view()).isEmpty());
+  ASSERT_TRUE(waitForAssets(5));
+  platform::dispatch::drainMainQueue(100);
+  EXPECT_EQ(pushed(), 0);
+
+  // Once it shows the new photo there, a click opens it.
+  picker->selectItem(0);
+  ASSERT_TRUE(waitUntil([&] { return pushed() == 1; }));
+  auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->currentImage().size(), QSizeF(90, 60));
+}
+
 TEST_F(MediaPickerTest, EachVideoSelectionReplacesTheTemporaryMovie) {
   show();
   ASSERT_TRUE(waitForAssets(4));
