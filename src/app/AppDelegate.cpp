@@ -2,6 +2,7 @@
 
 #include "shell/DataManager.h"
 #include "effects/ColorLookupFilter.h"
+#include "import/FileImport.h"
 #include "import/ImportPhotoAndVideoViewController.h"
 #include "menu/MainMenuViewController.h"
 #include "platform/photos/AssetResource.h"
@@ -48,6 +49,8 @@ void AppDelegate::applicationWillTerminate() {
   // A movie being copied from the library stops now and leaves nothing: finished later, it would
   // land after the emptying and hold the program's end until then.
   platform::photos::AssetResourceManager::defaultManager().stopWrites();
+  // So do the copies of opened and dropped files.
+  stopTemporaryCopies();
   // Snapshot writes still under way are waited for, so that none lands after the emptying.
   DataManager::instance().clearUndoFiles(true);
 }

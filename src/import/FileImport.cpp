@@ -21,6 +21,7 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -70,10 +71,21 @@ QString copyName(const QString &name, int n) {
   return QStringLiteral("%1-%2.%3").arg(base, QString::number(n), suffix);
 }
 
-// Copies everything from one open file to another, in the kernel where it can.
+// Set when the program quits: copies stop at their next chunk, and later ones are not made.
+std::atomic<bool> copiesStopped{false};
+
+bool stopped(QString *reason) {
+  if (!copiesStopped) return false;
+  *reason = QStringLiteral("the program is quitting");
+  return true;
+}
+
+// Copies everything from one open file to another, in the kernel where it can, in chunks, so
+// that a quit stops a long copy soon.
 bool copyContents(int from, int to, QString *reason) {
   for (;;) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
+    if (stopped(reason)) return false;
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(64) << 20, 0);
     if (n == 0) return true;
     if (n > 0) continue;
     if (errno == EINTR) continue;
@@ -84,6 +96,7 @@ bool copyContents(int from, int to, QString *reason) {
   }
   std::vector<char> buffer(std::size_t(1) << 20);
   for (;;) {
+    if (stopped(reason)) return false;
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n == 0) return true;
     if (n < 0 && errno == EINTR) continue;
@@ -97,8 +110,10 @@ bool copyContents(int from, int to, QString *reason) {
 
 }  // namespace
 
+void stopTemporaryCopies() { copiesStopped = true; }
+
 std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url) {
-  if (!url.isLocalFile()) return std::nullopt;
+  if (!url.isLocalFile() || copiesStopped) return std::nullopt;
   const QString source = url.toLocalFile();
   const QString name = QFileInfo(source).fileName();
   if (name.isEmpty() || name == "." || name == "..") return std::nullopt;

@@ -34,6 +34,11 @@ void setMovieEditorFactory(MovieEditorFactory factory);
 // (by any path, hard links included) is used as it is. Safe to call from several threads.
 std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url);
 
+// The program is quitting: copies under way stop at their next chunk and leave nothing, and no
+// copy is made from now on (drops still being answered would put their copies into the
+// temporary folder after it was emptied, and keep the program from ending until they are done).
+void stopTemporaryCopies();
+
 // Removes a copy made by copyToTemporaryDirectory whose opening failed or was abandoned. Does
 // nothing for any other file, such as one that was used as it was.
 void discardTemporaryCopy(const QUrl &copy);

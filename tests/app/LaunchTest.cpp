@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "import/FileImport.h"
 #include "platform/photos/AssetResource.h"
 #include "shell/DataManager.h"
 #include "platform/system/System.h"
@@ -91,4 +92,17 @@ TEST(Launch, QuittingStopsTheCopiesOfLibraryMovies) {
   EXPECT_TRUE(testing_support::waitUntil([&] { return answered.load(); }));
   EXPECT_FALSE(QFileInfo::exists(folder.filePath("temp.mov")));
   QFile::remove(resource.path);
+}
+
+// Quitting stops the copies of opened and dropped files too: a drop still being answered would put
+// its copies into the emptied temporary folder.
+TEST(Launch, QuittingStopsTheCopiesOfOpenedFiles) {
+  AppDelegate().didFinishLaunching();
+  const QString source = testing_support::writeFile(QDir(QDir::tempPath()).filePath("parvolens-launch-drop.jpg"), "picture");
+  testing::internal::CaptureStdout();
+  AppDelegate::applicationWillTerminate();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(copyToTemporaryDirectory(QUrl::fromLocalFile(source)), std::nullopt);
+  EXPECT_TRUE(QDir(platform::temporaryDirectory()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+  QFile::remove(source);
 }
