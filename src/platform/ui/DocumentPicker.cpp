@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <thread>
@@ -199,13 +198,12 @@ QString DocumentPickerViewController::copyFileWhileDrawing(const QString &from, 
   QPointer<ProgressHUD> hud = presenter_ && presenter_->isViewLoaded() ? ProgressHUD::showHUD(presenter_->view(), false) : nullptr;
   QEventLoop loop;
   QString error;
-  std::atomic<bool> done{false};
   std::thread worker([&] {
     error = copyFile(from, to);
-    done = true;
+    // Queued, so that a copy finished before the loop starts still ends it once it runs.
     QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
-  if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
   worker.join();
   if (hud) hud->hideHUD(false);
   return error;
