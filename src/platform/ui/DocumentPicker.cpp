@@ -233,15 +233,22 @@ void DocumentPickerViewController::finished(int result) {
     if (mode_ == Mode::Import) {
       for (const QString &path : chosen) picked.append(QUrl::fromLocalFile(path));
     } else if (!chosen.isEmpty()) {
-      for (const QUrl &url : urls_) {
+      // The replace question and the copy run event loops, whose timers and queued calls may
+      // close this picker and so delete it: then it stops and reports nothing.
+      const QPointer<DocumentPickerViewController> self(this);
+      const QList<QUrl> urls = urls_;
+      for (const QUrl &url : urls) {
         const QString from = url.toLocalFile();
-        QString to = urls_.size() == 1 ? chosen.first() : QDir(chosen.first()).filePath(QFileInfo(from).fileName());
-        if (urls_.size() == 1) {
+        QString to = urls.size() == 1 ? chosen.first() : QDir(chosen.first()).filePath(QFileInfo(from).fileName());
+        if (urls.size() == 1) {
           // The name says what the file holds: a JPEG is never saved as "photo.png".
           to = exportPath(to, QFileInfo(from).suffix());
-          if (to != chosen.first() && QFileInfo::exists(to) && !confirmReplace(to)) break;
+          const bool refused = to != chosen.first() && QFileInfo::exists(to) && !confirmReplace(to);
+          if (!self) return;
+          if (refused) break;
         }
         error = copyFileWhileDrawing(from, to);
+        if (!self) return;
         if (!error.isEmpty()) break;
         picked.append(QUrl::fromLocalFile(to));
       }

@@ -288,6 +288,40 @@ TEST_F(PickerTest, AnExportCopyLetsTheWindowDraw) {
   EXPECT_TRUE(testing_support::waitUntil([&] { return ProgressHUD::hudsForWindow(screen->view()).isEmpty(); }));
 }
 
+// While a copy runs, timers and queued calls go on: one that closes the picker (its presenter
+// dismisses what it shows) deletes it under the copy. The copy still completes, and the closed
+// picker reports nothing afterwards.
+TEST_F(PickerTest, APickerClosedDuringItsCopyReportsNothing) {
+  QByteArray bytes(16 << 20, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); i += 4096) bytes[i] = char(i >> 12);
+  const QString source = testing_support::writeFile(folder.filePath("20261214101500.MOV"), bytes);
+  const QString target = QDir(folder.path()).filePath("holiday.mov");
+  auto *picker = new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(source)},
+                                                  DocumentPickerViewController::Mode::ExportToService);
+  bool picked = false, cancelled = false;
+  picker->onPick = [&](const QList<QUrl> &) { picked = true; };
+  picker->onCancel = [&] { cancelled = true; };
+  QPointer<DocumentPickerViewController> alive(picker);
+  screen->present(picker, true);
+  QFileDialog *dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  dialog->selectFile(target);
+  bool closedDuringCopy = false;
+  QTimer::singleShot(0, screen, [&] {
+    screen->dismiss(false);
+    // The deletion the dismissal asks for, as the copy's own loop would make it on its next turn.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closedDuringCopy = alive.isNull();
+  });
+  static_cast<QDialog *>(dialog)->accept();
+  ASSERT_TRUE(closedDuringCopy);
+  EXPECT_FALSE(picked);
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(QFileInfo(target).size(), bytes.size()) << "the copy asked for is complete";
+  EXPECT_TRUE(testing_support::waitUntil([&] { return ProgressHUD::hudsForWindow(screen->view()).isEmpty(); }));
+}
+
 // Saving over a link replaces the link, never the file it points to, and no other file of the
 // folder (such as one named like a partial copy) is touched.
 TEST_F(PickerTest, ExportTouchesOnlyTheChosenName) {
