@@ -31,7 +31,7 @@ PhotoEditorMainViewController::PhotoEditorMainViewController(const platform::Ima
   // the screen, the snapshots and the saved file agree.
   const platform::Image upright = editorImage(image);
   watchSnapshots();
-  DataManager::instance().pushUndoFile(upright);
+  pushOpenedPhoto(upright);
   // The photo shown is the state just pushed.
   currentImage_ = upright;
   imageForBackground = photo_screen::backgroundImage(upright);
@@ -44,7 +44,7 @@ PhotoEditorMainViewController::PhotoEditorMainViewController(const PhotoLoad::Pr
   // The preview was made upright and flattened where it was read.
   imageForBackground = photo_screen::backgroundImage(preview.image);
   if (preview.whole || !load) {
-    DataManager::instance().pushUndoFile(preview.image);
+    pushOpenedPhoto(preview.image);
     currentImage_ = preview.image;
     return;
   }
@@ -55,6 +55,14 @@ PhotoEditorMainViewController::PhotoEditorMainViewController(const PhotoLoad::Pr
   load_->whenWhole([self](const platform::Image &whole, const QString &error) {
     if (self) self->wholePictureArrived(whole, error);
   });
+}
+
+void PhotoEditorMainViewController::pushOpenedPhoto(const platform::Image &image) {
+  DataManager &store = DataManager::instance();
+  const qsizetype before = store.undoFileList.size();
+  store.pushUndoFile(image);
+  // A push refused at once leaves no entry: any entry the history holds later is an edit.
+  openedEntry_ = store.undoFileList.size() > before ? store.undoFileList.last() : QString();
 }
 
 void PhotoEditorMainViewController::watchSnapshots() {
@@ -185,7 +193,7 @@ void PhotoEditorMainViewController::wholePictureArrived(const platform::Image &w
   }
   currentImage_ = whole;
   // The photo as opened is the first state of the history.
-  DataManager::instance().pushUndoFile(whole);
+  pushOpenedPhoto(whole);
   if (scrollView && currentImage_.size() != wholeSize_) {
     layoutImage();
   } else {
@@ -350,9 +358,11 @@ void PhotoEditorMainViewController::share() {
 }
 
 bool PhotoEditorMainViewController::hasUnsavedChanges() const {
-  // The first entry is the photo as it was opened; it needs no saving.
+  // The photo as it was opened needs no saving. Its entry is normally the history's first, but
+  // when its snapshot could not be written it has left the history, and an edit shown then may
+  // be the only entry.
   const QStringList &history = DataManager::instance().undoFileList;
-  return history.size() > 1 && history.last() != savedEntry_;
+  return !history.isEmpty() && history.last() != savedEntry_ && history.last() != openedEntry_;
 }
 
 QRectF PhotoEditorMainViewController::miniatureHelpRect() {

@@ -115,6 +115,8 @@ class PhotoEditorMainViewController : public CommonViewController,
   // meanwhile; a later request replaces an earlier one).
   void whenWholePicture(std::function<void()> fn);
   void wholePictureArrived(const platform::Image &whole, const QString &error);
+  // Pushes the photo as opened as the first state of the history and remembers its entry.
+  void pushOpenedPhoto(const platform::Image &image);
   void showError(const QString &message);
   // Brings the photo shown back in step when the history loses a snapshot.
   void watchSnapshots();
@@ -133,6 +135,9 @@ class PhotoEditorMainViewController : public CommonViewController,
   std::unique_ptr<photo_screen::BusyCursor> busy_;
   // The history entry that was shown when the photo was last saved.
   QString savedEntry_;
+  // The history entry of the photo as it was opened; it stays set when that snapshot is lost, so
+  // that a later edit, which then becomes the history's first entry, still counts as unsaved.
+  QString openedEntry_;
   platform::ui::BarButtonItem *undoItem_ = nullptr;
   QAbstractButton *miniatureButton_ = nullptr;
   QPointer<SpotlightView> coachMark_;

@@ -452,6 +452,38 @@ TEST_F(PhotoEditorTest, ClosingTheWindowWithUnsavedEditsAsksFirst) {
   EXPECT_FALSE(window->isVisible());
 }
 
+// The disk is full as the photo opens, so the history loses its first snapshot: the edits made
+// after that are still the user's and closing must ask before they go.
+TEST_F(PhotoEditorTest, EditsAfterTheOpeningSnapshotWasLostStillAskBeforeClosing) {
+  DataManager &store = DataManager::instance();
+  {
+    testing_support::FileSizeLimit limit(4096);
+    open(toolResult(1600, 1200));
+    store.waitForWrites();
+  }
+  ASSERT_TRUE(history().isEmpty()) << "the opening snapshot could not be written";
+  ASSERT_TRUE(waitUntil([&] { return qobject_cast<platform::ui::AlertController *>(
+                                         screens.navigation()->presentedViewController()) != nullptr; }));
+  qobject_cast<platform::ui::AlertController *>(screens.navigation()->presentedViewController())->choose(0);
+  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->presentedViewController() == nullptr; }));
+
+  platform::ui::WindowHost *window = screens.host();
+  EXPECT_FALSE(window->hasUnsavedChanges()) << "still the photo as opened";
+  editor->applyEditedImage(toolResult(700, 500));
+  ASSERT_EQ(history().size(), 1);
+  EXPECT_TRUE(window->hasUnsavedChanges()) << "the only entry is an edit";
+  editor->applyEditedImage(toolResult(600, 400));
+  editor->undo();
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(700, 500));
+  EXPECT_TRUE(window->hasUnsavedChanges()) << "undone to an edit, not to the photo as opened";
+  {
+    testing_support::MessageBoxAnswer keep(QMessageBox::Cancel);
+    window->close();
+    EXPECT_EQ(keep.answered(), 1);
+  }
+  EXPECT_TRUE(window->isVisible());
+}
+
 }  // namespace
 
 namespace {
