@@ -135,7 +135,16 @@ void VideoEditorMainViewController::reloadVideo(const QUrl &url) {
 }
 
 void VideoEditorMainViewController::undo() {
-  const UndoState state = DataManager::instance().popUndoFile();
+  DataManager &store = DataManager::instance();
+  if (store.undoFileList.size() > 1 &&
+      !std::holds_alternative<QUrl>(store.stateAt(store.undoFileList.size() - 2))) {
+    // The movie to go back to is gone (moved, deleted, or its drive removed). Undoing now would
+    // delete the movie shown and leave a history that holds neither: everything stays as it is.
+    platform::consoleLine(QStringLiteral("The previous step cannot be restored: its file could not be read: ") +
+                          store.undoFileList[store.undoFileList.size() - 2]);
+    return;
+  }
+  const UndoState state = store.popUndoFile();
   if (const auto *url = std::get_if<QUrl>(&state)) {
     reloadVideo(*url);
   } else {

@@ -80,6 +80,34 @@ TEST_F(VideoEditorMainTest, UndoFollowsTheHistoryOfToolResults) {
   EXPECT_TRUE(QFile::exists(original.toLocalFile()));
 }
 
+// The movie as opened lives outside the program's folder and is moved away by the user after an
+// edit: undo cannot go back to it, and must not delete the edited movie shown either.
+TEST_F(VideoEditorMainTest, AnUndoWhoseMovieIsGoneKeepsTheEditedMovie) {
+  QTemporaryDir outside;
+  const QString opened = QDir(outside.path()).filePath("holiday.mov");
+  ASSERT_TRUE(QFile::copy(copyOfMovie("hub-gone-original", recipe(30)).toLocalFile(), opened));
+  VideoEditorMainViewController *hub = openHub(QUrl::fromLocalFile(opened));
+  hub->videoPlayer->pause();
+  const QUrl result = copyOfMovie("hub-gone-result", recipe(45));
+  hub->addUndoAndReload(result);
+  ASSERT_EQ(DataManager::instance().undoFileList.size(), 2);
+  ASSERT_TRUE(QFile::rename(opened, opened + ".moved"));
+
+  hub->undo();
+  EXPECT_EQ(DataManager::instance().undoFileList,
+            (QStringList{opened, result.toLocalFile()})) << "the history is kept";
+  EXPECT_TRUE(QFile::exists(result.toLocalFile())) << "the edited movie is not deleted";
+  EXPECT_EQ(hub->videoURL, result);
+  EXPECT_EQ(shownPath(hub), result.toLocalFile());
+  EXPECT_TRUE(host->hasUnsavedChanges()) << "the edit still asks before closing";
+
+  // Back in place, the same undo goes through.
+  ASSERT_TRUE(QFile::rename(opened + ".moved", opened));
+  hub->undo();
+  EXPECT_EQ(hub->videoURL, QUrl::fromLocalFile(opened));
+  EXPECT_FALSE(QFile::exists(result.toLocalFile()));
+}
+
 TEST_F(VideoEditorMainTest, AResultTheHistoryRefusesChangesNothing) {
   const QUrl original = copyOfMovie("hub-refused", recipe(30));
   VideoEditorMainViewController *hub = openHub(original);
