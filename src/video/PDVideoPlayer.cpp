@@ -474,7 +474,7 @@ void PDVideoPlayer::redecodeIfEnlarged() {
   const QSizeF shown = platform::ui::aspectFitRect(QSizeF(picture.size()), QRectF(rect())).size() * devicePixelRatioF();
   const QSizeF wanted = shown.boundedTo(uprightVideoSize());
   if (picture.width() + 1 >= wanted.width() && picture.height() + 1 >= wanted.height()) return;
-  player->seek(player->currentTime());
+  player->redecodePicture();
 }
 
 void PDVideoPlayer::fadeStartButton(double alpha) {

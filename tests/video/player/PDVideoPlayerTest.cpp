@@ -356,25 +356,54 @@ TEST_F(PDVideoPlayerTest, FramesAreDecodedAtTheSizeShown) {
 
 // A paused picture does not stay enlarged after the view grows: once the resize settles, the same
 // frame comes back decoded at the new size.
-TEST_F(PDVideoPlayerTest, APausedPictureIsDecodedAgainAfterTheViewGrows) {
+// A movie larger than the view, so that its frames are decoded at the size shown.
+AssetPtr largeMovie() {
   movies::MovieRecipe recipe;
   recipe.size = QSize(640, 384);
   recipe.frames = 40;
   recipe.audio = false;
-  PDVideoPlayer *player = makePlayer(Asset::load(moviePath("large", recipe)));
+  return Asset::load(moviePath("large", recipe));
+}
+
+// Grows the view in small steps and waits for the picture to come at the new size.
+bool growsToFullSize(PDVideoPlayer *player) {
+  for (int w = 300; w <= 500; w += 5) {
+    player->setGeometry(10, 10, w, 200 + (w - 300) * 6 / 10);
+    QCoreApplication::processEvents();
+  }
+  return waitUntil([&] { return player->player->currentPicture().size() == QSize(500, 300); }, 30000);
+}
+
+TEST_F(PDVideoPlayerTest, APausedPictureIsDecodedAgainAfterTheViewGrows) {
+  PDVideoPlayer *player = makePlayer(largeMovie());
   player->setGeometry(10, 10, 300, 200);
   ASSERT_TRUE(loaded(player));
   player->player->seek(1.0);
   ASSERT_TRUE(seekSettled(player, 30)) << frameShown(player);
   ASSERT_EQ(player->player->currentPicture().size(), QSize(300, 180));
-  for (int w = 300; w <= 500; w += 5) {
-    player->setGeometry(10, 10, w, 200 + (w - 300) * 6 / 10);
-    QCoreApplication::processEvents();
-  }
-  EXPECT_TRUE(waitUntil([&] { return player->player->currentPicture().size() == QSize(500, 300); }, 30000))
-      << player->player->currentPicture().width() << "x" << player->player->currentPicture().height();
+  EXPECT_TRUE(growsToFullSize(player)) << player->player->currentPicture().width() << "x"
+                                       << player->player->currentPicture().height();
   EXPECT_EQ(frameShown(player), 30) << "the same frame";
   EXPECT_EQ(player->player->rate(), 0.0) << "still paused";
+}
+
+TEST_F(PDVideoPlayerTest, APictureStoppedAtTheRangeEndStaysTheLastFrameOfTheRangeAfterTheViewGrows) {
+  PDVideoPlayer *player = makePlayer(largeMovie());
+  player->setGeometry(10, 10, 300, 200);
+  ASSERT_TRUE(loaded(player));
+  player->applyTrimStartTime(0.5, 1.0);
+  player->play();
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 30000));
+  ASSERT_TRUE(seekSettled(player, 29));
+  ASSERT_EQ(player->player->currentPicture().size(), QSize(300, 180));
+  // The frame after the range waits decoded ahead at the small size: neither it nor its size
+  // may take the place of the last frame of the range.
+  EXPECT_TRUE(growsToFullSize(player)) << player->player->currentPicture().width() << "x"
+                                       << player->player->currentPicture().height();
+  EXPECT_EQ(frameShown(player), 29);
+  EXPECT_DOUBLE_EQ(player->player->currentTime(), 1.0);
+  EXPECT_TRUE(player->isPlayFinished);
+  EXPECT_EQ(player->player->rate(), 0.0);
 }
 
 TEST_F(PDVideoPlayerTest, SeekToStartTimeLandsJustBeforeTheRange) {

@@ -312,6 +312,18 @@ void Player::moveToEnd() {
   }
 }
 
+void Player::redecodePicture() {
+  if (!item_ || clockRunning_) return;
+  const double end = item_->effectiveEndTime();
+  if (item_->hasVideo() && end > 0 && position_ >= end - kEpsilon) {
+    // The frame at the end itself lies beyond the range (and may wait decoded ahead at the old
+    // size): the one before it is fetched anew.
+    requestFrameBefore(end);
+    return;
+  }
+  seek(position_);
+}
+
 bool Player::fireObservers(double time, bool dueOnly) {
   QPointer<Player> self(this);
   // By token, as an observer may remove others (or itself) while it runs.

@@ -44,6 +44,11 @@ class Player : public QObject {
   // picture is the last frame that starts before it. For a playhead left beyond a shortened range.
   void moveToEnd();
 
+  // Decodes the picture on screen again, at the size now asked for, without moving the time (as
+  // after the view grew while paused). At the forward end it stays the last frame that starts
+  // before the end. Does nothing while the clock runs: the next frames come at the new size.
+  void redecodePicture();
+
   // Movie time now, in seconds.
   double currentTime() const;
 
