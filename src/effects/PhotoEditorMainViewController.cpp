@@ -63,6 +63,7 @@ void PhotoEditorMainViewController::pushOpenedPhoto(const platform::Image &image
   store.pushUndoFile(image);
   // A push refused at once leaves no entry: any entry the history holds later is an edit.
   openedEntry_ = store.undoFileList.size() > before ? store.undoFileList.last() : QString();
+  openedPixels_ = image.pixels().cacheKey();
 }
 
 void PhotoEditorMainViewController::watchSnapshots() {
@@ -351,8 +352,11 @@ void PhotoEditorMainViewController::share() {
     if (!self) return;
     const QStringList &history = DataManager::instance().undoFileList;
     const QString entry = history.isEmpty() ? QString() : history.last();
-    self->saveImageToFiles(self->currentImage_, [self, entry] {
-      if (self) self->savedEntry_ = entry;
+    const qint64 pixels = self->currentImage_.pixels().cacheKey();
+    self->saveImageToFiles(self->currentImage_, [self, entry, pixels] {
+      if (!self) return;
+      self->savedEntry_ = entry;
+      self->savedPixels_ = pixels;
     });
   });
 }
@@ -362,7 +366,12 @@ bool PhotoEditorMainViewController::hasUnsavedChanges() const {
   // when its snapshot could not be written it has left the history, and an edit shown then may
   // be the only entry.
   const QStringList &history = DataManager::instance().undoFileList;
-  return !history.isEmpty() && history.last() != savedEntry_ && history.last() != openedEntry_;
+  if (history.isEmpty()) {
+    // Every snapshot was lost, the opening one too: the picture shown is all there is of an edit.
+    const qint64 shown = currentImage_.pixels().cacheKey();
+    return !currentImage_.isNull() && shown != openedPixels_ && shown != savedPixels_;
+  }
+  return history.last() != savedEntry_ && history.last() != openedEntry_;
 }
 
 QRectF PhotoEditorMainViewController::miniatureHelpRect() {

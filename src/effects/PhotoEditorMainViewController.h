@@ -138,6 +138,10 @@ class PhotoEditorMainViewController : public CommonViewController,
   // The history entry of the photo as it was opened; it stays set when that snapshot is lost, so
   // that a later edit, which then becomes the history's first entry, still counts as unsaved.
   QString openedEntry_;
+  // The pixels of the photo as opened and of the picture last saved, for when the history has
+  // lost every entry and only the picture shown is left.
+  qint64 openedPixels_ = 0;
+  qint64 savedPixels_ = 0;
   platform::ui::BarButtonItem *undoItem_ = nullptr;
   QAbstractButton *miniatureButton_ = nullptr;
   QPointer<SpotlightView> coachMark_;

@@ -484,6 +484,39 @@ TEST_F(PhotoEditorTest, EditsAfterTheOpeningSnapshotWasLostStillAskBeforeClosing
   EXPECT_TRUE(window->isVisible());
 }
 
+// The disk stays full: the opening snapshot and the first edit's are both lost, and the history
+// ends empty while the edit is still shown. Closing must ask until the edit has been saved.
+TEST_F(PhotoEditorTest, AnEditShownWhenEverySnapshotWasLostStillAsksBeforeClosing) {
+  DataManager &store = DataManager::instance();
+  platform::ui::WindowHost *window = screens.host();
+  {
+    testing_support::FileSizeLimit limit(4096);
+    open(toolResult(1600, 1200));
+    store.waitForWrites();
+    EXPECT_FALSE(window->hasUnsavedChanges()) << "still the photo as opened";
+    editor->applyEditedImage(toolResult(1400, 1000));
+    store.waitForWrites();
+  }
+  ASSERT_TRUE(history().isEmpty()) << "the edit's snapshot could not be written either";
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(1400, 1000)) << "the edit is still shown";
+  EXPECT_TRUE(window->hasUnsavedChanges());
+
+  // With room again, the edit is saved.
+  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->presentedViewController() != nullptr; }));
+  while (auto *alert = qobject_cast<platform::ui::AlertController *>(screens.navigation()->presentedViewController())) {
+    alert->choose(0);
+    waitUntil([&] { return screens.navigation()->presentedViewController() != alert; });
+  }
+  QTemporaryDir folder;
+  editor->share();
+  QFileDialog *dialog = visibleFileDialog(window);
+  ASSERT_NE(dialog, nullptr);
+  dialog->selectFile(QDir(folder.path()).filePath("edit.jpg"));
+  static_cast<QDialog *>(dialog)->accept();
+  EXPECT_EQ(platform::Image::fromFile(QDir(folder.path()).filePath("edit.jpg")).pixelSize(), QSize(1400, 1000));
+  EXPECT_FALSE(window->hasUnsavedChanges());
+}
+
 }  // namespace
 
 namespace {
