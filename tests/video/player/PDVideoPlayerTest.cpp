@@ -153,6 +153,22 @@ TEST_F(PDVideoPlayerTest, PlayingARangeStopsAtItsEndAndReportsIt) {
   EXPECT_NEAR(delegate.times.front(), 0.4, 0.05);
 }
 
+TEST_F(PDVideoPlayerTest, AMovieWhosePicturesStartLongAfterItsSoundLoadsAndPlays) {
+  // A second and a half of sound before the first picture: more than the player keeps decoded.
+  movies::MovieRecipe recipe;
+  recipe.frames = 90;
+  recipe.videoDelayFrames = 45;
+  PDVideoPlayer *player = makePlayer(Asset::load(moviePath("late-pictures", recipe)));
+  ASSERT_TRUE(loaded(player));
+  EXPECT_EQ(frameShown(player), 0);
+  player->seekToTime(4.1);
+  EXPECT_TRUE(seekSettled(player, 75)) << frameShown(player);
+  player->play();
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 30000));
+  EXPECT_EQ(frameShown(player), 89);
+  EXPECT_DOUBLE_EQ(player->player->currentTime(), 4.5);
+}
+
 TEST_F(PDVideoPlayerTest, TimeIsReportedTenTimesASecondWhilePlaying) {
   PDVideoPlayer *player = makePlayer(twoSeconds());
   ASSERT_TRUE(loaded(player));

@@ -85,9 +85,11 @@ QImage render(const PlayerFrameRenderer &renderer, const QImage &source, double 
   return picture.isNull() ? source : picture;
 }
 
-// Puts decoded sound into the ring, waiting while it is full. Gives up when a seek, the end of
-// the item or a change of mind about sound makes the rest useless.
-void appendAudio(PlayerItem::Pipeline *, const std::shared_ptr<AudioRing> &, quint64, const PlayerSourceAudio &);
+// Puts decoded sound into the ring, with `wait` waiting while it is full. Gives up when a seek,
+// the end of the item or a change of mind about sound makes the rest useless. Returns the movie
+// time of the first sample left out for want of room (only without `wait`), else nothing.
+std::optional<double> appendAudio(PlayerItem::Pipeline *, const std::shared_ptr<AudioRing> &, quint64,
+                                  const PlayerSourceAudio &, bool wait = true);
 
 }  // namespace
 
@@ -211,6 +213,10 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
         lock.unlock();
         std::optional<Frame> shown;
         bool ended = !source->seek(target);
+        // Sound that comes before the picture (pictures starting later than the sound) goes into
+        // the ring while it has room; the rest is read again once the picture is found. Nothing
+        // drains the ring before the player has its picture, so waiting for room would never end.
+        std::optional<double> soundLeftOut;
         while (!ended && video) {
           PlayerSource::Read read = source->readNext(decoded, sound);
           if (read == PlayerSource::Read::Video) {
@@ -222,11 +228,12 @@ PlayerItem::PlayerItem(PlayerSourceFactory factory, QObject *parent)
             break;
           }
           if (read == PlayerSource::Read::Audio) {
-            appendAudio(p.get(), ring, generation, sound);
+            if (!soundLeftOut) soundLeftOut = appendAudio(p.get(), ring, generation, sound, false);
             continue;
           }
           ended = true;
         }
+        if (soundLeftOut && shown) source->seekAudio(*soundLeftOut);
         lock.lock();
         const bool latest = generation == p->seekGeneration && !p->seekPending;
         if (latest && ended) {
@@ -334,25 +341,26 @@ PlayerItem::PlayerItem(AssetPtr asset, QObject *parent)
 
 namespace {
 
-void appendAudio(PlayerItem::Pipeline *p, const std::shared_ptr<AudioRing> &ring, quint64 generation,
-                 const PlayerSourceAudio &sound) {
-  if (!ring || sound.samples.isEmpty()) return;
+std::optional<double> appendAudio(PlayerItem::Pipeline *p, const std::shared_ptr<AudioRing> &ring,
+                                  quint64 generation, const PlayerSourceAudio &sound, bool wait) {
+  if (!ring || sound.samples.isEmpty()) return std::nullopt;
   const double bytesPerSecond = double(ring->sampleRate()) * ring->channels() * 4;
   qint64 offset = 0;
   const qint64 size = sound.samples.size();
   for (;;) {
     {
       std::lock_guard lock(p->mutex);
-      if (!p->audioWanted) return;
+      if (!p->audioWanted) return std::nullopt;
     }
     offset += ring->append(generation, sound.time + double(offset) / bytesPerSecond,
                            sound.samples.constData() + offset, size - offset);
-    if (offset >= size) return;
+    if (offset >= size) return std::nullopt;
+    if (!wait) return sound.time + double(offset) / bytesPerSecond;
     std::unique_lock lock(p->mutex);
     if (p->wake.wait_for(lock, std::chrono::milliseconds(10), [&] {
           return p->stopping || p->seekPending || !p->audioWanted || generation != p->seekGeneration;
         })) {
-      return;
+      return std::nullopt;
     }
   }
 }
