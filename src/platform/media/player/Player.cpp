@@ -233,7 +233,9 @@ void Player::tick() {
   int dropped = 0;
   if (auto frame = item_->popDueFrame(now, dropped)) present(std::move(*frame));
   dropped_ += dropped;
-  if (item_->hasVideo() && item_->exhausted() && !audioClock_ &&
+  // Pictures that run out before the end stop a silent movie there. A movie with sound plays on
+  // to its end holding the last picture, heard or not, as its sound lasts that long.
+  if (item_->hasVideo() && item_->exhausted() && !audioClock_ && (!item_->hasAudio() || end <= 0) &&
       (!shown_ || now >= shown_->time + shown_->duration - kEpsilon)) {
     reachEnd(std::min(now, end > 0 ? end : now));
     return;

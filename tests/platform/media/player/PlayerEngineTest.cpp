@@ -251,6 +251,27 @@ TEST(PlayerEngine, MovieWithoutPicturePlaysOnTheClock) {
   EXPECT_NEAR(f.player.currentTime(), 0.3, 1e-9);
 }
 
+TEST(PlayerEngine, SoundLongerThanThePicturesPlaysToTheEndHoldingTheLastPicture) {
+  SyntheticSource::Options options;
+  options.frames = 9;  // 0.3 s of pictures
+  options.audio = true;
+  options.soundSeconds = 0.6;
+  Fixture f(options);
+  ASSERT_TRUE(f.ready());
+  int ends = 0;
+  QObject::connect(f.item.get(), &PlayerItem::didPlayToEndTime, [&] { ++ends; });
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return ends == 1; }, 30000));
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 0.6);
+  EXPECT_EQ(f.shownIndex(), 8);
+  // Played again from the start, it ends there once more.
+  ASSERT_TRUE(f.seekTo(0));
+  f.player.play();
+  ASSERT_TRUE(waitUntil([&] { return ends == 2; }, 30000));
+  EXPECT_DOUBLE_EQ(f.player.currentTime(), 0.6);
+  EXPECT_EQ(f.shownIndex(), 8);
+}
+
 TEST(PlayerEngine, MutingIsKept) {
   Fixture f;
   f.player.setMuted(true);

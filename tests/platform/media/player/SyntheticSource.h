@@ -22,11 +22,12 @@ class SyntheticSource : public platform::media::PlayerSource {
     bool audio = false;
     bool fails = false;
     QSize size{64, 36};
+    double soundSeconds = 0;  // how long the tone lasts; 0: as long as the pictures
   };
   explicit SyntheticSource(Options options) : o_(options) {}
 
   bool open() override { return !o_.fails; }
-  double duration() const override { return o_.frames / o_.fps; }
+  double duration() const override { return std::max(o_.frames / o_.fps, soundEnd()); }
   double frameDuration() const override { return 1.0 / o_.fps; }
   bool hasVideo() const override { return o_.video; }
   bool hasAudio() const override { return o_.audio; }
@@ -44,7 +45,7 @@ class SyntheticSource : public platform::media::PlayerSource {
 
   Read readNext(platform::media::PlayerSourceFrame &frame, platform::media::PlayerSourceAudio &audio) override {
     const double videoTime = next_ / o_.fps;
-    const bool audioLeft = o_.audio && audioTime_ < duration();
+    const bool audioLeft = o_.audio && audioTime_ < soundEnd();
     const bool videoLeft = o_.video && next_ < o_.frames;
     if (audioLeft && (!videoLeft || audioTime_ < videoTime)) {
       const int samples = 1024;
@@ -77,6 +78,8 @@ class SyntheticSource : public platform::media::PlayerSource {
   }
 
  private:
+  double soundEnd() const { return o_.soundSeconds > 0 ? o_.soundSeconds : o_.frames / o_.fps; }
+
   Options o_;
   int next_ = 0;
   double audioTime_ = 0;
