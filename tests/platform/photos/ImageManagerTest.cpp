@@ -225,6 +225,11 @@ qint64 peakResidentBytes() {
 // unpack into a huge picture) are made one at a time: thumbnails of several at once never hold
 // more than about one of them in memory.
 TEST(PictureThumbnails, LargeWholeDecodesTakeTurns) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in quarantine for a while, so a picture already done
+  // still counts in the peak.
+  GTEST_SKIP() << "the peak holds freed pictures under AddressSanitizer";
+#endif
   QTemporaryDir folder;
   const QSize size(8000, 8000);
   const qint64 decoded = qint64(size.width()) * size.height() * 4;
