@@ -343,12 +343,13 @@ class FramePipeline {
 // How many frames may wait between reading and encoding. The encoder's threads work in bursts:
 // while they leave cores idle, the drawing workers get ahead by up to this many frames, and while
 // they keep every core busy the workers give way (see lowerThisThreadsPriority). Bounded in
-// memory: a waiting frame holds its decoded source and its made picture.
+// memory: a waiting frame holds its decoded source until a worker has made its picture, then the
+// picture alone (the source is let go first); only the frames the workers are making hold both.
 int64_t pipelineDepth(QSize source, QSize encoded, int workerCount) {
   constexpr int64_t kBytes = 192ll << 20;
-  const int64_t frameBytes =
-      std::max<int64_t>(1, (int64_t(source.width()) * source.height() + int64_t(encoded.width()) * encoded.height()) * 3 / 2);
-  return std::clamp<int64_t>(kBytes / frameBytes, workerCount + 4, 64);
+  const int64_t frameBytes = std::max<int64_t>(
+      1, std::max(int64_t(source.width()) * source.height(), int64_t(encoded.width()) * encoded.height()) * 3 / 2);
+  return std::clamp<int64_t>(kBytes / frameBytes - workerCount, workerCount + 4, 64);
 }
 
 // Gives the calling thread a smaller share of a busy core: the frame drawing workers of an export
