@@ -249,7 +249,9 @@ void KZCropGeometry::layoutInitialImage() {
     boxSize = full * k;
     scale = std::max(boxSize.width() / size.width(), boxSize.height() / size.height());
   }
-  const QSizeF scaled(floorF(size.width() * scale), floorF(size.height() * scale));
+  // A very thin picture (a strip thousands of pixels long and a few high) is less than a point
+  // across when fitted: its box still needs a side to start from, or there is no box to turn.
+  const QSizeF scaled(std::max(1.0, floorF(size.width() * scale)), std::max(1.0, floorF(size.height() * scale)));
 
   scroll_.setMinimumZoomScale(scale);
   scroll_.setMaximumZoomScale(kMaximumZoom);

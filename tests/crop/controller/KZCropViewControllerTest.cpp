@@ -616,3 +616,25 @@ TEST_F(KZCropViewControllerTest, TheSquarePresetStaysSquareThroughResizes) {
 }
 
 }  // namespace
+
+// A strip thousands of pixels long and a few wide is less than a point across when fitted into
+// the canvas: it still gets a box, and a quarter turn turns it.
+TEST_F(KZCropViewControllerTest, AVeryThinPictureHasABoxAndTurns) {
+  const QSize pictures[] = {{5000, 3}, {2, 4000}, {1, 1200}};
+  for (const QSize picture : pictures) {
+    const QImage pixels = cornerPicture(picture.width(), picture.height());
+    KZCropViewController *crop = open(pixels);
+    EXPECT_FALSE(crop->cropView()->cropBoxFrame().isEmpty()) << picture.width() << " x " << picture.height();
+    crop->rotateCropViewClockwise();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
+    EXPECT_EQ(crop->angle(), 90) << picture.width() << " x " << picture.height();
+    EXPECT_EQ(crop->imageCropFrame(), QRectF(QPointF(0, 0), picture.transposed()));
+    crop->doneButtonTapped();
+    ASSERT_TRUE(waitForResult());
+    const QImage result = presenter->results.back().image.uprightPixels().convertToFormat(QImage::Format_RGB32);
+    presenter->results.clear();
+    EXPECT_TRUE(result == pixels.transformed(QTransform().rotate(90)))
+        << picture.width() << " x " << picture.height() << " came back " << result.width() << " x "
+        << result.height();
+  }
+}
