@@ -5,6 +5,8 @@
 //  - scrolling: the grid is scrolled from top to bottom one screen at a time, each step in an
 //    event of its own 16 ms after the previous one, while thumbnails arrive; the longest time the
 //    main thread spends in any one event is the longest it is blocked;
+//  - refresh: the time a rescan of the library takes, and the longest the main thread is busy in
+//    one event from a refresh until the grid shows the library again;
 //  - memory: the resident size and the thumbnail memory cache after the scroll.
 //
 //   pickerbench --pictures DIR --videos DIR [--width W --height H]
@@ -102,6 +104,14 @@ bool screenfulShown(ImportPhotoAndVideoViewController *picker) {
     // A reused cell keeps its former picture until the new one is there.
     if (!cell || cell->imageView->image().isNull() || cell->hasPendingThumbnail()) return false;
   }
+  return true;
+}
+
+// Pops the photo editor a selection pushed, so that the picker is on top again.
+bool navigationBack(ImportPhotoAndVideoViewController *picker) {
+  platform::ui::NavigationController *navigation = picker->navigationController();
+  if (!navigation) return false;
+  navigation->popToRootViewController(false);
   return true;
 }
 
@@ -219,6 +229,33 @@ int main(int argc, char *argv[]) {
     app.exec();
     std::printf("largest photo (%dx%d, %.1f MB) in the photo editor: %.0f ms after the click\n", pixels.width(),
                 pixels.height(), double(largestSize) / 1048576.0, double(opening.nsecsElapsed()) / 1e6);
+  }
+  // Refresh (F5): the library is scanned again off the main thread; the longest the main thread
+  // spends in one event from the key until the grid shows the library again, and the scan's own
+  // time on the calling thread (what the main thread waited for when it scanned itself).
+  if (navigationBack(picker)) {
+    QElapsedTimer rescan;
+    rescan.start();
+    platform::photos::PhotoLibrary::shared().reload();
+    const double rescanMs = double(rescan.nsecsElapsed()) / 1e6;
+    app.longest = 0, app.longestCpu = 0, app.longestType = 0;
+    app.durations.clear();
+    app.recording = true;
+    QElapsedTimer refreshing;
+    refreshing.start();
+    QTimer::singleShot(0, picker, [picker] { picker->refresh(); });
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+      if (refreshing.elapsed() > 50 && !picker->isRefreshing() && !picker->synchronousImageFetch) app.exit(0);
+    });
+    check.start(1);
+    QTimer::singleShot(60000, &app, [&] { app.exit(1); });
+    app.exec();
+    app.recording = false;
+    std::printf("rescan of the library on the calling thread: %.0f ms\n", rescanMs);
+    std::printf("refresh: grid shown again %.0f ms after the key; longest main-thread event meanwhile %.1f ms wall, "
+                "%.1f ms of CPU (event type %d)\n",
+                double(refreshing.nsecsElapsed()) / 1e6, app.longest, app.longestCpu, app.longestType);
   }
   auto &manager = platform::photos::ImageManager::defaultManager();
   std::printf("memory: resident %.0f MB; thumbnail memory cache %.1f MB of its %.0f MB limit\n", rssMegabytes(),

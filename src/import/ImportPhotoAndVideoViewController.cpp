@@ -176,9 +176,12 @@ void ImportPhotoAndVideoViewController::reloadAssets() {
 void ImportPhotoAndVideoViewController::settings() { present(new NavigationController(new SettingsViewController), true); }
 
 void ImportPhotoAndVideoViewController::refresh() {
-  PhotoLibrary::shared().reload();
-  fetchAll();
-  reloadAssets();
+  ++refreshesRunning_;
+  import_picker::reloadLibrary(this, [this] {
+    --refreshesRunning_;
+    fetchAll();
+    reloadAssets();
+  });
 }
 
 void ImportPhotoAndVideoViewController::refreshControlAction() { refresh(); }

@@ -73,8 +73,11 @@ class ImportPhotoAndVideoViewController : public CommonViewController,
   void prefetchFirstScreenful();
 
   void settings();
+  // Scan the library again off the main thread, then show the whole library of the current kind.
   void refresh();
   void refreshControlAction();
+  // Whether a refresh is still waiting for its scan.
+  bool isRefreshing() const { return refreshesRunning_ > 0; }
   void changeMediaSourceType();
   void album();
   void close();
@@ -109,5 +112,6 @@ class ImportPhotoAndVideoViewController : public CommonViewController,
   AssetCellOverlay overlay() const { return AssetCellOverlay(int(currentMediaSourceType)); }
 
   platform::ui::SegmentedControl *segmented_ = nullptr;
+  int refreshesRunning_ = 0;
   QPointer<import_picker::FileDropTarget> dropTarget_;
 };

@@ -94,9 +94,12 @@ void ImportPhotoViewController::reloadAssets() {
 void ImportPhotoViewController::close() { dismiss(true); }
 
 void ImportPhotoViewController::refresh() {
-  PhotoLibrary::shared().reload();
-  fetchAll();
-  reloadAssets();
+  ++refreshesRunning_;
+  import_picker::reloadLibrary(this, [this] {
+    --refreshesRunning_;
+    fetchAll();
+    reloadAssets();
+  });
 }
 
 void ImportPhotoViewController::refreshControlAction() { refresh(); }

@@ -60,8 +60,11 @@ class ImportPhotoViewController : public CommonViewController,
   // Reloads the grid with thumbnails made at once for the first 0.3 s.
   void reloadAssets();
   void close();
+  // Scan the library again off the main thread, then show every image.
   void refresh();
   void refreshControlAction();
+  // Whether a refresh is still waiting for its scan.
+  bool isRefreshing() const { return refreshesRunning_ > 0; }
   void album();
   void albumDidSelect(ImportAlbumViewController *chooser, int albumIndex,
                       const platform::photos::AssetCollection &assetCollection) override;
@@ -90,5 +93,6 @@ class ImportPhotoViewController : public CommonViewController,
   // read (if given) then receives the picture, or a null one.
   void openImageFile(const QString &path, std::function<void(const platform::Image &)> read = {});
 
+  int refreshesRunning_ = 0;
   QPointer<import_picker::FileDropTarget> dropTarget_;
 };

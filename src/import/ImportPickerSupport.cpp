@@ -268,6 +268,16 @@ void requestLibraryAccess(ViewController *screen, std::function<void()> fetchAnd
       });
 }
 
+void reloadLibrary(ViewController *screen, std::function<void()> done) {
+  QPointer<ViewController> self(screen);
+  platform::photos::PhotoLibrary::shared().reloadInBackground([self, done = std::move(done)] {
+    // The screen is looked at on the main thread only.
+    platform::dispatch::async(nullptr, [self, done] {
+      if (self && done) done();
+    });
+  });
+}
+
 void reloadWithSynchronousThumbnails(ViewController *screen, CollectionView *grid, std::function<void(bool)> setSynchronous) {
   QPointer<ViewController> self(screen);
   QPointer<CollectionView> target(grid);

@@ -109,6 +109,11 @@ void presentFilePicker(platform::ui::ViewController *screen, const QStringList &
 // other answer shows the disabled-access alert.
 void requestLibraryAccess(platform::ui::ViewController *screen, std::function<void()> fetchAndReload);
 
+// Scans the library again on a worker, so that a large library or a slow disk never stops the
+// window, then calls done on the main thread while the screen lives; until then the grid shows
+// what it showed. Refreshes asked for while a scan runs share the next one.
+void reloadLibrary(platform::ui::ViewController *screen, std::function<void()> done);
+
 // Reloads the grid 0.01 s from now with thumbnails made at once, and 0.3 s later lets later
 // cells load theirs in the background: setSynchronous tells the screen which is wanted.
 void reloadWithSynchronousThumbnails(platform::ui::ViewController *screen, platform::ui::CollectionView *grid,

@@ -119,14 +119,20 @@ void ImportVideoViewController::refetchAssets() {
 void ImportVideoViewController::close() { dismiss(true); }
 
 void ImportVideoViewController::refresh() {
-  PhotoLibrary::shared().reload();
-  fetchAll();
-  reloadAssets();
+  ++refreshesRunning_;
+  import_picker::reloadLibrary(this, [this] {
+    --refreshesRunning_;
+    fetchAll();
+    reloadAssets();
+  });
 }
 
 void ImportVideoViewController::refreshControlAction() {
-  PhotoLibrary::shared().reload();
-  refetchAssets();
+  ++refreshesRunning_;
+  import_picker::reloadLibrary(this, [this] {
+    --refreshesRunning_;
+    refetchAssets();
+  });
 }
 
 void ImportVideoViewController::changeMediaSourceType(int segment) {

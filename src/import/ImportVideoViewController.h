@@ -84,8 +84,10 @@ class ImportVideoViewController : public CommonViewController,
   void close();
   // The refresh button: the whole library of the current kind.
   void refresh();
-  // Pulling the grid: the chosen album again.
+  // Pulling the grid: the chosen album again. Both scan the library off the main thread first.
   void refreshControlAction();
+  // Whether a refresh or a pull is still waiting for its scan.
+  bool isRefreshing() const { return refreshesRunning_ > 0; }
   void changeMediaSourceType(int segment);
   void album();
   void albumDidSelect(ImportAlbumViewController *chooser, int albumIndex,
@@ -114,6 +116,7 @@ class ImportVideoViewController : public CommonViewController,
   void writeMovie(const platform::photos::AssetResource &resource, QPointer<platform::ui::ProgressHUD> hud);
   void handOn(const QUrl &movie);
 
+  int refreshesRunning_ = 0;
   QPointer<import_picker::FileDropTarget> dropTarget_;
   QPointer<platform::ui::SegmentedControl> segments_;
 };

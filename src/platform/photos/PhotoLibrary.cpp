@@ -199,6 +199,7 @@ void PhotoLibrary::setFolders(const QStringList &folders) {
   folders_ = folders;
   customFolders_ = true;
   snapshot_.reset();
+  ++foldersGeneration_;
 }
 
 QStringList PhotoLibrary::folders() const {
@@ -238,9 +239,43 @@ bool PhotoLibrary::accessGranted() const {
 }
 
 void PhotoLibrary::reload() {
-  std::shared_ptr<const Snapshot> fresh = scan(folders());
+  QStringList roots;
+  quint64 generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    roots = customFolders_ ? folders_ : defaultFolders();
+    generation = foldersGeneration_;
+  }
+  std::shared_ptr<const Snapshot> fresh = scan(roots);
   std::lock_guard lock(mutex_);
-  snapshot_ = std::move(fresh);
+  // Folders set while the scan ran are scanned by the next fetch instead.
+  if (generation == foldersGeneration_) snapshot_ = std::move(fresh);
+}
+
+void PhotoLibrary::reloadInBackground(std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    reloadWaiting_.push_back(std::move(done));
+    if (reloading_) return;
+    reloading_ = true;
+  }
+  // On Qt's shared pool, which the application waits for when it ends.
+  QThreadPool::globalInstance()->start([this] {
+    for (;;) {
+      std::vector<std::function<void()>> batch;
+      {
+        std::lock_guard lock(mutex_);
+        batch.swap(reloadWaiting_);
+        if (batch.empty()) {
+          reloading_ = false;
+          return;
+        }
+      }
+      reload();
+      for (const std::function<void()> &call : batch)
+        if (call) call();
+    }
+  });
 }
 
 int PhotoLibrary::scanCount() const {
@@ -259,8 +294,17 @@ std::shared_ptr<const PhotoLibrary::Snapshot> PhotoLibrary::snapshot() {
     std::lock_guard lock(mutex_);
     if (snapshot_) return snapshot_;
   }
-  std::shared_ptr<const Snapshot> fresh = scan(folders());
+  QStringList roots;
+  quint64 generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    roots = customFolders_ ? folders_ : defaultFolders();
+    generation = foldersGeneration_;
+  }
+  std::shared_ptr<const Snapshot> fresh = scan(roots);
   std::lock_guard lock(mutex_);
+  // Folders set while the scan ran are scanned by the next fetch; this one gets what it asked for.
+  if (generation != foldersGeneration_) return fresh;
   if (!snapshot_) snapshot_ = fresh;
   return snapshot_;
 }

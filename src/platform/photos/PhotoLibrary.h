@@ -155,6 +155,10 @@ class PhotoLibrary {
 
   // Scans the folders again now.
   void reload();
+  // Scans the folders again on a worker thread (Qt's shared pool) and then calls done there.
+  // Calls made before a scan starts share it; a call made while one runs gets the next one, so
+  // that it sees what changed after it was made.
+  void reloadInBackground(std::function<void()> done);
   // How many scans have run (each fetch after setFolders or reload counts one at most).
   int scanCount() const;
 
@@ -181,10 +185,14 @@ class PhotoLibrary {
   mutable std::mutex mutex_;
   QStringList folders_;
   bool customFolders_ = false;
+  quint64 foldersGeneration_ = 0;  // counts the changes of folders
   std::optional<AuthorizationStatus> override_;
   std::shared_ptr<const Snapshot> snapshot_;
   int scans_ = 0;
   std::mutex scanMutex_;
+  // The background reloads: whether a worker is scanning, and the calls waiting for the next scan.
+  bool reloading_ = false;
+  std::vector<std::function<void()>> reloadWaiting_;
   struct MetadataCache;
   std::unique_ptr<MetadataCache> metadata_;
 };

@@ -280,11 +280,14 @@ TEST_F(MediaPickerTest, AClickBeforeTheGridShowsARefreshOpensNothingUnseen) {
   ASSERT_TRUE(waitForAssets(4));
   const Asset shown = assetgrid::assetForRow(picker->fetchResult, 0);
   testing_support::writePicture(folders.pictures + "/new.jpg", LibraryFolders::day(9), Qt::magenta, QSize(90, 60));
-  picker->refresh();
+  // A refresh's scan and fetch, before its reload of the grid.
+  PhotoLibrary::shared().reload();
+  picker->fetchAll();
   ASSERT_EQ(picker->fetchResult.count(), 5);
   ASSERT_EQ(cell(0)->tempAsset, shown) << "the grid has not caught up yet";
   picker->selectItem(0);
   EXPECT_TRUE(ProgressHUD::hudsForWindow(picker->view()).isEmpty());
+  picker->reloadAssets();
   ASSERT_TRUE(waitForAssets(5));
   platform::dispatch::drainMainQueue(100);
   EXPECT_EQ(pushed(), 0);
@@ -295,6 +298,30 @@ TEST_F(MediaPickerTest, AClickBeforeTheGridShowsARefreshOpensNothingUnseen) {
   auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->currentImage().size(), QSizeF(90, 60));
+}
+
+// A refresh scans the library off the main thread: while its scan cannot run, the window goes on
+// and the grid shows what it showed; then the grid shows the new photo. Refreshes asked for
+// before the scan starts share it.
+TEST_F(MediaPickerTest, ARefreshScansTheLibraryWithoutStoppingTheWindow) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  testing_support::writePicture(folders.pictures + "/new.jpg", LibraryFolders::day(9), Qt::magenta, QSize(90, 60));
+  const int scans = PhotoLibrary::shared().scanCount();
+  {
+    testing_support::HeldSharedPool held;
+    picker->refresh();
+    picker->refreshControlAction();
+    EXPECT_EQ(PhotoLibrary::shared().scanCount(), scans) << "the refresh returned before its scan";
+    EXPECT_TRUE(picker->isRefreshing());
+    platform::dispatch::drainMainQueue(50);
+    EXPECT_EQ(picker->fetchResult.count(), 4);
+    EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 4);
+  }
+  ASSERT_TRUE(waitForAssets(5));
+  EXPECT_TRUE(waitUntil([&] { return !picker->isRefreshing(); }));
+  EXPECT_EQ(PhotoLibrary::shared().scanCount(), scans + 1) << "one scan for both";
+  EXPECT_TRUE(near(centreColour(cell(0)), Qt::magenta));
 }
 
 TEST_F(MediaPickerTest, EachVideoSelectionReplacesTheTemporaryMovie) {

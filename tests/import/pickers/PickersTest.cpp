@@ -478,10 +478,12 @@ TEST_F(PickerTest, VideoPickerPullShowsTheAlbumAgainAfterTheRefreshButton) {
   picker->albumDidSelect(nullptr, later, albumAt(later));
   EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 1);
   picker->refreshControlAction();
+  ASSERT_TRUE(waitUntil([&] { return !picker->isRefreshing(); }));
   EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 1) << "a pull keeps the album";
   picker->refresh();
   EXPECT_TRUE(waitForItems(picker->assetCollectionView, 2)) << "the refresh button shows the whole library";
   picker->refreshControlAction();
+  ASSERT_TRUE(waitUntil([&] { return !picker->isRefreshing(); }));
   EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 1) << "the next pull shows the album again";
   picker->changeMediaSourceType(1);
   EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 0) << "no live photo in that album";

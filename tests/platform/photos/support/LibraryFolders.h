@@ -13,7 +13,11 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace testing_support {
@@ -97,6 +101,42 @@ struct LibraryFolders {
     library.setFolders({pictures, videos});
   }
   static QDateTime day(int n) { return QDateTime(QDate(2021, 1, 1).addDays(n), QTime(12, 0)); }
+};
+
+// Keeps every thread of Qt's shared pool busy while it lives, so that the library's scans in the
+// background wait for its end: what happens meanwhile shows what waits for them and what does not.
+class HeldSharedPool {
+ public:
+  HeldSharedPool() : state_(std::make_shared<State>()) {
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+      pool->start([state = state_] {
+        std::unique_lock lock(state->mutex);
+        ++state->held;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->released; });
+      });
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->held == threads; });
+  }
+  ~HeldSharedPool() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+  HeldSharedPool(const HeldSharedPool &) = delete;
+  HeldSharedPool &operator=(const HeldSharedPool &) = delete;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace testing_support
