@@ -272,7 +272,10 @@ void VideoEditorCommonViewController::exportDidFinish(const QUrl &url, ProgressH
     if (!self) return;
     if (guardedHud) guardedHud->hideHUD(true);
     self->hud_ = nullptr;
-    if (self->appearanceState() != platform::ui::AppearanceState::Appeared) {
+    const platform::ui::AppearanceState state = self->appearanceState();
+    // A short movie may be done before the screen has finished sliding in: the screen is still
+    // being shown then, and closing it finishes the slide first.
+    if (state != platform::ui::AppearanceState::Appeared && state != platform::ui::AppearanceState::Appearing) {
       // The screen was closed from elsewhere meanwhile: nobody takes the movie any more.
       QFile::remove(url.toLocalFile());
       return;

@@ -4,6 +4,7 @@
 #include "support/FullDisk.h"
 #include "video/VideoTitleView.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Slider.h"
@@ -30,12 +31,22 @@ class ProbeTool : public VideoEditorCommonViewController {
   double bottomHeight = 50;
   std::shared_ptr<std::atomic<bool>> slow = std::make_shared<std::atomic<bool>>(false);
   bool unreadableTarget = false;
+  // The export is over at once, as a short movie's can be on a fast machine: the result is a
+  // copy of the movie, handed on as a finished export's is.
+  bool instantExport = false;
 
   double BOTTOM_HEIGHT() const override { return bottomHeight; }
   QString navigationTitle() const override { return QStringLiteral("Trim"); }
   AssetPtr buildTargetAsset() override {
     if (unreadableTarget) return Asset::load(videoURL.toLocalFile() + QStringLiteral(".missing"));
     return VideoEditorCommonViewController::buildTargetAsset();
+  }
+  void exportVideo(AssetPtr target, platform::ui::ProgressHUD *hud) override {
+    if (!instantExport) return VideoEditorCommonViewController::exportVideo(std::move(target), hud);
+    const QString path = VideoEditorSession::getInstance()->reserveRandomFilePath(QStringLiteral("MOV"));
+    QFile::remove(path);
+    QFile::copy(videoURL.toLocalFile(), path);
+    exportDidFinish(QUrl::fromLocalFile(path), hud);
   }
   VideoCompositionPtr buildVideoComposition() override {
     auto slowFlag = slow;
@@ -108,6 +119,45 @@ TEST_F(VideoEditorCommonTest, DoneExportsBehindTheRingThenClosesAndHandsOnTheMov
     ASSERT_TRUE(result->isReadable()) << result->error().toStdString();
     EXPECT_NEAR(result->duration().seconds(), 1.5, 0.05);
     EXPECT_EQ(result->uprightVideoSize(), c.upright);
+  }
+}
+
+// A short movie can export before the tool has finished sliding in: Done pressed at once
+// (Return right after the tool opens) still closes the tool and hands the movie on, instead of
+// deleting it and leaving the tool open with Done and Cancel both dead.
+TEST_F(VideoEditorCommonTest, DoneWhileTheToolIsStillSlidingInHandsOnTheMovie) {
+  // Screens slide in for real here.
+  struct RealAnimations {
+    bool before = platform::ui::animationsEnabled();
+    RealAnimations() { platform::ui::setAnimationsEnabled(true); }
+    ~RealAnimations() { platform::ui::setAnimationsEnabled(before); }
+  } animations;
+  const QUrl source = copyOfMovie("done-at-once", recipe(2, {32, 32}));
+  Outcome outcome;
+  auto *tool = new ProbeTool(source);
+  tool->instantExport = true;
+  tool->onCompleteVideoEdit = [&](const QUrl &result) {
+    ++outcome.calls;
+    outcome.url = result;
+  };
+  auto *navigation = new platform::ui::NavigationController(tool);
+  navigation->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
+  root->present(navigation, true);
+  ASSERT_EQ(tool->appearanceState(), platform::ui::AppearanceState::Appearing);
+  QTest::keyClick(host.get(), Qt::Key_Return);
+  ASSERT_TRUE(tool->isExporting()) << "Return is Done";
+  QPointer<ProbeTool> guard(tool);
+  ASSERT_TRUE(waitUntil([&] { return !guard || !guard->isExporting(); }));
+  EXPECT_TRUE(!guard || guard->appearanceState() != platform::ui::AppearanceState::Appeared)
+      << "the export ended while the tool was still sliding in";
+
+  EXPECT_TRUE(waitUntil([&] { return outcome.calls > 0; }, 5000)) << "the movie never came back";
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_TRUE(Asset::load(outcome.url.toLocalFile())->isReadable());
+  EXPECT_TRUE(waitUntil([&] { return !toolOpen(); }));
+  if (guard && toolOpen()) {
+    guard->cancelItem->trigger();
+    EXPECT_FALSE(toolOpen()) << "Cancel closes the tool";
   }
 }
 
