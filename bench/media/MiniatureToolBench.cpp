@@ -13,12 +13,16 @@
 //   taskset -c 6 build/bench_miniature_tool --benchmark_filter=OnOneThread --benchmark_repetitions=3
 // and of that, the last pass alone (a frame's rows encoded into 8 bits):
 //   taskset -c 6 build/bench_miniature_tool --benchmark_filter=Encoding --benchmark_repetitions=5
+// What the worker does from the decoded picture to the encoder's planes, the frame drawn whole and
+// converted, or its rows converted in pairs as they come (as exports do):
+//   taskset -c 6 build/bench_miniature_tool --benchmark_filter=ToPlanes --benchmark_repetitions=5
 // The machine is shared: medians of several repetitions, run in turn with the build compared.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +37,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/media/Asset.h"
 #include "platform/media/FloatFrame.h"
+#include "platform/media/FrameConvert.h"
 #include "platform/media/FramePool.h"
 #include "platform/media/player/AssetPlayerSource.h"
 
@@ -182,6 +187,51 @@ void MiniatureFrameEncoding(benchmark::State &state) {
   }
 }
 
+// A full-size frame from the decoded picture to 8-bit 4:2:0 planes on one thread, as an export's
+// worker makes it for the encoder (warm: the same frame again and again): drawn whole into a
+// picture and converted (rows 0), or handed over row by row, the first row of each pair waiting
+// in a row of its own until the second comes and both are converted (rows 1).
+void MiniatureFrameToPlanes(benchmark::State &state) {
+  const bool rows = state.range(0) != 0;
+  const AssetPtr asset = Asset::load(grainyBenchMovie());
+  PlayerSourceFrame frame;
+  if (!firstFrame(asset, QSize(), frame)) {
+    state.SkipWithError("cannot decode the benchmark movie");
+    return;
+  }
+  auto filter = std::make_shared<ParvolensFilter>();
+  const auto composition = ParvolensFilter::filterVideo(filter, asset);
+  const int w = frame.image.width() & ~1, h = frame.image.height() & ~1;
+  std::vector<uchar> luma(size_t(w) * h), blue(size_t(w / 2) * (h / 2)), red(size_t(w / 2) * (h / 2));
+  uchar *const planes[3] = {luma.data(), blue.data(), red.data()};
+  const int strides[3] = {w, w / 2, w / 2};
+  std::vector<std::uint32_t> held(size_t(frame.image.width()));
+  int heldPair = -1;
+  const Time time = Time::fromSeconds(frame.time, 90000);
+  platform::dispatch::withConcurrency(1, [&] {
+    for (auto _ : state) {
+      if (rows) {
+        composition->renderRows(frame.image, time, [&](int y, const std::uint32_t *pixels) {
+          if (y >= h) return;
+          if (heldPair != y / 2) {
+            std::copy(pixels, pixels + w, held.begin());
+            heldPair = y / 2;
+            return;
+          }
+          const auto *row = reinterpret_cast<const uchar *>(pixels), *other = reinterpret_cast<const uchar *>(held.data());
+          rgbRowPairToYuv420(y % 2 ? other : row, y % 2 ? row : other, w, true, planes, strides, y / 2);
+          heldPair = -1;
+        });
+      } else {
+        const QImage out = composition->render(frame.image, time);
+        rgbToYuv420(out, w, h, true, planes, strides);
+      }
+      benchmark::DoNotOptimize(luma.data());
+    }
+  });
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // The picture in the tool's player in a 1400 x 900 window (about 1240 x 700), a smaller window,
@@ -207,6 +257,8 @@ BENCHMARK(MiniatureFrameAlone)
 BENCHMARK(MiniatureFrameEncoding)->ArgNames({"mixed", "frame"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(MiniatureFrameOnOneThread)->ArgNames({"disc"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(MiniatureFrameToPlanes)->ArgNames({"rows"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);

@@ -124,6 +124,11 @@ class ParvolensFilter {
   // once and returns the filtered frame (a zero blur passes the frame on). Safe from rendering
   // threads.
   QImage filterVideoFrame(const platform::media::VideoFrameRequest &request) const;
+  // The same frame handed over row by row, top row first counted, from the blur's threads (see
+  // VideoComposition::RowHandler); false, with no row given, where filterVideoFrame returns the
+  // frame as it came.
+  bool filterVideoFrameRows(const platform::media::VideoFrameRequest &request,
+                            const platform::media::VideoComposition::RowSink &sink) const;
   // A video composition of the asset that gives every frame the effect with the filter's current
   // parameters; it holds the filter for as long as it lives.
   static std::shared_ptr<platform::media::VideoComposition> filterVideo(std::shared_ptr<const ParvolensFilter> filter,

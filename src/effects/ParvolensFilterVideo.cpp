@@ -4,6 +4,19 @@
 #include "platform/media/FramePool.h"
 
 #include <cstdint>
+#include <vector>
+
+namespace {
+
+// The frame as the blur reads it: 32-bit pixels, converted when it comes in another format.
+QImage blurInput(const QImage &source) {
+  return (source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32 ||
+          source.format() == QImage::Format_ARGB32_Premultiplied)
+             ? source
+             : source.convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
 
 QImage ParvolensFilter::filterVideoFrame(const platform::media::VideoFrameRequest &request) const {
   const ParvolensParameters p = parameters();  // one consistent set for the whole frame
@@ -11,10 +24,7 @@ QImage ParvolensFilter::filterVideoFrame(const platform::media::VideoFrameReques
   if (source.isNull() || !(p.blurRadius > 0.0f)) return source;
   // The blur reads the 8-bit frame a row at a time as it needs it (no float copy of the frame),
   // and its last pass writes the frame itself: no float result in between; all buffers pooled.
-  const QImage input = (source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32 ||
-                        source.format() == QImage::Format_ARGB32_Premultiplied)
-                           ? source
-                           : source.convertToFormat(QImage::Format_RGB32);
+  const QImage input = blurInput(source);
   const int w = input.width(), h = input.height();
   QImage frame = platform::media::pooledImage(QSize(w, h), QImage::Format_RGB32);
   if (frame.isNull()) return source;
@@ -31,10 +41,32 @@ QImage ParvolensFilter::filterVideoFrame(const platform::media::VideoFrameReques
   return done ? frame : source;
 }
 
+bool ParvolensFilter::filterVideoFrameRows(const platform::media::VideoFrameRequest &request,
+                                           const platform::media::VideoComposition::RowSink &sink) const {
+  const ParvolensParameters p = parameters();
+  const QImage &source = request.sourceImage;
+  if (source.isNull() || !(p.blurRadius > 0.0f)) return false;
+  const QImage input = blurInput(source);
+  const int w = input.width(), h = input.height();
+  const QSizeF size(w, h);
+  const ParvolensMask m = mask(p, size);
+  return platform::maskedVariableBlur(input, m.rows(), blurSigma(p, size), QRect(0, 0, w, h),
+                                      [&](int y, const float *row) {
+                                        // Each thread encodes its rows into a row of its own.
+                                        thread_local std::vector<std::uint32_t> encoded;
+                                        encoded.resize(size_t(w));
+                                        platform::media::encodeFrameRow(row, w, encoded.data());
+                                        sink(h - 1 - y, encoded.data());
+                                      });
+}
+
 std::shared_ptr<platform::media::VideoComposition> ParvolensFilter::filterVideo(
     std::shared_ptr<const ParvolensFilter> filter, const platform::media::AssetPtr &asset) {
-  return platform::media::VideoComposition::withAsset(
-      asset, [filter = std::move(filter)](const platform::media::VideoFrameRequest &request) {
-        return filter->filterVideoFrame(request);
-      });
+  auto composition = platform::media::VideoComposition::withAsset(
+      asset, [filter](const platform::media::VideoFrameRequest &request) { return filter->filterVideoFrame(request); });
+  composition->rowHandler = [filter = std::move(filter)](const platform::media::VideoFrameRequest &request,
+                                                         const platform::media::VideoComposition::RowSink &sink) {
+    return filter->filterVideoFrameRows(request, sink);
+  };
+  return composition;
 }

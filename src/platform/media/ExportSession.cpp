@@ -7,10 +7,12 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -123,6 +125,65 @@ class ToEncoder {
     src->linesize[0] = int(picture.bytesPerLine());
     src->buf[0] = ff::borrowedBuffer(src->data[0], size_t(picture.sizeInBytes()), AV_BUFFER_FLAG_READONLY);
     return convert(src.get(), true);
+  }
+
+  // Whether fromRows takes the rows of a picture of this size: the encoder's size, or a row or a
+  // column more, which are cut off as fromImage cuts them.
+  bool takesRows(QSize size) const {
+    return size.width() >= width_ && size.height() >= height_ && size.width() - width_ <= 1 &&
+           size.height() - height_ <= 1;
+  }
+
+  // A frame from the rows that draw hands to its sink (of a picture that takesRows, in any order
+  // and from any threads, see VideoComposition::RowHandler): each pair of rows is converted as
+  // soon as both are there, while they are in the cache, and the first of a pair waits in a row
+  // of its own; no picture of the whole frame is written. passedOn tells that draw gave no rows
+  // as it passes its source on (the frame is then null, and the caller converts the source).
+  // Null otherwise when memory ran out or a row is missing.
+  ff::FramePtr fromRows(const std::function<bool(const VideoComposition::RowSink &)> &draw, bool &passedOn) {
+    passedOn = false;
+    recycleHeldRows();  // left by a draw that threw
+    ff::FramePtr out = pool_.get();
+    if (!out) return nullptr;
+    uchar *const planes[3] = {out->data[0], out->data[1], out->data[2]};
+    const int strides[3] = {out->linesize[0], out->linesize[1], out->linesize[2]};
+    const bool bt709 = colorspace_ == AVCOL_SPC_BT709;
+    const size_t rowBytes = size_t(width_) * 4;
+    std::mutex mutex;
+    int converted = 0;  // pairs converted, each once
+    pairDone_.assign(size_t(height_ / 2), 0);
+    const VideoComposition::RowSink sink = [&](int y, const std::uint32_t *pixels) {
+      if (y < 0 || y >= height_) return;  // a last odd row, cut off
+      const int pair = y / 2;
+      std::vector<std::uint32_t> partner;
+      {
+        std::lock_guard lock(mutex);
+        const auto held = std::find_if(heldRows_.begin(), heldRows_.end(), [&](const auto &h) { return h.first == pair; });
+        if (held == heldRows_.end()) {
+          std::vector<std::uint32_t> row;
+          if (!spareRows_.empty()) {
+            row = std::move(spareRows_.back());
+            spareRows_.pop_back();
+          }
+          row.resize(size_t(width_));
+          std::memcpy(row.data(), pixels, rowBytes);
+          heldRows_.emplace_back(pair, std::move(row));
+          return;
+        }
+        partner = std::move(held->second);
+        heldRows_.erase(held);
+      }
+      const auto *row = reinterpret_cast<const uchar *>(pixels), *other = reinterpret_cast<const uchar *>(partner.data());
+      rgbRowPairToYuv420(y % 2 ? other : row, y % 2 ? row : other, width_, bt709, planes, strides, pair);
+      std::lock_guard lock(mutex);
+      spareRows_.push_back(std::move(partner));
+      if (!pairDone_[size_t(pair)]) ++converted;
+      pairDone_[size_t(pair)] = 1;
+    };
+    passedOn = !draw(sink);
+    recycleHeldRows();  // rows whose partner never came
+    if (passedOn || converted != height_ / 2) return nullptr;
+    return out;
   }
 
   // Whether fromFrameRecolored takes the frame: 8-bit 4:2:0 of the encoder's size.
@@ -245,10 +306,19 @@ class ToEncoder {
     return out;
   }
 
+  void recycleHeldRows() {
+    for (auto &held : heldRows_) spareRows_.push_back(std::move(held.second));
+    heldRows_.clear();
+  }
+
   YuvFramePool pool_;
   int width_, height_, colorspace_, threads_;
   SwsContext *sws_ = nullptr;
   QImage band_;  // the rows of one band, for fromFrameRecolored
+  // For fromRows: the first rows of pairs waiting for their second (by pair), and idle rows.
+  std::vector<std::pair<int, std::vector<std::uint32_t>>> heldRows_;
+  std::vector<std::vector<std::uint32_t>> spareRows_;
+  std::vector<char> pairDone_;
   int srcWidth_ = 0, srcHeight_ = 0, srcFormat_ = -1;
 };
 
@@ -799,12 +869,30 @@ bool ExportSession::write(QString &error) {
                 }
                 if (!frame) why = QStringLiteral("A frame could not be drawn");
               } else if (!frame) {
-                const QImage drawn = composition->render(decoder->convert(job->raw.get(), scaler), job->time);
-                if (drawn.isNull()) {
-                  why = QStringLiteral("A frame could not be drawn");
+                const QImage source = decoder->convert(job->raw.get(), scaler);
+                if (composition->rowHandler && !source.isNull() && toEncoder.takesRows(source.size())) {
+                  // Drawn row by row into the encoder's planes; a handler that passes the source
+                  // on gives no rows, and the source is converted as it is.
+                  bool passedOn = false;
+                  frame = toEncoder.fromRows(
+                      [&](const VideoComposition::RowSink &sink) {
+                        return composition->renderRows(source, job->time, sink);
+                      },
+                      passedOn);
+                  if (passedOn) {
+                    frame = toEncoder.fromImage(source);
+                    if (!frame) why = QStringLiteral("A frame could not be converted");
+                  } else if (!frame) {
+                    why = QStringLiteral("A frame could not be drawn");
+                  }
                 } else {
-                  frame = toEncoder.fromImage(drawn);
-                  if (!frame) why = QStringLiteral("A frame could not be converted");
+                  const QImage drawn = composition->render(source, job->time);
+                  if (drawn.isNull()) {
+                    why = QStringLiteral("A frame could not be drawn");
+                  } else {
+                    frame = toEncoder.fromImage(drawn);
+                    if (!frame) why = QStringLiteral("A frame could not be converted");
+                  }
                 }
               }
             } catch (const std::bad_alloc &) {

@@ -612,11 +612,17 @@ void yuvRowsBaseline(
   yuvRows(a, b, width, y0, y1, u, v, c);
 }
 
+// The row pair conversion for this processor.
+YuvRowsFn yuvRowsForProcessor() {
+  static const YuvRowsFn rows = __builtin_cpu_supports("avx2") ? &yuvRowsAvx2 : &yuvRowsBaseline;
+  return rows;
+}
+
 // Converts the pairs of rows begin ... end - 1 (rows 2 begin ... 2 end - 1) of pixels whose first
 // row starts at pixels, line bytes apart.
 void yuvPairs(const uchar *pixels, qsizetype line, int width, int begin, int end, const YuvCoefficients &c,
               uchar *const planes[3], const int strides[3]) {
-  static const YuvRowsFn rows = __builtin_cpu_supports("avx2") ? &yuvRowsAvx2 : &yuvRowsBaseline;
+  const YuvRowsFn rows = yuvRowsForProcessor();
   for (int r = begin; r < end; ++r) {
     const qsizetype y = 2 * r;
     rows(pixels + y * line, pixels + (y + 1) * line, width, planes[0] + y * strides[0],
@@ -655,6 +661,15 @@ void rgbRowsToYuv420(const QImage &rows, int width, int count, bool bt709, uchar
   uchar *const shifted[3] = {planes[0] + qsizetype(first) * strides[0], planes[1] + qsizetype(first / 2) * strides[1],
                              planes[2] + qsizetype(first / 2) * strides[2]};
   yuvPairs(rows.constBits(), rows.bytesPerLine(), width, 0, count / 2, c, shifted, strides);
+}
+
+void rgbRowPairToYuv420(const uchar *top, const uchar *bottom, int width, bool bt709, uchar *const planes[3],
+                        const int strides[3], int pair) {
+  static const YuvCoefficients coefficients[2] = {yuvCoefficients(false), yuvCoefficients(true)};
+  const qsizetype y = 2 * qsizetype(pair);
+  yuvRowsForProcessor()(top, bottom, width, planes[0] + y * strides[0], planes[0] + (y + 1) * strides[0],
+                        planes[1] + qsizetype(pair) * strides[1], planes[2] + qsizetype(pair) * strides[2],
+                        coefficients[bt709 ? 1 : 0]);
 }
 
 QImage cropBottomLeft(const QImage &image, const QRectF &rect) {

@@ -108,6 +108,11 @@ bool rgbToYuv420(const QImage &picture, int width, int height, bool bt709, uchar
 void rgbRowsToYuv420(const QImage &rows, int width, int count, bool bt709, uchar *const planes[3], const int strides[3],
                      int first);
 
+// The same conversion for one pair of rows held anywhere: top and bottom (width pixels each)
+// become luma rows 2 pair and 2 pair + 1 and chroma row pair of the planes, on the calling thread.
+void rgbRowPairToYuv420(const uchar *top, const uchar *bottom, int width, bool bt709, uchar *const planes[3],
+                        const int strides[3], int pair);
+
 // Cuts a rectangle given with the origin at the bottom-left (y upward), as frame handlers see
 // their pictures, out of a picture; the rectangle is rounded to whole pixels and clipped.
 QImage cropBottomLeft(const QImage &image, const QRectF &rect);

@@ -35,6 +35,11 @@ QImage VideoComposition::render(const QImage &source, Time compositionTime) cons
   return handler(VideoFrameRequest{source, compositionTime, renderPixelSize()});
 }
 
+bool VideoComposition::renderRows(const QImage &source, Time compositionTime, const RowSink &sink) const {
+  if (!handler || !rowHandler) return false;
+  return rowHandler(VideoFrameRequest{source, compositionTime, renderPixelSize()}, sink);
+}
+
 void VideoComposition::parametersChanged() const {
   parameterGeneration_.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard lock(observers_->mutex);

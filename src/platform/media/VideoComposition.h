@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,16 @@ class VideoComposition {
   // of rows between its own conversions instead of calling the handler with a whole picture.
   // Players keep calling the handler.
   using ColorChange = std::function<Recolor()>;
+  // Receives one row of a frame drawn row by row: row y counted from the top, its pixels as in a
+  // Format_RGB32 picture, valid only during the call.
+  using RowSink = std::function<void(int y, const std::uint32_t *pixels)>;
+  // Draws what the handler would for the request, a picture of the source frame's size, row by
+  // row into sink instead of into a picture: each row once, from worker threads at once and in
+  // any order. Returns false, having given no row, when the handler would pass the source frame
+  // on as it is. Set beside the handler by compositions that can; an exporter may then convert
+  // the rows for its encoder as they come, while they are in the cache, without a picture of the
+  // whole frame in between. Players keep calling the handler.
+  using RowHandler = std::function<bool(const VideoFrameRequest &, const RowSink &)>;
 
   // A composition for the asset's first video track: render size = its upright size, frame
   // duration = 1 / its frame rate (1/30 s when unknown), with the given handler.
@@ -78,6 +89,7 @@ class VideoComposition {
   Handler handler;
   Geometry geometry;
   ColorChange colorChange;
+  RowHandler rowHandler;
 
   QSize renderPixelSize() const;
   // What the frames are as a cut and a turn, or nothing when the handler draws more than that.
@@ -85,6 +97,9 @@ class VideoComposition {
   std::optional<VideoGeometry> frameGeometry() const;
   // Runs the handler for one frame; a missing handler passes the source through.
   QImage render(const QImage &source, Time compositionTime) const;
+  // Runs the row handler for one frame (see RowHandler); false, with no row given, when there is
+  // none or it passes the source on.
+  bool renderRows(const QImage &source, Time compositionTime, const RowSink &sink) const;
 
   // Live changes. Call this right after storing new values that the handler reads (a slider
   // step, a new look): every player showing this composition draws again the frame on screen,
@@ -104,7 +119,8 @@ class VideoComposition {
         frameDuration(other.frameDuration),
         handler(other.handler),
         geometry(other.geometry),
-        colorChange(other.colorChange) {}
+        colorChange(other.colorChange),
+        rowHandler(other.rowHandler) {}
   VideoComposition &operator=(const VideoComposition &) = delete;
 
  private:
