@@ -415,7 +415,10 @@ class FramePipeline {
 // they keep every core busy the workers give way (see lowerThisThreadsPriority). Bounded in
 // memory: a waiting frame holds its decoded source until a worker has made its picture, then the
 // picture alone (the source is let go first); only the frames the workers are making hold both.
-int64_t pipelineDepth(QSize source, QSize encoded, int workerCount) {
+// On one core no core is left idle to fill, and frames ahead would only cost fresh memory (the
+// decoder clears every buffer it adds to its pool): a few frames then.
+int64_t pipelineDepth(QSize source, QSize encoded, int workerCount, int cores) {
+  if (cores <= 1) return workerCount + 4;
   constexpr int64_t kBytes = 192ll << 20;
   const int64_t frameBytes = std::max<int64_t>(
       1, std::max(int64_t(source.width()) * source.height(), int64_t(encoded.width()) * encoded.height()) * 3 / 2);
@@ -789,7 +792,7 @@ bool ExportSession::write(QString &error) {
   // thread encodes them in order.
   const int cores = usableCores();
   const int workerCount = videoEncoder ? std::clamp(cores / 2, 1, 4) : 0;
-  FramePipeline pipeline(videoEncoder ? pipelineDepth(videoTrack->naturalSize, encodeSize, workerCount) : 4);
+  FramePipeline pipeline(videoEncoder ? pipelineDepth(videoTrack->naturalSize, encodeSize, workerCount, cores) : 4);
   std::thread reader;
   std::vector<std::thread> workers;
   if (videoEncoder) {
