@@ -1,6 +1,7 @@
 #include "import/DropImport.h"
 
 #include "import/ImportPickerSupport.h"
+#include "platform/system/Files.h"
 #include "platform/system/System.h"
 
 #include <QFileInfo>
@@ -13,7 +14,7 @@ QList<DropItem> dropItemsForFiles(const QList<QUrl> &files) {
     item.name = QFileInfo(file.toLocalFile()).fileName();
     item.loadFileRepresentation = [file](const QString &type, FileRepresentationCompletion completion) {
       QThreadPool::globalInstance()->start([file, type, completion = std::move(completion)] {
-        const bool conforms = file.isLocalFile() && import_picker::fileConformsTo(file.toLocalFile(), type);
+        const bool conforms = file.isLocalFile() && import_picker::fileConformsTo(platform::files::localFilePath(file), type);
         completion(conforms ? std::optional<QUrl>(file) : std::nullopt);
       });
     };

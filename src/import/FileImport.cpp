@@ -114,8 +114,11 @@ void stopTemporaryCopies() { copiesStopped = true; }
 
 std::optional<QUrl> copyToTemporaryDirectory(const QUrl &url) {
   if (!url.isLocalFile() || copiesStopped) return std::nullopt;
-  const QString source = url.toLocalFile();
-  const QString name = QFileInfo(source).fileName();
+  // A name in another encoding than UTF-8 is read through a path that opens it, and the copy gets
+  // the name as text, its odd letters shown as replacement marks.
+  const QString source = platform::files::localFilePath(url);
+  if (source.isEmpty()) return std::nullopt;
+  const QString name = QFileInfo(url.toLocalFile()).fileName();
   if (name.isEmpty() || name == "." || name == "..") return std::nullopt;
   const QDir folder(platform::temporaryDirectory());
   // A copy opened again is used as it is (the same file, whatever path leads to it).

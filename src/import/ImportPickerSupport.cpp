@@ -9,6 +9,7 @@
 #include "shell/Common.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/ImageManager.h"
+#include "platform/system/Files.h"
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
@@ -379,8 +380,9 @@ FileDropTarget::~FileDropTarget() {
 bool FileDropTarget::canHandle(const QList<QUrl> &urls) const {
   for (const QUrl &url : urls) {
     if (!url.isLocalFile()) continue;
+    const QString path = platform::files::localFilePath(url);
     for (const QString &type : contentTypes_)
-      if (fileConformsTo(url.toLocalFile(), type)) return true;
+      if (fileConformsTo(path, type)) return true;
   }
   return false;
 }

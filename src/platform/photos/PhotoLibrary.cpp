@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/MediaMetadata.h"
+#include "platform/system/Files.h"
 #include "platform/system/System.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,8 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <deque>
+#include <set>
 #include <thread>
 
 #include <dirent.h>
@@ -311,37 +314,43 @@ std::shared_ptr<const PhotoLibrary::Snapshot> PhotoLibrary::snapshot() {
 
 std::shared_ptr<const PhotoLibrary::Snapshot> PhotoLibrary::scan(const QStringList &roots) {
   // 1. The folders, below the roots, hidden ones skipped; links to folders are not followed, so a
-  //    loop of links cannot trap the walk, and a folder reached twice is read once. The walk uses
-  //    the system's directory calls directly: a library of ten thousand files is listed in a few
-  //    tens of milliseconds.
+  //    loop of links cannot trap the walk, and a folder reached twice (roots inside each other)
+  //    is read once. The walk goes by the names as the system gives them, bytes that need not be
+  //    UTF-8: files and folders named in another encoding are found too, and such a file is
+  //    opened through files::openablePath. The walk uses the system's directory calls directly:
+  //    a library of ten thousand files is listed in a few tens of milliseconds.
   std::vector<Candidate> candidates;
-  QSet<QString> visited;
-  QStringList pending;
+  std::set<std::pair<dev_t, ino_t>> visited;
+  std::deque<QByteArray> pending;
   for (const QString &root : roots) {
     if (root.isEmpty()) continue;
     const QFileInfo info(root);
-    if (info.isDir() && folderReadable(root)) pending << info.absoluteFilePath();
+    if (info.isDir() && folderReadable(root)) pending.push_back(QFile::encodeName(QDir::cleanPath(info.absoluteFilePath())));
   }
-  while (!pending.isEmpty()) {
-    const QString folder = QDir::cleanPath(pending.takeFirst());
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || visited.contains(canonical)) continue;
-    visited.insert(canonical);
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+  while (!pending.empty()) {
+    const QByteArray folderBytes = std::move(pending.front());
+    pending.pop_front();
+    DIR *dir = ::opendir(folderBytes.constData());
     if (!dir) continue;
+    struct stat self {};
+    if (::fstat(::dirfd(dir), &self) != 0 || !visited.insert({self.st_dev, self.st_ino}).second) {
+      ::closedir(dir);
+      continue;
+    }
+    // The folder as text, for its album; letters of another encoding show as replacement marks.
+    const QString folder = QFile::decodeName(folderBytes);
+    const QByteArray prefix = folderBytes.endsWith('/') ? folderBytes : folderBytes + '/';
     // Pictures and movies of the same name pair up as live photos.
     QHash<QString, int> pictureByName;
     QHash<QString, int> movieByName;
     std::vector<Candidate> here;
-    QStringList subfolders;
+    std::vector<QByteArray> subfolders;
     while (const dirent *entry = ::readdir(dir)) {
       if (entry->d_name[0] == '.') continue;  // hidden, and "." and ".."
       struct stat status {};
       if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      const QString name = QFile::decodeName(entry->d_name);
-      const QString path = folder + QLatin1Char('/') + name;
       if (S_ISDIR(status.st_mode)) {
-        if (folderReadable(path)) subfolders << path;
+        if (::faccessat(::dirfd(dir), entry->d_name, R_OK | X_OK, 0) == 0) subfolders.push_back(prefix + entry->d_name);
         continue;
       }
       // A link to a file counts as the file; a link to a folder is not followed.
@@ -349,12 +358,14 @@ std::shared_ptr<const PhotoLibrary::Snapshot> PhotoLibrary::scan(const QStringLi
         continue;
       }
       if (!S_ISREG(status.st_mode) || ::faccessat(::dirfd(dir), entry->d_name, R_OK, 0) != 0) continue;
+      const QString name = QFile::decodeName(entry->d_name);
       const QString suffix = lowerSuffix(name);
       Candidate candidate;
       if (pictureExtensions().contains(suffix)) candidate.type = AssetMediaType::Image;
       else if (movieExtensions().contains(suffix)) candidate.type = AssetMediaType::Video;
       else continue;
-      candidate.path = path;
+      candidate.path = files::openablePath(prefix + entry->d_name);
+      if (candidate.path.isEmpty()) continue;  // no way to open it
       candidate.folder = folder;
       candidate.size = qint64(status.st_size);
       candidate.modifiedMs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
@@ -364,8 +375,8 @@ std::shared_ptr<const PhotoLibrary::Snapshot> PhotoLibrary::scan(const QStringLi
       here.push_back(std::move(candidate));
     }
     ::closedir(dir);
-    subfolders.sort();
-    pending << subfolders;
+    std::sort(subfolders.begin(), subfolders.end());
+    for (QByteArray &subfolder : subfolders) pending.push_back(std::move(subfolder));
     std::vector<bool> absorbed(here.size(), false);
     for (auto it = pictureByName.cbegin(); it != pictureByName.cend(); ++it) {
       const auto movie = movieByName.constFind(it.key());

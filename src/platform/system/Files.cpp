@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -60,6 +64,51 @@ bool sameFile(const QString &a, const QString &b) {
   struct stat sa {}, sb {};
   if (::stat(encoded(a).constData(), &sa) != 0 || ::stat(encoded(b).constData(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+QString openablePath(const QByteArray &systemPath) {
+  const QString text = QFile::decodeName(systemPath);
+  if (QFile::encodeName(text) == systemPath) return text;
+  if (!systemPath.startsWith('/') || systemPath.contains('\0')) return {};
+  // Named by the path's hash, so that the same file always gets the same link, with the file's
+  // extension when it is plain letters and digits, as readers tell some kinds by it.
+  QByteArray name = QCryptographicHash::hash(systemPath, QCryptographicHash::Sha1).toHex();
+  const qsizetype slash = systemPath.lastIndexOf('/');
+  const qsizetype dot = systemPath.lastIndexOf('.');
+  if (dot > slash + 1) {
+    const QByteArray extension = systemPath.mid(dot + 1);
+    const bool plain = !extension.isEmpty() && extension.size() <= 8 &&
+                       std::all_of(extension.begin(), extension.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                       });
+    if (plain) name += '.' + extension;
+  }
+  const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("links"));
+  if (!QDir().mkpath(folder)) return {};
+  const QString link = folder + QLatin1Char('/') + QString::fromLatin1(name);
+  const QByteArray linkBytes = encoded(link);
+  // A link made before for this path is used as it is.
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(linkBytes.constData(), target, sizeof target);
+  if (length == systemPath.size() && std::memcmp(target, systemPath.constData(), size_t(length)) == 0) return link;
+  // Made under a name of its own and renamed into place, so that nobody meets a half-made link
+  // and two threads making it at once both end with the right one.
+  const QByteArray fresh = linkBytes + ".new" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+  if (::symlink(systemPath.constData(), fresh.constData()) != 0) return {};
+  if (::rename(fresh.constData(), linkBytes.constData()) != 0) {
+    ::unlink(fresh.constData());
+    return {};
+  }
+  return link;
+}
+
+QString localFilePath(const QUrl &url) {
+  if (!url.isLocalFile()) return {};
+  const QString text = url.toLocalFile();
+  if (!url.host().isEmpty()) return text;
+  // Bytes of a name that are not UTF-8 stay percent-encoded in the URL.
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  return openablePath(bytes);
 }
 
 QString notReadableReason(const QString &path) {

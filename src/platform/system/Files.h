@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -17,6 +18,18 @@ QString errorText(int errorNumber);
 // Whether two paths name the same file (same device and inode; links are followed, so a hard
 // link or a symbolic link to a file is that file). False when either cannot be examined.
 bool sameFile(const QString &a, const QString &b);
+
+// A path as text by which this program can open a file whose path, as the system gives it, is
+// not valid UTF-8 (a name written in Latin-1 by an older camera or archive, say): such bytes do
+// not survive a trip through text. When they do, that text; otherwise a symbolic link to the file
+// in a folder under the program's cache location, named by a hash of the path and keeping the
+// file's extension, made or renewed here. Empty when no such link can be made. systemPath is
+// absolute.
+QString openablePath(const QByteArray &systemPath);
+
+// The local file a file URL names, through openablePath: the bytes of its path are the system's
+// name of the file, whatever their encoding. Empty for other URLs.
+QString localFilePath(const QUrl &url);
 
 // Why path cannot be read as a regular file, or an empty string when it can be. Links are
 // followed; a folder, a FIFO or a device is refused without being opened.

@@ -20,6 +20,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace platform::ui;
 using testing_support::LibraryFolders;
 using testing_support::StandInVideoEditor;
@@ -315,6 +317,27 @@ TEST_F(PickerDropTest, DroppedLocalFilesAreCopiedUnderTheirNameAndOthersRefused)
   EXPECT_NE(qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController()), nullptr);
   EXPECT_EQ(picker->dropTarget()->dropList(), QList<QUrl>{QUrl::fromLocalFile(QDir(platform::temporaryDirectory()).filePath("Sea.JPG"))});
   EXPECT_TRUE(QFileInfo::exists(picture)) << "the user's file stays";
+}
+
+// A file whose name is written in Latin-1, not UTF-8: a file manager puts its bytes into the
+// dropped URL percent-encoded. The drop is taken, and the picture opens from its copy.
+TEST_F(PickerDropTest, AFileNamedInAnotherEncodingIsTakenAndOpens) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  const QByteArray raw = QFile::encodeName(userFolder.path()) + "/caf\xe9.jpg";
+  ASSERT_EQ(::rename(QFile::encodeName(userFile("made.jpg", Qt::magenta)).constData(), raw.constData()), 0);
+  QMimeData data;
+  data.setData("text/uri-list", QUrl::fromLocalFile(userFolder.path()).toEncoded() + "/caf%E9.jpg\r\n");
+  ASSERT_EQ(data.urls().size(), 1);
+  EXPECT_TRUE(sendDrag(picker->view(), &data));
+  ASSERT_TRUE(waitUntil([&] { return pushed() == 1 && dropEnded(); }, 30000));
+  auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->currentImage().size(), QSizeF(48, 32));
+  ASSERT_EQ(picker->dropTarget()->dropList().size(), 1);
+  const QString copy = picker->dropTarget()->dropList().first().toLocalFile();
+  EXPECT_EQ(QFileInfo(copy).path(), QDir(platform::temporaryDirectory()).path()) << "a copy, not the user's file";
+  EXPECT_EQ(::access(raw.constData(), F_OK), 0) << "the user's file stays";
 }
 
 TEST_F(PickerDropTest, FilesOpenByKindWhateverTheirExtensionsCase) {

@@ -1,12 +1,16 @@
+#include "platform/photos/AssetResource.h"
+#include "platform/photos/ImageManager.h"
 #include "platform/photos/MediaMetadata.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "platform/photos/support/LibraryFolders.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +118,58 @@ TEST_F(PhotoLibraryTest, SeesNewFilesOnlyAfterARescan) {
                QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
   library.reload();
   EXPECT_EQ(names(library.fetchAssets()).first(), "later.jpg");
+}
+
+// Names written in Latin-1 rather than UTF-8, as older cameras and archives have them, are bytes
+// that do not survive a trip through text. Such files, and the files of a folder named so, are
+// listed one asset each, and their pictures and movies open.
+TEST_F(PhotoLibraryTest, FilesNamedInAnotherEncodingAreListedAndOpen) {
+  const QByteArray pictures = QFile::encodeName(folders.pictures);
+  ASSERT_EQ(::mkdir(pictures + "/\xe9t\xe9", 0755), 0);
+  // Written under a plain name, then renamed to the raw bytes.
+  const auto place = [&](const QString &made, const QByteArray &name, int day) {
+    testing_support::setModified(made, LibraryFolders::day(day));
+    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), (pictures + "/" + name).constData()), 0) << name.toStdString();
+  };
+  struct Case {
+    QByteArray name;
+    QColor colour;
+  };
+  // "café" and "cafè" in Latin-1: two files whose names read the same once decoded.
+  const QList<Case> cases{{"caf\xe9.jpg", Qt::magenta}, {"caf\xe8.jpg", Qt::cyan}, {"\xe9t\xe9/plage.jpg", Qt::blue},
+                          {"f\xeate.jpg", Qt::yellow}};
+  for (int i = 0; i < cases.size(); ++i) {
+    place(writePicture(folders.root.filePath("made.jpg"), LibraryFolders::day(0), cases[i].colour, QSize(40, 30)), cases[i].name, 10 + i);
+  }
+  place(writeMovie(folders.root.filePath("made.mov"), LibraryFolders::day(0)), "f\xeate.MOV", 13);
+  library.reload();
+  const FetchResult all = library.fetchAssets();
+  ASSERT_EQ(all.count(), 4 + cases.size());
+  QSet<QString> identifiers;
+  for (int i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name.toStdString());
+    // Days 10 to 13 come after the fixture's files.
+    const Asset asset = all.objectAtIndex(4 + i);
+    identifiers.insert(asset.localIdentifier());
+    const QImage thumbnail = ImageManager::makeThumbnail(asset, QSize(20, 20), ContentMode::AspectFit);
+    ASSERT_FALSE(thumbnail.isNull());
+    const QColor centre = thumbnail.pixelColor(thumbnail.width() / 2, thumbnail.height() / 2);
+    EXPECT_LT(std::abs(centre.hue() - cases[i].colour.hue()) % 360, 20);
+  }
+  EXPECT_EQ(identifiers.size(), cases.size()) << "each file is an asset of its own";
+  const Asset live = all.objectAtIndex(7);
+  ASSERT_TRUE(live.isLivePhoto());
+  QTemporaryDir out;
+  const QString copy = out.filePath("live.mov");
+  EXPECT_EQ(AssetResourceManager::writeDataNow(AssetResource::assetResources(live).last(), copy, {}), std::nullopt);
+  EXPECT_EQ(QFileInfo(copy).size(), QFileInfo(live.pairedVideoPath()).size());
+  EXPECT_GT(QFileInfo(copy).size(), 0);
+  // The folder named in Latin-1 is an album holding its picture.
+  int inFolder = -1;
+  for (const AssetCollection &album : library.fetchAssetCollections(AssetCollectionType::Album)) {
+    if (album.folder == all.objectAtIndex(6).folder()) inFolder = library.fetchAssets(album).count();
+  }
+  EXPECT_EQ(inFolder, 1);
 }
 
 TEST_F(PhotoLibraryTest, MissingFoldersGiveAnEmptyAuthorisedLibrary) {
