@@ -6,6 +6,7 @@
 #include "platform/image/Image.h"
 
 #include <QRectF>
+#include <QTimer>
 
 #include <memory>
 
@@ -102,6 +103,9 @@ class PhotoParvolensViewController : public CommonViewController {
   // The photo scaled to the shown size, in linear light; rebuilt when the shown size changes.
   bool preparePreviewSource();
   QSize wantedPreviewSize() const;
+  // Renders the preview again, once the window has stopped changing size, when the photo is
+  // now shown at another size than it was rendered at.
+  void renderAgainForNewSize();
 
   platform::FloatImage previewSource_;
   QSize previewSize_;
@@ -112,4 +116,5 @@ class PhotoParvolensViewController : public CommonViewController {
   std::shared_ptr<void> prewarm_;
   // Whether the mask preview is shown or fading in (false while hidden or fading out).
   bool maskShown_ = false;
+  QTimer *resizeRender_ = nullptr;
 };

@@ -58,6 +58,26 @@ TEST_F(PhotoParvolensTest, RendersAtTheShownSizeAndTheOverlayCoversThePhoto) {
   EXPECT_LE(std::abs(overlay.height() - shown.height()), 1);
 }
 
+// A window made larger in small steps, as its edge is dragged, shows the photo larger: the
+// preview is rendered again at the size now shown instead of the small one staying stretched.
+TEST_F(PhotoParvolensTest, AGrownWindowGetsAPreviewOfTheSizeShown) {
+  open();
+  waitForFirstRender();
+  const int before = screen->imageView->image().pixelSize().width();
+  for (int step = 1; step <= 20; ++step) {
+    screens.host()->resize(1000 + 30 * step, 720 + 14 * step);
+    QCoreApplication::processEvents();
+  }
+  const auto shownWidth = [&] {
+    return int(std::lround(screen->imageView->width() * screen->imageView->devicePixelRatioF()));
+  };
+  ASSERT_GT(shownWidth(), before + 100);
+  EXPECT_TRUE(waitUntil([&] { return std::abs(screen->imageView->image().pixelSize().width() - shownWidth()) <= 1; },
+                        30000))
+      << screen->imageView->image().pixelSize().width() << " pixels rendered for " << shownWidth() << " shown";
+  EXPECT_EQ(screen->imageView->image().pixelSize(), screen->previewPixelSize());
+}
+
 TEST_F(PhotoParvolensTest, AThinPictureStillHasAnOverlayToGrab) {
   for (const QSize size : {QSize(4000, 20), QSize(20, 4000), QSize(4000, 4)}) {
     SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
