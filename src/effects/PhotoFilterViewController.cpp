@@ -95,17 +95,36 @@ void PhotoFilterViewController::viewDidLayoutSubviews() {
   toolbarControl->bottomPadding = insets.bottom;
   setFrame(toolbarControl, QRectF(0, b.height() - 150, b.width(), 150));
   effect_labels::layoutLookName(filterLabel, b.width(), b.height() - 150);
+  renderAgainForNewSize();
+}
+
+void PhotoFilterViewController::renderAgainForNewSize() {
+  // Without a look the photo itself is shown, at any size.
+  if (!isViewLoaded() || finished_ || filter.currentFilterIndex() == 0 || previewSource_.isNull()) return;
+  if (previewSource_.pixelSize() == wantedPreviewSize()) return;
+  // A window edge dragged lays the screen out many times a second: the photo is rendered once
+  // the size has held for a moment, and meanwhile the last render is shown stretched.
+  if (!resizeRender_) {
+    resizeRender_ = new QTimer(this);
+    resizeRender_->setSingleShot(true);
+    resizeRender_->setInterval(150);
+    QObject::connect(resizeRender_, &QTimer::timeout, this, [this] { updatePreview(); });
+  }
+  resizeRender_->start();
 }
 
 void PhotoFilterViewController::layoutImage() {
   photo_screen::layoutImage(scrollView, imageView, originalImage.size());
 }
 
-const platform::Image &PhotoFilterViewController::previewSource() {
+QSize PhotoFilterViewController::wantedPreviewSize() const {
   const QSizeF area = platform::ui::frame(scrollView).size();
-  const QSize wanted = photo_screen::displayPixelSize(photo_screen::uprightPixelSize(originalImage),
-                                                      area.isEmpty() ? originalImage.size() : area,
-                                                      scrollView->devicePixelRatioF());
+  return photo_screen::displayPixelSize(photo_screen::uprightPixelSize(originalImage),
+                                        area.isEmpty() ? originalImage.size() : area, scrollView->devicePixelRatioF());
+}
+
+const platform::Image &PhotoFilterViewController::previewSource() {
+  const QSize wanted = wantedPreviewSize();
   if (previewSource_.isNull() || previewSource_.pixelSize() != wanted) {
     QImage upright = originalImage.uprightPixels();
     if (upright.size() != wanted) upright = upright.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

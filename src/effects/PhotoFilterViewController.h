@@ -5,6 +5,7 @@
 #include "platform/image/Image.h"
 
 #include <QRectF>
+#include <QTimer>
 
 #include <memory>
 
@@ -73,11 +74,17 @@ class PhotoFilterViewController : public CommonViewController {
   // Shows the current look on the display-size copy of the photo.
   void updatePreview();
   const platform::Image &previewSource();
+  // The pixel size the photo is rendered at while a look is chosen: the size it is shown at.
+  QSize wantedPreviewSize() const;
+  // Renders the preview again, once the window has stopped changing size, when the photo is
+  // now shown at another size than it was rendered at.
+  void renderAgainForNewSize();
   // The size of the 8-bit full-size result.
   std::size_t lookResultBytes() const;
 
   QWidget *filterLabelHost_ = nullptr;
   platform::Image previewSource_;
+  QTimer *resizeRender_ = nullptr;
   ColorLookupFilter::Parameters openingParameters_;
   int previewRenders_ = 0;
   bool finished_ = false;

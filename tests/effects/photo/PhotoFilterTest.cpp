@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 using testing_support::waitUntil;
@@ -63,6 +64,25 @@ TEST_F(PhotoFilterTest, IntensityIsOnlyForARealLook) {
   EXPECT_FALSE(slider->isEnabled());
   EXPECT_EQ(screen->filterLabel->text(), "Original");
   EXPECT_EQ(screen->imageView->image().pixels().cacheKey(), photo.pixels().cacheKey()) << "the untouched photo";
+}
+
+// A window made larger in small steps, as its edge is dragged, shows the photo larger: the look
+// is rendered again at the size now shown instead of the small render staying stretched.
+TEST_F(PhotoFilterTest, AGrownWindowGetsALookOfTheSizeShown) {
+  choose(4);
+  const int before = screen->imageView->image().pixelSize().width();
+  for (int step = 1; step <= 20; ++step) {
+    screens.host()->resize(1000 + 30 * step, 720 + 14 * step);
+    QCoreApplication::processEvents();
+  }
+  const auto shownWidth = [&] {
+    return int(std::lround(screen->imageView->width() * screen->imageView->devicePixelRatioF()));
+  };
+  ASSERT_GT(shownWidth(), before + 100);
+  EXPECT_TRUE(waitUntil([&] { return std::abs(screen->imageView->image().pixelSize().width() - shownWidth()) <= 1; },
+                        30000))
+      << screen->imageView->image().pixelSize().width() << " pixels rendered for " << shownWidth() << " shown";
+  EXPECT_EQ(screen->filter.currentFilterIndex(), 4) << "still the look chosen";
 }
 
 TEST_F(PhotoFilterTest, AnIntensityCarriesOverToTheNextLook) {
