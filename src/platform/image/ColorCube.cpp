@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/image/PixelLanes.h"
+#include "platform/image/VectorWidth.h"
 
 #include <QtGlobal>
 
@@ -716,6 +717,148 @@ __attribute__((target("avx2"))) bool srgbRowLayersAvx2(const SrgbRowArgs &a) {
   return srgbRowAvx2<Full, Opaque, true>(rest) || !_mm256_testz_si256(seenAlpha, seenAlpha);
 }
 
+// GCC's 512-bit intrinsics start some results from an undefined vector, which its warnings take
+// for an uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// Cells and weights as gridCells, for thirty-two levels.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i gridCells512(__m512i level, __m512i scale,
+                                                                                      __m512i *weight) {
+  const __m512i divide255 = _mm512_set1_epi16(short(0x8081));
+  const __m512i t = _mm512_mullo_epi16(level, scale);
+  const __m512i cell = _mm512_srli_epi16(_mm512_mulhi_epu16(t, divide255), 7);
+  const __m512i rest = _mm512_slli_epi16(_mm512_sub_epi16(t, _mm512_mullo_epi16(cell, _mm512_set1_epi16(255))), 7);
+  *weight = _mm512_add_epi16(
+      rest, _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(rest, _mm512_set1_epi16(127)), divide255), 7));
+  return cell;
+}
+
+// The same sixteen bytes in each quarter.
+template <typename... Bytes>
+__attribute__((target("avx512f"), always_inline)) inline __m512i everyQuarter(Bytes... bytes) {
+  static_assert(sizeof...(Bytes) == 16);
+  const std::uint8_t b[16] = {std::uint8_t(bytes)...};
+  int words[4];
+  std::memcpy(words, b, sizeof words);
+  return _mm512_setr4_epi32(words[0], words[1], words[2], words[3]);
+}
+
+// Sixteen lanes at each of p[0] ... p[3], in the four quarters.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i loadQuad(const std::int16_t *const p[4],
+                                                                                  std::ptrdiff_t offset) {
+  const auto at = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p[i] + offset)); };
+  const __m512i low = _mm512_inserti32x4(_mm512_zextsi128_si512(at(0)), at(1), 1);
+  return _mm512_inserti32x4(_mm512_inserti32x4(low, at(2), 2), at(3), 3);
+}
+
+// mixedWords for eight pixels, four per pair of quarters as there.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i mixedWords512(__m512i looked, __m512i level,
+                                                                                       const SrgbMix &mix) {
+  const __m512i half = _mm512_set1_epi16(short((1 << mix.shift) >> 1)), rowStep = _mm512_set1_epi32(1 | mix.columns << 16);
+  const __m512i lowByte = _mm512_set1_epi32(0xff);
+  constexpr __mmask16 colourLanes = 0x7777;
+  const __m512i column = _mm512_srl_epi16(_mm512_add_epi16(looked, half), _mm_cvtsi32_si128(mix.shift));
+  const __m512i indexA = _mm512_madd_epi16(_mm512_unpacklo_epi16(column, level), rowStep);
+  const __m512i indexB = _mm512_madd_epi16(_mm512_unpackhi_epi16(column, level), rowStep);
+  const int *table = reinterpret_cast<const int *>(mix.table.data());
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i mixedA = _mm512_mask_i32gather_epi32(zero, colourLanes, indexA, table, 1);
+  const __m512i mixedB = _mm512_mask_i32gather_epi32(zero, colourLanes, indexB, table, 1);
+  return _mm512_packus_epi32(_mm512_and_si512(mixedA, lowByte), _mm512_and_si512(mixedB, lowByte));
+}
+
+// The version above on 512-bit vectors, sixteen pixels per step: each quarter of a vector does
+// what a half does there, for pixels 4j ... 4j + 3 of the step (j the quarter), so the arithmetic
+// is the same lane by lane. The pixels left at the end of a row go through the version above.
+template <bool Full, bool Opaque, bool InRange>
+__attribute__((target("avx512f,avx512bw"))) bool srgbRowLayersAvx512(const SrgbRowArgs &a) {
+  const SrgbCube &cube = *a.cube;
+  const int n = cube.dimension, side = cube.side;
+  const std::int16_t *data = cube.blueLayers.data();
+  const std::ptrdiff_t stepG = std::ptrdiff_t(4) * side;
+  const __m512i scale = _mm512_set1_epi16(short(n - 1));
+  const __m512i lowByte = _mm512_set1_epi32(0xff);
+  const __m512i greenRed = everyQuarter(1, -1, 2, -1, 5, -1, 6, -1, 9, -1, 10, -1, 13, -1, 14, -1);
+  const __m512i greenRedStep = _mm512_set1_epi32(int(std::uint32_t(4) << 16 | std::uint32_t(4 * side)));
+  const __m512i blueStep = _mm512_set1_epi32(4 * side * side);
+  const __m512i greenOf[4] = {_mm512_set1_epi16(0x0100), _mm512_set1_epi16(0x0504), _mm512_set1_epi16(0x0908),
+                              _mm512_set1_epi16(0x0d0c)};
+  const __m512i redOf01 = everyQuarter(2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7);
+  const __m512i redOf23 = everyQuarter(10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m512i zero = _mm512_setzero_si512(), cubeOne = _mm512_set1_epi16(kCubeOne), to8 = _mm512_set1_epi16(kCubeTo8);
+  const __m512i alphaMask = _mm512_set1_epi32(int(0xff000000u));
+  const __m512i gatherSteps = _mm512_mullo_epi32(
+      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(int(a.step)));
+  __m512i seenAlpha = _mm512_setzero_si512();  // any bits set: some alpha is not 255
+  const std::ptrdiff_t step = a.step;
+  const int width = a.width;
+  std::uint32_t *const target = a.out;
+  const std::uint32_t *s = a.source;
+  constexpr int kRun = 64;
+  alignas(64) std::int32_t offsetRun[kRun];
+  alignas(64) __m512i weightRun[kRun / 16];
+  int x = 0;
+  while (x + 16 <= width) {
+    const int groups = std::min(kRun, width - x) / 16;
+    const std::uint32_t *const runStart = s;
+    for (int g = 0; g < groups; ++g, s += 16 * step) {
+      const __m512i pixels = step == 1 ? _mm512_loadu_si512(s) : _mm512_i32gather_epi32(gatherSteps, s, 4);
+      const __m512i cell = gridCells512(_mm512_shuffle_epi8(pixels, greenRed), scale, &weightRun[g]);
+      const __m512i offset = _mm512_add_epi32(_mm512_madd_epi16(cell, greenRedStep),
+                                              _mm512_madd_epi16(_mm512_and_si512(pixels, lowByte), blueStep));
+      _mm512_store_si512(offsetRun + 16 * g, offset);
+    }
+    s = runStart;
+    for (int g = 0; g < groups; ++g, x += 16, s += 16 * step) {
+      const __m512i weight = weightRun[g];
+      const std::int32_t *o = offsetRun + 16 * g;
+      __m512i quad[4];  // pixels k, k + 4, k + 8 and k + 12, the two corners along red of each
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        const std::int16_t *const p[4] = {data + o[k], data + o[k + 4], data + o[k + 8], data + o[k + 12]};
+        const __m512i m0 = loadQuad(p, 0), m1 = loadQuad(p, stepG);
+        quad[k] = _mm512_add_epi16(m0, _mm512_mulhrs_epi16(_mm512_sub_epi16(m1, m0), _mm512_shuffle_epi8(weight, greenOf[k])));
+      }
+      __m512i looked[2];
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        const __m512i low = _mm512_unpacklo_epi64(quad[2 * h], quad[2 * h + 1]);
+        const __m512i high = _mm512_unpackhi_epi64(quad[2 * h], quad[2 * h + 1]);
+        const __m512i w = _mm512_shuffle_epi8(weight, h == 0 ? redOf01 : redOf23);
+        looked[h] = _mm512_add_epi16(low, _mm512_mulhrs_epi16(_mm512_sub_epi16(high, low), w));
+        if constexpr (!InRange) looked[h] = _mm512_min_epi16(_mm512_max_epi16(looked[h], zero), cubeOne);
+      }
+      const __m512i pixels = Full && Opaque ? zero
+                             : step == 1    ? _mm512_loadu_si512(s)
+                                            : _mm512_i32gather_epi32(gatherSteps, s, 4);
+      __m512i words[2];
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        if constexpr (Full) {
+          words[h] = _mm512_mulhrs_epi16(looked[h], to8);
+        } else {
+          const __m512i source = h == 0 ? _mm512_unpacklo_epi8(pixels, zero) : _mm512_unpackhi_epi8(pixels, zero);
+          words[h] = mixedWords512(looked[h], source, *a.mix);
+        }
+      }
+      const __m512i bytes = _mm512_packus_epi16(words[0], words[1]);  // pixels 4j ... 4j + 3 in quarter j
+      __m512i out = _mm512_or_si512(bytes, alphaMask);
+      if constexpr (!Opaque) {
+        const __m512i alpha = _mm512_and_si512(pixels, alphaMask);
+        seenAlpha = _mm512_or_si512(seenAlpha, _mm512_xor_si512(alpha, alphaMask));
+        out = _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(alpha, alpha), _mm512_or_si512(bytes, alpha));
+      }
+      _mm512_storeu_si512(target + x, out);
+    }
+  }
+  const SrgbRowArgs rest{s, step, width - x, target + x, Opaque, a.cube, a.mix};
+  return srgbRowLayersAvx2<Full, Opaque, InRange>(rest) || _mm512_test_epi32_mask(seenAlpha, seenAlpha) != 0;
+}
+
+#pragma GCC diagnostic pop
+
 template <bool Full>
 bool srgbRowBaseline(const SrgbRowArgs &a) {
   return srgbRowPlain<Full>(a);
@@ -728,7 +871,17 @@ SrgbRowFunction srgbRow(bool full, bool opaque, bool layers, bool inRange) {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
   }();
-  if (!avx2) return full ? &srgbRowBaseline<true> : &srgbRowBaseline<false>;
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  const int bits = vectorBits();
+  if (!avx2 || bits < 256) return full ? &srgbRowBaseline<true> : &srgbRowBaseline<false>;
+  if (layers && avx512 && bits >= 512) {
+    if (inRange) {
+      if (full) return opaque ? &srgbRowLayersAvx512<true, true, true> : &srgbRowLayersAvx512<true, false, true>;
+      return opaque ? &srgbRowLayersAvx512<false, true, true> : &srgbRowLayersAvx512<false, false, true>;
+    }
+    if (full) return opaque ? &srgbRowLayersAvx512<true, true, false> : &srgbRowLayersAvx512<true, false, false>;
+    return opaque ? &srgbRowLayersAvx512<false, true, false> : &srgbRowLayersAvx512<false, false, false>;
+  }
   if (layers) {
     if (inRange) {
       if (full) return opaque ? &srgbRowLayersAvx2<true, true, true> : &srgbRowLayersAvx2<true, false, true>;

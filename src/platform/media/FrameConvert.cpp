@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/VectorWidth.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FramePool.h"
 
@@ -246,6 +247,60 @@ __attribute__((target("avx2"))) void rgbRowPairAvx2(const uchar *y0, const uchar
   rgbRowPlain(y1, u, v, x, width, out1, c);
 }
 
+// GCC's 512-bit intrinsics start some results from an undefined vector, which its warnings take
+// for an uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// The same on 512-bit vectors, 32 pixels of each row at a time: each quarter does what a half
+// does there, for eight pixels, and the quarters' pixels are put in order when stored. The
+// pixels past the last 32 go through rgbRowPairAvx2.
+__attribute__((target("avx512f,avx512bw"))) void rgbRowPairAvx512(const uchar *y0, const uchar *y1, const uchar *u,
+                                                                  const uchar *v, int width, std::uint32_t *out0,
+                                                                  std::uint32_t *out1, const RgbCoefficients &c) {
+  const __m256i chromaOffset = _mm256_set1_epi16(1024);
+  const __m256i ub = _mm256_set1_epi16(short(c.ub)), ug = _mm256_set1_epi16(short(c.ug));
+  const __m256i vg = _mm256_set1_epi16(short(c.vg)), vr = _mm256_set1_epi16(short(c.vr));
+  const __m512i lumaScale = _mm512_set1_epi16(short(c.y)), lumaOffset = _mm512_set1_epi16(short(c.yOffset));
+  const __m512i opaque = _mm512_set1_epi16(255);
+  // Each chroma term twice, for its two pixels.
+  const __m512i twice = _mm512_set_epi16(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8, 7, 7, 6, 6, 5, 5, 4,
+                                         4, 3, 3, 2, 2, 1, 1, 0, 0);
+  const __m512i interleave = _mm512_set4_epi32(0x0f070e06, 0x0d050c04, 0x0b030a02, 0x09010800);
+  // Quarter j holds pixels 8j ... 8j + 3 in the low result and 8j + 4 ... 8j + 7 in the high one.
+  const __m512i first16 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i last16 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i cu = _mm256_sub_epi16(
+        _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(u + x / 2))), 3),
+        chromaOffset);
+    const __m256i cv = _mm256_sub_epi16(
+        _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v + x / 2))), 3),
+        chromaOffset);
+    const __m512i blue = _mm512_permutexvar_epi16(twice, _mm512_zextsi256_si512(_mm256_mulhi_epi16(cu, ub)));
+    const __m512i green = _mm512_permutexvar_epi16(
+        twice, _mm512_zextsi256_si512(_mm256_adds_epi16(_mm256_mulhi_epi16(cu, ug), _mm256_mulhi_epi16(cv, vg))));
+    const __m512i red = _mm512_permutexvar_epi16(twice, _mm512_zextsi256_si512(_mm256_mulhi_epi16(cv, vr)));
+    for (int row = 0; row < 2; ++row) {
+      const uchar *y = row == 0 ? y0 : y1;
+      std::uint32_t *out = row == 0 ? out0 : out1;
+      const __m512i level = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + x)));
+      const __m512i luma = _mm512_mulhi_epi16(_mm512_sub_epi16(_mm512_slli_epi16(level, 3), lumaOffset), lumaScale);
+      const __m512i bg = _mm512_shuffle_epi8(
+          _mm512_packus_epi16(_mm512_adds_epi16(luma, blue), _mm512_adds_epi16(luma, green)), interleave);
+      const __m512i ra = _mm512_shuffle_epi8(_mm512_packus_epi16(_mm512_adds_epi16(luma, red), opaque), interleave);
+      const __m512i low = _mm512_unpacklo_epi16(bg, ra), high = _mm512_unpackhi_epi16(bg, ra);
+      _mm512_storeu_si512(out + x, _mm512_permutex2var_epi64(low, first16, high));
+      _mm512_storeu_si512(out + x + 16, _mm512_permutex2var_epi64(low, last16, high));
+    }
+  }
+  if (x < width) rgbRowPairAvx2(y0 + x, y1 + x, u + x / 2, v + x / 2, width - x, out0 + x, out1 + x, c);
+}
+
+#pragma GCC diagnostic pop
+
 void rgbRowPairBaseline(const uchar *y0, const uchar *y1, const uchar *u, const uchar *v, int width,
                         std::uint32_t *out0, std::uint32_t *out1, const RgbCoefficients &c) {
   rgbRowPlain(y0, u, v, 0, width, out0, c);
@@ -257,7 +312,12 @@ void rgbRowPairBaseline(const uchar *y0, const uchar *y1, const uchar *u, const 
 void yuv420Rows(const AVFrame *frame, int first, int count, bool bt709, bool fullRange, uchar *bits, qsizetype line) {
   using RowPair = void (*)(const uchar *, const uchar *, const uchar *, const uchar *, int, std::uint32_t *,
                            std::uint32_t *, const RgbCoefficients &);
-  static const RowPair rowPair = __builtin_cpu_supports("avx2") ? &rgbRowPairAvx2 : &rgbRowPairBaseline;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  const int vectors = platform::vectorBits();
+  const RowPair rowPair = avx512 && vectors >= 512 ? &rgbRowPairAvx512
+                          : avx2 && vectors >= 256 ? &rgbRowPairAvx2
+                                                   : &rgbRowPairBaseline;
   const RgbCoefficients c = rgbCoefficients(bt709, fullRange);
   const int width = frame->width;
   for (int r = 0; r < count; r += 2) {
@@ -607,15 +667,80 @@ __attribute__((target("avx2"))) void yuvRowsAvx2(
   if (x < width) yuvRows(a + 4 * x, b + 4 * x, width - x, y0 + x, y1 + x, u + x / 2, v + x / 2, c);
 }
 
+// GCC's 512-bit intrinsics start some results from an undefined vector, which its warnings take
+// for an uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+__attribute__((target("avx512f"), always_inline)) inline __m512i pair512(int low, int high) {
+  return _mm512_set1_epi32(int(std::uint32_t(high) << 16 | std::uint32_t(low & 0xffff)));
+}
+
+// The same arithmetic on 512-bit vectors, 32 pixels of each row at a time: the lanes as there,
+// but the chroma columns added in pairs before their products (the sums stay within 16 bits, and
+// the products add up to the same totals) and the results narrowed to bytes lane by lane. The
+// pixels past the last 32 go through yuvRowsAvx2.
+__attribute__((target("avx512f,avx512bw"))) void yuvRowsAvx512(
+    const uchar *a, const uchar *b, int width, uchar *y0, uchar *y1, uchar *u, uchar *v, const YuvCoefficients &c) {
+  const __m512i lumaBlueRed = pair512(c.yb, c.yr), lumaGreen = pair512(c.yg, 0);
+  const __m512i uBlueRed = pair512(c.ub, c.ur), uGreen = pair512(c.ug, 0);
+  const __m512i vBlueRed = pair512(c.vb, c.vr), vGreen = pair512(c.vg, 0);
+  const __m512i lumaBase = _mm512_set1_epi32((16 << 15) + (1 << 14)), chromaBase = _mm512_set1_epi32((128 << 17) + (1 << 16));
+  const __m512i bytes02 = _mm512_set1_epi32(0x00ff00ff);
+  // The even lanes of two vectors, in order.
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m512i columnBlueRed[2], columnGreen[2];
+    for (int h = 0; h < 2; ++h) {
+      __m512i blueRed[2], greenAlpha[2];
+      for (int row = 0; row < 2; ++row) {
+        const __m512i p = _mm512_loadu_si512((row == 0 ? a : b) + 4 * (x + 16 * h));
+        blueRed[row] = _mm512_and_si512(p, bytes02);
+        greenAlpha[row] = _mm512_and_si512(_mm512_srli_epi32(p, 8), bytes02);
+        const __m512i luma = _mm512_srai_epi32(
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(blueRed[row], lumaBlueRed),
+                                              _mm512_madd_epi16(greenAlpha[row], lumaGreen)),
+                             lumaBase),
+            15);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>((row == 0 ? y0 : y1) + x + 16 * h), _mm512_cvtepi32_epi8(luma));
+      }
+      // The two rows, then each pixel with its right neighbour (in the even lanes).
+      const __m512i sumBlueRed = _mm512_add_epi16(blueRed[0], blueRed[1]);
+      const __m512i sumGreen = _mm512_add_epi16(greenAlpha[0], greenAlpha[1]);
+      columnBlueRed[h] = _mm512_add_epi16(sumBlueRed, _mm512_srli_epi64(sumBlueRed, 32));
+      columnGreen[h] = _mm512_add_epi16(sumGreen, _mm512_srli_epi64(sumGreen, 32));
+    }
+    const __m512i blueRed = _mm512_permutex2var_epi32(columnBlueRed[0], evens, columnBlueRed[1]);
+    const __m512i green = _mm512_permutex2var_epi32(columnGreen[0], evens, columnGreen[1]);
+    const __m512i us = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(blueRed, uBlueRed), _mm512_madd_epi16(green, uGreen)),
+                         chromaBase),
+        17);
+    const __m512i vs = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(blueRed, vBlueRed), _mm512_madd_epi16(green, vGreen)),
+                         chromaBase),
+        17);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(u + x / 2), _mm512_cvtepi32_epi8(us));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(v + x / 2), _mm512_cvtepi32_epi8(vs));
+  }
+  if (x < width) yuvRowsAvx2(a + 4 * x, b + 4 * x, width - x, y0 + x, y1 + x, u + x / 2, v + x / 2, c);
+}
+
+#pragma GCC diagnostic pop
+
 void yuvRowsBaseline(
     const uchar *a, const uchar *b, int width, uchar *y0, uchar *y1, uchar *u, uchar *v, const YuvCoefficients &c) {
   yuvRows(a, b, width, y0, y1, u, v, c);
 }
 
-// The row pair conversion for this processor.
+// The row pair conversion for this processor, as wide as vectorBits allows.
 YuvRowsFn yuvRowsForProcessor() {
-  static const YuvRowsFn rows = __builtin_cpu_supports("avx2") ? &yuvRowsAvx2 : &yuvRowsBaseline;
-  return rows;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  const int bits = platform::vectorBits();
+  return avx512 && bits >= 512 ? &yuvRowsAvx512 : avx2 && bits >= 256 ? &yuvRowsAvx2 : &yuvRowsBaseline;
 }
 
 // Converts the pairs of rows begin ... end - 1 (rows 2 begin ... 2 end - 1) of pixels whose first

@@ -1,4 +1,5 @@
 #include "platform/image/ColorCube.h"
+#include "platform/image/VectorWidth.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -420,6 +422,58 @@ TEST(ColorCubeSrgb, EveryBlueLevelGetsTheSameColourInARowAsAlone) {
           const QImage alone = platform::applyColorCube(Image(row.copy(x, y, 1, 1)), cube, amount).pixels();
           ASSERT_EQ(looked.pixel(x, y), alone.pixel(0, 0)) << "n " << n << " amount " << amount << " at " << x << "," << y;
         }
+    }
+  }
+}
+
+TEST(ColorCubeSrgb, EveryVectorWidthGivesEveryPixelTheSameColour) {
+  // The pass takes sixteen, eight or four pixels per step, or one, as far as the processor has the
+  // vectors, and the pixels past the last step one by one. Each width must give the bytes of the
+  // one-by-one pass: in rows of every length around the steps, read along rows or, in a turned
+  // picture, along columns, opaque or translucent, for cubes read through their blue layers
+  // (within 0 ... 1 or overshooting) and directly.
+  struct Reset {
+    ~Reset() { platform::limitVectorBits(0); }
+  } reset;
+  const auto overshooting = makeTable(33, [](float r, float g, float b) {
+    return std::array<float, 3>{1.3f * r - 0.15f, 0.5f + 0.7f * std::sin(9.0f * g + 3.0f * b), 1.2f * b * b - 0.1f};
+  });
+  std::mt19937 random(5);
+  QImage translucent(61, 37, QImage::Format_ARGB32);
+  for (int y = 0; y < translucent.height(); ++y)
+    for (int x = 0; x < translucent.width(); ++x) {
+      const int alpha = y % 5 != 2 ? 255 : x % 3 == 0 ? 0 : int(random() % 256);
+      translucent.setPixel(x, y, qRgba(int(random() % 256), int(random() % 256), int(random() % 256), alpha));
+    }
+  const QImage opaque = translucent.convertToFormat(QImage::Format_RGB32);
+  using platform::ImageOrientation;
+  for (const auto &[n, table] : {std::pair{33, curvedTable(33)}, std::pair{33, overshooting},
+                                 std::pair{48, curvedTable(48)}}) {
+    const platform::PreparedColorCube cube(ColorCube{n, table.data()});
+    for (const float amount : {1.0f, 0.6f}) {
+      SCOPED_TRACE(::testing::Message() << "n " << n << " amount " << amount);
+      for (const QImage &stored : {opaque, translucent})
+        for (const ImageOrientation o : {ImageOrientation::Up, ImageOrientation::Left, ImageOrientation::DownMirrored}) {
+          platform::limitVectorBits(128);
+          const QImage expected = platform::applyColorCube(Image(stored, o), cube, amount).pixels();
+          for (const int bits : {256, 0}) {
+            platform::limitVectorBits(bits);
+            EXPECT_EQ(platform::applyColorCube(Image(stored, o), cube, amount).pixels(), expected)
+                << "vectors of " << bits << ", orientation " << int(o) << ", format " << int(stored.format());
+          }
+        }
+      for (int width = 1; width <= 40; ++width) {
+        const QImage rows = opaque.copy(0, 0, width, 2);
+        QImage expected(rows.size(), QImage::Format_RGB32);
+        platform::limitVectorBits(128);
+        ASSERT_TRUE(platform::applyColorCube(rows, expected, cube, amount));
+        for (const int bits : {256, 0}) {
+          platform::limitVectorBits(bits);
+          QImage looked(rows.size(), QImage::Format_RGB32);
+          ASSERT_TRUE(platform::applyColorCube(rows, looked, cube, amount));
+          EXPECT_EQ(looked, expected) << "vectors of " << bits << ", rows of " << width;
+        }
+      }
     }
   }
 }

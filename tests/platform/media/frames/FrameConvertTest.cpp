@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/image/VectorWidth.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FrameConvert.h"
 
@@ -236,6 +237,34 @@ TEST(Yuv420ToRgbRows, BandsGiveTheScalersPixels) {
     ASSERT_FALSE(expected.isNull());
     EXPECT_EQ(inBands(frame.get(), 16), expected);
     EXPECT_EQ(inBands(frame.get(), 4), expected);
+  }
+}
+
+// Both conversions take 32 or 16 pixels of a row per step, or one, as far as the processor has
+// the vectors, and the pixels past the last step one by one: every width gives the bytes of the
+// one-by-one conversion, in rows of every length around the steps (odd ones too into pixels).
+TEST(FrameConvert, EveryVectorWidthGivesTheSameBytes) {
+  struct Reset {
+    ~Reset() { platform::limitVectorBits(0); }
+  } reset;
+  for (const int w : {2, 15, 16, 18, 30, 31, 32, 34, 47, 48, 62, 64, 66, 98, 1924}) {
+    SCOPED_TRACE(::testing::Message() << "width " << w);
+    const ff::FramePtr frame = randomFrame(w, 6, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, unsigned(w));
+    ASSERT_TRUE(frame);
+    const QImage picture = randomPicture(QSize(w, 6), unsigned(w) + 1);
+    const int even = w & ~1;
+    platform::limitVectorBits(128);
+    const QImage expectedPixels = inBands(frame.get(), 4);
+    ASSERT_FALSE(expectedPixels.isNull());
+    Planes expectedPlanes(even, 6);
+    rgbToYuv420(picture, even, 6, true, expectedPlanes.pointers(), expectedPlanes.strides());
+    for (const int bits : {256, 0}) {
+      platform::limitVectorBits(bits);
+      EXPECT_EQ(inBands(frame.get(), 4), expectedPixels) << "vectors of " << bits;
+      Planes planes(even, 6);
+      rgbToYuv420(picture, even, 6, true, planes.pointers(), planes.strides());
+      EXPECT_TRUE(planes == expectedPlanes) << "vectors of " << bits;
+    }
   }
 }
 
