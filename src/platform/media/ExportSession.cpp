@@ -325,7 +325,9 @@ class ToEncoder {
 // Frames made on several threads and handed to the encoder in their order. The reading thread
 // queues one job per output frame, workers take the jobs and make the frames, and the encoder
 // takes them frame by frame. At most `capacity` frames are between reading and encoding at once,
-// which bounds the memory whatever the speed of each side.
+// and at most `waiting` of them wait for a worker, which bounds the memory whatever the speed of
+// each side: the decoder's frames and the made frames come from separate pools that never shrink,
+// so the decoded frames queued must stay few for the made ones to have the room.
 class FramePipeline {
  public:
   struct Job {
@@ -334,12 +336,14 @@ class FramePipeline {
     ff::FramePtr raw;  // the decoded source frame it is made from
   };
 
-  explicit FramePipeline(int64_t capacity) : capacity_(capacity) {}
+  FramePipeline(int64_t capacity, int64_t waiting) : capacity_(capacity), waiting_(std::max<int64_t>(1, waiting)) {}
 
   // Reader: queues the job for the next frame, waiting for room; false once closed or cancelled.
   bool push(Job job, const std::atomic<bool> &cancelled) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pushed_ - taken_ < capacity_ || cancelled.load() || closed_; });
+    changed_.wait(lock, [&] {
+      return (pushed_ - taken_ < capacity_ && int64_t(jobs_.size()) < waiting_) || cancelled.load() || closed_;
+    });
     if (cancelled.load() || closed_) return false;
     job.n = pushed_++;
     jobs_.push_back(std::move(job));
@@ -361,6 +365,7 @@ class FramePipeline {
     if (jobs_.empty() || closed_) return std::nullopt;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    changed_.notify_all();  // room for the reader
     return job;
   }
   // Worker: what job n gave, a frame or (null) the reason it gave none (empty when cancelled).
@@ -404,7 +409,7 @@ class FramePipeline {
   std::condition_variable changed_;
   std::deque<Job> jobs_;
   std::map<int64_t, Done> done_;
-  const int64_t capacity_;
+  const int64_t capacity_, waiting_;
   int64_t pushed_ = 0, taken_ = 0;
   bool finished_ = false, closed_ = false;
   QString finishError_;
@@ -415,6 +420,8 @@ class FramePipeline {
 // they keep every core busy the workers give way (see lowerThisThreadsPriority). Bounded in
 // memory: a waiting frame holds its decoded source until a worker has made its picture, then the
 // picture alone (the source is let go first); only the frames the workers are making hold both.
+// Only a few frames wait for a worker with their source (see FramePipeline), so that the decoder
+// keeps few frames while the made ones fill the depth.
 // On one core no core is left idle to fill, and frames ahead would only cost fresh memory (the
 // decoder clears every buffer it adds to its pool): a few frames then.
 int64_t pipelineDepth(QSize source, QSize encoded, int workerCount, int cores) {
@@ -792,7 +799,8 @@ bool ExportSession::write(QString &error) {
   // thread encodes them in order.
   const int cores = usableCores();
   const int workerCount = videoEncoder ? std::clamp(cores / 2, 1, 4) : 0;
-  FramePipeline pipeline(videoEncoder ? pipelineDepth(videoTrack->naturalSize, encodeSize, workerCount, cores) : 4);
+  FramePipeline pipeline(videoEncoder ? pipelineDepth(videoTrack->naturalSize, encodeSize, workerCount, cores) : 4,
+                        int64_t(workerCount) + 2);
   std::thread reader;
   std::vector<std::thread> workers;
   if (videoEncoder) {
