@@ -261,6 +261,7 @@ void PDVideoPlayer::play() {
 }
 
 void PDVideoPlayer::pause() {
+  ++replayGeneration_;
   if (player) player->pause();
   fadeStartButton(1.0);
 }
@@ -309,7 +310,11 @@ void PDVideoPlayer::tap(platform::ui::GestureRecognizer *) {
   }
   fadeStartButton(0.0);
   isPlayFinished = false;
-  platform::dispatch::asyncAfter(kFade, this, [this] {
+  // A pause in the meantime (a tool opened, Done, a drag, the player terminated) wins over the
+  // replay.
+  const quint64 replay = ++replayGeneration_;
+  platform::dispatch::asyncAfter(kFade, this, [this, replay] {
+    if (replay != replayGeneration_) return;
     seekToStartTime();
     play();
   });
@@ -319,6 +324,7 @@ void PDVideoPlayer::panControl(platform::ui::PanGestureRecognizer *recognizer) {
   if (!player || !playerItem || !recognizer) return;
   switch (recognizer->state()) {
     case GestureState::Began:
+      ++replayGeneration_;
       restartAfterPanningEnded = player->rate() > 0;
       panStartX = recognizer->locationInView(this).x();
       panStartTime = player->currentTime();
@@ -366,6 +372,7 @@ void PDVideoPlayer::replaceAsset(AssetPtr asset) {
 }
 
 void PDVideoPlayer::terminate() {
+  ++replayGeneration_;
   if (!activeVideoPlayers().contains(this)) return;
   if (player) player->pause();
   fadeStartButton(1.0);

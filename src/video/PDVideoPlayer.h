@@ -176,5 +176,8 @@ class PDVideoPlayer : public platform::ui::View {
   QMetaObject::Connection endConnection_;
   QMetaObject::Connection pictureConnection_;
   quint64 loadGeneration_ = 0;
+  // Counts pauses, so that the replay a click on a finished movie starts a moment later knows
+  // when one came in between.
+  quint64 replayGeneration_ = 0;
   QTimer *resizeSettled_ = nullptr;
 };

@@ -210,6 +210,38 @@ TEST_F(VideoEditorMainTest, AToolOpenedBeforeTheMovieHasLoadedKeepsTheHubPaused)
   EXPECT_TRUE(tool->videoPlayer->player && tool->videoPlayer->player->rate() != 0) << "the tool plays";
 }
 
+// A click on a movie that has played to its end plays it again a moment later; a tool opened in
+// that moment (or Done pressed on a tool) pauses the player, and the replay must not start it
+// again behind the tool or under the export's ring.
+TEST_F(VideoEditorMainTest, AReplayClickFollowedAtOnceByAToolLeavesTheHubPaused) {
+  auto *hub = openHub(copyOfMovie("hub-replay", recipe(12)));
+  PDVideoPlayer *player = hub->videoPlayer;
+  ASSERT_TRUE(waitUntil([&] { return player->isPlayFinished; }, 30000)) << "the short movie plays to its end";
+  QTest::mouseClick(player, Qt::LeftButton, {}, player->rect().center());
+  hub->editTrim();
+  VideoEditorCommonViewController *tool = hub->presentedTool();
+  ASSERT_TRUE(tool);
+  ASSERT_TRUE(waitUntil([&] { return tool->videoPlayer && tool->videoPlayer->isFirstLoad; }, 30000));
+  QTest::qWait(400);
+  EXPECT_EQ(player->player->rate(), 0) << "the hub's movie does not play behind the tool";
+
+  // The same on the tool: its movie ends, a click replays it, Done follows at once.
+  ASSERT_TRUE(waitUntil([&] { return tool->videoPlayer->isPlayFinished; }, 30000));
+  QTest::mouseClick(tool->videoPlayer, Qt::LeftButton, {}, tool->videoPlayer->rect().center());
+  QPointer<PDVideoPlayer> toolPlayer = tool->videoPlayer;
+  QPointer<VideoEditorCommonViewController> exporting(tool);
+  tool->done();
+  bool playedUnderTheRing = false;
+  waitUntil(
+      [&] {
+        if (exporting && exporting->isExporting() && toolPlayer && toolPlayer->player && toolPlayer->player->rate() != 0)
+          playedUnderTheRing = true;
+        return false;
+      },
+      400);
+  EXPECT_FALSE(playedUnderTheRing) << "the tool's movie does not play under the export's ring";
+}
+
 // Closing the window with an edited movie that was never saved asks first, as the photo editor
 // does; saving the movie through the save dialog, or undoing back to the movie as opened, makes
 // the question unnecessary.
