@@ -58,24 +58,26 @@ struct AssetRecord {
   double duration = 0;  // seconds; movies only
 };
 
-// One asset of the library. A null asset (default-made) stands for none.
+// One asset of the library. A null asset (default-made) stands for none: it reads as an asset of
+// unknown kind with no file, so a row a grid asks for before it catches up with a smaller fetch
+// shows nothing.
 class Asset {
  public:
   Asset() = default;
   explicit Asset(std::shared_ptr<const AssetRecord> record) : d_(std::move(record)) {}
 
   bool isNull() const { return !d_; }
-  const QString &localIdentifier() const { return d_->identifier; }
-  AssetMediaType mediaType() const { return d_->mediaType; }
-  int mediaSubtypes() const { return d_->mediaSubtypes; }
-  bool isLivePhoto() const { return d_ && (d_->mediaSubtypes & AssetMediaSubtypePhotoLive); }
-  QDateTime creationDate() const { return d_->creationDate; }
-  QDateTime modificationDate() const { return d_->modificationDate; }
-  double duration() const { return d_->duration; }
-  const QString &path() const { return d_->path; }
-  const QString &pairedVideoPath() const { return d_->pairedVideoPath; }
-  const QString &folder() const { return d_->folder; }
-  const AssetRecord &record() const { return *d_; }
+  const QString &localIdentifier() const { return record().identifier; }
+  AssetMediaType mediaType() const { return record().mediaType; }
+  int mediaSubtypes() const { return record().mediaSubtypes; }
+  bool isLivePhoto() const { return record().mediaSubtypes & AssetMediaSubtypePhotoLive; }
+  QDateTime creationDate() const { return record().creationDate; }
+  QDateTime modificationDate() const { return record().modificationDate; }
+  double duration() const { return record().duration; }
+  const QString &path() const { return record().path; }
+  const QString &pairedVideoPath() const { return record().pairedVideoPath; }
+  const QString &folder() const { return record().folder; }
+  const AssetRecord &record() const { return d_ ? *d_ : none(); }
 
   friend bool operator==(const Asset &a, const Asset &b) {
     if (a.d_ == b.d_) return true;
@@ -83,6 +85,10 @@ class Asset {
   }
 
  private:
+  static const AssetRecord &none() {
+    static const AssetRecord record;
+    return record;
+  }
   std::shared_ptr<const AssetRecord> d_;
 };
 

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 
 using namespace platform::photos;
 using namespace platform::ui;
@@ -322,6 +323,28 @@ TEST_F(MediaPickerTest, ARefreshScansTheLibraryWithoutStoppingTheWindow) {
   EXPECT_TRUE(waitUntil([&] { return !picker->isRefreshing(); }));
   EXPECT_EQ(PhotoLibrary::shared().scanCount(), scans + 1) << "one scan for both";
   EXPECT_TRUE(near(centreColour(cell(0)), Qt::magenta));
+}
+
+// The grid catches up with a new fetch a moment after it. Scrolled down among many photos, a
+// change to a kind with fewer assets scrolls to the top at once: the cells made there for rows
+// the new fetch does not have show nothing until the grid catches up, and nothing breaks.
+TEST_F(MediaPickerTest, ScrolledDownAChangeToAKindWithFewerAssetsShowsItWhole) {
+  for (int i = 0; i < 60; ++i) {
+    testing_support::writePicture(folders.pictures + QStringLiteral("/many/%1.jpg").arg(i), LibraryFolders::day(10 + i),
+                                  Qt::gray, QSize(16, 16));
+  }
+  PhotoLibrary::shared().reload();
+  show();
+  ASSERT_TRUE(waitForAssets(64));
+  CollectionView *grid = picker->assetCollectionView;
+  grid->setContentOffset(grid->verticalScrollBar()->maximum());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(cell(0), nullptr) << "the top row is out of sight";
+  picker->mediaSourceControl()->setSelectedSegmentIndex(int(Picker::MediaSourceType::livePhoto));
+  Q_EMIT picker->mediaSourceControl()->valueChanged();
+  ASSERT_TRUE(waitForAssets(1));
+  EXPECT_FALSE(cell(0)->livePhotoLabel->isHidden());
+  EXPECT_TRUE(near(centreColour(cell(0)), Qt::yellow));
 }
 
 TEST_F(MediaPickerTest, EachVideoSelectionReplacesTheTemporaryMovie) {
