@@ -65,6 +65,10 @@ void PhotoFilterViewController::createScrollView() {
   imageView = new platform::ui::ImageView(originalImage);
   imageView->setObjectName("imageView");
   scrollView = photo_screen::makeScrollView(view(), imageView, true);
+  QPointer<PhotoFilterViewController> self(this);
+  scrollView->scrollViewDidZoom = [self] {
+    if (self) self->renderAgainForNewSize();
+  };
 }
 
 void PhotoFilterViewController::createToolbarControl() {
@@ -118,9 +122,15 @@ void PhotoFilterViewController::layoutImage() {
 }
 
 QSize PhotoFilterViewController::wantedPreviewSize() const {
+  const QSize pixels = photo_screen::uprightPixelSize(originalImage);
+  const double ratio = scrollView->devicePixelRatioF();
   const QSizeF area = platform::ui::frame(scrollView).size();
-  return photo_screen::displayPixelSize(photo_screen::uprightPixelSize(originalImage),
-                                        area.isEmpty() ? originalImage.size() : area, scrollView->devicePixelRatioF());
+  const QSize fitted = photo_screen::displayPixelSize(pixels, area.isEmpty() ? originalImage.size() : area, ratio);
+  // Zoomed in, the photo is shown larger than fitted: it is rendered at the size shown, at most
+  // its own, so that the look can be seen in detail.
+  const QSizeF shown = imageView ? QSizeF(imageView->size()) : QSizeF();
+  if (shown.width() * ratio <= fitted.width() + 1 || shown.height() * ratio <= fitted.height() + 1) return fitted;
+  return photo_screen::displayPixelSize(pixels, shown, ratio);
 }
 
 const platform::Image &PhotoFilterViewController::previewSource() {

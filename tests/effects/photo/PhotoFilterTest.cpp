@@ -1,5 +1,6 @@
 #include "PhotoTestSupport.h"
 
+#include "shell/CenteredScrollView.h"
 #include "effects/ColorLookupFilter.h"
 #include "effects/ColorLookupFilterToolbar.h"
 #include "effects/PhotoFilterViewController.h"
@@ -83,6 +84,33 @@ TEST_F(PhotoFilterTest, AGrownWindowGetsALookOfTheSizeShown) {
                         30000))
       << screen->imageView->image().pixelSize().width() << " pixels rendered for " << shownWidth() << " shown";
   EXPECT_EQ(screen->filter.currentFilterIndex(), 4) << "still the look chosen";
+}
+
+// Zoomed in on, the photo with its look shows its detail: the look is rendered again at the size
+// shown, at most the photo's own, instead of the fitted render being stretched; zoomed out, at the
+// fitted size again.
+TEST_F(PhotoFilterTest, ZoomingInRendersTheLookAtTheSizeShown) {
+  choose(4);
+  const QSize fitted = screen->imageView->image().pixelSize();
+  const auto shownWidth = [&] {
+    return std::min(photo.pixelSize().width(),
+                    int(std::lround(screen->imageView->width() * screen->imageView->devicePixelRatioF())));
+  };
+  const auto renderedWidth = [&] { return screen->imageView->image().pixelSize().width(); };
+  for (const double step : {1.5, 4.0}) {
+    photo_test::pinch(screen->scrollView, step);
+    ASSERT_GT(shownWidth(), fitted.width() + 100) << "zoomed by " << step;
+    EXPECT_TRUE(waitUntil([&] { return std::abs(renderedWidth() - shownWidth()) <= 1; }, 30000))
+        << renderedWidth() << " pixels rendered for " << shownWidth() << " shown";
+  }
+  EXPECT_EQ(screen->imageView->image().pixelSize(), photo.pixelSize()) << "never more than the photo's own pixels";
+  // The render at the photo's own size is the look Done gives.
+  EXPECT_LT(photo_test::differingShare(screen->imageView->image().uprightPixels(),
+                                       screen->renderFullSize().uprightPixels(), 2),
+            0.001);
+
+  screen->scrollView->setZoomScale(screen->scrollView->minimumZoomScale());
+  EXPECT_TRUE(waitUntil([&] { return screen->imageView->image().pixelSize() == fitted; }, 30000));
 }
 
 TEST_F(PhotoFilterTest, AnIntensityCarriesOverToTheNextLook) {
