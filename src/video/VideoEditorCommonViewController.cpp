@@ -203,6 +203,9 @@ void VideoEditorCommonViewController::done() {
   exportStarted_ = false;
   shouldReloadPlayer = true;
   videoPlayer->pause();
+  // A seek on the title's bar that ends after this (its keys or wheel go idle a moment later)
+  // must not resume the movie under the ring or after a cancelled export.
+  isCurrentlyPlaying = false;
   const AssetPtr target = buildTargetAsset();
 
   ProgressHUD *hud = ProgressHUD::showHUD(view(), true);

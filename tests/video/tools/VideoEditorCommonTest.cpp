@@ -307,6 +307,35 @@ TEST_F(VideoEditorCommonTest, TheTitleSeekBarPausesWhileHeldAndResumesOnlyWhatWa
   }
 }
 
+// Arrow keys on the title's seek bar pause the movie and resume it once the keys have been idle
+// a moment; Return (Done) in that moment pauses for the export, and the resume that follows must
+// not start the movie under the ring, nor after a cancelled export.
+TEST_F(VideoEditorCommonTest, DoneRightAfterSeekingWithTheKeysKeepsThePlayerPaused) {
+  Outcome outcome;
+  ProbeTool *tool = openTool(copyOfMovie("seek-keys", recipe(90)), &outcome);
+  ASSERT_TRUE(waitUntil([&] { return playing(tool); }));
+  *tool->slow = true;
+  platform::ui::Slider *bar = tool->titleView->timeSlider;
+  bar->setFocus();
+  QTest::keyClick(bar, Qt::Key_Right);
+  EXPECT_FALSE(playing(tool)) << "the keys pause while they seek";
+  QTest::keyClick(host.get(), Qt::Key_Return);
+  ASSERT_TRUE(tool->isExporting()) << "Return is Done";
+  bool playedUnderTheRing = false;
+  waitUntil(
+      [&] {
+        if (playing(tool)) playedUnderTheRing = true;
+        return false;
+      },
+      600);
+  EXPECT_FALSE(playedUnderTheRing) << "the movie does not play on under the export's ring";
+  clickBezel();
+  ASSERT_TRUE(waitUntil([&] { return !tool->isExporting(); }, 30000));
+  QTest::qWait(100);
+  EXPECT_FALSE(playing(tool)) << "after the cancel the tool stays paused";
+  EXPECT_EQ(outcome.calls, 0);
+}
+
 TEST_F(VideoEditorCommonTest, ThePlayerSitsBetweenTheBarsAndPortraitMoviesGetMoreRoom) {
   struct Case {
     const char *name;
