@@ -451,7 +451,8 @@ bool FileDropTarget::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto *drag = static_cast<QDragMoveEvent *>(event);
-      const bool ok = drag->mimeData()->hasUrls() && canHandle(drag->mimeData()->urls()) && !isDropRunning();
+      if (event->type() == QEvent::DragEnter) dragHandled_ = drag->mimeData()->hasUrls() && canHandle(drag->mimeData()->urls());
+      const bool ok = dragHandled_ && !isDropRunning();
       if (ok) {
         drag->setDropAction(Qt::CopyAction);
         drag->accept();

@@ -172,6 +172,9 @@ class FileDropTarget : public QObject {
   QPointer<platform::ui::ProgressHUD> hud_;
   std::shared_ptr<DropBookkeeping> drop_;
   bool running_ = false;  // main thread only
+  // Whether the drag over the view brings a file of an accepted type, decided when it enters: a
+  // drag of thousands of files is examined once, not again at every move of the pointer.
+  bool dragHandled_ = false;
 };
 
 }  // namespace import_picker

@@ -340,6 +340,37 @@ TEST_F(PickerDropTest, AFileNamedInAnotherEncodingIsTakenAndOpens) {
   EXPECT_EQ(::access(raw.constData(), F_OK), 0) << "the user's file stays";
 }
 
+// A drag is examined once, when it enters the window: the moves that follow do not look at its
+// files again, so a drag of thousands of files does not stop the window at every move. Here the
+// file goes while the drag moves; the drop then opens nothing and ends.
+TEST_F(PickerDropTest, ADragIsExaminedWhenItEntersNotAtEveryMove) {
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  const QString picture = userFile("moving.jpg");
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(picture)});
+  QDragEnterEvent enter(QPoint(50, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(picker->view(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  ASSERT_TRUE(QFile::remove(picture));
+  for (int x = 60; x < 300; x += 20) {
+    QDragMoveEvent move(QPoint(x, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(picker->view(), &move);
+    EXPECT_TRUE(move.isAccepted()) << x;
+  }
+  QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(picker->view(), &drop);
+  ASSERT_TRUE(waitUntil([&] { return dropEnded(); }, 30000));
+  EXPECT_EQ(pushed(), 0);
+
+  // A drag that brings nothing usable is refused when it enters.
+  QMimeData text;
+  text.setUrls({QUrl::fromLocalFile(testing_support::writeFile(userFolder.filePath("notes.txt"), "x"))});
+  QDragEnterEvent refused(QPoint(50, 200), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(picker->view(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
+}
+
 TEST_F(PickerDropTest, FilesOpenByKindWhateverTheirExtensionsCase) {
   show();
   ASSERT_TRUE(waitForAssets(4));
