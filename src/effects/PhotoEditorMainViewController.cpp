@@ -10,6 +10,7 @@
 #include "effects/PhotoParvolensViewController.h"
 #include "effects/PhotoScreenSupport.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/JpegWriter.h"
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/BarItems.h"
@@ -301,10 +302,23 @@ QString PhotoEditorMainViewController::keepFailureMessage() {
   return platform::localizedString("The edited photo could not be kept: the temporary folder cannot be written.");
 }
 
+QString PhotoEditorMainViewController::tooLargeForJpegMessage(const platform::Image &image) {
+  const QSize pixels = photo_screen::uprightPixelSize(image);
+  if (image.isNull() || platform::jpegCanHold(pixels)) return {};
+  return platform::localizedString(
+             "The photo cannot be kept or saved: at %1 x %2 pixels it is larger than a JPEG file can hold (%3 "
+             "pixels a side at most). Crop it to a smaller size first.")
+      .arg(pixels.width())
+      .arg(pixels.height())
+      .arg(platform::jpegMaximumSide());
+}
+
 void PhotoEditorMainViewController::snapshotLost() {
   // A snapshot could not be written after all and its entry has left the history: the photo
-  // shown goes back to the last state the history holds.
-  showError(keepFailureMessage());
+  // shown goes back to the last state the history holds. A photo too large for a JPEG file can
+  // never be written, wherever there is room: the user is told that, not that the disk failed.
+  const QString tooLarge = tooLargeForJpegMessage(currentImage_);
+  showError(tooLarge.isEmpty() ? keepFailureMessage() : tooLarge);
   DataManager &store = DataManager::instance();
   const UndoState last = store.stateAt(store.undoFileList.size() - 1);
   const auto *image = std::get_if<platform::Image>(&last);
@@ -350,6 +364,11 @@ void PhotoEditorMainViewController::share() {
   QPointer<PhotoEditorMainViewController> self(this);
   whenWholePicture([self] {
     if (!self) return;
+    // Saving writes a JPEG file, which such a photo cannot be: said, instead of nothing happening.
+    if (const QString tooLarge = tooLargeForJpegMessage(self->currentImage_); !tooLarge.isEmpty()) {
+      self->showError(tooLarge);
+      return;
+    }
     const QStringList &history = DataManager::instance().undoFileList;
     const QString entry = history.isEmpty() ? QString() : history.last();
     const qint64 pixels = self->currentImage_.pixels().cacheKey();

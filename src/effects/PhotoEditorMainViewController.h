@@ -123,6 +123,9 @@ class PhotoEditorMainViewController : public CommonViewController,
   // The history lost a snapshot whose file could not be written.
   void snapshotLost();
   static QString keepFailureMessage();
+  // Why a picture of this size can be neither kept in the history nor saved, when it is too
+  // large for a JPEG file; empty otherwise.
+  static QString tooLargeForJpegMessage(const platform::Image &image);
 
   platform::Image currentImage_;
   bool applyingCrop_ = false;

@@ -54,6 +54,10 @@ void endOutput(j_compress_ptr info) {
 
 }  // namespace
 
+int jpegMaximumSide() { return int(JPEG_MAX_DIMENSION); }
+
+bool jpegCanHold(QSize pixels) { return pixels.width() <= jpegMaximumSide() && pixels.height() <= jpegMaximumSide(); }
+
 QByteArray encodeJpeg(const QImage &image, int quality) {
   if (image.isNull()) return {};
   // 32-bit pixels go to libjpeg-turbo as they are (the fourth byte ignored); anything else is

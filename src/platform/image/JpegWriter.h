@@ -10,4 +10,9 @@ namespace platform {
 // again, like the undo snapshots, do not lose colour detail each time. Empty on failure.
 QByteArray encodeJpeg(const QImage &image, int quality);
 
+// The most pixels a JPEG file holds along either side.
+int jpegMaximumSide();
+// Whether a picture of this pixel size fits in a JPEG file.
+bool jpegCanHold(QSize pixels);
+
 }  // namespace platform

@@ -684,3 +684,45 @@ TEST_F(PhotoEditorTest, AResultWhoseSnapshotCannotBeWrittenWholeIsShownAtOnceThe
                                          screens.navigation()->presentedViewController()) != nullptr; }));
   EXPECT_EQ(QDir(platform::temporaryDirectory()).entryList(QDir::Files), filesBefore) << "no partial file is left";
 }
+
+namespace {
+
+// A panorama wider than a JPEG file can hold can be neither kept in the history nor saved as
+// JPEG: the user is told so, with its size and the limit, instead of being told the disk failed
+// and seeing Save do nothing; cropped small enough, it is kept and saved.
+TEST_F(PhotoEditorTest, APhotoTooLargeForJpegSaysSoAndCanBeCroppedToFit) {
+  open(photo_test::makePhoto(66000, 4));
+  DataManager::instance().waitForWrites();
+  const auto alertMessage = [&]() -> QString {
+    auto *alert = qobject_cast<platform::ui::AlertController *>(screens.navigation()->presentedViewController());
+    return alert ? alert->message() : QString();
+  };
+  const auto dismissAlert = [&] {
+    QTest::keyClick(screens.host(), Qt::Key_Return);
+    return waitUntil([&] { return screens.navigation()->presentedViewController() == nullptr; });
+  };
+  ASSERT_TRUE(waitUntil([&] { return !alertMessage().isEmpty(); }));
+  EXPECT_TRUE(alertMessage().contains("66000 x 4") && alertMessage().contains("65500")) << alertMessage().toStdString();
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(66000, 4)) << "still shown, to be cropped";
+  ASSERT_TRUE(dismissAlert());
+
+  editor->share();
+  ASSERT_TRUE(waitUntil([&] { return screens.navigation()->presentedViewController() != nullptr; }));
+  EXPECT_TRUE(alertMessage().contains("65500")) << "no save dialog for a file that cannot be written";
+  ASSERT_TRUE(dismissAlert());
+
+  editor->applyEditedImage(toolResult(60000, 4));
+  DataManager::instance().waitForWrites();
+  ASSERT_EQ(history().size(), 1);
+  EXPECT_EQ(editor->currentImage().pixelSize(), QSize(60000, 4));
+  EXPECT_EQ(screens.navigation()->presentedViewController(), nullptr) << "kept without a word";
+  editor->share();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+  auto *picker = qobject_cast<platform::ui::DocumentPickerViewController *>(editor->presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return picker->dialog() != nullptr; }));
+  picker->dialog()->reject();
+  ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+}
+
+}  // namespace
