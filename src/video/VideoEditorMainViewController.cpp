@@ -98,6 +98,8 @@ void VideoEditorMainViewController::viewDidLayoutSubviews() {
 void VideoEditorMainViewController::presentTool(VideoEditorCommonViewController *tool) {
   if (!tool) return;
   if (videoPlayer) videoPlayer->pause();
+  // A seek on the title's bar that ends after this must not resume the movie behind the tool.
+  isCurrentlyPlaying = false;
   auto *navigation = new platform::ui::NavigationController(tool);
   navigation->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
   QPointer<VideoEditorMainViewController> self(this);
@@ -160,6 +162,8 @@ void VideoEditorMainViewController::close() {
 
 void VideoEditorMainViewController::share() {
   if (videoPlayer) videoPlayer->pause();
+  // Nor behind the save dialog.
+  isCurrentlyPlaying = false;
   auto *picker = new platform::ui::DocumentPickerViewController(
       QList<QUrl>{videoURL}, platform::ui::DocumentPickerViewController::Mode::ExportToService);
   QPointer<VideoEditorMainViewController> self(this);

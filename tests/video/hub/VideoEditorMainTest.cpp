@@ -6,6 +6,7 @@
 
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Slider.h"
 #include "platform/ui/Toolbar.h"
 
 #include <QAbstractButton>
@@ -240,6 +241,40 @@ TEST_F(VideoEditorMainTest, AReplayClickFollowedAtOnceByAToolLeavesTheHubPaused)
       },
       400);
   EXPECT_FALSE(playedUnderTheRing) << "the tool's movie does not play under the export's ring";
+}
+
+// Arrow keys on the hub's seek bar pause the movie and resume it once they have been idle a
+// moment; a tool or the save dialog opened in that moment pauses the hub, and that resume must
+// not start the hub's movie behind them.
+TEST_F(VideoEditorMainTest, SeekingWithTheKeysThenOpeningAToolOrTheSaveDialogLeavesTheHubPaused) {
+  for (const char *what : {"tool", "save"}) {
+    SCOPED_TRACE(what);
+    auto *hub = openHub(copyOfMovie("hub-seek-keys", recipe(90)));
+    PDVideoPlayer *player = hub->videoPlayer;
+    ASSERT_TRUE(waitUntil([&] { return player->player->rate() != 0; }, 30000));
+    platform::ui::Slider *bar = hub->titleView->timeSlider;
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_Right);
+    if (std::string(what) == "tool") {
+      hub->editRotate();
+    } else {
+      hub->share();
+    }
+    ASSERT_TRUE(hub->presentedViewController());
+    QTest::qWait(500);
+    EXPECT_EQ(player->player->rate(), 0) << "the hub's movie does not play behind it";
+
+    if (std::string(what) == "save") {
+      for (QFileDialog *dialog : host->findChildren<QFileDialog *>()) dialog->reject();
+      ASSERT_TRUE(waitUntil([&] { return !hub->presentedViewController(); }));
+    } else {
+      hub->presentedTool()->cancelItem->trigger();
+      ASSERT_TRUE(waitUntil([&] { return !hub->presentedViewController(); }));
+    }
+    PDVideoPlayer::terminateAllVideoPlayers();
+    DataManager::instance().clearUndoFiles(false);
+    navigation->popToRootViewController(false);
+  }
 }
 
 // Closing the window with an edited movie that was never saved asks first, as the photo editor
