@@ -140,7 +140,9 @@ TEST_F(PDVideoPlayerTest, PlayingARangeStopsAtItsEndAndReportsIt) {
   EXPECT_TRUE(player->isPlayFinished);
   EXPECT_EQ(player->player->rate(), 0.0);
   EXPECT_DOUBLE_EQ(player->player->currentTime(), 1.0);
-  EXPECT_EQ(frameShown(player), 29);
+  // The last frame of the range may still be on its way when the end is reported (a busy machine
+  // decodes late): wait for it before the tap, so that its arrival is not taken for the replay.
+  EXPECT_TRUE(seekSettled(player, 29)) << frameShown(player);
   EXPECT_EQ(platform::ui::alpha(player->startButton), 1.0);
 
   // A tap at the end plays the range again from its start, a moment later.
@@ -165,8 +167,41 @@ TEST_F(PDVideoPlayerTest, AMovieWhosePicturesStartLongAfterItsSoundLoadsAndPlays
   EXPECT_TRUE(seekSettled(player, 75)) << frameShown(player);
   player->play();
   ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 30000));
-  EXPECT_EQ(frameShown(player), 89);
   EXPECT_DOUBLE_EQ(player->player->currentTime(), 4.5);
+  EXPECT_TRUE(seekSettled(player, 89)) << frameShown(player);
+}
+
+// Frames that take longer to draw than to show are skipped while playing; the end of the range
+// still shows its last frame, fetched after the end when it was not drawn in time, and the time
+// observers hear the end's time.
+TEST_F(PDVideoPlayerTest, ARangeThatCannotBeDrawnInTimeStillEndsOnItsLastFrame) {
+  AssetPtr asset = twoSeconds();
+  auto slow = platform::media::VideoComposition::withAsset(asset, [](const platform::media::VideoFrameRequest &request) {
+    QThread::msleep(60);  // about twice a frame's time at 30 frames a second
+    return request.sourceImage.copy();
+  });
+  PDVideoPlayer *player = makePlayer(asset, slow);
+  ASSERT_TRUE(loaded(player));
+  player->applyTrimStartTime(0.5, 1.0);
+  ASSERT_TRUE(seekSettled(player, 12));
+  delegate.times.clear();
+  player->play();
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 1; }, 30000));
+  EXPECT_GT(player->player->droppedFrameCount(), 0) << "the drawing kept up: nothing here is tested";
+  EXPECT_TRUE(seekSettled(player, 29)) << frameShown(player);
+  EXPECT_DOUBLE_EQ(player->player->currentTime(), 1.0);
+  EXPECT_EQ(player->player->rate(), 0.0);
+  EXPECT_TRUE(player->isPlayFinished);
+  ASSERT_FALSE(delegate.times.empty());
+  EXPECT_DOUBLE_EQ(delegate.times.back(), 1.0);
+
+  // A tap at the end plays the range again from its start.
+  delegate.times.clear();
+  QTest::mouseClick(player, Qt::LeftButton, {}, QPoint(200, 150));
+  ASSERT_TRUE(waitUntil([&] { return delegate.ends == 2; }, 30000));
+  ASSERT_FALSE(delegate.times.empty());
+  EXPECT_NEAR(delegate.times.front(), 0.4, 0.05);
+  EXPECT_TRUE(seekSettled(player, 29)) << frameShown(player);
 }
 
 TEST_F(PDVideoPlayerTest, TimeIsReportedTenTimesASecondWhilePlaying) {
