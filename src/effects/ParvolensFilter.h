@@ -121,12 +121,12 @@ class ParvolensFilter {
   // ran out. Slow (it touches every page): for a worker thread when a photo is opened.
   static bool prewarm(const ParvolensParameters &p, const platform::Image &image);
   // The effect on one movie frame, as a video composition's per-frame work: reads the parameters
-  // once and returns the filtered frame (a zero blur passes the frame on). Safe from rendering
-  // threads.
+  // once and returns the filtered frame (a zero blur passes the frame on), or a null picture
+  // when memory ran out. Safe from rendering threads.
   QImage filterVideoFrame(const platform::media::VideoFrameRequest &request) const;
   // The same frame handed over row by row, top row first counted, from the blur's threads (see
   // VideoComposition::RowHandler); false, with no row given, where filterVideoFrame returns the
-  // frame as it came.
+  // frame as it came; std::bad_alloc where it returns a null picture.
   bool filterVideoFrameRows(const platform::media::VideoFrameRequest &request,
                             const platform::media::VideoComposition::RowSink &sink) const;
   // A video composition of the asset that gives every frame the effect with the filter's current
@@ -154,7 +154,7 @@ class ParvolensFilter {
                                     const QRect &rect = QRect());
   // The same, each finished row handed to sink (from worker threads) instead of kept: for a
   // last step that writes elsewhere, such as an 8-bit picture or a video frame. False when
-  // nothing was rendered (a null picture, or memory ran out).
+  // nothing was rendered (a null picture); std::bad_alloc when memory ran out.
   static bool apply(const ParvolensParameters &p, const platform::FloatImage &image, const QRect &rect,
                     const platform::RowSink &sink);
 

@@ -4,6 +4,7 @@
 #include "platform/media/FramePool.h"
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace {
@@ -22,23 +23,32 @@ QImage ParvolensFilter::filterVideoFrame(const platform::media::VideoFrameReques
   const ParvolensParameters p = parameters();  // one consistent set for the whole frame
   const QImage &source = request.sourceImage;
   if (source.isNull() || !(p.blurRadius > 0.0f)) return source;
-  // The blur reads the 8-bit frame a row at a time as it needs it (no float copy of the frame),
-  // and its last pass writes the frame itself: no float result in between; all buffers pooled.
-  const QImage input = blurInput(source);
-  const int w = input.width(), h = input.height();
-  QImage frame = platform::media::pooledImage(QSize(w, h), QImage::Format_RGB32);
-  if (frame.isNull()) return source;
-  uchar *bits = frame.bits();  // taken once: the rows are written from several threads
-  const qsizetype line = frame.bytesPerLine();
-  const QSizeF size(w, h);
-  const ParvolensMask m = mask(p, size);
-  const bool done = platform::maskedVariableBlur(
-      input, m.rows(), blurSigma(p, size),
-      QRect(0, 0, w, h), [&](int y, const float *row) {
-        platform::media::encodeFrameRow(row, w, reinterpret_cast<std::uint32_t *>(bits + qsizetype(h - 1 - y) * line));
-      });
-  // Nothing to blur (a picture too small for any): the frame as it came.
-  return done ? frame : source;
+  // A frame that could not be blurred for want of memory is a frame not drawn (a null picture),
+  // never the frame passed on as if it had been: an export then fails instead of writing a movie
+  // without its effect.
+  try {
+    // The blur reads the 8-bit frame a row at a time as it needs it (no float copy of the
+    // frame), and its last pass writes the frame itself: no float result in between; all
+    // buffers pooled.
+    const QImage input = blurInput(source);
+    if (input.isNull()) return {};
+    const int w = input.width(), h = input.height();
+    QImage frame = platform::media::pooledImage(QSize(w, h), QImage::Format_RGB32);
+    if (frame.isNull()) return {};
+    uchar *bits = frame.bits();  // taken once: the rows are written from several threads
+    const qsizetype line = frame.bytesPerLine();
+    const QSizeF size(w, h);
+    const ParvolensMask m = mask(p, size);
+    const bool done = platform::maskedVariableBlur(
+        input, m.rows(), blurSigma(p, size),
+        QRect(0, 0, w, h), [&](int y, const float *row) {
+          platform::media::encodeFrameRow(row, w, reinterpret_cast<std::uint32_t *>(bits + qsizetype(h - 1 - y) * line));
+        });
+    // Nothing to blur: the frame as it came.
+    return done ? frame : source;
+  } catch (const std::bad_alloc &) {
+    return {};
+  }
 }
 
 bool ParvolensFilter::filterVideoFrameRows(const platform::media::VideoFrameRequest &request,
@@ -46,7 +56,10 @@ bool ParvolensFilter::filterVideoFrameRows(const platform::media::VideoFrameRequ
   const ParvolensParameters p = parameters();
   const QImage &source = request.sourceImage;
   if (source.isNull() || !(p.blurRadius > 0.0f)) return false;
+  // Memory running out, here or in the blur, leaves as std::bad_alloc: a frame not drawn, never
+  // the frame passed on unblurred.
   const QImage input = blurInput(source);
+  if (input.isNull()) throw std::bad_alloc();
   const int w = input.width(), h = input.height();
   const QSizeF size(w, h);
   const ParvolensMask m = mask(p, size);

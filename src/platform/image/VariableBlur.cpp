@@ -5,11 +5,13 @@
 #include "platform/image/VectorWidth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -18,6 +20,15 @@
 namespace platform {
 
 namespace {
+
+std::atomic<bool> workingPicturesFail{false};
+
+// A working picture of the blur (a level, a halved copy, the source in linear light): null when
+// memory runs out, or always while a test makes it so.
+FloatImage workingPicture(int width, int height) {
+  if (workingPicturesFail.load(std::memory_order_relaxed)) return {};
+  return FloatImage(width, height);
+}
 
 // One pixel, four floats, in one SIMD register.
 typedef float v4 __attribute__((vector_size(16)));
@@ -815,7 +826,7 @@ template <class Rows>
 FloatImage downsample(const Rows &in) {
   const HalvedRows<Rows> halved{in};
   const int oh = halved.height();
-  FloatImage out(halved.width(), oh);
+  FloatImage out = workingPicture(halved.width(), oh);
   if (out.isNull() || in.width() <= 0 || in.height() <= 0) return out;
   dispatch::parallelFor(
       0, oh,
@@ -978,7 +989,7 @@ std::vector<Level> buildLevels(const Rows &source, float radius) {
     Level level;
     level.scale = made.scale;
     level.sigma = made.sigma;
-    level.image = FloatImage(made.width, made.height);
+    level.image = workingPicture(made.width, made.height);
     if (level.image.isNull()) return {};
     const Kernel kernel = gaussianKernel(made.extra);
     if (!halvesIntoLevel)
@@ -1385,7 +1396,7 @@ PARVO_WIDEST void smallGaussianFour(const float *const *rows, int fullX, int r, 
 }
 
 // The blur, each finished row either written into out or handed to sink.
-// Returns false when memory ran out.
+// Returns false when memory ran out for the levels (the rows' own small allocations throw).
 template <class Rows>
 bool blurRows(const Rows &source, const MaskRows &mask, float radius, const QRect &rect,
               FloatImage *out, const RowSink *sink) {
@@ -1711,7 +1722,9 @@ bool maskedVariableBlur(const FloatImage &source, const MaskRows &mask, float ra
         kRowGrain);
     return true;
   }
-  return blurRows(FloatRows{source}, mask, std::min(radius, largestBlurRadius(source)), rect, nullptr, &sink);
+  if (!blurRows(FloatRows{source}, mask, std::min(radius, largestBlurRadius(source)), rect, nullptr, &sink))
+    throw std::bad_alloc();
+  return true;
 }
 
 bool maskedVariableBlur(const QImage &opaque, const MaskRows &mask, float radius, const QRect &rect,
@@ -1720,10 +1733,13 @@ bool maskedVariableBlur(const QImage &opaque, const MaskRows &mask, float radius
   const Rgb32Rows rows{opaque.constBits(), opaque.bytesPerLine(), opaque.width(), opaque.height()};
   radius = std::min(radius, float(std::max(rows.w, rows.h)));
   const std::vector<LevelStep> plan = levelPlan(rows.w, rows.h, radius);
-  if (!plan.empty() && plan.front().downsample) return blurRows(rows, mask, radius, rect, nullptr, &sink);
+  if (!plan.empty() && plan.front().downsample) {
+    if (!blurRows(rows, mask, radius, rect, nullptr, &sink)) throw std::bad_alloc();
+    return true;
+  }
   // A blur fine enough to start at full size reads the whole picture in floats anyway.
-  FloatImage linear(rows.w, rows.h);
-  if (linear.isNull()) return false;
+  FloatImage linear = workingPicture(rows.w, rows.h);
+  if (linear.isNull()) throw std::bad_alloc();
   const float *table = srgbToLinearTable();
   dispatch::parallelFor(
       0, rows.h,
@@ -1731,7 +1747,8 @@ bool maskedVariableBlur(const QImage &opaque, const MaskRows &mask, float radius
         for (int y = y0; y < y1; ++y) rows.decodeRow(y, table, linear.row(y));
       },
       8);
-  return blurRows(FloatRows{linear}, mask, radius, rect, nullptr, &sink);
+  if (!blurRows(FloatRows{linear}, mask, radius, rect, nullptr, &sink)) throw std::bad_alloc();
+  return true;
 }
 
 void opaqueRowsInLinearLight(const QImage &opaque, const RowSink &sink) {
@@ -1768,5 +1785,7 @@ FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, 
       },
       radius, rect);
 }
+
+void setBlurWorkingPicturesFailForTesting(bool fail) { workingPicturesFail.store(fail); }
 
 }  // namespace platform

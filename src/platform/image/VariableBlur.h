@@ -63,7 +63,10 @@ using RowSink = std::function<void(int y, const float *pixels)>;
 
 // The same, handing each finished row to sink instead of keeping a picture: for a last pass
 // that writes somewhere else (an 8-bit picture, a video frame) without a float picture between.
-// Returns false, having called sink for no row, when there is nothing to blur or memory ran out.
+// Returns false, having called sink for no row, when there is nothing to blur (a null picture or
+// an empty rect); throws std::bad_alloc when memory runs out, so that a caller can never take a
+// blur that could not be made for a picture with nothing to blur. Rows already given then stand
+// for nothing.
 bool maskedVariableBlur(const FloatImage &source, const MaskRows &mask, float radius, const QRect &rect,
                         const RowSink &sink);
 
@@ -71,7 +74,7 @@ bool maskedVariableBlur(const FloatImage &source, const MaskRows &mask, float ra
 // taken as opaque): its rows are taken into linear light as toLinear does, as the blur reads
 // them, so no float copy of the whole picture is made, and sink receives the same rows as from
 // the converted picture. False, with no row given, when there is nothing to blur (a null
-// picture, an empty rect, a radius of 0 or NaN) or memory ran out.
+// picture, an empty rect, a radius of 0 or NaN); std::bad_alloc when memory runs out.
 bool maskedVariableBlur(const QImage &opaque, const MaskRows &mask, float radius, const QRect &rect,
                         const RowSink &sink);
 
@@ -83,5 +86,10 @@ void opaqueRowsInLinearLight(const QImage &opaque, const RowSink &sink);
 // the mask; outside the mask picture the mask is 0.
 FloatImage maskedVariableBlur(const FloatImage &source, const FloatImage &mask, float radius,
                               const QRect &rect);
+
+// For tests only, never set by the program: while set, every working picture the blur asks for
+// (its levels, halved copies, an 8-bit picture taken into linear light) comes back as when memory
+// has run out.
+void setBlurWorkingPicturesFailForTesting(bool fail);
 
 }  // namespace platform

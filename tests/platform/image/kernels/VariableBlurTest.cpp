@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -287,6 +292,85 @@ TEST(MaskedVariableBlur, PreparedBuffersAreTheOnesTheRenderTakes) {
     }
   }
   platform::floatImagePoolTrim();
+}
+
+// Makes every working picture of the blur come back as when memory has run out, for one scope.
+struct WorkingPicturesFail {
+  WorkingPicturesFail() { platform::setBlurWorkingPicturesFailForTesting(true); }
+  ~WorkingPicturesFail() { platform::setBlurWorkingPicturesFailForTesting(false); }
+};
+
+// A blur that could not be made for want of memory must not look like one with nothing to do:
+// a caller that takes "nothing to blur" passes its picture on unblurred, which for a blur that
+// failed is a wrong picture given as a right one. Running out throws, having given no row; a
+// picture, rect or radius with nothing to blur still says so, hook or not.
+TEST(MaskedVariableBlur, RunningOutOfMemoryIsNotNothingToBlur) {
+  const int w = 40, h = 30;
+  const FloatImage floats = detailed(w, h);
+  QImage bytes(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) bytes.setPixel(x, y, qRgb(x * 6, y * 8, (x + y) % 2 ? 230 : 20));
+  const platform::MaskRowFunction half = [](int, int, int count, float *values) { std::fill(values, values + count, 0.5f); };
+  const QRect all(0, 0, w, h);
+  // The first blur starts from levels made in full, the last from the 8-bit picture taken into
+  // linear light whole: each working picture the blur asks for is a way to fail.
+  ASSERT_FALSE(platform::maskedVariableBlurConvertsWhole(w, h, 9.0f));
+  ASSERT_TRUE(platform::maskedVariableBlurConvertsWhole(w, h, 1.0f));
+  struct Case {
+    const char *name;
+    std::function<bool(const platform::RowSink &)> blur;
+  };
+  const std::vector<Case> blurs = {
+      {"float picture", [&](const platform::RowSink &sink) { return platform::maskedVariableBlur(floats, half, 9.0f, all, sink); }},
+      {"8-bit picture, coarse", [&](const platform::RowSink &sink) { return platform::maskedVariableBlur(bytes, half, 9.0f, all, sink); }},
+      {"8-bit picture, fine", [&](const platform::RowSink &sink) { return platform::maskedVariableBlur(bytes, half, 1.0f, all, sink); }},
+  };
+  for (const Case &c : blurs) {
+    SCOPED_TRACE(c.name);
+    for (const int threads : {1, 3}) {
+      platform::dispatch::withConcurrency(threads, [&] {
+        std::atomic<int> rows{0};
+        const platform::RowSink count = [&](int, const float *) { ++rows; };
+        {
+          WorkingPicturesFail fail;
+          EXPECT_THROW(c.blur(count), std::bad_alloc);
+          EXPECT_EQ(rows.load(), 0);
+        }
+        EXPECT_TRUE(c.blur(count));
+        EXPECT_EQ(rows.load(), h);
+      });
+    }
+  }
+  {
+    WorkingPicturesFail fail;
+    EXPECT_TRUE(platform::maskedVariableBlur(floats, half, 9.0f, all).isNull());
+  }
+
+  const std::vector<Case> nothing = {
+      {"8-bit, radius 0", [&](const platform::RowSink &sink) { return platform::maskedVariableBlur(bytes, half, 0.0f, all, sink); }},
+      {"8-bit, radius NaN", [&](const platform::RowSink &sink) { return platform::maskedVariableBlur(bytes, half, std::nanf(""), all, sink); }},
+      {"null 8-bit picture", [&](const platform::RowSink &sink) { return platform::maskedVariableBlur(QImage(), half, 9.0f, all, sink); }},
+      {"8-bit, empty rect", [&](const platform::RowSink &sink) { return platform::maskedVariableBlur(bytes, half, 9.0f, QRect(), sink); }},
+      {"null float picture", [&](const platform::RowSink &sink) { return platform::maskedVariableBlur(FloatImage(), half, 9.0f, all, sink); }},
+      {"float, empty rect", [&](const platform::RowSink &sink) { return platform::maskedVariableBlur(floats, half, 9.0f, QRect(), sink); }},
+  };
+  for (const bool failing : {false, true}) {
+    std::optional<WorkingPicturesFail> fail;
+    if (failing) fail.emplace();
+    for (const Case &c : nothing) {
+      SCOPED_TRACE(c.name);
+      int rows = 0;
+      bool result = true;
+      EXPECT_NO_THROW(result = c.blur([&](int, const float *) { ++rows; }));
+      EXPECT_FALSE(result);
+      EXPECT_EQ(rows, 0);
+    }
+    // A float picture with no blur is passed on row by row, with no working picture.
+    FloatImage passed(w, h);
+    EXPECT_TRUE(platform::maskedVariableBlur(floats, half, 0.0f, all,
+                                             [&](int y, const float *r) { std::memcpy(passed.row(y), r, size_t(w) * 16); }));
+    EXPECT_TRUE(sameFloats(passed, floats));
+  }
 }
 
 }  // namespace
