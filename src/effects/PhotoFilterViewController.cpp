@@ -106,15 +106,7 @@ void PhotoFilterViewController::renderAgainForNewSize() {
   // Without a look the photo itself is shown, at any size.
   if (!isViewLoaded() || finished_ || filter.currentFilterIndex() == 0 || previewSource_.isNull()) return;
   if (previewSource_.pixelSize() == wantedPreviewSize()) return;
-  // A window edge dragged lays the screen out many times a second: the photo is rendered once
-  // the size has held for a moment, and meanwhile the last render is shown stretched.
-  if (!resizeRender_) {
-    resizeRender_ = new QTimer(this);
-    resizeRender_->setSingleShot(true);
-    resizeRender_->setInterval(150);
-    QObject::connect(resizeRender_, &QTimer::timeout, this, [this] { updatePreview(); });
-  }
-  resizeRender_->start();
+  photo_screen::renderOnceSettled(this, resizeRender_, [this] { updatePreview(); });
 }
 
 void PhotoFilterViewController::layoutImage() {

@@ -155,15 +155,7 @@ void PhotoParvolensViewController::renderAgainForNewSize() {
   // Before the first render there is nothing to replace; that render takes the size of its time.
   if (!isViewLoaded() || finished_ || previewRenders_ == 0) return;
   if (imageView->image().pixelSize() == wantedPreviewSize()) return;
-  // A window edge dragged lays the screen out many times a second: the photo is rendered once
-  // the size has held for a moment, and meanwhile the last render is shown stretched.
-  if (!resizeRender_) {
-    resizeRender_ = new QTimer(this);
-    resizeRender_->setSingleShot(true);
-    resizeRender_->setInterval(150);
-    QObject::connect(resizeRender_, &QTimer::timeout, this, [this] { updateFilter(); });
-  }
-  resizeRender_->start();
+  photo_screen::renderOnceSettled(this, resizeRender_, [this] { updateFilter(); });
 }
 
 QRectF PhotoParvolensViewController::gestureArea(const QRectF &shown, const QRectF &area) {

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +75,16 @@ platform::FloatImage linearCopy(const platform::Image &image, const QSize &size)
   QImage upright = image.uprightPixels();
   if (upright.size() != size) upright = upright.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return platform::toLinear(platform::Image(upright));
+}
+
+void renderOnceSettled(QObject *owner, QTimer *&timer, const std::function<void()> &render) {
+  if (!timer) {
+    timer = new QTimer(owner);
+    timer->setSingleShot(true);
+    timer->setInterval(150);
+    QObject::connect(timer, &QTimer::timeout, owner, render);
+  }
+  timer->start();
 }
 
 void showRenderFailure(platform::ui::ViewController *screen) {

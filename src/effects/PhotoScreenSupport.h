@@ -12,6 +12,8 @@
 #include <functional>
 
 class CenteredScrollView;
+class QObject;
+class QTimer;
 class QWidget;
 
 namespace platform::ui {
@@ -52,6 +54,11 @@ platform::FloatImage linearCopy(const platform::Image &image, const QSize &size)
 // Tells the user that Done could not render the photo (memory ran out); the tool screen stays
 // open with its settings.
 void showRenderFailure(platform::ui::ViewController *screen);
+
+// A window edge dragged lays a screen out many times a second: the photo is rendered again once
+// the size has held for a moment (150 ms after the last call), and meanwhile the last render is
+// shown stretched. The timer is made on the first call, owned by owner, and kept in timer.
+void renderOnceSettled(QObject *owner, QTimer *&timer, const std::function<void()> &render);
 
 // Shows the busy pointer over the program while it lives (main thread only).
 class BusyCursor {

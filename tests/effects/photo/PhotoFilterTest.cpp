@@ -72,13 +72,8 @@ TEST_F(PhotoFilterTest, IntensityIsOnlyForARealLook) {
 TEST_F(PhotoFilterTest, AGrownWindowGetsALookOfTheSizeShown) {
   choose(4);
   const int before = screen->imageView->image().pixelSize().width();
-  for (int step = 1; step <= 20; ++step) {
-    screens.host()->resize(1000 + 30 * step, 720 + 14 * step);
-    QCoreApplication::processEvents();
-  }
-  const auto shownWidth = [&] {
-    return int(std::lround(screen->imageView->width() * screen->imageView->devicePixelRatioF()));
-  };
+  photo_test::growInSmallSteps(screens.host());
+  const auto shownWidth = [&] { return photo_test::shownPixelWidth(screen->imageView); };
   ASSERT_GT(shownWidth(), before + 100);
   EXPECT_TRUE(waitUntil([&] { return std::abs(screen->imageView->image().pixelSize().width() - shownWidth()) <= 1; },
                         30000))
@@ -93,8 +88,7 @@ TEST_F(PhotoFilterTest, ZoomingInRendersTheLookAtTheSizeShown) {
   choose(4);
   const QSize fitted = screen->imageView->image().pixelSize();
   const auto shownWidth = [&] {
-    return std::min(photo.pixelSize().width(),
-                    int(std::lround(screen->imageView->width() * screen->imageView->devicePixelRatioF())));
+    return std::min(photo.pixelSize().width(), photo_test::shownPixelWidth(screen->imageView));
   };
   const auto renderedWidth = [&] { return screen->imageView->image().pixelSize().width(); };
   for (const double step : {1.5, 4.0}) {

@@ -64,13 +64,8 @@ TEST_F(PhotoParvolensTest, AGrownWindowGetsAPreviewOfTheSizeShown) {
   open();
   waitForFirstRender();
   const int before = screen->imageView->image().pixelSize().width();
-  for (int step = 1; step <= 20; ++step) {
-    screens.host()->resize(1000 + 30 * step, 720 + 14 * step);
-    QCoreApplication::processEvents();
-  }
-  const auto shownWidth = [&] {
-    return int(std::lround(screen->imageView->width() * screen->imageView->devicePixelRatioF()));
-  };
+  photo_test::growInSmallSteps(screens.host());
+  const auto shownWidth = [&] { return photo_test::shownPixelWidth(screen->imageView); };
   ASSERT_GT(shownWidth(), before + 100);
   EXPECT_TRUE(waitUntil([&] { return std::abs(screen->imageView->image().pixelSize().width() - shownWidth()) <= 1; },
                         30000))

@@ -113,6 +113,15 @@ void runDeferredDeletes() {
   QCoreApplication::processEvents();
 }
 
+void growInSmallSteps(QWidget *window) {
+  for (int step = 1; step <= 20; ++step) {
+    window->resize(1000 + 30 * step, 720 + 14 * step);
+    QCoreApplication::processEvents();
+  }
+}
+
+int shownPixelWidth(const QWidget *view) { return int(std::lround(view->width() * view->devicePixelRatioF())); }
+
 // A two-finger gesture at the middle of the target: begin, one step of the value, end.
 static void gestureAtCentre(QWidget *target, Qt::NativeGestureType type, double value) {
   const QPointF centre(target->width() / 2.0, target->height() / 2.0);

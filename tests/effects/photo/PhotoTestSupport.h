@@ -71,6 +71,11 @@ class AddressSpaceLimit {
 // Runs the deletions the event loop has queued (waiting alone does not run them).
 void runDeferredDeletes();
 
+// Makes a window larger in 20 small steps, as its edge is dragged, letting each step be laid out.
+void growInSmallSteps(QWidget *window);
+// The width in device pixels at which a view shows its picture.
+int shownPixelWidth(const QWidget *view);
+
 // Synthetic input (plain drags and single events come from testing_support).
 // A full pinch or rotation: begin, one step of the value, end.
 void pinch(QWidget *target, double scaleStep);
