@@ -177,9 +177,13 @@ void ImportPhotoAndVideoViewController::settings() { present(new NavigationContr
 
 void ImportPhotoAndVideoViewController::refresh() {
   ++refreshesRunning_;
-  import_picker::reloadLibrary(this, [this] {
+  const int choices = albumChoices_;
+  import_picker::reloadLibrary(this, [this, choices] {
     --refreshesRunning_;
-    fetchAll();
+    // An album chosen while the scan ran is what the user asked for last: it stays, with what the
+    // scan found in it.
+    if (choices != albumChoices_ && !shownAlbum_.isNull()) fetchResult = PhotoLibrary::shared().fetchAssets(shownAlbum_, makeFetchOptions());
+    else fetchAll();
     reloadAssets();
   });
 }
@@ -188,6 +192,7 @@ void ImportPhotoAndVideoViewController::refreshControlAction() { refresh(); }
 
 void ImportPhotoAndVideoViewController::changeMediaSourceType() {
   currentMediaSourceType = MediaSourceType(std::clamp(segmented_->selectedSegmentIndex(), 0, 2));
+  shownAlbum_ = {};  // a new kind shows the whole library
   fetchAll();
   reloadAssets();
   scrollToTop();
@@ -202,6 +207,8 @@ void ImportPhotoAndVideoViewController::album() { import_picker::presentAlbumCho
 void ImportPhotoAndVideoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,
                                                        const AssetCollection &assetCollection) {
   selectedAlbumIndex = albumIndex;
+  ++albumChoices_;
+  shownAlbum_ = albumIndex == 0 ? AssetCollection() : assetCollection;
   if (albumIndex == 0) fetchAll();
   else fetchResult = PhotoLibrary::shared().fetchAssets(assetCollection, makeFetchOptions());
   if (assetCollectionView) assetCollectionView->reloadData();

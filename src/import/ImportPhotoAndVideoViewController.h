@@ -113,5 +113,9 @@ class ImportPhotoAndVideoViewController : public CommonViewController,
 
   platform::ui::SegmentedControl *segmented_ = nullptr;
   int refreshesRunning_ = 0;
+  // The album the grid shows (null for the whole library of the kind), and how many albums were
+  // chosen so far: a refresh that ends after a choice shows the chosen album, not the whole library.
+  platform::photos::AssetCollection shownAlbum_;
+  int albumChoices_ = 0;
   QPointer<import_picker::FileDropTarget> dropTarget_;
 };

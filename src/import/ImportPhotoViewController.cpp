@@ -95,9 +95,13 @@ void ImportPhotoViewController::close() { dismiss(true); }
 
 void ImportPhotoViewController::refresh() {
   ++refreshesRunning_;
-  import_picker::reloadLibrary(this, [this] {
+  const int choices = albumChoices_;
+  import_picker::reloadLibrary(this, [this, choices] {
     --refreshesRunning_;
-    fetchAll();
+    // An album chosen while the scan ran is what the user asked for last: it stays, with what the
+    // scan found in it.
+    if (choices != albumChoices_ && !shownAlbum_.isNull()) fetchResult = PhotoLibrary::shared().fetchAssets(shownAlbum_, makeFetchOptions());
+    else fetchAll();
     reloadAssets();
   });
 }
@@ -109,6 +113,8 @@ void ImportPhotoViewController::album() { import_picker::presentAlbumChooser(thi
 void ImportPhotoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,
                                                const platform::photos::AssetCollection &assetCollection) {
   selectedAlbumIndex = albumIndex;
+  ++albumChoices_;
+  shownAlbum_ = albumIndex == 0 ? platform::photos::AssetCollection() : assetCollection;
   if (albumIndex == 0) fetchAll();
   else fetchResult = PhotoLibrary::shared().fetchAssets(assetCollection, makeFetchOptions());
   if (assetCollectionView) {

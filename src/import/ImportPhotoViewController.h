@@ -94,5 +94,9 @@ class ImportPhotoViewController : public CommonViewController,
   void openImageFile(const QString &path, std::function<void(const platform::Image &)> read = {});
 
   int refreshesRunning_ = 0;
+  // The album the grid shows (null for the whole library), and how many albums were chosen so
+  // far: a refresh that ends after a choice shows the chosen album, not the whole library.
+  platform::photos::AssetCollection shownAlbum_;
+  int albumChoices_ = 0;
   QPointer<import_picker::FileDropTarget> dropTarget_;
 };

@@ -120,9 +120,14 @@ void ImportVideoViewController::close() { dismiss(true); }
 
 void ImportVideoViewController::refresh() {
   ++refreshesRunning_;
-  import_picker::reloadLibrary(this, [this] {
+  const int choices = albumChoices_;
+  import_picker::reloadLibrary(this, [this, choices] {
     --refreshesRunning_;
-    fetchAll();
+    // An album chosen while the scan ran is what the user asked for last: it stays, with what the
+    // scan found in it.
+    if (choices != albumChoices_ && selectedAlbumIndex != 0)
+      fetchResult = PhotoLibrary::shared().fetchAssets(currentAssetCollection, makeFetchOptions());
+    else fetchAll();
     reloadAssets();
   });
 }
@@ -147,6 +152,7 @@ void ImportVideoViewController::album() { import_picker::presentAlbumChooser(thi
 void ImportVideoViewController::albumDidSelect(ImportAlbumViewController *, int albumIndex,
                                                const platform::photos::AssetCollection &assetCollection) {
   selectedAlbumIndex = albumIndex;
+  ++albumChoices_;
   currentAssetCollection = assetCollection;
   if (albumIndex == 0) fetchAll();
   else fetchResult = PhotoLibrary::shared().fetchAssets(assetCollection, makeFetchOptions());

@@ -117,6 +117,9 @@ class ImportVideoViewController : public CommonViewController,
   void handOn(const QUrl &movie);
 
   int refreshesRunning_ = 0;
+  // How many albums were chosen so far: a refresh that ends after a choice shows the chosen album,
+  // not the whole library.
+  int albumChoices_ = 0;
   QPointer<import_picker::FileDropTarget> dropTarget_;
   QPointer<platform::ui::SegmentedControl> segments_;
 };

@@ -1,3 +1,4 @@
+#include "import/ImportPhotoAndVideoViewController.h"
 #include "import/ImportPhotoViewController.h"
 #include "import/ImportVideoViewController.h"
 #include "platform/photos/support/LibraryFolders.h"
@@ -467,6 +468,46 @@ TEST_F(PickerTest, ADroppedFileThatGivesNoPictureLeavesNoCopy) {
   EXPECT_EQ(presentedCropEditor(picker), nullptr);
   EXPECT_TRUE(QFileInfo::exists(broken));
 }
+
+// A refresh takes a moment to scan the library. An album chosen meanwhile is what the grid shows
+// when the scan ends, with what the scan found in it, in each picker.
+class AlbumChosenDuringARefresh : public PickerTest {
+ protected:
+  template <typename Picker>
+  void check(const QString &albumTitle, bool movie) {
+    SampleLibrary library;
+    auto *picker = new Picker;
+    present(picker);
+    ASSERT_TRUE(waitUntil([&] { return picker->assetCollectionView->numberOfItems() > 1 && !picker->synchronousImageFetch; }));
+    const int all = picker->fetchResult.count();
+    const int row = albumRow(albumTitle);
+    ASSERT_GT(row, 0);
+    int inAlbum = 0;
+    {
+      testing_support::HeldSharedPool held;  // the refresh's scan waits
+      picker->refresh();
+      ASSERT_TRUE(picker->isRefreshing());
+      picker->albumDidSelect(nullptr, row, albumAt(row));
+      inAlbum = picker->fetchResult.count();
+      ASSERT_GT(inAlbum, 0);
+      ASSERT_LT(inAlbum, all);
+      // Made before the refresh's scan begins, so that scan finds it.
+      if (movie) testing_support::writeMovie(QDir(library.videos).filePath(albumTitle + "/another.mov"), LibraryFolders::day(9));
+      else testing_support::writePicture(QDir(library.pictures).filePath(albumTitle + "/d.jpg"), LibraryFolders::day(9), Qt::cyan);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !picker->isRefreshing(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return picker->assetCollectionView->numberOfItems() == inAlbum + 1; }))
+        << "the album with the new file, not " << picker->assetCollectionView->numberOfItems() << " items";
+    QTest::qWait(100);
+    EXPECT_EQ(picker->fetchResult.count(), inAlbum + 1);
+    EXPECT_EQ(picker->assetCollectionView->numberOfItems(), inAlbum + 1);
+    EXPECT_EQ(picker->selectedAlbumIndex, row);
+  }
+};
+
+TEST_F(AlbumChosenDuringARefresh, PhotoPicker) { check<ImportPhotoViewController>("Trip", false); }
+TEST_F(AlbumChosenDuringARefresh, VideoPicker) { check<ImportVideoViewController>("Later", true); }
+TEST_F(AlbumChosenDuringARefresh, CombinedPicker) { check<ImportPhotoAndVideoViewController>("Trip", false); }
 
 TEST_F(PickerTest, VideoPickerPullShowsTheAlbumAgainAfterTheRefreshButton) {
   SampleLibrary library;
