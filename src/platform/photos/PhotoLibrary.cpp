@@ -205,8 +205,11 @@ void PhotoLibrary::setFolders(const QStringList &folders) {
   ++foldersGeneration_;
 }
 
-QStringList PhotoLibrary::folders() const {
+QStringList PhotoLibrary::folders() const { return foldersToScan(); }
+
+QStringList PhotoLibrary::foldersToScan(quint64 *generation) const {
   std::lock_guard lock(mutex_);
+  if (generation) *generation = foldersGeneration_;
   return customFolders_ ? folders_ : defaultFolders();
 }
 
@@ -242,14 +245,8 @@ bool PhotoLibrary::accessGranted() const {
 }
 
 void PhotoLibrary::reload() {
-  QStringList roots;
   quint64 generation = 0;
-  {
-    std::lock_guard lock(mutex_);
-    roots = customFolders_ ? folders_ : defaultFolders();
-    generation = foldersGeneration_;
-  }
-  std::shared_ptr<const Snapshot> fresh = scan(roots);
+  std::shared_ptr<const Snapshot> fresh = scan(foldersToScan(&generation));
   std::lock_guard lock(mutex_);
   // Folders set while the scan ran are scanned by the next fetch instead.
   if (generation == foldersGeneration_) snapshot_ = std::move(fresh);
@@ -297,14 +294,8 @@ std::shared_ptr<const PhotoLibrary::Snapshot> PhotoLibrary::snapshot() {
     std::lock_guard lock(mutex_);
     if (snapshot_) return snapshot_;
   }
-  QStringList roots;
   quint64 generation = 0;
-  {
-    std::lock_guard lock(mutex_);
-    roots = customFolders_ ? folders_ : defaultFolders();
-    generation = foldersGeneration_;
-  }
-  std::shared_ptr<const Snapshot> fresh = scan(roots);
+  std::shared_ptr<const Snapshot> fresh = scan(foldersToScan(&generation));
   std::lock_guard lock(mutex_);
   // Folders set while the scan ran are scanned by the next fetch; this one gets what it asked for.
   if (generation != foldersGeneration_) return fresh;

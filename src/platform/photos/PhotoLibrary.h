@@ -186,6 +186,9 @@ class PhotoLibrary {
   struct Snapshot;
   std::shared_ptr<const Snapshot> snapshot();
   std::shared_ptr<const Snapshot> scan(const QStringList &folders);
+  // The folders to scan now and, where asked, the count of folder changes they belong to, read
+  // together so that a scan can tell whether the folders changed while it ran.
+  QStringList foldersToScan(quint64 *generation = nullptr) const;
   bool accessGranted() const;
 
   mutable std::mutex mutex_;
