@@ -67,15 +67,6 @@ Difference difference(const QImage &a, const QImage &b) {
   return d;
 }
 
-std::vector<QImage> decodeUpright(const QString &path) {
-  std::vector<QImage> frames;
-  auto decoder = VideoDecoder::open(Asset::load(path), {});
-  if (!decoder) return frames;
-  VideoFrame frame;
-  while (decoder->nextFrame(frame)) frames.push_back(frame.image.copy());
-  return frames;
-}
-
 // The cut and turn on stored bytes reads the same pixels as turning the stored picture upright,
 // cutting and turning it as pictures, for every layout, turn and cut (odd places included).
 TEST(CutAndTurnMap, ReadsThePixelsThatCuttingAndTurningPicturesShows) {

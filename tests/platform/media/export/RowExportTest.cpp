@@ -55,15 +55,6 @@ int largestDifference(const QImage &a, const QImage &b) {
   return largest;
 }
 
-std::vector<QImage> decodeUpright(const QString &path) {
-  std::vector<QImage> frames;
-  auto decoder = VideoDecoder::open(Asset::load(path), {});
-  if (!decoder) return frames;
-  VideoFrame frame;
-  while (decoder->nextFrame(frame)) frames.push_back(frame.image.copy());
-  return frames;
-}
-
 QString silentMovie(Layout layout, QSize upright, int frames) {
   MovieRecipe recipe;
   recipe.layout = layout;

@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 
 #include "platform/media/MediaTypes.h"
+#include "platform/media/VideoDecoder.h"
 
 namespace testing_support::movies {
 
@@ -308,6 +309,15 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   if (!ok) return fail("encoding failed");
   if ((rc = av_write_trailer(w.format)) < 0) return fail(avError(rc));
   return true;
+}
+
+std::vector<QImage> decodeUpright(const QString &path) {
+  std::vector<QImage> frames;
+  auto decoder = platform::media::VideoDecoder::open(platform::media::Asset::load(path), {});
+  if (!decoder) return frames;
+  platform::media::VideoFrame frame;
+  while (decoder->nextFrame(frame)) frames.push_back(frame.image.copy());
+  return frames;
 }
 
 }  // namespace testing_support::movies

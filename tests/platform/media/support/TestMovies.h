@@ -63,4 +63,7 @@ float toneSample(double t);
 // float samples.
 std::vector<double> toneOnsets(const std::vector<float> &interleaved, int channels, int sampleRate);
 
+// Every frame of a movie, upright, as the program's decoder reads them (empty when it cannot).
+std::vector<QImage> decodeUpright(const QString &path);
+
 }  // namespace testing_support::movies
