@@ -135,7 +135,7 @@ void ImportPhotoAndVideoViewController::requestAuthorization() {
   QPointer<ImportPhotoAndVideoViewController> self(this);
   import_picker::requestLibraryAccess(this, [self] {
     if (!self) return;
-    self->fetchAll();
+    self->fetchShown();
     self->prefetchFirstScreenful();
     self->reloadAssets();
   });
@@ -182,10 +182,16 @@ void ImportPhotoAndVideoViewController::refresh() {
     --refreshesRunning_;
     // An album chosen while the scan ran is what the user asked for last: it stays, with what the
     // scan found in it.
-    if (choices != albumChoices_ && !shownAlbum_.isNull()) fetchResult = PhotoLibrary::shared().fetchAssets(shownAlbum_, makeFetchOptions());
+    if (choices != albumChoices_) fetchShown();
     else fetchAll();
     reloadAssets();
   });
+}
+
+// An album chosen before the library answered stays chosen when the answer comes.
+void ImportPhotoAndVideoViewController::fetchShown() {
+  if (!shownAlbum_.isNull()) fetchResult = PhotoLibrary::shared().fetchAssets(shownAlbum_, makeFetchOptions());
+  else fetchAll();
 }
 
 void ImportPhotoAndVideoViewController::refreshControlAction() { refresh(); }

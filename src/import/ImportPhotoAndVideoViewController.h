@@ -68,6 +68,8 @@ class ImportPhotoAndVideoViewController : public CommonViewController,
 
   platform::photos::FetchOptions makeFetchOptions() const;
   void fetchAll();
+  // The chosen album, or the whole library when none is chosen.
+  void fetchShown();
   void reloadAssets();
   // Makes the thumbnails of the first screenful at once, on all cores.
   void prefetchFirstScreenful();

@@ -65,7 +65,7 @@ void ImportPhotoViewController::createCollectionView() {
 
 void ImportPhotoViewController::requestAuthorization() {
   import_picker::requestLibraryAccess(this, [this] {
-    fetchAll();
+    fetchShown();
     reloadAssets();
   });
 }
@@ -100,10 +100,16 @@ void ImportPhotoViewController::refresh() {
     --refreshesRunning_;
     // An album chosen while the scan ran is what the user asked for last: it stays, with what the
     // scan found in it.
-    if (choices != albumChoices_ && !shownAlbum_.isNull()) fetchResult = PhotoLibrary::shared().fetchAssets(shownAlbum_, makeFetchOptions());
+    if (choices != albumChoices_) fetchShown();
     else fetchAll();
     reloadAssets();
   });
+}
+
+// An album chosen before the library answered stays chosen when the answer comes.
+void ImportPhotoViewController::fetchShown() {
+  if (!shownAlbum_.isNull()) fetchResult = PhotoLibrary::shared().fetchAssets(shownAlbum_, makeFetchOptions());
+  else fetchAll();
 }
 
 void ImportPhotoViewController::refreshControlAction() { refresh(); }

@@ -57,6 +57,8 @@ class ImportPhotoViewController : public CommonViewController,
   platform::photos::FetchOptions makeFetchOptions() const;
   // fetchResult = every image of the library.
   void fetchAll();
+  // The chosen album, or the whole library when none is chosen.
+  void fetchShown();
   // Reloads the grid with thumbnails made at once for the first 0.3 s.
   void reloadAssets();
   void close();

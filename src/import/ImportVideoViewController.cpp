@@ -68,7 +68,7 @@ void ImportVideoViewController::createMediaSourceToolbar() {
 
 void ImportVideoViewController::requestAuthorization() {
   import_picker::requestLibraryAccess(this, [this] {
-    fetchAll();
+    fetchShown();
     reloadAssets();
   });
 }
@@ -106,9 +106,14 @@ void ImportVideoViewController::scrollToFirstItem() {
   if (assetCollectionView && fetchResult.count() > 0) assetCollectionView->setContentOffset(0);
 }
 
-void ImportVideoViewController::refetchAssets() {
+// An album chosen before the library answered stays chosen when the answer comes.
+void ImportVideoViewController::fetchShown() {
   if (selectedAlbumIndex != 0) fetchResult = PhotoLibrary::shared().fetchAssets(currentAssetCollection, makeFetchOptions());
   else fetchAll();
+}
+
+void ImportVideoViewController::refetchAssets() {
+  fetchShown();
   if (assetCollectionView) assetCollectionView->reloadData();
   QPointer<ImportVideoViewController> self(this);
   platform::dispatch::asyncAfter(0.01, this, [self] {
@@ -125,8 +130,7 @@ void ImportVideoViewController::refresh() {
     --refreshesRunning_;
     // An album chosen while the scan ran is what the user asked for last: it stays, with what the
     // scan found in it.
-    if (choices != albumChoices_ && selectedAlbumIndex != 0)
-      fetchResult = PhotoLibrary::shared().fetchAssets(currentAssetCollection, makeFetchOptions());
+    if (choices != albumChoices_) fetchShown();
     else fetchAll();
     reloadAssets();
   });

@@ -78,6 +78,8 @@ class ImportVideoViewController : public CommonViewController,
   platform::photos::FetchOptions makeFetchOptions() const;
   // fetchResult = every asset of the current kind in the library.
   void fetchAll();
+  // The chosen album, or the whole library when none is chosen.
+  void fetchShown();
   void reloadAssets();
   // The current kind within the chosen album (or the whole library).
   void refetchAssets();

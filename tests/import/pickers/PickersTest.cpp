@@ -86,14 +86,14 @@ class PickerTest : public testing_support::WindowHostTest {
     return -1;
   }
   static platform::photos::AssetCollection albumAt(int row) { return platform::photos::PhotoLibrary::shared().albums().value(row); }
-  // The crop editor the screen presents, once it is there.
-  static KZCropViewController *presentedCropEditor(ViewController *screen) {
+  // The crop editor the screen presents, once it is there (waiting up to waitMs for it).
+  static KZCropViewController *presentedCropEditor(ViewController *screen, int waitMs = 30000) {
     KZCropViewController *crop = nullptr;
     waitUntil([&] {
       auto *nav = qobject_cast<NavigationController *>(screen->presentedViewController());
       crop = nav ? qobject_cast<KZCropViewController *>(nav->topViewController()) : nullptr;
       return crop && crop->appearanceState() == AppearanceState::Appeared;
-    });
+    }, waitMs);
     return crop;
   }
 
@@ -465,7 +465,7 @@ TEST_F(PickerTest, ADroppedFileThatGivesNoPictureLeavesNoCopy) {
   ASSERT_EQ(drop->dropList().size(), 1);
   const QString copy = drop->dropList().first().toLocalFile();
   EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(copy); })) << copy.toStdString();
-  EXPECT_EQ(presentedCropEditor(picker), nullptr);
+  EXPECT_EQ(presentedCropEditor(picker, 500), nullptr);
   EXPECT_TRUE(QFileInfo::exists(broken));
 }
 
@@ -504,6 +504,43 @@ class AlbumChosenDuringARefresh : public PickerTest {
     EXPECT_EQ(picker->selectedAlbumIndex, row);
   }
 };
+
+// The library answers the picker's request for access on a worker, just after the picker opens.
+// An album chosen before that answer is still what the grid shows after it.
+class AlbumChosenBeforeAccessIsAnswered : public PickerTest {
+ protected:
+  template <typename Picker>
+  void check(const QString &albumTitle) {
+    SampleLibrary library;
+    auto *picker = new Picker;
+    int inAlbum = 0;
+    const int row = albumRow(albumTitle);
+    ASSERT_GT(row, 0);
+    std::unique_ptr<Picker> owner(picker);
+    {
+      // The answer waits. Nothing is painted meanwhile (the picker is not shown): painting a
+      // scaled picture needs the shared pool too.
+      testing_support::HeldSharedPool held;
+      picker->view();
+      // The grid's first reload, which turns synchronous thumbnails on for a moment, is over.
+      QTest::qWait(500);
+      ASSERT_FALSE(picker->synchronousImageFetch);
+      picker->albumDidSelect(nullptr, row, albumAt(row));
+      inAlbum = picker->fetchResult.count();
+      ASSERT_GT(inAlbum, 0);
+    }
+    // The answer fetches and reloads the grid again.
+    ASSERT_TRUE(waitUntil([&] { return picker->synchronousImageFetch; }));
+    ASSERT_TRUE(waitUntil([&] { return !picker->synchronousImageFetch; }));
+    EXPECT_EQ(picker->fetchResult.count(), inAlbum);
+    EXPECT_EQ(picker->assetCollectionView->numberOfItems(), inAlbum);
+    EXPECT_EQ(picker->selectedAlbumIndex, row);
+  }
+};
+
+TEST_F(AlbumChosenBeforeAccessIsAnswered, PhotoPicker) { check<ImportPhotoViewController>("Trip"); }
+TEST_F(AlbumChosenBeforeAccessIsAnswered, VideoPicker) { check<ImportVideoViewController>("Later"); }
+TEST_F(AlbumChosenBeforeAccessIsAnswered, CombinedPicker) { check<ImportPhotoAndVideoViewController>("Trip"); }
 
 TEST_F(AlbumChosenDuringARefresh, PhotoPicker) { check<ImportPhotoViewController>("Trip", false); }
 TEST_F(AlbumChosenDuringARefresh, VideoPicker) { check<ImportVideoViewController>("Later", true); }
