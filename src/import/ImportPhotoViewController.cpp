@@ -100,13 +100,21 @@ void ImportPhotoViewController::refresh() {
     --refreshesRunning_;
     // An album chosen while the scan ran is what the user asked for last: it stays, with what the
     // scan found in it.
-    if (choices != albumChoices_) fetchShown();
-    else fetchAll();
+    if (choices != albumChoices_) {
+      fetchShown();
+    } else {
+      // The whole library is what the grid shows now (the chooser still marks the album chosen
+      // last), also for the answer to the request for access if that comes later still.
+      shownAlbum_ = {};
+      fetchAll();
+    }
     reloadAssets();
   });
 }
 
-// An album chosen before the library answered stays chosen when the answer comes.
+// What the grid shows, fetched again: the album chosen, or the whole library. So an album chosen
+// before the library answers, or the whole library a refresh showed after that, stays when the
+// answer comes.
 void ImportPhotoViewController::fetchShown() {
   if (!shownAlbum_.isNull()) fetchResult = PhotoLibrary::shared().fetchAssets(shownAlbum_, makeFetchOptions());
   else fetchAll();

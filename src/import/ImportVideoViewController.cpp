@@ -68,7 +68,10 @@ void ImportVideoViewController::createMediaSourceToolbar() {
 
 void ImportVideoViewController::requestAuthorization() {
   import_picker::requestLibraryAccess(this, [this] {
-    fetchShown();
+    // What the grid shows now stays: an album chosen before the answer, or the whole library a
+    // refresh showed after that choice.
+    if (showsAlbum_) fetchShown();
+    else fetchAll();
     reloadAssets();
   });
 }
@@ -96,7 +99,10 @@ platform::photos::FetchOptions ImportVideoViewController::makeFetchOptions() con
   return FetchOptions::withMediaTypeAndSubtype(AssetMediaType::Image, platform::photos::AssetMediaSubtypePhotoLive);
 }
 
-void ImportVideoViewController::fetchAll() { fetchResult = PhotoLibrary::shared().fetchAssets(makeFetchOptions()); }
+void ImportVideoViewController::fetchAll() {
+  showsAlbum_ = false;
+  fetchResult = PhotoLibrary::shared().fetchAssets(makeFetchOptions());
+}
 
 void ImportVideoViewController::reloadAssets() {
   import_picker::reloadWithSynchronousThumbnails(this, assetCollectionView, [this](bool on) { synchronousImageFetch = on; });
@@ -106,10 +112,14 @@ void ImportVideoViewController::scrollToFirstItem() {
   if (assetCollectionView && fetchResult.count() > 0) assetCollectionView->setContentOffset(0);
 }
 
-// An album chosen before the library answered stays chosen when the answer comes.
 void ImportVideoViewController::fetchShown() {
-  if (selectedAlbumIndex != 0) fetchResult = PhotoLibrary::shared().fetchAssets(currentAssetCollection, makeFetchOptions());
+  if (selectedAlbumIndex != 0) fetchAlbum(currentAssetCollection);
   else fetchAll();
+}
+
+void ImportVideoViewController::fetchAlbum(const platform::photos::AssetCollection &album) {
+  showsAlbum_ = true;
+  fetchResult = PhotoLibrary::shared().fetchAssets(album, makeFetchOptions());
 }
 
 void ImportVideoViewController::refetchAssets() {
@@ -159,7 +169,7 @@ void ImportVideoViewController::albumDidSelect(ImportAlbumViewController *, int 
   ++albumChoices_;
   currentAssetCollection = assetCollection;
   if (albumIndex == 0) fetchAll();
-  else fetchResult = PhotoLibrary::shared().fetchAssets(assetCollection, makeFetchOptions());
+  else fetchAlbum(assetCollection);
   if (assetCollectionView) assetCollectionView->reloadData();
   scrollToFirstItem();
   if (presentedViewController()) dismiss(true);

@@ -80,6 +80,8 @@ class ImportVideoViewController : public CommonViewController,
   void fetchAll();
   // The chosen album, or the whole library when none is chosen.
   void fetchShown();
+  // fetchResult = the assets of the current kind in that album.
+  void fetchAlbum(const platform::photos::AssetCollection &album);
   void reloadAssets();
   // The current kind within the chosen album (or the whole library).
   void refetchAssets();
@@ -122,6 +124,9 @@ class ImportVideoViewController : public CommonViewController,
   // How many albums were chosen so far: a refresh that ends after a choice shows the chosen album,
   // not the whole library.
   int albumChoices_ = 0;
+  // Whether the grid shows an album rather than the whole library: the refresh button shows the
+  // whole library while the chooser still marks the album chosen last.
+  bool showsAlbum_ = false;
   QPointer<import_picker::FileDropTarget> dropTarget_;
   QPointer<platform::ui::SegmentedControl> segments_;
 };

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +379,8 @@ TEST_F(PickerTest, AMovieFromFilesIsHandedOnAsACopy) {
   EXPECT_TRUE(QFileInfo::exists(odd));
   static_cast<DocumentPickerDelegate *>(picker)->documentPickerDidPickDocuments(files, {});
   EXPECT_EQ(handed.size(), 1) << "no file, no hand-on";
+  // The tool that takes the copy owns it; gone, it leaves the name free for the next run.
+  QFile::remove(handed[0].toLocalFile());
 }
 
 // A movie the video tool could not play, whichever way it comes (the library, the file chooser, a
@@ -537,6 +540,43 @@ class AlbumChosenBeforeAccessIsAnswered : public PickerTest {
     EXPECT_EQ(picker->selectedAlbumIndex, row);
   }
 };
+
+// The answer to the picker's request for access can come later still: after an album was chosen
+// and the refresh button then showed the whole library. The whole library stays.
+class AccessAnsweredAfterTheRefreshButton : public PickerTest {
+ protected:
+  template <typename Picker>
+  void check(const QString &albumTitle, int wholeLibrary) {
+    SampleLibrary library;
+    auto *picker = new Picker;
+    std::unique_ptr<Picker> owner(picker);
+    const int row = albumRow(albumTitle);
+    ASSERT_GT(row, 0);
+    {
+      // Both scans wait while the album is chosen and the refresh button pressed. Nothing is
+      // painted meanwhile (the picker is not shown).
+      testing_support::HeldSharedPool held;
+      picker->view();
+      picker->albumDidSelect(nullptr, row, albumAt(row));
+      ASSERT_LT(picker->fetchResult.count(), wholeLibrary);
+      picker->refresh();
+    }
+    // Both answers are on their way before the main thread looks at either: the refresh's is
+    // taken at once, the access answer's only after its short delay, so it always comes last.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    ASSERT_TRUE(waitUntil([&] { return !picker->isRefreshing(); }));
+    // The access answer's reload turns synchronous thumbnails on and off again after the refresh's.
+    ASSERT_TRUE(waitUntil([&] { return picker->synchronousImageFetch; }));
+    ASSERT_TRUE(waitUntil([&] { return !picker->synchronousImageFetch; }));
+    EXPECT_EQ(picker->fetchResult.count(), wholeLibrary);
+    EXPECT_EQ(picker->assetCollectionView->numberOfItems(), wholeLibrary);
+    EXPECT_EQ(picker->selectedAlbumIndex, row) << "the chooser still marks the album chosen last";
+  }
+};
+
+TEST_F(AccessAnsweredAfterTheRefreshButton, PhotoPicker) { check<ImportPhotoViewController>("Trip", 4); }
+TEST_F(AccessAnsweredAfterTheRefreshButton, VideoPicker) { check<ImportVideoViewController>("Later", 2); }
+TEST_F(AccessAnsweredAfterTheRefreshButton, CombinedPicker) { check<ImportPhotoAndVideoViewController>("Trip", 4); }
 
 TEST_F(AlbumChosenBeforeAccessIsAnswered, PhotoPicker) { check<ImportPhotoViewController>("Trip"); }
 TEST_F(AlbumChosenBeforeAccessIsAnswered, VideoPicker) { check<ImportVideoViewController>("Later"); }
