@@ -45,8 +45,8 @@ QImage solid(QRgb colour, int size = 4) {
   return image;
 }
 
-// Each test gets a folder of tables of its own; names are unique per test, since the cache is
-// process-wide and keeps what it read.
+// Each test gets a folder of tables of its own; names are unique in the whole run (also when
+// the tests are repeated), since the cache is process-wide and keeps what it read.
 class CustomTables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +62,7 @@ class CustomTables : public ::testing::Test {
   }
   QTemporaryDir dir_;
   QString previous_;
-  int counter_ = 0;
+  static inline int counter_ = 0;
 };
 
 TEST(ColorLookupFilterNames, TwentyEightEntriesWithTheirDisplayNames) {

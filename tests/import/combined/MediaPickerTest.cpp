@@ -309,6 +309,9 @@ TEST_F(MediaPickerTest, ARefreshScansTheLibraryWithoutStoppingTheWindow) {
   ASSERT_TRUE(waitForAssets(4));
   testing_support::writePicture(folders.pictures + "/new.jpg", LibraryFolders::day(9), Qt::magenta, QSize(90, 60));
   const int scans = PhotoLibrary::shared().scanCount();
+  // Nothing is painted while the shared pool is held: Qt paints large areas on that pool too, and
+  // a thumbnail or the guide label's fade arriving meanwhile would wait for it for ever.
+  host->setUpdatesEnabled(false);
   {
     testing_support::HeldSharedPool held;
     picker->refresh();
@@ -319,6 +322,7 @@ TEST_F(MediaPickerTest, ARefreshScansTheLibraryWithoutStoppingTheWindow) {
     EXPECT_EQ(picker->fetchResult.count(), 4);
     EXPECT_EQ(picker->assetCollectionView->numberOfItems(), 4);
   }
+  host->setUpdatesEnabled(true);
   ASSERT_TRUE(waitForAssets(5));
   EXPECT_TRUE(waitUntil([&] { return !picker->isRefreshing(); }));
   EXPECT_EQ(PhotoLibrary::shared().scanCount(), scans + 1) << "one scan for both";

@@ -9,6 +9,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/support/WindowHostTest.h"
+#include "shell/DataManager.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -57,6 +58,9 @@ class PickerTest : public testing_support::WindowHostTest {
   void TearDown() override {
     runDeferredDeletes();
     WindowHostTest::TearDown();
+    // Each test starts with an empty temporary folder, as the program does: a copy handed on
+    // keeps its file's name only while no earlier copy has it.
+    DataManager::removeTemporaryFiles();
   }
   // Shows the picker full screen in a window of the given size; its view is then the window
   // minus the navigation bar.
@@ -379,8 +383,6 @@ TEST_F(PickerTest, AMovieFromFilesIsHandedOnAsACopy) {
   EXPECT_TRUE(QFileInfo::exists(odd));
   static_cast<DocumentPickerDelegate *>(picker)->documentPickerDidPickDocuments(files, {});
   EXPECT_EQ(handed.size(), 1) << "no file, no hand-on";
-  // The tool that takes the copy owns it; gone, it leaves the name free for the next run.
-  QFile::remove(handed[0].toLocalFile());
 }
 
 // A movie the video tool could not play, whichever way it comes (the library, the file chooser, a
