@@ -135,6 +135,13 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
     bool operator==(const Stamp &) const = default;
   };
   Stamp stamp() const;
+  // The rectangle a resize or turn keeps, while no edit has come since and the box frames it.
+  std::optional<QRectF> keptCrop() const;
+  // Whether the box frames that rectangle of the turned picture, as far as whole points allow.
+  bool framesCrop(const QRectF &crop) const;
+  // Whether the picture is shown at the size its zoom gives (not so for a picture thinner than
+  // the box, which is shown whole).
+  bool pictureShownAtItsZoom() const;
 
   // The box drag may begin only within 22 points of the box's border; while it moves, no other
   // recogniser receives the pointer.
@@ -210,6 +217,9 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
   // or turn after an edit.
   std::optional<QRectF> resizeCrop_;
   Stamp resizeStamp_;
+  // The kept rectangle stays the crop even where the box frames something else (see
+  // rotateImageNinetyDegreesAnimated).
+  bool keptCropUnframed_ = false;
   QPointF lastTranslation_;
   double lastPinchScale_ = 1;
   bool wheelScrolling_ = false;

@@ -201,3 +201,67 @@ TEST_F(KZCropViewTest, NoBoxDragWhileResizingIsSwitchedOff) {
   drag(QPointF(14, 14), QPointF(64, 54));
   EXPECT_EQ(canvas_->cropBoxFrame(), QRectF(14, 14, 400, 300));
 }
+
+namespace {
+
+// The part of the (turned) picture that lies under the box as the canvas lays it out: what the
+// user sees framed, worked out from the box and the picture's place on the canvas.
+QRectF framedPart(const KZCropView &canvas) {
+  const QRectF picture = canvas.imageViewFrame();
+  const QSizeF pixels = canvas.imageSize();
+  const double sx = pixels.width() / picture.width();
+  const double sy = pixels.height() / picture.height();
+  const QRectF box = canvas.cropBoxFrame();
+  const QRectF under((box.x() - picture.x()) * sx, (box.y() - picture.y()) * sy, box.width() * sx, box.height() * sy);
+  return under.intersected(QRectF(QPointF(0, 0), pixels));
+}
+
+// Whether the crop is the framed part, to within the point the box's sides are rounded to.
+testing::AssertionResult cropsWhatItFrames(const KZCropView &canvas) {
+  const QRectF crop = canvas.imageCropFrame();
+  const QRectF framed = framedPart(canvas);
+  const double point = canvas.imageSize().width() / canvas.imageViewFrame().width();
+  const double tolerance = 2 * point + 1;
+  if (std::abs(crop.left() - framed.left()) <= tolerance && std::abs(crop.top() - framed.top()) <= tolerance &&
+      std::abs(crop.right() - framed.right()) <= tolerance && std::abs(crop.bottom() - framed.bottom()) <= tolerance) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "crop " << crop.x() << ", " << crop.y() << ", " << crop.width() << " x "
+                                     << crop.height() << " but the box frames " << framed.x() << ", " << framed.y()
+                                     << ", " << framed.width() << " x " << framed.height();
+}
+
+}  // namespace
+
+// A turn made while a zoom is still under way (the wheel's gesture not yet over) brings back the
+// box and zoom of an earlier edit, framing another part of the picture than before: the crop is
+// what the box now frames.
+TEST_F(KZCropViewTest, ATurnRightAfterAZoomCropsWhatTheBoxFrames) {
+  drag(QPointF(214, 314), QPointF(214, 214));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 30000));
+  ASSERT_EQ(canvas_->cropBoxFrame().size(), QSizeF(400, 200));
+  canvas_->rotateImageNinetyDegreesAnimated(false, true);
+  ASSERT_TRUE(cropsWhatItFrames(*canvas_));
+  for (int notch = 0; notch < 3; ++notch) testing_support::sendWheel(canvas_, QPointF(214, 164), 120, Qt::ControlModifier);
+  ASSERT_TRUE(cropsWhatItFrames(*canvas_));
+  canvas_->rotateImageNinetyDegreesAnimated(false, false);
+  EXPECT_TRUE(cropsWhatItFrames(*canvas_));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 30000));
+  EXPECT_TRUE(cropsWhatItFrames(*canvas_));
+}
+
+// Zoomed in as far as it goes on a small part of the picture, the box grows with a larger canvas
+// but the picture cannot: the box frames more of the picture, and that is the crop.
+TEST_F(KZCropViewTest, AtTheLargestZoomAGrowingCanvasCropsWhatTheBoxFrames) {
+  for (int notch = 0; notch < 60; ++notch) testing_support::sendWheel(canvas_, QPointF(214, 164), 120, Qt::ControlModifier);
+  drag(QPointF(414, 164), QPointF(214, 164));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !canvas_->editing(); }, 30000));
+  ASSERT_EQ(canvas_->cropGeometry().scrollView().zoomScale(), KZCropGeometry::kMaximumZoom);
+  ASSERT_TRUE(cropsWhatItFrames(*canvas_));
+  for (int width = 429; width <= 628; width += 7) {
+    window_.resize(width, 328 + (width - 428) / 2);
+    canvas_->setGeometry(0, 0, width, 328 + (width - 428) / 2);
+    canvas_->moveCroppedContentToCenterAnimated(false);
+    ASSERT_TRUE(cropsWhatItFrames(*canvas_)) << "canvas " << width << " wide";
+  }
+}
