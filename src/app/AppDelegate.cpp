@@ -15,11 +15,40 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <cstdio>
 
-QString AppDelegate::launchError() { return platform::prepareTemporaryDirectory(); }
+#include <sys/stat.h>
+
+namespace {
+
+// The settings file, where the settings store reads and writes it (the user's configuration
+// folder, then the organisation and the application), and the lock file written beside it.
+QStringList settingsFiles() {
+  const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                       QStringLiteral("/parvolens/parvolens.conf");
+  return {file, file + QStringLiteral(".lock")};
+}
+
+// A pipe where a settings file belongs: opening it waits for a writer that never comes, so the
+// first read or write of the settings would stop the program for good. Links are followed.
+QString settingsFileProblem() {
+  for (const QString &path : settingsFiles()) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode))
+      return QStringLiteral("The settings file \"%1\" is a pipe, not a file: remove it and start again.").arg(path);
+  }
+  return {};
+}
+
+}  // namespace
+
+QString AppDelegate::launchError() {
+  if (QString problem = settingsFileProblem(); !problem.isEmpty()) return problem;
+  return platform::prepareTemporaryDirectory();
+}
 
 void showLaunchError(const QString &message) {
   std::fprintf(stderr, "parvolens: %s\n", qPrintable(message));

@@ -17,7 +17,8 @@ class ViewController;
 class AppDelegate {
  public:
   // What keeps the program from starting (the cache disk is full, the cache folder cannot be
-  // written, every temporary folder is taken by other running copies), as a message for the
+  // written, every temporary folder is taken by other running copies, a pipe stands where the
+  // settings file belongs), as a message for the
   // user; empty when launch can go on. main shows it in a dialog and ends with an error code.
   static QString launchError();
   bool didFinishLaunching();

@@ -9,11 +9,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +48,61 @@ TEST(Launch, EmptiesTheTemporaryFolderAndStartsWithAnEmptyHistory) {
   testing::internal::CaptureStdout();
   AppDelegate().didFinishLaunching();
   EXPECT_EQ(removalLines(testing::internal::GetCapturedStdout()), "") << "an empty folder prints nothing";
+}
+
+// A pipe where the settings file or its lock file belongs would stop the program for good the
+// first time the settings are read or written (as the window opens, at a coach mark, when
+// quitting): opening a pipe waits for a writer that never comes. Launch names the file instead.
+// A folder there is harmless (the settings are simply not kept) and lets launch go on.
+TEST(Launch, ASettingsFileThatIsAPipeIsNamedInsteadOfWaitedFor) {
+  // The very file the settings are read from.
+  const QString settingsFile =
+      QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("parvolens"), QStringLiteral("parvolens"))
+          .fileName();
+  ASSERT_FALSE(settingsFile.isEmpty());
+  QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+  const QString lockFile = settingsFile + ".lock";
+  const QString elsewhere = QDir(QDir::tempPath()).filePath("parvolens-launch-pipe");
+
+  enum class Kind { Pipe, LinkToPipe, Folder };
+  struct Case {
+    const char *name;
+    QString path;
+    Kind kind;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"settings file is a pipe", settingsFile, Kind::Pipe, true},
+      {"settings file is a link to a pipe", settingsFile, Kind::LinkToPipe, true},
+      {"lock file is a pipe", lockFile, Kind::Pipe, true},
+      {"settings file is a folder", settingsFile, Kind::Folder, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray path = QFile::encodeName(c.path);
+    switch (c.kind) {
+      case Kind::Pipe: ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); break;
+      case Kind::LinkToPipe:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(elsewhere).constData(), 0600), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), path.constData()), 0);
+        break;
+      case Kind::Folder: ASSERT_TRUE(QDir().mkpath(c.path)); break;
+    }
+    const QString problem = AppDelegate::launchError();
+    if (c.refused) {
+      EXPECT_TRUE(problem.contains(c.path)) << problem.toStdString();
+      EXPECT_TRUE(problem.contains("remove it")) << problem.toStdString();
+    } else {
+      EXPECT_EQ(problem, QString());
+    }
+    if (c.kind == Kind::Folder) {
+      QDir(c.path).removeRecursively();
+    } else {
+      ::unlink(path.constData());
+    }
+    ::unlink(QFile::encodeName(elsewhere).constData());
+  }
+  EXPECT_EQ(AppDelegate::launchError(), QString()) << "nothing in the way: launch goes on";
 }
 
 TEST(Launch, WindowOpensWithTheFirstScreen) {
