@@ -69,6 +69,13 @@ SpotlightView *showMiniatureCoachMark(QWidget *view, const QRectF &rect, Spotlig
   overlay->setup();
   overlay->setSpotlightMaskColor(withAlphaKeepingClear(Qt::black, 0.8));
   overlay->setParent(view);
+  // The button moves whenever the window is resized: the light and its text go with it.
+  for (QToolButton *button : view->findChildren<QToolButton *>(QStringLiteral("miniatureButton"))) {
+    if (QRectF(QPointF(button->mapTo(view, QPoint(0, 0))), QSizeF(button->size())).contains(rect.center())) {
+      overlay->followWidget(0, button);
+      break;
+    }
+  }
   overlay->raise();
   overlay->start();
   return overlay;

@@ -290,8 +290,12 @@ void SpotlightView::placeTextLabel(const Spotlight &spotlight) {
     textLabel->setTextFormat(Qt::PlainText);
     textLabel->setText(spotlight.text);
   }
-  const QSizeF size = fittedTextSize(spotlight);
   if (enableArrowDown && currentIndex_ == 0) labelSpacing += 18;
+  positionTextLabel(spotlight);
+}
+
+void SpotlightView::positionTextLabel(const Spotlight &spotlight) {
+  const QSizeF size = fittedTextSize(spotlight);
   const QMarginsF m = spotlight.margin;
   const double top = spotlight.rect.y() - (m.top() + m.bottom()) / 2;
   const double bottom = top + spotlight.rect.height() + m.top() + m.bottom();
@@ -409,10 +413,54 @@ void SpotlightView::updatePassThrough() {
   }
 }
 
+bool SpotlightView::showsSingleSpotlight() const {
+  return !showAllSpotlightsAtOnce && !cleaningUp_ && !shownCutouts_.empty() && currentIndex_ >= 0 &&
+         currentIndex_ < int(spotlightsArray.size());
+}
+
+void SpotlightView::followWidget(int index, QWidget *anchor) {
+  anchor_ = anchor;
+  anchorIndex_ = index;
+  if (anchor && parentWidget() && parentWidget()->isAncestorOf(anchor))
+    anchorOrigin_ = anchor->mapTo(parentWidget(), QPoint(0, 0));
+}
+
+void SpotlightView::followAnchor() {
+  if (!anchor_ || !parentWidget() || !parentWidget()->isAncestorOf(anchor_)) return;
+  if (anchorIndex_ < 0 || anchorIndex_ >= int(spotlightsArray.size())) return;
+  const QPoint origin = anchor_->mapTo(parentWidget(), QPoint(0, 0));
+  const QPointF delta = origin - anchorOrigin_;
+  if (delta.isNull()) return;
+  anchorOrigin_ = origin;
+  spotlightsArray[std::size_t(anchorIndex_)].rect.translate(delta);
+  // The light already cut, or on its way, moves as well.
+  if (showAllSpotlightsAtOnce) {
+    for (std::vector<Cutout> *cutouts : {&toCutouts_, &shownCutouts_}) {
+      if (std::size_t(anchorIndex_) < cutouts->size()) (*cutouts)[std::size_t(anchorIndex_)].area.translate(delta);
+    }
+  } else if (currentIndex_ == anchorIndex_) {
+    for (std::vector<Cutout> *cutouts : {&fromCutouts_, &toCutouts_, &shownCutouts_}) {
+      for (Cutout &cutout : *cutouts) cutout.area.translate(delta);
+    }
+  }
+  if (showsSingleSpotlight() && currentIndex_ == anchorIndex_)
+    positionTextLabel(spotlightsArray[std::size_t(currentIndex_)]);
+  updatePassThrough();
+  update();
+}
+
 bool SpotlightView::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::Resize && followsParent_ && watched == parentWidget()) {
     setGeometry(parentWidget()->rect());
+    // The text stays beside its light in the view as large as it is now.
+    if (showsSingleSpotlight()) positionTextLabel(spotlightsArray[std::size_t(currentIndex_)]);
     updatePassThrough();
+    return false;
+  }
+  // A new layout moved the widget a spotlight follows, or a widget that holds it.
+  if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && anchor_ && watched->isWidgetType() &&
+      (watched == anchor_ || static_cast<QWidget *>(watched)->isAncestorOf(anchor_))) {
+    followAnchor();
     return false;
   }
   if (event->type() != QEvent::MouseButtonPress || !isVisible() || !watched->isWidgetType()) {

@@ -56,6 +56,10 @@ class SpotlightView : public QWidget {
   void userDidTap();
   // The skip button's action: the end.
   void skipSpotlight();
+  // Keeps the spotlight at index on anchor, a widget inside the overlay's parent (call it once the
+  // overlay has its parent): whenever a new layout moves anchor, the spotlight moves by as much,
+  // and its text goes with it.
+  void followWidget(int index, QWidget *anchor);
   void setContinueButtonEnable(bool enable) { continueButtonModel.isEnable = enable; }
   void setSkipButtonEnable(bool enable) { skipButtonModel.isEnable = enable; }
 
@@ -109,6 +113,11 @@ class SpotlightView : public QWidget {
   void showAllSpotlights();
   void cleanUp();
   void placeTextLabel(const Spotlight &spotlight);
+  // Places the text, sized to fit, beside the spotlight in the overlay as large as it is now.
+  void positionTextLabel(const Spotlight &spotlight);
+  // Whether a single spotlight is shown and its text placed beside it.
+  bool showsSingleSpotlight() const;
+  void followAnchor();
   void placeArrow(const Spotlight &spotlight);
   void revealContinueLabel(int index);
   void revealSkipButton(int index);
@@ -136,5 +145,8 @@ class SpotlightView : public QWidget {
   std::vector<Cutout> fromCutouts_;
   std::vector<Cutout> toCutouts_;
   QPointer<QVariantAnimation> cutoutAnimation_;
+  QPointer<QWidget> anchor_;
+  int anchorIndex_ = -1;
+  QPoint anchorOrigin_;
   platform::ui::TapGestureRecognizer *tap_ = nullptr;
 };

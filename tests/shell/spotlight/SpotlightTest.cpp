@@ -1,4 +1,5 @@
 #include "shell/SpotlightView.h"
+#include "shell/EditorHubBars.h"
 #include "platform/ui/Animation.h"
 
 #include "support/TestSupport.h"
@@ -200,6 +201,71 @@ TEST_F(Coachmark, WithAnimationsOffItShowsAndGoesAtOnce) {
   EXPECT_TRUE(recorder.has("gone"));
   EXPECT_FALSE(overlay->isVisible());
   platform::ui::setAnimationsEnabled(true);
+}
+
+// An editor's central screen as far as its coach mark sees it: a 44-point bar along the bottom with
+// the miniature button in its middle, laid out again at every resize.
+class HubLikeView : public QWidget {
+ public:
+  HubLikeView() {
+    bar = new QWidget(this);
+    button = makeMiniatureButton(this, [] {});
+    button->setParent(bar);
+  }
+  QRectF helpRect() const {  // where the editors light: 44 x 44 at the bar's middle
+    return QRectF(QPointF(bar->mapTo(this, QPoint(width() / 2 - 22, 0))), QSizeF(44, 44));
+  }
+  QRect buttonRect() const { return QRect(button->mapTo(this, QPoint(0, 0)), button->size()); }
+  QWidget *bar = nullptr;
+  QToolButton *button = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent *) override {
+    bar->setGeometry(0, height() - 44 - 20, width(), 44);
+    button->setGeometry(width() / 2 - 25, -3, 50, 50);
+  }
+};
+
+// The window resized in many small steps, larger and smaller, while the coach mark shows: its light
+// stays on the miniature button and its text stays beside the light, centred in the view, instead of
+// lighting the place where the button was and pointing at nothing.
+TEST_F(Coachmark, MiniatureCoachMarkFollowsItsButtonThroughManySmallResizes) {
+  HubLikeView view;
+  view.resize(500, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QPointer<SpotlightView> overlay = showMiniatureCoachMark(&view, view.helpRect(), &recorder);
+  ASSERT_TRUE(waitFor("did 0"));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return overlay->textLabel->isVisible(); }, 30000));
+
+  struct Step {
+    QSize size;
+    int count;
+  };
+  const Step steps[] = {{{7, 3}, 40}, {{-9, -4}, 50}, {{5, -2}, 20}, {{-3, 6}, 30}};
+  int n = 0;
+  for (const Step &step : steps) {
+    for (int i = 0; i < step.count; ++i, ++n) {
+      view.resize(view.size() + step.size);
+      QCoreApplication::processEvents();
+      SCOPED_TRACE("step " + std::to_string(n) + ", view " + std::to_string(view.width()) + " x " +
+                   std::to_string(view.height()));
+      ASSERT_EQ(overlay->geometry(), view.rect());
+      ASSERT_EQ(overlay->cutouts().size(), 1u);
+      const QRectF lit = overlay->cutouts()[0].area;
+      ASSERT_EQ(lit, view.helpRect()) << "the light is where the editors would put it now";
+      ASSERT_TRUE(QRectF(view.buttonRect()).contains(lit.center()));
+      ASSERT_EQ(overlay->spotlightsArray[0].rect, lit);
+      // The text: 35 points above the light (no room below it, over the bar), centred.
+      const QRect text = overlay->textLabel->geometry();
+      ASSERT_EQ(text.bottom() + 1, int(lit.top() - 35));
+      ASSERT_NEAR(text.center().x(), view.width() / 2.0, 1.0);
+      ASSERT_TRUE(view.rect().contains(text));
+    }
+  }
+  // Still the coach mark it was: one click anywhere dismisses it.
+  QTest::mouseClick(overlay, Qt::LeftButton, {}, {10, 10});
+  EXPECT_TRUE(waitFor("gone"));
 }
 
 }  // namespace
