@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 
 using namespace platform::ui;
 using testing_support::LibraryFolders;
@@ -527,8 +528,12 @@ class AlbumChosenBeforeAccessIsAnswered : public PickerTest {
       // scaled picture needs the shared pool too.
       testing_support::HeldSharedPool held;
       picker->view();
-      // The grid's first reload, which turns synchronous thumbnails on for a moment, is over.
-      QTest::qWait(500);
+      // The video picker fills its grid at once, without waiting for the answer; that reload,
+      // which turns synchronous thumbnails on for a moment, is over first. The others wait.
+      if constexpr (std::is_same_v<Picker, ImportVideoViewController>) {
+        ASSERT_TRUE(waitUntil([&] { return picker->synchronousImageFetch; }));
+        ASSERT_TRUE(waitUntil([&] { return !picker->synchronousImageFetch; }));
+      }
       ASSERT_FALSE(picker->synchronousImageFetch);
       picker->albumDidSelect(nullptr, row, albumAt(row));
       inAlbum = picker->fetchResult.count();

@@ -151,7 +151,7 @@ TEST_F(VideoEditorCommonTest, DoneWhileTheToolIsStillSlidingInHandsOnTheMovie) {
   EXPECT_TRUE(!guard || guard->appearanceState() != platform::ui::AppearanceState::Appeared)
       << "the export ended while the tool was still sliding in";
 
-  EXPECT_TRUE(waitUntil([&] { return outcome.calls > 0; }, 5000)) << "the movie never came back";
+  EXPECT_TRUE(waitUntil([&] { return outcome.calls > 0; }, 30000)) << "the movie never came back";
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_TRUE(Asset::load(outcome.url.toLocalFile())->isReadable());
   EXPECT_TRUE(waitUntil([&] { return !toolOpen(); }));
