@@ -26,10 +26,14 @@ class FilterTool : public EffectToolTest {
                                           QByteArray::number(1 - b) + "\n";
     testing_support::writeFile(tables_.filePath(ColorLookupFilter::cubeNames().at(1) + ".cube"), text);
     ColorLookupFilter::setTableFolder(tables_.path());
+    // The cache is process-wide: look 1 read earlier from the real folder (by a tool another
+    // test opened) would hide this table.
+    ColorLookupFilter::clearCacheForTesting();
   }
   void TearDown() override {
     EffectToolTest::TearDown();
     ColorLookupFilter::setTableFolder(previousFolder_);
+    ColorLookupFilter::clearCacheForTesting();
   }
   QTemporaryDir tables_;
   QString previousFolder_;

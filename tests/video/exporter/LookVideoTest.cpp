@@ -28,8 +28,13 @@ class LookVideo : public ::testing::Test {
                   QByteArray::number(1 - b / 4.0) + "\n";
     testing_support::writeFile(dir_.filePath(ColorLookupFilter::cubeNames().at(1) + ".cube"), text);
     ColorLookupFilter::setTableFolder(dir_.path());
+    // The cache is process-wide: look 1 read earlier from the real folder would hide this table.
+    ColorLookupFilter::clearCacheForTesting();
   }
-  void TearDown() override { ColorLookupFilter::setTableFolder(previousFolder_); }
+  void TearDown() override {
+    ColorLookupFilter::setTableFolder(previousFolder_);
+    ColorLookupFilter::clearCacheForTesting();
+  }
 
   QTemporaryDir dir_;
   QString previousFolder_;
