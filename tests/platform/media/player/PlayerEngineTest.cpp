@@ -207,10 +207,11 @@ TEST(PlayerEngine, CompositionSwappedWhilePausedRendersTheCurrentFrameAgain) {
 // A composition whose drawing runs out of memory (it throws on the drawing thread) leaves the
 // frames as decoded, and playing goes on.
 TEST(PlayerEngine, ACompositionRunningOutOfMemoryShowsTheFramesAsDecoded) {
+  // Made before the player, so that it outlives the drawing thread that counts in it.
+  std::atomic<int> calls{0};
   Fixture f;
   ASSERT_TRUE(f.ready());
   ASSERT_TRUE(f.seekTo(1.0));
-  std::atomic<int> calls{0};
   f.item->setVideoComposition([&calls](const QImage &, double) -> QImage {
     ++calls;
     throw std::bad_alloc();
@@ -375,11 +376,13 @@ TEST(PlayerEngine, FramesAreDrawnWhileTheNextOnesAreDecoded) {
   SyntheticSource::Options options;
   options.frames = 8;
   auto decoded = std::make_shared<std::atomic<int>>(0);
+  // Made before the item, so that they outlive its drawing thread: a frame dropped as late may
+  // still be in the composition when the movie has ended.
+  std::mutex mutex;
+  std::map<int, bool> overlapped;  // frame -> the next one was decoded while it was drawn
   auto item = std::make_shared<PlayerItem>(
       [options, decoded] { return std::make_unique<CountingSource>(options, decoded); });
   player_test::PlayerHarness f(item, 10000);
-  std::mutex mutex;
-  std::map<int, bool> overlapped;  // frame -> the next one was decoded while it was drawn
   f.item->setVideoComposition([&](const QImage &source, double) {
     const int index = SyntheticSource::indexOf(source);
     if (index >= 1 && index + 1 < options.frames) {
@@ -428,8 +431,8 @@ int blueShown(const Player &player) { return qBlue(player.currentPicture().pixel
 }  // namespace
 
 TEST(PlayerEngine, LiveParameterChangeShowsOnTheFrameOnScreenWhilePaused) {
+  LiveTint tint;  // before the player, so that it outlives the drawing thread that reads it
   Fixture f;
-  LiveTint tint;
   f.item->setVideoComposition(tint.renderer());
   ASSERT_TRUE(f.ready());
   ASSERT_TRUE(f.seekTo(1.0));
@@ -449,8 +452,8 @@ TEST(PlayerEngine, LiveParameterChangeWhilePlayingShowsOnTheNextFrame) {
   SyntheticSource::Options options;
   options.fps = 2;
   options.frames = 20;
+  LiveTint tint;  // before the player, so that it outlives the drawing thread that reads it
   Fixture f(options);
-  LiveTint tint;
   f.item->setVideoComposition(tint.renderer());
   ASSERT_TRUE(f.ready());
   std::vector<std::pair<int, int>> shown;  // (frame, blue) of each picture after the change
