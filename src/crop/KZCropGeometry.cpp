@@ -617,6 +617,7 @@ double KZCropGeometry::rotateImageNinetyDegrees(bool clockwise) {
   QRectF box = cropBoxFrame_;
   const double scale = std::min(c.width() / box.height(), c.height() / box.width());
   QPointF target = centerOf(box) + scroll_.contentOffset();
+  const double zoomBefore = scroll_.zoomScale();
 
   QSizeF newSize;
   const int a = std::abs(angle_);
@@ -644,7 +645,9 @@ double KZCropGeometry::rotateImageNinetyDegrees(bool clockwise) {
   moveCroppedContentToCenter();
   box = cropBoxFrame_;
 
-  target *= scale;
+  // The point of the picture under the box's centre stays under it. The picture grows by the
+  // zoom it actually reached, which at the largest zoom is less than the box grew.
+  target *= scroll_.zoomScale() / zoomBefore;
   const QSizeF content = scroll_.contentSize();
   if (clockwise) {
     target = QPointF(content.width() - target.y(), target.x());

@@ -283,3 +283,31 @@ TEST(KZCropGeometry, AngleAndCropFrameGivenBeforeTheFirstLayoutAreApplied) {
   EXPECT_EQ(geometry.imageCropFrame(), QRectF(0, 500, 3000, 3000));
   EXPECT_EQ(geometry.cropBoxFrame().size(), QSizeF(300, 300));
 }
+
+// Zoomed in as far as it goes, a turn that gives the box more room cannot zoom the picture with
+// it: the box shows more around the same centre, and the picture still covers the box.
+TEST(KZCropGeometry, ATurnAtTheLargestZoomKeepsThePictureUnderTheBox) {
+  const struct {
+    const char *name;
+    bool clockwise;
+    QRectF box;  // narrowed after zooming in, before the turn
+  } cases[] = {{"portrait box, clockwise", true, {114, 14, 200, 300}},
+               {"portrait box, counter-clockwise", false, {114, 14, 200, 300}},
+               {"small square box, clockwise", true, {189, 139, 50, 50}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    KZCropGeometry geometry = openedCanvas();
+    geometry.userZoomAboutPoint(1000, QPointF(214, 164));
+    ASSERT_DOUBLE_EQ(geometry.scrollView().zoomScale(), KZCropGeometry::kMaximumZoom);
+    geometry.setCropBoxFrame(c.box);
+    const QPointF centre = geometry.pictureCropRect().center();
+    geometry.rotateImageNinetyDegrees(c.clockwise);
+    ASSERT_DOUBLE_EQ(geometry.scrollView().zoomScale(), KZCropGeometry::kMaximumZoom);
+    // The point that was in the box's centre, on the picture turned (3000 x 4000).
+    const QPointF turned = c.clockwise ? QPointF(3000 - centre.y(), centre.x()) : QPointF(centre.y(), 4000 - centre.x());
+    const QPointF now = geometry.pictureCropRect().center();
+    EXPECT_NEAR(now.x(), turned.x(), 1) << "was at " << centre.x() << ", " << centre.y();
+    EXPECT_NEAR(now.y(), turned.y(), 1) << "was at " << centre.x() << ", " << centre.y();
+    EXPECT_TRUE(geometry.imageViewFrame().contains(geometry.cropBoxFrame()));
+  }
+}
