@@ -22,8 +22,11 @@ void PanToCloseViewController::panGestureAction(PanGestureRecognizer *recognizer
   const QPointF translation = recognizer->translationInView(v);
   switch (recognizer->state()) {
     case GestureState::Began:
+      // A drag that catches the screen still springing back or sliding out takes it from where it
+      // is, but its place stays the one it was springing back to: the centre it has now is only
+      // a step of the animation.
+      if (!isAnimating(v) || !originalPosition) originalPosition = center(v);
       cancelAnimations(v);
-      originalPosition = center(v);
       currentPositionTouched = recognizer->locationInView(v);
       originalOrigin_ = frame(v).topLeft();
       break;

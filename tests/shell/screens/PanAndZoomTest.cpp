@@ -66,6 +66,31 @@ TEST_F(PanToCloseTest, AFlickUpwardsSpringsBack) {
   EXPECT_EQ(root->presentedViewController(), screen.data());
 }
 
+// A drag that starts while the screen is still springing back or sliding out, as quick repeated
+// drags do, takes the screen from where it is; let go slowly, the screen returns to where it
+// stood before the first drag, not to a place half-way that it would then keep for good.
+TEST_F(PanToCloseTest, ADragDuringTheSpringOrTheSlideReturnsTheScreenToItsPlace) {
+  struct Case {
+    const char *name;
+    int fromY, toY, steps, stepMs, restMs;  // the first gesture
+  };
+  const Case cases[] = {{"slow drag springing back", 200, 400, 10, 20, 150}, {"flick sliding out", 200, 300, 8, 10, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(frame(screen->view()), QRectF(0, 0, 600, 800));
+    drag(c.fromY, c.toY, c.steps, c.stepMs, c.restMs);
+    ASSERT_TRUE(isAnimating(screen->view())) << "the second drag starts during the animation";
+    drag(300, 340, 8, 20, 150);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !isAnimating(screen->view()); }));
+    EXPECT_EQ(frame(screen->view()), QRectF(0, 0, 600, 800));
+    EXPECT_EQ(root->presentedViewController(), screen.data());
+    // And a drag after that still springs back to the same place.
+    drag(200, 260, 8, 20, 150);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !isAnimating(screen->view()); }));
+    EXPECT_EQ(frame(screen->view()), QRectF(0, 0, 600, 800));
+  }
+}
+
 TEST(PanToClose, SwitchedOffItHasNoRecogniser) {
   PanToCloseViewController screen;
   screen.enablePanToClose = false;
