@@ -655,11 +655,10 @@ double KZCropGeometry::rotateImageNinetyDegrees(bool clockwise) {
     target = QPointF(target.y(), content.height() - target.x());
   }
   const QPointF centre = centerOf(box);
-  const QMarginsF inset = scroll_.contentInset();
-  QPointF offset(floorF(target.x() - centre.x()), floorF(target.y() - centre.y()));
-  offset.setX(std::max(-inset.left(), offset.x()));
-  offset.setY(std::max(-inset.top(), offset.y()));
-  scroll_.setContentOffset(offset);
+  // A box grown around a point near the picture's edge may run past that edge (at the largest
+  // zoom the picture grows less than the box): the picture is moved in until it covers the box.
+  const QPointF offset(floorF(target.x() - centre.x()), floorF(target.y() - centre.y()));
+  scroll_.setContentOffset(scroll_.clampedOffset(offset));
   checkForCanReset();
   return scale;
 }

@@ -285,19 +285,24 @@ TEST(KZCropGeometry, AngleAndCropFrameGivenBeforeTheFirstLayoutAreApplied) {
 }
 
 // Zoomed in as far as it goes, a turn that gives the box more room cannot zoom the picture with
-// it: the box shows more around the same centre, and the picture still covers the box.
+// it: the box shows more around the same centre, and the picture still covers the box. Near the
+// picture's corner the box shows more inwards.
 TEST(KZCropGeometry, ATurnAtTheLargestZoomKeepsThePictureUnderTheBox) {
   const struct {
     const char *name;
     bool clockwise;
+    QPointF zoomAbout;
     QRectF box;  // narrowed after zooming in, before the turn
-  } cases[] = {{"portrait box, clockwise", true, {114, 14, 200, 300}},
-               {"portrait box, counter-clockwise", false, {114, 14, 200, 300}},
-               {"small square box, clockwise", true, {189, 139, 50, 50}}};
+    bool keepsCentre;
+  } cases[] = {{"portrait box, clockwise", true, {214, 164}, {114, 14, 200, 300}, true},
+               {"portrait box, counter-clockwise", false, {214, 164}, {114, 14, 200, 300}, true},
+               {"small square box, clockwise", true, {214, 164}, {189, 139, 50, 50}, true},
+               {"small box in the top-left corner, clockwise", true, {14, 14}, {14, 14, 50, 50}, false},
+               {"small box in the bottom-right corner, counter-clockwise", false, {414, 314}, {364, 264, 50, 50}, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     KZCropGeometry geometry = openedCanvas();
-    geometry.userZoomAboutPoint(1000, QPointF(214, 164));
+    geometry.userZoomAboutPoint(1000, c.zoomAbout);
     ASSERT_DOUBLE_EQ(geometry.scrollView().zoomScale(), KZCropGeometry::kMaximumZoom);
     geometry.setCropBoxFrame(c.box);
     const QPointF centre = geometry.pictureCropRect().center();
@@ -306,8 +311,12 @@ TEST(KZCropGeometry, ATurnAtTheLargestZoomKeepsThePictureUnderTheBox) {
     // The point that was in the box's centre, on the picture turned (3000 x 4000).
     const QPointF turned = c.clockwise ? QPointF(3000 - centre.y(), centre.x()) : QPointF(centre.y(), 4000 - centre.x());
     const QPointF now = geometry.pictureCropRect().center();
-    EXPECT_NEAR(now.x(), turned.x(), 1) << "was at " << centre.x() << ", " << centre.y();
-    EXPECT_NEAR(now.y(), turned.y(), 1) << "was at " << centre.x() << ", " << centre.y();
+    if (c.keepsCentre) {
+      EXPECT_NEAR(now.x(), turned.x(), 1) << "was at " << centre.x() << ", " << centre.y();
+      EXPECT_NEAR(now.y(), turned.y(), 1) << "was at " << centre.x() << ", " << centre.y();
+    }
     EXPECT_TRUE(geometry.imageViewFrame().contains(geometry.cropBoxFrame()));
+    const QRectF crop = geometry.imageCropFrame();
+    EXPECT_TRUE(crop.contains(turned)) << crop.x() << ", " << crop.y() << ", " << crop.width() << " x " << crop.height();
   }
 }
