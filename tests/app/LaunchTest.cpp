@@ -77,8 +77,20 @@ TEST(Launch, ASettingsFileThatIsAPipeIsNamedInsteadOfWaitedFor) {
       {"lock file is a pipe", lockFile, Kind::Pipe, true},
       {"settings file is a folder", settingsFile, Kind::Folder, false},
   };
+  // Whatever a case leaves goes when it ends, also when it stops early: a pipe left behind would
+  // stop the next test that reads the settings.
+  struct Cleanup {
+    QStringList paths;
+    ~Cleanup() {
+      for (const QString &path : paths) {
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) QDir(path).removeRecursively();
+        else ::unlink(QFile::encodeName(path).constData());
+      }
+    }
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    const Cleanup cleanup{{c.path, elsewhere}};
     const QByteArray path = QFile::encodeName(c.path);
     switch (c.kind) {
       case Kind::Pipe: ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); break;
@@ -95,12 +107,6 @@ TEST(Launch, ASettingsFileThatIsAPipeIsNamedInsteadOfWaitedFor) {
     } else {
       EXPECT_EQ(problem, QString());
     }
-    if (c.kind == Kind::Folder) {
-      QDir(c.path).removeRecursively();
-    } else {
-      ::unlink(path.constData());
-    }
-    ::unlink(QFile::encodeName(elsewhere).constData());
   }
   EXPECT_EQ(AppDelegate::launchError(), QString()) << "nothing in the way: launch goes on";
 }
