@@ -35,6 +35,7 @@
 #include "BenchMovie.h"
 #include "effects/ParvolensFilter.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/VectorWidth.h"
 #include "platform/media/Asset.h"
 #include "platform/media/FloatFrame.h"
 #include "platform/media/FrameConvert.h"
@@ -165,8 +166,10 @@ void MiniatureFrameOnOneThread(benchmark::State &state) {
 // The last pass of the effect alone: a full-size frame's rows of linear light encoded into the
 // frame, as the blur hands them over. The rows are a blurred picture's: smooth values in 0 .. 1 and
 // the alphas a rounding step or two off 1 that its levels give, one per row (range 0), or changing
-// from pixel to pixel as where two levels are mixed (range 1).
+// from pixel to pixel as where two levels are mixed (range 1). Range 2 keeps the vector loops to
+// that many bits (0: the widest the processor has), to compare the widths in one run.
 void MiniatureFrameEncoding(benchmark::State &state) {
+  platform::limitVectorBits(int(state.range(2)));
   constexpr int w = 1920, h = 1080;
   const bool mixed = state.range(0) != 0;
   std::vector<float> rows(size_t(4) * w * 16);
@@ -185,6 +188,7 @@ void MiniatureFrameEncoding(benchmark::State &state) {
       encodeFrameRow(rows.data() + 4 * size_t(y % 16) * w, w, reinterpret_cast<std::uint32_t *>(bits + qsizetype(state.range(1) ? y : y % 16) * out.bytesPerLine()));
     benchmark::DoNotOptimize(bits);
   }
+  platform::limitVectorBits(0);
 }
 
 // A full-size frame from the decoded picture to 8-bit 4:2:0 planes on one thread, as an export's
@@ -254,7 +258,15 @@ BENCHMARK(MiniatureFrameAlone)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK(MiniatureFrameEncoding)->ArgNames({"mixed", "frame"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(MiniatureFrameEncoding)
+    ->ArgNames({"mixed", "frame", "bits"})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 256})
+    ->Args({1, 1, 256})
+    ->Args({0, 0, 256})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(MiniatureFrameOnOneThread)->ArgNames({"disc"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

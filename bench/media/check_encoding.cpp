@@ -1,7 +1,7 @@
-// Checks that the vector loops of the two encoders (movie frames, and pictures) give the bytes
-// of their one-pixel loops for every float a blurred opaque picture can hand them: every value
-// from 0 to 1 (each bit pattern), for alpha 1 and for each alpha up to 32 rounding steps either
-// side of it, in runs of eight pixels of one alpha; then values past both ends, NaN, infinities
+// Checks that the vector loops of the two encoders (movie frames, and pictures), at the widest
+// vectors and at 256 bits, give the bytes of their one-pixel loops for every float a blurred
+// opaque picture can hand them: every value from 0 to 1 (each bit pattern), for alpha 1 and for
+// each alpha up to 32 rounding steps either side of it, in rows of one alpha; then values past both ends, NaN, infinities
 // and random bit patterns, with alphas mixed within a run. Prints the first difference and exits
 // with 1, or says how much it checked.
 //
@@ -35,22 +35,29 @@ void encodeFrame(const float *in, int width, std::uint32_t *out) { platform::med
 void encodePicture(const float *in, int width, std::uint32_t *out) { platform::encodeSrgbRow(in, width, out); }
 using Encoder = void (*)(const float *, int, std::uint32_t *);
 
-// Encodes the row at both widths; false (with the first difference printed) when they differ.
+// Encodes the row at the widest vectors, at 256 bits where those are wider, and one pixel at a
+// time; false (with the first difference printed) when they differ.
 bool sameBytes(Encoder encode, const std::vector<float> &row, std::vector<std::uint32_t> &wide,
                std::vector<std::uint32_t> &plain) {
   const int width = int(row.size() / 4);
-  platform::limitVectorBits(0);
-  encode(row.data(), width, wide.data());
   platform::limitVectorBits(128);
   encode(row.data(), width, plain.data());
   platform::limitVectorBits(0);
-  for (int x = 0; x < width; ++x)
-    if (wide[size_t(x)] != plain[size_t(x)]) {
-      const float *p = row.data() + 4 * x;
-      std::printf("differs at pixel (%.9g %.9g %.9g alpha %.9g): %08x against %08x\n", double(p[0]), double(p[1]),
-                  double(p[2]), double(p[3]), wide[size_t(x)], plain[size_t(x)]);
-      return false;
-    }
+  const bool widest = platform::vectorBits() > 256;
+  for (const int bits : {0, 256}) {
+    if (bits == 256 && !widest) break;
+    platform::limitVectorBits(bits);
+    encode(row.data(), width, wide.data());
+    platform::limitVectorBits(0);
+    for (int x = 0; x < width; ++x)
+      if (wide[size_t(x)] != plain[size_t(x)]) {
+        const float *p = row.data() + 4 * x;
+        std::printf("differs at pixel (%.9g %.9g %.9g alpha %.9g) with vectors of %d bits: %08x against %08x\n",
+                    double(p[0]), double(p[1]), double(p[2]), double(p[3]), bits == 0 ? platform::vectorBits() : bits,
+                    wide[size_t(x)], plain[size_t(x)]);
+        return false;
+      }
+  }
   return true;
 }
 

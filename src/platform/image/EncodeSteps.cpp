@@ -47,18 +47,38 @@ std::unique_ptr<EncodeSteps::Table> EncodeSteps::make(float alpha) const {
   return table;
 }
 
-const std::int32_t *EncodeSteps::forAlpha(std::uint32_t alphaBits) {
-  const std::uint32_t slot = alphaBits - (kAlpha1 - kAlphaReach);
-  if (slot >= slots_.size()) return nullptr;
-  Slot &s = slots_[slot];
+EncodeSteps::Slot *EncodeSteps::slot(std::uint32_t alphaBits) {
+  const std::uint32_t index = alphaBits - (kAlpha1 - kAlphaReach);
+  if (index >= slots_.size()) return nullptr;
+  Slot &s = slots_[index];
   if (!s.made.load(std::memory_order_acquire)) {
     std::lock_guard lock(mutex_);
     if (!s.made.load(std::memory_order_relaxed)) {
       s.table = make(bitsFloat(alphaBits));
+      if (s.table) {
+        s.octaves = std::make_unique<Octaves>();
+        for (int o = 0; o < kOctaves; ++o)
+          for (int j = 0; j < 128; ++j) {
+            const std::uint32_t entry = std::uint32_t((*s.table)[size_t(128 * o + j)]);
+            const std::uint32_t position = (1u << kCodeShift) - (entry & ((1u << kCodeShift) - 1));  // 1 .. 2^16
+            s.octaves->code[o][j] = std::uint8_t(entry >> kCodeShift);
+            s.octaves->position[o][j] = std::uint16_t(position - 1);
+          }
+      }
       s.made.store(true, std::memory_order_release);
     }
   }
-  return s.table ? s.table->data() : nullptr;
+  return &s;
+}
+
+const std::int32_t *EncodeSteps::forAlpha(std::uint32_t alphaBits) {
+  const Slot *s = slot(alphaBits);
+  return s && s->table ? s->table->data() : nullptr;
+}
+
+const EncodeSteps::Octaves *EncodeSteps::octavesForAlpha(std::uint32_t alphaBits) {
+  const Slot *s = slot(alphaBits);
+  return s ? s->octaves.get() : nullptr;
 }
 
 }  // namespace platform

@@ -25,6 +25,13 @@
 namespace platform {
 
 class EncodeSteps {
+  static constexpr int kBucketShift = 16;
+  static constexpr std::uint32_t kFirstBucket = 0x3900;  // 2^-13 and below
+  static constexpr std::uint32_t kLastBucket = 0x3f80;   // 1 exactly
+  static constexpr int kBuckets = int(kLastBucket - kFirstBucket) + 1;
+  static constexpr std::uint32_t kOffsetBits = (1u << kBucketShift) - 1;
+  static constexpr int kCodeShift = kBucketShift + 1;
+
  public:
   // The code of the one-pixel loop for the channel value of a pixel with this alpha.
   using Code = int (*)(float value, float alpha);
@@ -54,13 +61,53 @@ class EncodeSteps {
     return _mm256_and_si256(_mm256_srli_epi32(sum, kCodeShift - 16), _mm256_set1_epi32(0xff0000));
   }
 
+  // The same for sixteen values, with the code in bits 16 to 23 and the other bits holding no
+  // meaning.
+  __attribute__((target("avx512f"), always_inline)) static inline __m512i codes(const std::int32_t *table, __m512 v) {
+    const __m512i bits = _mm512_castps_si512(v);
+    const __m512i bucket = _mm512_max_epi32(
+        _mm512_sub_epi32(_mm512_srli_epi32(bits, kBucketShift), _mm512_set1_epi32(std::int32_t(kFirstBucket))),
+        _mm512_setzero_si512());
+    const __m512i entry = _mm512_i32gather_epi32(bucket, table, 4);
+    const __m512i sum = _mm512_add_epi32(entry, _mm512_and_si512(bits, _mm512_set1_epi32(std::int32_t(kOffsetBits))));
+    return _mm512_srli_epi32(sum, kCodeShift - 16);
+  }
+
+  // The table again, an octave of values (one exponent, 128 buckets) at a time, as the code at
+  // each bucket's start and the position of its step less one (0xffff when it has none, which no
+  // value's low bits exceed): small enough for the 512-bit loops to read with byte and word
+  // permutes from registers, where the sixteen values at hand share their exponent.
+  static constexpr std::uint32_t kFirstExponent = kFirstBucket >> 7;
+  static constexpr int kOctaves = int(kLastBucket - kFirstBucket) / 128;  // 1 itself left out
+  struct Octaves {
+    alignas(64) std::uint8_t code[kOctaves][128];
+    alignas(64) std::uint16_t position[kOctaves][128];
+  };
+  // The octaves of forAlpha's table; null where that is null.
+  const Octaves *octavesForAlpha(std::uint32_t alphaBits);
+
+  // The codes of sixteen values (clamped to 0 .. 1, NaN made 0) that all have the exponent of
+  // octave o of the table, as codes() gives them.
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) static inline __m512i octaveCodes(
+      const Octaves &table, int o, __m512 v) {
+    const __m512i bits = _mm512_castps_si512(v);
+    // Bits 16 to 22 are the bucket in the octave, and byte 2 and word 1 of each lane hold them:
+    // the code at the bucket's start is read into byte 2, its step's position into word 1 (from
+    // the first 64 buckets or the last; the permutes ignore the bits above).
+    const __m512i start = _mm512_permutex2var_epi8(_mm512_load_si512(table.code[o]), bits,
+                                                   _mm512_load_si512(table.code[o] + 64));
+    const std::uint16_t *position = table.position[o];
+    const __m512i low = _mm512_permutex2var_epi16(_mm512_load_si512(position), bits, _mm512_load_si512(position + 32));
+    const __m512i high =
+        _mm512_permutex2var_epi16(_mm512_load_si512(position + 64), bits, _mm512_load_si512(position + 96));
+    const __m512i step = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(bits, _mm512_set1_epi32(64 << 16)), low, high);
+    // Past the step when the value's low bits exceed the position less one (word 0 of the step
+    // lane is left over from the permute but cannot tip the comparison).
+    const __mmask16 past = _mm512_cmpgt_epu32_mask(_mm512_slli_epi32(bits, 16), step);
+    return _mm512_mask_add_epi32(start, past, start, _mm512_set1_epi32(1 << 16));
+  }
+
  private:
-  static constexpr int kBucketShift = 16;
-  static constexpr std::uint32_t kFirstBucket = 0x3900;  // 2^-13 and below
-  static constexpr std::uint32_t kLastBucket = 0x3f80;   // 1 exactly
-  static constexpr int kBuckets = int(kLastBucket - kFirstBucket) + 1;
-  static constexpr std::uint32_t kOffsetBits = (1u << kBucketShift) - 1;
-  static constexpr int kCodeShift = kBucketShift + 1;
   using Table = std::array<std::int32_t, kBuckets>;
 
   std::unique_ptr<Table> make(float alpha) const;
@@ -68,7 +115,9 @@ class EncodeSteps {
   struct Slot {
     std::atomic<bool> made{false};
     std::unique_ptr<Table> table;
+    std::unique_ptr<Octaves> octaves;
   };
+  Slot *slot(std::uint32_t alphaBits);
   Code code_;
   std::mutex mutex_;
   std::array<Slot, 2 * kAlphaReach> slots_;

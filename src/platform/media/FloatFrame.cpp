@@ -172,10 +172,98 @@ __attribute__((target("avx2"))) void encodeFrameRowWide(const float *in, int wid
   encodeFrameRowPlain(in + 4 * x, width - x, out + x);
 }
 
+// GCC's 512-bit intrinsics start some results from an undefined vector, which its warnings take
+// for an uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// Sixteen pixels per step, as encodeFrameRowWide, but reading the codes of a channel's sixteen
+// values from the steps of their octave by permutes where they share one, which costs far less
+// than gathering them. The last few pixels go through encodeFrameRowWide.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void encodeFrameRowWidest(const float *in, int width,
+                                                                                 uint32_t *out) {
+  using platform::EncodeSteps;
+  EncodeSteps &steps = frameSteps();
+  const int32_t *unit = steps.forAlpha(EncodeSteps::kAlpha1);
+  const EncodeSteps::Octaves *unitOctaves = steps.octavesForAlpha(EncodeSteps::kAlpha1);
+  if (!unit || !unitOctaves) return encodeFrameRowWide(in, width, out);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  // Channel c of pixels 0 to 7 of two registers of four pixels each, in the first half; channel
+  // c + 1 in the second.
+  const __m512i pairs[2] = {_mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29),
+                            _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31)};
+  const __m512i opaque = _mm512_set1_epi32(int32_t(0xff000000u));
+  const __m512i red = _mm512_set1_epi32(0xff0000), green = _mm512_set1_epi32(0xff00), blue = _mm512_set1_epi32(0xff);
+  std::uint32_t lastAlpha = EncodeSteps::kAlpha1;  // the alpha of the table last looked up
+  const int32_t *lastTable = unit;
+  const EncodeSteps::Octaves *lastOctaves = unitOctaves;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const float *p = in + 4 * x;
+    const __m512 a0 = _mm512_loadu_ps(p), a1 = _mm512_loadu_ps(p + 16);
+    const __m512 a2 = _mm512_loadu_ps(p + 32), a3 = _mm512_loadu_ps(p + 48);
+    __m512 channel[4];
+    for (int c = 0; c < 2; ++c) {
+      const __m512 first = _mm512_permutex2var_ps(a0, pairs[c], a1), second = _mm512_permutex2var_ps(a2, pairs[c], a3);
+      channel[2 * c] = _mm512_shuffle_f32x4(first, second, 0x44);
+      channel[2 * c + 1] = _mm512_shuffle_f32x4(first, second, 0xee);
+    }
+    const __m512 alpha = channel[3];
+    const __m512i alphaBits = _mm512_castps_si512(alpha);
+    const std::uint32_t firstAlpha = std::uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(alphaBits)));
+    const int32_t *table = nullptr;
+    const EncodeSteps::Octaves *octaves = nullptr;
+    if (_mm512_cmpneq_epi32_mask(alphaBits, _mm512_set1_epi32(int32_t(firstAlpha))) == 0) {
+      if (firstAlpha != lastAlpha) {
+        lastAlpha = firstAlpha;
+        lastTable = steps.forAlpha(firstAlpha);
+        lastOctaves = steps.octavesForAlpha(firstAlpha);
+      }
+      table = lastTable;
+      octaves = lastOctaves;
+    }
+    if (!table) {
+      const __mmask16 divided = _mm512_cmp_ps_mask(alpha, one, _CMP_NEQ_UQ);  // alpha != 1, NaN included
+      const __mmask16 visible = _mm512_cmp_ps_mask(alpha, zero, _CMP_GT_OQ);
+      for (int c = 0; c < 3; ++c)
+        channel[c] = _mm512_mask_mov_ps(channel[c], divided, _mm512_maskz_div_ps(visible, channel[c], alpha));
+      table = unit;
+      octaves = unitOctaves;
+    }
+    __m512i code[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m512 v = _mm512_min_ps(_mm512_max_ps(channel[c], zero), one);
+      // Sixteen values of one octave (as in the smooth parts of a picture) are read with
+      // permutes; others, and 1 itself, with a gather.
+      const __m512i exponent = _mm512_srli_epi32(_mm512_castps_si512(v), 23);
+      const std::uint32_t first = std::uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(exponent)));
+      const std::uint32_t octave = first - EncodeSteps::kFirstExponent;
+      if (octave < std::uint32_t(EncodeSteps::kOctaves) &&
+          _mm512_cmpneq_epi32_mask(exponent, _mm512_set1_epi32(int32_t(first))) == 0)
+        code[c] = EncodeSteps::octaveCodes(*octaves, int(octave), v);
+      else
+        code[c] = EncodeSteps::codes(table, v);
+    }
+    // opaque | (code & mask), the codes shifted from bits 16 to 23 to their bytes.
+    __m512i pixel = _mm512_ternarylogic_epi32(opaque, code[0], red, 0xf8);
+    pixel = _mm512_ternarylogic_epi32(pixel, _mm512_srli_epi32(code[1], 8), green, 0xf8);
+    pixel = _mm512_ternarylogic_epi32(pixel, _mm512_srli_epi32(code[2], 16), blue, 0xf8);
+    _mm512_storeu_si512(out + x, pixel);
+  }
+  encodeFrameRowWide(in + 4 * x, width - x, out + x);
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 void encodeFrameRow(const float *in, int width, uint32_t *out) {
-  if (platform::vectorBits() >= 256)
+  static const bool permutes = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  const int bits = platform::vectorBits();
+  if (bits >= 512 && permutes)
+    encodeFrameRowWidest(in, width, out);
+  else if (bits >= 256)
     encodeFrameRowWide(in, width, out);
   else
     encodeFrameRowPlain(in, width, out);

@@ -92,7 +92,7 @@ TEST(FloatFrame, EncodedRowsStayTheSameToTheBit) {
     }
     row.push_back(a);
   }
-  for (const int bits : {0, 128}) {
+  for (const int bits : {0, 256, 128}) {
     platform::limitVectorBits(bits);
     std::uint64_t hash = 1469598103934665603ull;
     for (const int width : {4000, 1, 2, 3, 5, 7, 8, 9, 15, 17, 31, 33}) {
