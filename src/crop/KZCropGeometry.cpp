@@ -591,6 +591,18 @@ void KZCropGeometry::setAspectRatio(const QSizeF &ratio) {
       zoomOut = true;
     }
   }
+  // A box at its smallest would give a side below the 42-point minimum, which the box keeps: the
+  // box then takes the ratio by growing its other side instead, about its centre and within the
+  // usable area, so that it has the ratio chosen.
+  if (box.width() < kMinimumBoxSide || box.height() < kMinimumBoxSide) {
+    const QPointF centre = centerOf(box);
+    const double r = w / h;
+    const QSizeF size = r >= 1 ? QSizeF(ceilF(kMinimumBoxSide * r), kMinimumBoxSide)
+                               : QSizeF(kMinimumBoxSide, ceilF(kMinimumBoxSide / r));
+    box = QRectF(std::clamp(centre.x() - size.width() * 0.5, c.left(), std::max(c.left(), c.right() - size.width())),
+                 std::clamp(centre.y() - size.height() * 0.5, c.top(), std::max(c.top(), c.bottom() - size.height())),
+                 size.width(), size.height());
+  }
   cropBoxLastEditedSize_ = box.size();
   cropBoxLastEditedAngle_ = angle_;
 

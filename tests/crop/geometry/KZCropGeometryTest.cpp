@@ -320,3 +320,32 @@ TEST(KZCropGeometry, ATurnAtTheLargestZoomKeepsThePictureUnderTheBox) {
     EXPECT_TRUE(crop.contains(turned)) << crop.x() << ", " << crop.y() << ", " << crop.width() << " x " << crop.height();
   }
 }
+
+// A ratio chosen for a box dragged down to its smallest gives a box of that ratio (which then
+// grows to fill the area), not a box held at the 42-point minimum on both sides.
+TEST(KZCropGeometry, ARatioChosenForTheSmallestBoxShapesIt) {
+  const struct {
+    QRectF box;
+    QSizeF ratio;
+  } cases[] = {{{100, 100, 42, 42}, {7, 5}},
+               {{100, 100, 42, 42}, {16, 9}},
+               {{100, 100, 42, 42}, {9, 16}},
+               {{100, 100, 60, 42}, {2, 3}},
+               {{100, 100, 42, 60}, {3, 2}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ratio.width() << ":" << c.ratio.height() << " on " << c.box.width() << " x "
+                                    << c.box.height());
+    KZCropGeometry geometry = openedCanvas();
+    geometry.setCropBoxFrame(c.box);
+    geometry.setAspectRatio(c.ratio);
+    geometry.setAspectRatioLockEnabled(true);
+    const QRectF box = geometry.cropBoxFrame();
+    EXPECT_NEAR(box.width() / box.height(), c.ratio.width() / c.ratio.height(), 0.02)
+        << box.width() << " x " << box.height();
+    EXPECT_TRUE(geometry.contentBounds().contains(box));
+    EXPECT_TRUE(geometry.imageViewFrame().contains(box));
+    const QRectF crop = geometry.imageCropFrame();
+    EXPECT_NEAR(crop.width() / crop.height(), c.ratio.width() / c.ratio.height(), 0.02)
+        << crop.width() << " x " << crop.height();
+  }
+}
