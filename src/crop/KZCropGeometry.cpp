@@ -192,7 +192,10 @@ void KZCropGeometry::layoutForPictureCropRect(const QRectF &rect) {
   const QMarginsF inset = scroll_.contentInset();
   scroll_.setContentOffset(QPointF(rect.x() * content.width() / size.width() - inset.left(),
                                    rect.y() * content.height() / size.height() - inset.top()));
+  // The box a turn back restores is this one, of the present orientation: a later turn must not
+  // take it for the box of the orientation last edited.
   captureStateForImageRotation();
+  cropBoxLastEditedAngle_ = angle_;
 }
 
 void KZCropGeometry::setImageCropFrame(const QRectF &frame) {

@@ -349,3 +349,24 @@ TEST(KZCropGeometry, ARatioChosenForTheSmallestBoxShapesIt) {
         << crop.width() << " x " << crop.height();
   }
 }
+
+// A turn, a window resized, and a turn back: the box takes the picture's shape again and the
+// picture covers it, rather than the box of the other orientation coming back.
+TEST(KZCropGeometry, TurningBackAfterAResizeFitsTheBoxToThePicture) {
+  for (const bool clockwise : {true, false}) {
+    SCOPED_TRACE(clockwise ? "clockwise" : "counter-clockwise");
+    KZCropGeometry geometry = openedCanvas();
+    geometry.rotateImageNinetyDegrees(clockwise);
+    const QRectF kept = geometry.pictureCropRect();
+    geometry.setBoundsSize(QSizeF(528, 428));
+    geometry.layoutForPictureCropRect(kept);
+    geometry.moveCroppedContentToCenter();
+    geometry.rotateImageNinetyDegrees(!clockwise);
+    const QRectF box = geometry.cropBoxFrame();
+    EXPECT_GT(box.width(), box.height()) << box.width() << " x " << box.height();
+    EXPECT_TRUE(geometry.imageViewFrame().contains(box));
+    const QRectF crop = geometry.imageCropFrame();
+    EXPECT_NEAR(crop.width(), 4000, 20);
+    EXPECT_NEAR(crop.height(), 3000, 20);
+  }
+}
