@@ -58,6 +58,9 @@ class PickerTest : public testing_support::WindowHostTest {
   }
   void TearDown() override {
     runDeferredDeletes();
+    // A root never shown belongs to no window: the test owns it.
+    if (root && !root->parent()) delete root;
+    root = nullptr;
     WindowHostTest::TearDown();
     // Each test starts with an empty temporary folder, as the program does: a copy handed on
     // keeps its file's name only while no earlier copy has it.
