@@ -18,6 +18,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <vector>
 
 using platform::ui::animateAlpha;
 using platform::ui::setFrame;
@@ -194,14 +195,61 @@ bool PhotoParvolensViewController::preparePreviewSource() {
   if (wanted.isEmpty()) return false;
   if (!previewSource_.isNull() && wanted == previewSize_) return true;
   previewSource_ = photo_screen::linearCopy(originalImage, wanted);
+  previewLightSource_ = wanted == photo_screen::uprightPixelSize(originalImage)
+                            ? platform::FloatImage()
+                            : photo_screen::linearAverageCopy(originalImage, wanted);
   previewSize_ = wanted;
   return !previewSource_.isNull();
 }
 
+namespace {
+
+// The picture the preview blurs. The full-size result is shown scaled down, and scaling down
+// averages the sRGB values of its pixels: where the result stays sharp, that is the photo scaled
+// down as the screen does it (shown). Where the blur reaches across a shown pixel or more, the
+// result is smooth at that scale, and the average is the blur's own, of light (light): the sRGB
+// average of fine detail with strong contrast (windows, leaves, print) would make the preview's
+// blurred parts darker than the result. Each pixel takes the one or the other by how far the
+// blur reaches there, so the preview looks as the result does once shown.
+platform::FloatImage previewBlurSource(const platform::FloatImage &shown, const platform::FloatImage &light,
+                                       const ParvolensParameters &p) {
+  const int w = shown.width(), h = shown.height();
+  const QSizeF size(w, h);
+  const float sigma = ParvolensFilter::blurSigma(p, size);
+  if (light.isNull() || !(sigma > 0)) return {};
+  platform::FloatImage source(w, h);
+  if (source.isNull()) return {};
+  const ParvolensMask mask = ParvolensFilter::mask(p, size);
+  platform::dispatch::parallelFor(
+      0, h,
+      [&](int y0, int y1) {
+        std::vector<float> values(static_cast<std::size_t>(w));
+        for (int y = y0; y < y1; ++y) {
+          mask.values(y, 0, w, values.data());
+          const float *a = shown.row(y);
+          const float *b = light.row(y);
+          float *out = source.row(y);
+          for (int x = 0; x < w; ++x) {
+            // The blur's reach here in shown pixels, as the blur takes the mask: clamped to 0..1.
+            const float v = values[std::size_t(x)];
+            const float reach = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * sigma;
+            const float t = reach < 1.0f ? reach : 1.0f;
+            for (int k = 0; k < 4; ++k) out[x * 4 + k] = a[x * 4 + k] + t * (b[x * 4 + k] - a[x * 4 + k]);
+          }
+        }
+      },
+      16);
+  return source;
+}
+
+}  // namespace
+
 void PhotoParvolensViewController::updateFilter() {
   if (!isViewLoaded() || finished_ || !preparePreviewSource()) return;
   const ParvolensParameters parameters = filter.parameters();
-  imageView->setImage(platform::fromLinear(ParvolensFilter::apply(parameters, previewSource_)));
+  const platform::FloatImage mixed = previewBlurSource(previewSource_, previewLightSource_, parameters);
+  imageView->setImage(
+      platform::fromLinear(ParvolensFilter::apply(parameters, mixed.isNull() ? previewSource_ : mixed)));
   ++previewRenders_;
   updateMask();
 }

@@ -100,7 +100,8 @@ class PhotoParvolensViewController : public CommonViewController {
   void updateMask();
   void showMask();
   void hideMask();
-  // The photo scaled to the shown size, in linear light; rebuilt when the shown size changes.
+  // The photo scaled to the shown size, in linear light, averaged as the screen averages it and
+  // as light averages; rebuilt when the shown size changes.
   bool preparePreviewSource();
   QSize wantedPreviewSize() const;
   // Renders the preview again, once the window has stopped changing size, when the photo is
@@ -108,6 +109,8 @@ class PhotoParvolensViewController : public CommonViewController {
   void renderAgainForNewSize();
 
   platform::FloatImage previewSource_;
+  // Null while the photo is shown at its own size, where both averages are the photo itself.
+  platform::FloatImage previewLightSource_;
   QSize previewSize_;
   ParvolensParameters openingParameters_;
   int previewRenders_ = 0;

@@ -50,6 +50,10 @@ QSize uprightPixelSize(const platform::Image &image);
 
 // The upright photo scaled to size, in linear light.
 platform::FloatImage linearCopy(const platform::Image &image, const QSize &size);
+// The upright photo scaled to size by averaging its pixels in linear light, as a blur averages
+// them (linearCopy averages the sRGB values, as a picture scaled down on screen shows them). The
+// two differ where fine detail has strong contrast. Null when memory runs out.
+platform::FloatImage linearAverageCopy(const platform::Image &image, const QSize &size);
 
 // Tells the user that Done could not render the photo (memory ran out); the tool screen stays
 // open with its settings.

@@ -352,3 +352,61 @@ TEST_F(PhotoParvolensTest, AFocusedSliderTakesTheArrowKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mean difference, in 8-bit levels over the three channels, between two pictures of one size
+// in the rows [top, bottom).
+double meanDifferenceInRows(const QImage &a, const QImage &b, int top, int bottom) {
+  double sum = 0;
+  qint64 count = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+      count += 3;
+    }
+  }
+  return count ? sum / double(count) : 0.0;
+}
+
+// Fine detail of strong contrast (windows seen from above, leaves against the sky, print) is
+// averaged when the photo is scaled down to the size shown. The blur averages light, so once the
+// result is shown at that size its blurred parts are as bright as the light's average; the
+// preview's blurred parts must be too, not darker, while its sharp band still shows the detail
+// as the screen scales it.
+TEST_F(PhotoParvolensTest, ThePreviewOfFineDetailIsAsBrightAsTheResultShownAtItsSize) {
+  struct Case {
+    const char *name;
+    std::function<QRgb(int x, int y)> pixel;
+  };
+  const std::vector<Case> cases{
+      {"black and white pixels in turn", [](int x, int y) { return (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0); }},
+      {"lit windows two pixels wide on a dark front",
+       [](int x, int y) { return x % 3 < 2 && y % 4 < 2 ? qRgb(240, 220, 160) : qRgb(20, 24, 30); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage pixels(1800, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < pixels.height(); ++y)
+      for (int x = 0; x < pixels.width(); ++x) pixels.setPixel(x, y, c.pixel(x, y));
+    result.reset();
+    open(platform::Image(pixels));
+    waitForFirstRender();
+    const QImage preview = screen->imageView->image().uprightPixels();
+    ASSERT_LT(preview.width(), 1800 / 2) << "the photo is shown scaled down";
+    screen->done();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 30000));
+    ASSERT_TRUE(screens.waitForDismissal());
+    const QImage shown =
+        result->uprightPixels().scaled(preview.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The band lies across the middle; a quarter of the height above and below it the blur is
+    // at its strongest.
+    const int h = preview.height();
+    EXPECT_LT(meanDifferenceInRows(preview, shown, 0, h / 5), 3.0) << "blurred, above the band";
+    EXPECT_LT(meanDifferenceInRows(preview, shown, h - h / 5, h), 3.0) << "blurred, below the band";
+    EXPECT_LT(meanDifferenceInRows(preview, shown, h / 2 - 1, h / 2 + 1), 6.0) << "sharp, on the band's middle";
+  }
+}
+
+}  // namespace
