@@ -165,6 +165,13 @@ void PDVideoPlayer::loadAsset() {
   playerItem = makeItem(videoAsset);
   player = std::make_shared<Player>(playerItem);
   pictureConnection_ = connect(player.get(), &Player::pictureChanged, this, [this] { update(); });
+  rateConnection_ = connect(player.get(), &Player::rateChanged, this, [this] {
+    // Paused before the next frame came, the picture left on screen (the one Done exports) would
+    // keep the look it had before the change.
+    if (!player || player->rate() != 0 || !compositionChangedWhilePlaying_) return;
+    compositionChangedWhilePlaying_ = false;
+    refreshVideoComposition();
+  });
   hasPlayerLayer_ = true;
   updateFrameSize();
   update();
@@ -378,6 +385,8 @@ void PDVideoPlayer::terminate() {
   fadeStartButton(1.0);
   removeObservers();
   disconnect(pictureConnection_);
+  disconnect(rateConnection_);
+  compositionChangedWhilePlaying_ = false;
   player.reset();
   playerItem.reset();
   hasPlayerLayer_ = false;
@@ -390,10 +399,12 @@ void PDVideoPlayer::terminate() {
 void PDVideoPlayer::setVideoComposition(VideoCompositionPtr composition) {
   videoComposition_ = std::move(composition);
   observeComposition();
+  if (player && player->rate() != 0) compositionChangedWhilePlaying_ = true;
   if (playerItem) playerItem->setVideoComposition(rendererFor(videoComposition_, videoAsset));
 }
 
 void PDVideoPlayer::refreshVideoComposition() {
+  if (player && player->rate() != 0) compositionChangedWhilePlaying_ = true;
   if (playerItem) playerItem->refreshVideoComposition();
 }
 

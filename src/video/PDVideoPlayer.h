@@ -175,6 +175,10 @@ class PDVideoPlayer : public platform::ui::View {
   QMetaObject::Connection statusConnection_;
   QMetaObject::Connection endConnection_;
   QMetaObject::Connection pictureConnection_;
+  QMetaObject::Connection rateConnection_;
+  // The composition changed while the movie played: the picture on screen may still be drawn the
+  // old way (the next frame was to replace it), so a pause draws it again.
+  bool compositionChangedWhilePlaying_ = false;
   quint64 loadGeneration_ = 0;
   // Counts pauses, so that the replay a click on a finished movie starts a moment later knows
   // when one came in between.

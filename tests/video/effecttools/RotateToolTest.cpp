@@ -58,6 +58,34 @@ TEST_F(RotateTool, MirrorsShowInThePreviewAtOnce) {
   EXPECT_TRUE(waitUntil([&] { return movies::markCorner(player->player->currentPicture()) == movies::Corner::BottomRight; }));
 }
 
+TEST_F(RotateTool, ATurnOrMirrorFollowedAtOnceByAPauseShowsTheChangedPicture) {
+  // The change restarts playback and the user pauses at once, before the next frame is due: the
+  // paused picture is the one Done exports, so it must show the change.
+  struct Case {
+    const char *name;
+    void (VideoEditorRotateViewController::*change)();
+    movies::Corner mark;
+    bool turned;
+  };
+  const Case cases[] = {{"turn right", &VideoEditorRotateViewController::rotateRight, movies::Corner::TopRight, true},
+                        {"mirror", &VideoEditorRotateViewController::flipHorizontal, movies::Corner::TopRight, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto *tool = open<VideoEditorRotateViewController>(copyOfMovie(c.name, recipe(90)));
+    PDVideoPlayer *player = tool->videoPlayer;
+    (tool->*c.change)();
+    player->tap(nullptr);
+    ASSERT_FALSE(playing(tool));
+    const auto changed = [&] {
+      const QImage &picture = player->player->currentPicture();
+      return !picture.isNull() && (picture.width() < picture.height()) == c.turned && movies::markCorner(picture) == c.mark;
+    };
+    EXPECT_TRUE(waitUntil(changed, 5000)) << "the paused picture stays the one before the change";
+    tool->cancelItem->trigger();
+    ASSERT_TRUE(waitUntil([&] { return root->presentedViewController() == nullptr; }));
+  }
+}
+
 TEST_F(RotateTool, AChangeAfterTheEndPlaysAgainFromTheStart) {
   auto *tool = open<VideoEditorRotateViewController>(copyOfMovie("short", recipe(15)));
   PDVideoPlayer *player = tool->videoPlayer;
