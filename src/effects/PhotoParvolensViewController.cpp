@@ -194,10 +194,11 @@ bool PhotoParvolensViewController::preparePreviewSource() {
   const QSize wanted = wantedPreviewSize();
   if (wanted.isEmpty()) return false;
   if (!previewSource_.isNull() && wanted == previewSize_) return true;
-  previewSource_ = photo_screen::linearCopy(originalImage, wanted);
-  previewLightSource_ = wanted == photo_screen::uprightPixelSize(originalImage)
-                            ? platform::FloatImage()
-                            : photo_screen::linearAverageCopy(originalImage, wanted);
+  // A turned photo is turned upright once for both copies.
+  const platform::Image upright(originalImage.uprightPixels());
+  previewSource_ = photo_screen::linearCopy(upright, wanted);
+  previewLightSource_ =
+      wanted == upright.pixelSize() ? platform::FloatImage() : photo_screen::linearAverageCopy(upright, wanted);
   previewSize_ = wanted;
   return !previewSource_.isNull();
 }
