@@ -164,28 +164,50 @@ void MiniatureFrameOnOneThread(benchmark::State &state) {
 }
 
 // The last pass of the effect alone: a full-size frame's rows of linear light encoded into the
-// frame, as the blur hands them over. The rows are a blurred picture's: smooth values in 0 .. 1 and
-// the alphas a rounding step or two off 1 that its levels give, one per row (range 0), or changing
-// from pixel to pixel as where two levels are mixed (range 1). Range 2 keeps the vector loops to
-// that many bits (0: the widest the processor has), to compare the widths in one run.
+// frame, as the blur hands them over. The first argument picks the rows: a blurred picture's,
+// smooth values in 0 .. 1 and the alphas a rounding step or two off 1 that its levels give, one
+// per row (0), or changing from pixel to pixel as where two levels are mixed (1); or the benchmark
+// movie's first frame given the miniature (2), grain and all, where many runs of sixteen values
+// span more than one octave (the smooth rows hardly ever do). The second writes the whole frame
+// (1) or its first 16 rows again and again (0); the third keeps the vector loops to that many
+// bits (0: the widest the processor has), to compare the widths in one run.
 void MiniatureFrameEncoding(benchmark::State &state) {
-  platform::limitVectorBits(int(state.range(2)));
   constexpr int w = 1920, h = 1080;
-  const bool mixed = state.range(0) != 0;
-  std::vector<float> rows(size_t(4) * w * 16);
-  const float alphas[] = {1.0f, 0.99999994f, 0.99999988f, 1.00000012f};
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < w; ++x) {
-      float *p = rows.data() + 4 * (size_t(y) * w + size_t(x));
-      for (int c = 0; c < 3; ++c) p[c] = 0.5f + 0.45f * std::sin(0.003f * float(x * (c + 1)) + 0.2f * float(y));
-      p[3] = alphas[mixed ? size_t(x / 3 + y) % 4 : size_t(y) % 4];
+  const int kind = int(state.range(0));
+  std::vector<float> rows;
+  int rowCount = 16;
+  if (kind == 2) {
+    PlayerSourceFrame frame;
+    if (!firstFrame(Asset::load(grainyBenchMovie()), QSize(), frame) || frame.image.width() != w ||
+        frame.image.height() != h) {
+      state.SkipWithError("cannot decode the benchmark movie");
+      return;
     }
+    const platform::FloatImage blurred = ParvolensFilter().apply(frameToLinear(frame.image));
+    if (blurred.width() != w || blurred.height() != h) {
+      state.SkipWithError("cannot blur the frame");
+      return;
+    }
+    rowCount = h;
+    rows.resize(size_t(4) * w * h);
+    for (int y = 0; y < h; ++y) std::copy(blurred.row(y), blurred.row(y) + 4 * w, rows.data() + 4 * size_t(y) * w);
+  } else {
+    rows.resize(size_t(4) * w * 16);
+    const float alphas[] = {1.0f, 0.99999994f, 0.99999988f, 1.00000012f};
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < w; ++x) {
+        float *p = rows.data() + 4 * (size_t(y) * w + size_t(x));
+        for (int c = 0; c < 3; ++c) p[c] = 0.5f + 0.45f * std::sin(0.003f * float(x * (c + 1)) + 0.2f * float(y));
+        p[3] = alphas[kind == 1 ? size_t(x / 3 + y) % 4 : size_t(y) % 4];
+      }
+  }
+  platform::limitVectorBits(int(state.range(2)));
   const QImage frame = pooledImage(QSize(w, h), QImage::Format_RGB32);
   QImage out = frame;
   uchar *bits = out.bits();
   for (auto _ : state) {
     for (int y = 0; y < h; ++y)
-      encodeFrameRow(rows.data() + 4 * size_t(y % 16) * w, w, reinterpret_cast<std::uint32_t *>(bits + qsizetype(state.range(1) ? y : y % 16) * out.bytesPerLine()));
+      encodeFrameRow(rows.data() + 4 * size_t(y % rowCount) * w, w, reinterpret_cast<std::uint32_t *>(bits + qsizetype(state.range(1) ? y : y % 16) * out.bytesPerLine()));
     benchmark::DoNotOptimize(bits);
   }
   platform::limitVectorBits(0);
@@ -259,7 +281,9 @@ BENCHMARK(MiniatureFrameAlone)
     ->UseRealTime();
 
 BENCHMARK(MiniatureFrameEncoding)
-    ->ArgNames({"mixed", "frame", "bits"})
+    ->ArgNames({"rows", "frame", "bits"})
+    ->Args({2, 1, 0})
+    ->Args({2, 1, 256})
     ->Args({0, 1, 0})
     ->Args({1, 1, 0})
     ->Args({0, 0, 0})
