@@ -431,5 +431,18 @@ void PhotoEditorMainViewController::showMiniatureHelp() {
 }
 
 void PhotoEditorMainViewController::showError(const QString &message) {
-  present(platform::ui::makeOkAlert(platform::localizedString("Oops!"), message), true);
+  // A snapshot may be found unwritable after a tool has opened on its photo: a screen that
+  // presents another cannot present the message too, so it goes over the screen in front (one
+  // on its way out does not count).
+  using platform::ui::AppearanceState;
+  platform::ui::ViewController *front = this;
+  while (platform::ui::ViewController *next = front->presentedViewController()) {
+    if (next->appearanceState() != AppearanceState::Appeared && next->appearanceState() != AppearanceState::Appearing)
+      break;
+    front = next;
+  }
+  // Several snapshots lost at once tell the same: one message is enough.
+  if (const auto *shown = qobject_cast<platform::ui::AlertController *>(front); shown && shown->message() == message)
+    return;
+  front->present(platform::ui::makeOkAlert(platform::localizedString("Oops!"), message), true);
 }

@@ -726,3 +726,64 @@ TEST_F(PhotoEditorTest, APhotoTooLargeForJpegSaysSoAndCanBeCroppedToFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A result's snapshot is written on a worker, so the disk may be found full only after the user
+// has opened the next tool on it. The hub then cannot show its message over itself: the user is
+// told over the tool in front (or over the hub once the tool is on its way out), and the hub
+// behind shows the last state the history holds.
+TEST_F(PhotoEditorTest, ASnapshotLostWhileAToolIsOpenIsToldOverTheScreenInFront) {
+  struct Case {
+    const char *name;
+    std::function<void(PhotoEditorMainViewController *)> openTool;
+    bool leaving;  // the tool is being cancelled, with its animation, when the loss is found
+  };
+  const std::vector<Case> cases{
+      {"miniature", [](PhotoEditorMainViewController *e) { e->editParvolens(); }, false},
+      {"colour look", [](PhotoEditorMainViewController *e) { e->editFilter(); }, false},
+      {"miniature on its way out", [](PhotoEditorMainViewController *e) { e->editParvolens(); }, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    open();
+    DataManager &store = DataManager::instance();
+    store.waitForWrites();
+    QPointer<platform::ui::ViewController> tool;
+    {
+      testing_support::FileSizeLimit limit(4096);
+      editor->applyEditedImage(toolResult(1600, 1200));
+      c.openTool(editor);
+      ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+      tool = editor->presentedViewController();
+      if (c.leaving) {
+        platform::ui::setAnimationsEnabled(true);
+        QTest::keyClick(screens.host(), Qt::Key_Escape);
+        ASSERT_EQ(tool->appearanceState(), platform::ui::AppearanceState::Disappearing);
+      }
+      store.waitForWrites();
+    }
+    platform::ui::setAnimationsEnabled(false);
+    platform::ui::ViewController *front = c.leaving ? static_cast<platform::ui::ViewController *>(editor) : tool.data();
+    const auto alert = [&]() -> platform::ui::AlertController * {
+      return qobject_cast<platform::ui::AlertController *>(front->presentedViewController());
+    };
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+    EXPECT_TRUE(alert()->message().contains("could not be kept")) << alert()->message().toStdString();
+    EXPECT_EQ(editor->currentImage().pixelSize(), QSize(800, 600)) << "the hub shows the last state kept";
+    EXPECT_EQ(history().size(), 1);
+
+    // The message goes with OK; a tool still open stays usable and leaves as always.
+    alert()->dismiss(false);
+    ASSERT_TRUE(waitUntil([&] { return front->presentedViewController() == nullptr; }));
+    if (!c.leaving) {
+      QTest::keyClick(screens.host(), Qt::Key_Escape);
+      ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+    }
+    editor->close();
+    ASSERT_TRUE(waitUntil([&] { return screens.navigation()->topViewController() == screens.rootScreen(); }));
+    photo_test::runDeferredDeletes();
+  }
+}
+
+}  // namespace
