@@ -59,7 +59,8 @@ class PhotoEditorMainViewController : public CommonViewController,
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
 
-  // Actions.
+  // Actions. close() throws the history away at once; the close button and Ctrl+W ask first
+  // when the photo shown has edits that were never saved (mayDiscardEdits).
   void close();
   void undo();
   void share();
@@ -99,6 +100,8 @@ class PhotoEditorMainViewController : public CommonViewController,
   std::optional<PendingResult> pendingResult() const override;
 
  private:
+  // Whether closing may go ahead: no unsaved edits, or the user chose to discard them.
+  bool mayDiscardEdits();
   void showMiniatureHelp();
   // Where the coach mark lights the miniature button, in the view's coordinates.
   QRectF miniatureHelpRect();

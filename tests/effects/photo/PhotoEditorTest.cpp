@@ -388,8 +388,12 @@ TEST_F(PhotoEditorTest, CtrlWInsideAToolClosesOnlyTheTool) {
     EXPECT_EQ(history().size(), 2);
     EXPECT_EQ(screens.navigation()->topViewController(), editor.data());
   }
-  // In the editor itself Ctrl+W closes it.
-  QTest::keyClick(editor->view(), Qt::Key_W, Qt::ControlModifier);
+  // In the editor itself Ctrl+W closes it, once the unsaved edit may go.
+  {
+    testing_support::MessageBoxAnswer discard(QMessageBox::Discard);
+    QTest::keyClick(editor->view(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(discard.answered(), 1);
+  }
   EXPECT_TRUE(history().isEmpty());
 }
 
@@ -783,6 +787,58 @@ TEST_F(PhotoEditorTest, ASnapshotLostWhileAToolIsOpenIsToldOverTheScreenInFront)
     editor->close();
     ASSERT_TRUE(waitUntil([&] { return screens.navigation()->topViewController() == screens.rootScreen(); }));
     photo_test::runDeferredDeletes();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The close button and Ctrl+W throw the history away: edits never saved are not lost without a
+// question, as they are not when the window closes; with nothing to lose, the editor closes at once.
+TEST_F(PhotoEditorTest, ClosingTheEditorWithUnsavedEditsAsksFirst) {
+  struct Case {
+    const char *name;
+    bool edit;
+    int answer;            // the button chosen when asked
+    bool asked, closes;
+  };
+  const std::vector<Case> cases{
+      {"as opened", false, QMessageBox::Cancel, false, true},
+      {"edited, kept", true, QMessageBox::Cancel, true, false},
+      {"edited, discarded", true, QMessageBox::Discard, true, true},
+  };
+  const std::vector<std::pair<const char *, std::function<void(PhotoEditorMainViewController *)>>> ways{
+      {"close button",
+       [](PhotoEditorMainViewController *e) {
+         for (platform::ui::BarButton *button : e->navigationController()->navigationBar()->buttons())
+           if (button->item() && button->item()->toolTip().startsWith("Close")) photo_test::click(button);
+       }},
+      {"Ctrl+W", [](PhotoEditorMainViewController *e) { QTest::keyClick(e->view(), Qt::Key_W, Qt::ControlModifier); }},
+  };
+  for (const auto &[way, closeEditor] : ways) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << way << ", " << c.name);
+      open();
+      if (c.edit) editor->applyEditedImage(toolResult(700, 500));
+      const QStringList files = history();
+      {
+        testing_support::MessageBoxAnswer answer(c.answer);
+        closeEditor(editor);
+        EXPECT_EQ(answer.answered(), c.asked ? 1 : 0);
+      }
+      EXPECT_EQ(screens.navigation()->topViewController() == screens.rootScreen(), c.closes);
+      if (c.closes) {
+        EXPECT_TRUE(history().isEmpty());
+        for (const QString &file : files) EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+      } else {
+        EXPECT_EQ(history(), files) << "the edits stay";
+        EXPECT_EQ(editor->currentImage().pixelSize(), QSize(700, 500));
+        editor->close();
+      }
+      ASSERT_TRUE(waitUntil([&] { return screens.navigation()->topViewController() == screens.rootScreen(); }));
+      photo_test::runDeferredDeletes();
+    }
   }
 }
 
