@@ -167,10 +167,17 @@ void PDVideoPlayer::loadAsset() {
   pictureConnection_ = connect(player.get(), &Player::pictureChanged, this, [this] { update(); });
   rateConnection_ = connect(player.get(), &Player::rateChanged, this, [this] {
     // Paused before the next frame came, the picture left on screen (the one Done exports) would
-    // keep the look it had before the change.
+    // keep the look it had before the change. Checked a moment later, so that the pause of a
+    // restart, played again at once, does not draw the frames waiting to be shown a second time.
     if (!player || player->rate() != 0 || !compositionChangedWhilePlaying_) return;
-    compositionChangedWhilePlaying_ = false;
-    refreshVideoComposition();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!player || player->rate() != 0 || !compositionChangedWhilePlaying_) return;
+          compositionChangedWhilePlaying_ = false;
+          refreshVideoComposition();
+        },
+        Qt::QueuedConnection);
   });
   hasPlayerLayer_ = true;
   updateFrameSize();
