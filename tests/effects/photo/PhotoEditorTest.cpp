@@ -811,8 +811,12 @@ TEST_F(PhotoEditorTest, ClosingTheEditorWithUnsavedEditsAsksFirst) {
   const std::vector<std::pair<const char *, std::function<void(PhotoEditorMainViewController *)>>> ways{
       {"close button",
        [](PhotoEditorMainViewController *e) {
+         // Found first: closing rebuilds the bar, and its buttons go.
+         platform::ui::BarButton *close = nullptr;
          for (platform::ui::BarButton *button : e->navigationController()->navigationBar()->buttons())
-           if (button->item() && button->item()->toolTip().startsWith("Close")) photo_test::click(button);
+           if (button->item() && button->item()->toolTip().startsWith("Close")) close = button;
+         ASSERT_NE(close, nullptr);
+         photo_test::click(close);
        }},
       {"Ctrl+W", [](PhotoEditorMainViewController *e) { QTest::keyClick(e->view(), Qt::Key_W, Qt::ControlModifier); }},
   };
