@@ -20,7 +20,6 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
 
-#include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
 
@@ -93,18 +92,9 @@ void PhotoEditorMainViewController::viewDidLoad() {
 }
 
 void PhotoEditorMainViewController::initNavigationBar() {
-  QPointer<PhotoEditorMainViewController> self(this);
   const EditorHubBarItems items = makeEditorHubBarItems(
-      [self] {
-        if (self && self->mayDiscardEdits()) self->close();
-      },
-      [self] {
-        if (self) self->undo();
-      },
-      DataManager::instance().undoFileList.size() > 1,
-      [self] {
-        if (self) self->share();
-      });
+      this, DataManager::instance().undoFileList.size() > 1,
+      platform::localizedString("Your edits have not been saved. If you close the photo now, they are lost."));
   undoItem_ = items.undo;
   navigationItem()->setTitle(QString());
   navigationItem()->setLeftBarButtonItems({items.close, items.undo});
@@ -370,20 +360,6 @@ void PhotoEditorMainViewController::close() {
   busy_.reset();
   DataManager::instance().clearUndoFiles(false);
   if (auto *navigation = navigationController()) navigation->popToRootViewController(true);
-}
-
-bool PhotoEditorMainViewController::mayDiscardEdits() {
-  // Closing throws the history away: edits never saved would be lost with one click or Ctrl+W,
-  // so the user is asked first, as when the window closes.
-  if (!hasUnsavedChanges()) return true;
-  const QString title = platform::localizedString("Discard your edits?");
-  QMessageBox box(QMessageBox::Question, title, title, QMessageBox::Discard | QMessageBox::Cancel, view()->window());
-  box.setInformativeText(
-      platform::localizedString("Your edits have not been saved. If you close the photo now, they are lost."));
-  box.setDefaultButton(QMessageBox::Cancel);
-  box.setEscapeButton(QMessageBox::Cancel);
-  box.setWindowModality(Qt::WindowModal);
-  return box.exec() == QMessageBox::Discard;
 }
 
 void PhotoEditorMainViewController::share() {

@@ -60,7 +60,7 @@ class PhotoEditorMainViewController : public CommonViewController,
   void viewDidLayoutSubviews() override;
 
   // Actions. close() throws the history away at once; the close button and Ctrl+W ask first
-  // when the photo shown has edits that were never saved (mayDiscardEdits).
+  // when the photo shown has edits that were never saved (editorHubMayClose).
   void close();
   void undo();
   void share();
@@ -100,8 +100,6 @@ class PhotoEditorMainViewController : public CommonViewController,
   std::optional<PendingResult> pendingResult() const override;
 
  private:
-  // Whether closing may go ahead: no unsaved edits, or the user chose to discard them.
-  bool mayDiscardEdits();
   void showMiniatureHelp();
   // Where the coach mark lights the miniature button, in the view's coordinates.
   QRectF miniatureHelpRect();

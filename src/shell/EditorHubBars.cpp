@@ -29,6 +29,12 @@ EditorHubBarItems makeEditorHubBarItems(std::function<void()> close, std::functi
   return items;
 }
 
+bool editorHubMayClose(platform::ui::ViewController *hub, const QString &informativeText) {
+  // Closing throws the history away: edits never saved would be lost with one click or Ctrl+W,
+  // so the user is asked first, as when the window closes.
+  return !hub->hasUnsavedChanges() || platform::ui::askToDiscardEdits(hub->view(), informativeText);
+}
+
 QToolButton *makeMiniatureButton(QObject *context, std::function<void()> action) {
   auto *button = new QToolButton;
   button->setObjectName("miniatureButton");

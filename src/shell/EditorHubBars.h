@@ -3,6 +3,7 @@
 // the navigation bar, and the large miniature button in the middle of the bottom bar.
 
 #include "platform/ui/BarItems.h"
+#include "platform/ui/ViewController.h"
 
 #include <QPointer>
 #include <QRectF>
@@ -21,13 +22,18 @@ struct EditorHubBarItems {
 EditorHubBarItems makeEditorHubBarItems(std::function<void()> close, std::function<void()> undo, bool canUndo,
                                         std::function<void()> share);
 
-// The same for a screen with close(), undo() and share(), which it holds weakly.
+// Whether an editor's hub may close and throw its history away: nothing unsaved, or the user
+// chose to discard it when asked, with informativeText under the question.
+bool editorHubMayClose(platform::ui::ViewController *hub, const QString &informativeText);
+
+// The same for a screen with close(), undo() and share(), which it holds weakly. The close item
+// (and Ctrl+W) closes it once editorHubMayClose allows, asking with closingText.
 template <typename Screen>
-EditorHubBarItems makeEditorHubBarItems(Screen *screen, bool canUndo) {
+EditorHubBarItems makeEditorHubBarItems(Screen *screen, bool canUndo, const QString &closingText) {
   QPointer<Screen> self(screen);
   return makeEditorHubBarItems(
-      [self] {
-        if (self) self->close();
+      [self, closingText] {
+        if (self && editorHubMayClose(self, closingText)) self->close();
       },
       [self] {
         if (self) self->undo();

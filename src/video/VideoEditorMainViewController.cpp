@@ -41,7 +41,9 @@ void VideoEditorMainViewController::initNavigationBar() {
   for (QPointer<BarButtonItem> *old : {&closeItem_, &undoItem, &shareItem_}) {
     if (*old) (*old)->deleteLater();
   }
-  const EditorHubBarItems items = makeEditorHubBarItems(this, DataManager::instance().undoFileList.size() > 1);
+  const EditorHubBarItems items = makeEditorHubBarItems(
+      this, DataManager::instance().undoFileList.size() > 1,
+      platform::localizedString("Your edits have not been saved. If you close the movie now, they are lost."));
   closeItem_ = items.close;
   undoItem = items.undo;
   shareItem_ = items.share;

@@ -530,16 +530,21 @@ bool WindowHost::hasUnsavedChanges() const {
   return std::any_of(screens.begin(), screens.end(), [](ViewController *vc) { return vc->hasUnsavedChanges(); });
 }
 
-bool WindowHost::confirmClose() {
-  if (!hasUnsavedChanges()) return true;
+bool askToDiscardEdits(QWidget *parent, const QString &informativeText) {
   const QString title = QCoreApplication::translate("Localizable", "Discard your edits?");
-  QMessageBox box(QMessageBox::Question, title, title, QMessageBox::Discard | QMessageBox::Cancel, window());
-  box.setInformativeText(QCoreApplication::translate(
-      "Localizable", "Your edits have not been saved. If you close the window now, they are lost."));
+  QMessageBox box(QMessageBox::Question, title, title, QMessageBox::Discard | QMessageBox::Cancel,
+                  parent ? parent->window() : nullptr);
+  box.setInformativeText(informativeText);
   box.setDefaultButton(QMessageBox::Cancel);
   box.setEscapeButton(QMessageBox::Cancel);
   box.setWindowModality(Qt::WindowModal);
   return box.exec() == QMessageBox::Discard;
+}
+
+bool WindowHost::confirmClose() {
+  if (!hasUnsavedChanges()) return true;
+  return askToDiscardEdits(window(), QCoreApplication::translate(
+      "Localizable", "Your edits have not been saved. If you close the window now, they are lost."));
 }
 
 void WindowHost::closeOnceResultsHaveCome() {

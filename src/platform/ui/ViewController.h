@@ -20,6 +20,10 @@ class NavigationController;
 class NavigationItem;
 class WindowHost;
 
+// Asks "Discard your edits?" over parent's window, with informativeText below the title; Cancel
+// is the default and Esc's answer. Whether the user chose Discard.
+bool askToDiscardEdits(QWidget *parent, const QString &informativeText);
+
 // How a presented screen is shown inside the window: full screen covers the whole window (the
 // screen below is hidden once the presentation has ended); a sheet is a panel centred over a
 // dimmed backdrop, with the screen below still visible but unreachable.

@@ -4,6 +4,7 @@
 #include "video/VideoTitleView.h"
 #include "../tools/VideoToolTestSupport.h"
 
+#include "platform/ui/BarItems.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Slider.h"
@@ -15,6 +16,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <utility>
 
 using namespace video_tool_test;
 using platform::ui::frame;
@@ -314,4 +318,66 @@ TEST_F(VideoEditorMainTest, ClosingTheWindowWithAnUnsavedEditedMovieAsksFirst) {
   EXPECT_FALSE(window->hasUnsavedChanges()) << "back at the movie that was saved";
   hub->undo();
   EXPECT_FALSE(window->hasUnsavedChanges()) << "back at the movie as opened";
+}
+
+// The close button and Ctrl+W throw the history away: an edited movie never saved is not lost
+// without a question, as it is not when the window closes; with nothing to lose the hub closes at
+// once, and a "Cancel" keeps the hub, its history and its movie.
+TEST_F(VideoEditorMainTest, ClosingTheHubWithAnUnsavedEditedMovieAsksFirst) {
+  struct Case {
+    const char *name;
+    bool edit;
+    int answer;  // the button chosen when asked
+    bool asked, closes;
+  };
+  const Case cases[] = {
+      {"as opened", false, QMessageBox::Cancel, false, true},
+      {"edited, kept", true, QMessageBox::Cancel, true, false},
+      {"edited, discarded", true, QMessageBox::Discard, true, true},
+  };
+  const std::pair<const char *, std::function<void(VideoEditorMainViewController *)>> ways[] = {
+      {"close button",
+       [](VideoEditorMainViewController *hub) {
+         // Found first: closing takes the bar's buttons with the hub.
+         QAbstractButton *close = nullptr;
+         for (platform::ui::BarButton *button : hub->navigationController()->navigationBar()->buttons())
+           if (button->item() && button->item()->toolTip().startsWith("Close")) close = button;
+         ASSERT_NE(close, nullptr);
+         close->click();
+       }},
+      {"Ctrl+W", [](VideoEditorMainViewController *hub) { QTest::keyClick(hub->view(), Qt::Key_W, Qt::ControlModifier); }},
+  };
+  for (const auto &[way, closeHub] : ways) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << way << ", " << c.name);
+      VideoEditorMainViewController *hub = openHub(copyOfMovie("hub-close-ask", recipe(30)));
+      QPointer<VideoEditorMainViewController> guard(hub);
+      hub->videoPlayer->pause();
+      QUrl result;
+      if (c.edit) {
+        result = copyOfMovie("hub-close-ask-result", recipe(45));
+        hub->addUndoAndReload(result);
+      }
+      const QStringList files = DataManager::instance().undoFileList;
+      {
+        testing_support::MessageBoxAnswer answer(c.answer);
+        closeHub(hub);
+        EXPECT_EQ(answer.answered(), c.asked ? 1 : 0);
+      }
+      if (c.closes) {
+        EXPECT_TRUE(DataManager::instance().undoFileList.isEmpty());
+        for (const QString &file : files) EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
+      } else {
+        EXPECT_EQ(DataManager::instance().undoFileList, files) << "the edits stay";
+        EXPECT_EQ(hub->videoURL, result);
+        EXPECT_TRUE(QFile::exists(result.toLocalFile()));
+        hub->close();
+      }
+      ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !guard;
+      }));
+      EXPECT_EQ(navigation->viewControllers().size(), 1);
+    }
+  }
 }
