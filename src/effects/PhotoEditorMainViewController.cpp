@@ -286,7 +286,8 @@ void PhotoEditorMainViewController::cropViewControllerDidFinishCancelled(KZCropV
 }
 
 void PhotoEditorMainViewController::applyEditedImage(const platform::Image &image) {
-  if (image.isNull()) return;
+  // A result that comes after the history was thrown away has no history to join.
+  if (image.isNull() || closed_) return;
   DataManager &store = DataManager::instance();
   const qsizetype before = store.undoFileList.size();
   store.pushUndoFile(image);
@@ -354,6 +355,7 @@ void PhotoEditorMainViewController::undo() {
 }
 
 void PhotoEditorMainViewController::close() {
+  closed_ = true;
   if (load_) load_->cancel();
   load_.reset();
   pendingAction_ = {};

@@ -130,6 +130,8 @@ class PhotoEditorMainViewController : public CommonViewController,
 
   platform::Image currentImage_;
   bool applyingCrop_ = false;
+  // Set by close(): the history has been thrown away and takes no more results.
+  bool closed_ = false;
   // A screen-size copy of the photo drawn in its place while it shows enough detail; null when
   // the image view draws the photo itself.
   platform::Image displayCopy_;

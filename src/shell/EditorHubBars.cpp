@@ -9,6 +9,7 @@
 #include "platform/ui/Icons.h"
 
 #include <QKeySequence>
+#include <QTimer>
 
 using platform::ui::BarButtonItem;
 
@@ -33,6 +34,42 @@ bool editorHubMayClose(platform::ui::ViewController *hub, const QString &informa
   // Closing throws the history away: edits never saved would be lost with one click or Ctrl+W,
   // so the user is asked first, as when the window closes.
   return !hub->hasUnsavedChanges() || platform::ui::askToDiscardEdits(hub->view(), informativeText);
+}
+
+bool resultComingTo(platform::ui::ViewController *hub) {
+  QList<platform::ui::ViewController *> screens{hub};
+  if (platform::ui::ViewController *presented = hub->presentedViewController()) screens.append(presented);
+  while (!screens.isEmpty()) {
+    platform::ui::ViewController *vc = screens.takeLast();
+    if (const auto result = vc->pendingResult(); result && result->isComing()) return true;
+    if (vc == hub) continue;
+    screens.append(vc->childViewControllers());
+    if (platform::ui::ViewController *presented = vc->presentedViewController(); presented && presented != vc)
+      screens.append(presented);
+  }
+  return false;
+}
+
+void afterResultsHaveLanded(platform::ui::ViewController *hub, std::function<void()> fn) {
+  if (!resultComingTo(hub)) {
+    fn();
+    return;
+  }
+  const QString name = QStringLiteral("afterResultsHaveLanded");
+  if (hub->findChild<QTimer *>(name, Qt::FindDirectChildrenOnly)) return;
+  // The result lands well under a second from now, once its screen has slid away.
+  auto *timer = new QTimer(hub);
+  timer->setObjectName(name);
+  timer->setInterval(20);
+  QPointer<platform::ui::ViewController> guard(hub);
+  QObject::connect(timer, &QTimer::timeout, hub, [guard, timer, fn = std::move(fn)] {
+    if (!guard || resultComingTo(guard)) return;
+    timer->stop();
+    timer->deleteLater();
+    const std::function<void()> run = fn;
+    run();
+  });
+  timer->start();
 }
 
 QToolButton *makeMiniatureButton(QObject *context, std::function<void()> action) {

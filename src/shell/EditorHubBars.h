@@ -26,14 +26,27 @@ EditorHubBarItems makeEditorHubBarItems(std::function<void()> close, std::functi
 // chose to discard it when asked, with informativeText under the question.
 bool editorHubMayClose(platform::ui::ViewController *hub, const QString &informativeText);
 
+// Whether a result is on its way into an editor's hub: a screen it presents hands it over once
+// it has slid away (a crop, a tool's movie), or the hub takes it in once that screen has gone.
+bool resultComingTo(platform::ui::ViewController *hub);
+
+// Runs fn at once when no result is on its way into hub, otherwise as soon as it has landed; a
+// second request while one waits is dropped. Nothing runs once hub is gone.
+void afterResultsHaveLanded(platform::ui::ViewController *hub, std::function<void()> fn);
+
 // The same for a screen with close(), undo() and share(), which it holds weakly. The close item
-// (and Ctrl+W) closes it once editorHubMayClose allows, asking with closingText.
+// (and Ctrl+W) closes it once editorHubMayClose allows, asking with closingText. A result on its
+// way in lands first, so that the question covers it and it never lands in a history already
+// thrown away.
 template <typename Screen>
 EditorHubBarItems makeEditorHubBarItems(Screen *screen, bool canUndo, const QString &closingText) {
   QPointer<Screen> self(screen);
   return makeEditorHubBarItems(
       [self, closingText] {
-        if (self && editorHubMayClose(self, closingText)) self->close();
+        if (!self) return;
+        afterResultsHaveLanded(self, [self, closingText] {
+          if (self && editorHubMayClose(self, closingText)) self->close();
+        });
       },
       [self] {
         if (self) self->undo();

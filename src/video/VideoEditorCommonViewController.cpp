@@ -197,6 +197,13 @@ bool VideoEditorCommonViewController::hasUnsavedChanges() const {
   return isViewLoaded() && !finishing_ && !cancelled_ && (exporting_ || settingsChanged());
 }
 
+std::optional<platform::ui::ViewController::PendingResult> VideoEditorCommonViewController::pendingResult() const {
+  // Closing the window or the editor in that moment waits for the movie to land, then asks.
+  if (!handingOver_) return std::nullopt;
+  const QPointer<const VideoEditorCommonViewController> self(this);
+  return PendingResult{[self] { return self && self->handingOver_; }};
+}
+
 void VideoEditorCommonViewController::done() {
   if (!videoPlayer || exporting_ || finishing_) return;
   exporting_ = true;
@@ -269,6 +276,7 @@ void VideoEditorCommonViewController::exportDidFinish(const QUrl &url, ProgressH
   // From here on neither Cancel nor another Done can act.
   finishing_ = true;
   exporting_ = false;
+  handingOver_ = true;
   QPointer<VideoEditorCommonViewController> self(this);
   QPointer<ProgressHUD> guardedHud(hud);
   platform::dispatch::async(this, [self, guardedHud, url] {
@@ -280,6 +288,7 @@ void VideoEditorCommonViewController::exportDidFinish(const QUrl &url, ProgressH
     // being shown then, and closing it finishes the slide first.
     if (state != platform::ui::AppearanceState::Appeared && state != platform::ui::AppearanceState::Appearing) {
       // The screen was closed from elsewhere meanwhile: nobody takes the movie any more.
+      self->handingOver_ = false;
       QFile::remove(url.toLocalFile());
       return;
     }
@@ -287,7 +296,8 @@ void VideoEditorCommonViewController::exportDidFinish(const QUrl &url, ProgressH
     // The result is handed on once the screen is gone; the callback is taken now because the
     // screen itself is deleted right after the dismissal.
     std::function<void(const QUrl &)> complete = self->onCompleteVideoEdit;
-    self->dismiss(true, [complete, url] {
+    self->dismiss(true, [self, complete, url] {
+      if (self) self->handingOver_ = false;
       if (complete) complete(url);
     });
   });

@@ -97,6 +97,8 @@ class VideoEditorCommonViewController : public CommonViewController, public PDVi
   // A tool's answer: whether its settings differ from those it opened with (see
   // settingsChanged), while it is open and neither Done nor Cancel is under way.
   bool hasUnsavedChanges() const override;
+  // From the end of Done's export until its movie has been handed over, once the screen has gone.
+  std::optional<PendingResult> pendingResult() const override;
   // The progress ring of the running Done.
   platform::ui::ProgressHUD *progressHUD() const { return hud_; }
 
@@ -114,6 +116,8 @@ class VideoEditorCommonViewController : public CommonViewController, public PDVi
   bool exporting_ = false;
   bool exportStarted_ = false;
   bool finishing_ = false;
+  // Done's movie is made and not yet handed over (or dropped).
+  bool handingOver_ = false;
   bool cancelled_ = false;
   QPointer<platform::ui::ProgressHUD> hud_;
 };

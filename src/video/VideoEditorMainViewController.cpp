@@ -15,6 +15,8 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
 
+#include <QFile>
+
 
 using platform::ui::BarButtonItem;
 using platform::ui::setFrame;
@@ -106,7 +108,11 @@ void VideoEditorMainViewController::presentTool(VideoEditorCommonViewController 
   navigation->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
   QPointer<VideoEditorMainViewController> self(this);
   tool->onCompleteVideoEdit = [self](const QUrl &url) {
-    if (self) self->addUndoAndReload(url);
+    if (self) {
+      self->addUndoAndReload(url);
+    } else if (platform::isInsideTemporaryDirectory(url.toLocalFile())) {
+      QFile::remove(url.toLocalFile());  // the hub has gone: nobody takes the movie
+    }
   };
   tool_ = tool;
   present(navigation, true);
@@ -119,6 +125,12 @@ void VideoEditorMainViewController::editRotate() { presentTool(makeVideoRotateTo
 void VideoEditorMainViewController::editTrim() { presentTool(makeVideoTrimTool(videoURL)); }
 
 void VideoEditorMainViewController::addUndoAndReload(const QUrl &url) {
+  if (closed_) {
+    // A tool's movie that comes after the history was thrown away has no history to join, and
+    // nobody else takes it: it goes with the rest.
+    if (platform::isInsideTemporaryDirectory(url.toLocalFile())) QFile::remove(url.toLocalFile());
+    return;
+  }
   DataManager &store = DataManager::instance();
   const qsizetype before = store.undoFileList.size();
   store.pushUndoFile(url);
@@ -157,6 +169,7 @@ void VideoEditorMainViewController::undo() {
 }
 
 void VideoEditorMainViewController::close() {
+  closed_ = true;
   PDVideoPlayer::terminateAllVideoPlayers();
   DataManager::instance().clearUndoFiles(false);
   if (auto *navigation = navigationController()) navigation->popToRootViewController(true);

@@ -69,4 +69,6 @@ class VideoEditorMainViewController : public VideoEditorCommonViewController, pu
   QPointer<SpotlightView> coachMark_;
   // The history entry last saved through the save dialog.
   QString savedEntry_;
+  // Set by close(): the history has been thrown away and takes no more results.
+  bool closed_ = false;
 };

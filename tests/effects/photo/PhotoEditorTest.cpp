@@ -847,3 +847,94 @@ TEST_F(PhotoEditorTest, ClosingTheEditorWithUnsavedEditsAsksFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The JPEG snapshots in the program's temporary folder.
+QStringList temporarySnapshots() {
+  return QDir(platform::temporaryDirectory()).entryList({"*.JPG"}, QDir::Files);
+}
+
+platform::ui::BarButton *closeButtonOf(PhotoEditorMainViewController *editor) {
+  for (platform::ui::BarButton *button : editor->navigationController()->navigationBar()->buttons())
+    if (button->item() && button->item()->toolTip().startsWith("Close")) return button;
+  return nullptr;
+}
+
+// A crop handed back while the crop editor slides away joins the history only once it has gone.
+// Closing in that moment (the close button, or the window) asks about the crop as about any
+// unsaved edit, and a close that goes ahead, asked or not, leaves nothing behind: the crop never
+// lands in the emptied history nor leaves a snapshot in the temporary folder.
+TEST_F(PhotoEditorTest, ClosingWhileACropLandsAsksAboutItAndLeavesNothingBehind) {
+  enum class Way { CloseButton, Window, Directly };
+  struct Case {
+    const char *name;
+    Way way;
+    int answer;  // the button chosen when asked
+    bool asked, closes;
+  };
+  const std::vector<Case> cases{
+      {"close button, kept", Way::CloseButton, QMessageBox::Cancel, true, false},
+      {"close button, discarded", Way::CloseButton, QMessageBox::Discard, true, true},
+      {"window, kept", Way::Window, QMessageBox::Cancel, true, false},
+      {"closed by the program", Way::Directly, QMessageBox::Cancel, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList before = temporarySnapshots();
+    open();
+    editor->editCrop();
+    ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+    auto *nav = qobject_cast<platform::ui::NavigationController *>(editor->presentedViewController());
+    auto *crop = qobject_cast<KZCropViewController *>(nav->topViewController());
+    ASSERT_NE(crop, nullptr);
+    crop->view()->layoutIfNeeded();
+    crop->rotateCropViewClockwise();
+    ASSERT_TRUE(waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
+    platform::ui::setAnimationsEnabled(true);
+    crop->doneButtonTapped();
+    // The result has been handed over and the editor is on its way out.
+    ASSERT_TRUE(waitUntil([&] { return editor->pendingResult().has_value(); }, 30000));
+    ASSERT_EQ(history().size(), 1);
+    {
+      testing_support::MessageBoxAnswer answer(c.answer);
+      switch (c.way) {
+        case Way::CloseButton: {
+          platform::ui::BarButton *close = closeButtonOf(editor);
+          ASSERT_NE(close, nullptr);
+          photo_test::click(close);
+          break;
+        }
+        case Way::Window:
+          screens.host()->close();
+          break;
+        case Way::Directly:
+          editor->close();
+          break;
+      }
+      if (c.asked) {
+        ASSERT_TRUE(waitUntil([&] { return answer.answered() == 1; }, 30000)) << "the question is asked";
+      }
+      ASSERT_TRUE(waitUntil([&] { return !editor || !editor->pendingResult(); }, 30000));
+      EXPECT_EQ(answer.answered(), c.asked ? 1 : 0);
+    }
+    platform::ui::setAnimationsEnabled(false);
+    if (c.closes) {
+      ASSERT_TRUE(waitUntil([&] { return screens.navigation()->topViewController() == screens.rootScreen(); }));
+      EXPECT_TRUE(history().isEmpty()) << "nothing lands in the closed editor's history";
+    } else {
+      ASSERT_TRUE(editor);
+      EXPECT_TRUE(screens.host()->isVisible());
+      EXPECT_EQ(screens.navigation()->topViewController(), editor.data());
+      EXPECT_EQ(history().size(), 2) << "the crop has landed";
+      EXPECT_EQ(editor->currentImage().pixelSize(), QSize(600, 800));
+      editor->close();
+      ASSERT_TRUE(waitUntil([&] { return screens.navigation()->topViewController() == screens.rootScreen(); }));
+    }
+    photo_test::runDeferredDeletes();
+    DataManager::instance().waitForWrites();
+    EXPECT_EQ(temporarySnapshots(), before) << temporarySnapshots().join(", ").toStdString();
+  }
+}
+
+}  // namespace

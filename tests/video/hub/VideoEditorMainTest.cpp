@@ -381,3 +381,85 @@ TEST_F(VideoEditorMainTest, ClosingTheHubWithAnUnsavedEditedMovieAsksFirst) {
     }
   }
 }
+
+// A tool's movie is handed to the hub only once the tool has slid away. Closing in that moment
+// (the close button, or the window) asks about the movie as about any unsaved edit, and a close
+// that goes ahead, asked or not, leaves nothing behind: the movie never lands in the emptied
+// history nor stays in the temporary folder.
+TEST_F(VideoEditorMainTest, ClosingWhileAToolsMovieLandsAsksAboutItAndLeavesNothingBehind) {
+  enum class Way { CloseButton, Window, Directly };
+  struct Case {
+    const char *name;
+    Way way;
+    int answer;  // the button chosen when asked
+    bool asked, closes;
+  };
+  const Case cases[] = {
+      {"close button, kept", Way::CloseButton, QMessageBox::Cancel, true, false},
+      {"close button, discarded", Way::CloseButton, QMessageBox::Discard, true, true},
+      {"window, kept", Way::Window, QMessageBox::Cancel, true, false},
+      {"closed by the program", Way::Directly, QMessageBox::Cancel, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList before = temporaryMovies();
+    VideoEditorMainViewController *hub = openHub(copyOfMovie("hub-close-landing", recipe(30)));
+    QPointer<VideoEditorMainViewController> guard(hub);
+    hub->editRotate();
+    QPointer<VideoEditorCommonViewController> tool = hub->presentedTool();
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(waitUntil([&] { return tool->videoPlayer && tool->videoPlayer->isFirstLoad; }, 30000));
+    platform::ui::setAnimationsEnabled(true);
+    tool->done();
+    // The movie has been made and the tool is on its way out.
+    ASSERT_TRUE(waitUntil(
+        [&] { return tool && tool->appearanceState() == platform::ui::AppearanceState::Disappearing; }, 60000));
+    ASSERT_EQ(DataManager::instance().undoFileList.size(), 1);
+    {
+      testing_support::MessageBoxAnswer answer(c.answer);
+      switch (c.way) {
+        case Way::CloseButton: {
+          QAbstractButton *close = nullptr;
+          for (platform::ui::BarButton *button : hub->navigationController()->navigationBar()->buttons())
+            if (button->item() && button->item()->toolTip().startsWith("Close")) close = button;
+          ASSERT_NE(close, nullptr);
+          close->click();
+          break;
+        }
+        case Way::Window:
+          host->close();
+          break;
+        case Way::Directly:
+          hub->close();
+          break;
+      }
+      if (c.asked) {
+        ASSERT_TRUE(waitUntil([&] { return answer.answered() == 1; }, 30000)) << "the question is asked";
+      }
+      ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !tool;
+      }, 30000));
+      EXPECT_EQ(answer.answered(), c.asked ? 1 : 0);
+    }
+    platform::ui::setAnimationsEnabled(false);
+    if (c.closes) {
+      ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !guard;
+      }, 30000));
+      EXPECT_TRUE(DataManager::instance().undoFileList.isEmpty()) << "nothing lands in the closed hub's history";
+    } else {
+      ASSERT_TRUE(guard);
+      EXPECT_TRUE(host->isVisible());
+      ASSERT_EQ(DataManager::instance().undoFileList.size(), 2) << "the movie has landed";
+      EXPECT_EQ(hub->videoURL.toLocalFile(), DataManager::instance().undoFileList.last());
+      hub->close();
+      ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !guard;
+      }, 30000));
+    }
+    EXPECT_EQ(temporaryMovies(), before) << temporaryMovies().join(", ").toStdString();
+  }
+}
