@@ -423,12 +423,14 @@ class FramePipeline {
 // Only a few frames wait for a worker with their source (see FramePipeline), so that the decoder
 // keeps few frames while the made ones fill the depth.
 // On one core no core is left idle to fill, and frames ahead would only cost fresh memory (the
-// decoder clears every buffer it adds to its pool): a few frames then. The same where frames are
-// not drawn (passed on as stored, or only cut and turned on their planes): a worker makes such a
-// frame in a moment, so frames ahead would only grow the decoder's pool, whose fresh buffers cost
-// more than the wait they would save (a plain 1080p export on every core took ~10 % longer).
+// decoder clears every buffer it adds to its pool): a few frames then. Where frames are not drawn
+// (passed on as stored, or only cut and turned on their planes) a worker makes a frame in a
+// moment, so frames ahead only grow the decoder's pool, whose fresh buffers cost more than the
+// wait they would save (a plain 1080p export on every core took ~10 % longer with 64 frames, and
+// first-touched ~20 MB more than with 2): the frame being encoded's successor alone then.
 int64_t pipelineDepth(QSize source, QSize encoded, int workerCount, int cores, bool drawn) {
-  if (cores <= 1 || !drawn) return workerCount + 4;
+  if (!drawn) return 2;
+  if (cores <= 1) return workerCount + 4;
   constexpr int64_t kBytes = 192ll << 20;
   const int64_t frameBytes = std::max<int64_t>(
       1, std::max(int64_t(source.width()) * source.height(), int64_t(encoded.width()) * encoded.height()) * 3 / 2);
@@ -806,7 +808,7 @@ bool ExportSession::write(QString &error) {
   const bool drawn = composition && !planesExact;
   FramePipeline pipeline(
       videoEncoder ? pipelineDepth(videoTrack->naturalSize, encodeSize, workerCount, cores, drawn) : 4,
-      int64_t(workerCount) + 2);
+      drawn ? int64_t(workerCount) + 2 : 1);
   std::thread reader;
   std::vector<std::thread> workers;
   if (videoEncoder) {
