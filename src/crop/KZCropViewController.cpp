@@ -4,6 +4,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/image/FloatImage.h"
 #include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Geometry.h"
@@ -49,6 +50,17 @@ KZCropViewController::Cutter cutter() {
   return &croppedImageWithFrame;
 }
 
+// What mirrors the stored picture: the flips of CropRotate, unless a test has put something in
+// their place. Set and read on the main thread only.
+KZCropViewController::Mirror &mirrorForTesting() {
+  static KZCropViewController::Mirror mirror;
+  return mirror;
+}
+platform::Image mirrored(const platform::Image &image, bool leftRight) {
+  if (mirrorForTesting()) return mirrorForTesting()(image, leftRight);
+  return leftRight ? horizontalFlipImage(image) : verticalFlipImage(image);
+}
+
 QSizeF presetRatio(KZAspectRatioPreset preset, const QSizeF &custom) {
   switch (preset) {
     case KZAspectRatioPreset::original: return QSizeF(0, 0);
@@ -81,6 +93,8 @@ platform::Image applicationImage(const QString &name, const QSizeF &size) {
 }  // namespace
 
 void KZCropViewController::setCutterForTesting(Cutter cutter) { cutterForTesting() = std::move(cutter); }
+
+void KZCropViewController::setMirrorForTesting(Mirror mirror) { mirrorForTesting() = std::move(mirror); }
 
 // The default methods tell the editor that the delegate does not answer them.
 void KZCropViewControllerDelegate::cropViewControllerDidCropImageToRect(KZCropViewController *controller,
@@ -476,7 +490,22 @@ void KZCropViewController::flip(bool leftRightOnScreen) {
   KZCropView *canvas = cropView();
   const bool sideways = canvas->angle() % 180 != 0;
   const bool leftRightStored = leftRightOnScreen != sideways;
-  canvas->changeImage(leftRightStored ? horizontalFlipImage(canvas->image()) : verticalFlipImage(canvas->image()));
+  platform::Image flipped;
+  try {
+    flipped = mirrored(canvas->image(), leftRightStored);
+  } catch (const std::bad_alloc &) {
+    flipped = platform::Image();
+  }
+  if (flipped.isNull()) {
+    // Memory ran out: the picture stays as it was (Done still gives the crop shown), and the
+    // user is told why the mirror did not happen.
+    present(platform::ui::makeOkAlert(platform::localizedString("Oops!"),
+                                      platform::localizedString("The photo could not be mirrored: there is not "
+                                                                "enough memory. Close other programs and try again.")),
+            true);
+    return;
+  }
+  canvas->changeImage(flipped);
   image_ = canvas->image();
   if (leftRightStored) {
     mirroredLeftRight_ = !mirroredLeftRight_;

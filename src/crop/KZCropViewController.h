@@ -159,6 +159,10 @@ class KZCropViewController : public platform::ui::ViewController, private KZCrop
   using Cutter =
       std::function<platform::Image(const platform::Image &image, const QRectF &frame, int angle, bool circularClip)>;
   static void setCutterForTesting(Cutter cutter);
+  // Mirrors the stored picture (left to right, or top to bottom) in place of the real mirroring
+  // (for tests: a mirror that runs out of memory). Empty restores the real one.
+  using Mirror = std::function<platform::Image(const platform::Image &image, bool leftRight)>;
+  static void setMirrorForTesting(Mirror mirror);
 
  protected:
   void viewDidLoad() override;

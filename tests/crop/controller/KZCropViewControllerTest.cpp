@@ -3,6 +3,7 @@
 #include "crop/support/CornerPicture.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/support/WindowHostTest.h"
@@ -636,5 +637,73 @@ TEST_F(KZCropViewControllerTest, AVeryThinPictureHasABoxAndTurns) {
     EXPECT_TRUE(result == pixels.transformed(QTransform().rotate(90)))
         << picture.width() << " x " << picture.height() << " came back " << result.width() << " x "
         << result.height();
+  }
+}
+
+// A mirror that runs out of memory (its picture comes back null, or an allocation throws) leaves
+// the picture, the box and the turn as they were and says so; Done then gives the last good
+// crop, not an empty picture.
+TEST_F(KZCropViewControllerTest, AMirrorThatRunsOutOfMemoryLeavesThePictureAsItWas) {
+  struct MirrorReset {
+    ~MirrorReset() { KZCropViewController::setMirrorForTesting({}); }
+  } reset;
+  struct Case {
+    const char *name;
+    void (KZCropViewController::*flip)();
+    bool turned;
+    bool throws;
+  };
+  const std::vector<Case> cases{
+      {"left to right, a null picture", &KZCropViewController::flipHorizontally, false, false},
+      {"top to bottom, an allocation throws", &KZCropViewController::flipVertically, false, true},
+      {"left to right turned, an allocation throws", &KZCropViewController::flipHorizontally, true, true},
+      {"top to bottom turned, a null picture", &KZCropViewController::flipVertically, true, false},
+  };
+  const QImage pixels = cornerPicture(400, 300);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    presenter->results.clear();
+    KZCropViewController *crop = open(pixels);
+    if (c.turned) {
+      crop->rotateCropViewClockwise();
+      ASSERT_TRUE(testing_support::waitUntil([&] { return !crop->cropView()->rotateAnimationInProgress(); }, 30000));
+    }
+    const QRectF rect = crop->imageCropFrame();
+    KZCropViewController::setMirrorForTesting([throws = c.throws](const Image &, bool) -> Image {
+      if (throws) throw std::bad_alloc();
+      return {};
+    });
+    (crop->*c.flip)();
+    KZCropViewController::setMirrorForTesting({});
+
+    EXPECT_EQ(crop->image().pixels(), pixels) << "the picture stays as it was";
+    EXPECT_EQ(crop->cropView()->image().pixels(), pixels) << "and so does the canvas";
+    EXPECT_EQ(crop->imageCropFrame(), rect);
+    EXPECT_EQ(crop->angle(), c.turned ? 90 : 0);
+    EXPECT_EQ(crop->hasUnsavedChanges(), c.turned) << "no mirroring counts as made";
+    auto *navigation = presenter->presentedViewController();
+    ASSERT_NE(navigation, nullptr);
+    auto *alert = qobject_cast<platform::ui::AlertController *>(navigation->presentedViewController());
+    ASSERT_NE(alert, nullptr) << "the user is told";
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_TRUE(alert->message().contains("mirrored")) << alert->message().toStdString();
+    alert->choose(0);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+
+    crop->doneButtonTapped();
+    ASSERT_TRUE(waitForResult());
+    ASSERT_EQ(presenter->results.size(), 1u);
+    const QImage &p = presenter->results.front().image.pixels();
+    if (!c.turned) {
+      EXPECT_EQ(p, pixels) << "the last good crop";
+    } else {
+      ASSERT_EQ(p.size(), QSize(300, 400));
+      // Turned clockwise the corners read blue, red / white, green.
+      EXPECT_EQ(p.pixel(2, 2), qRgb(0, 0, 255));
+      EXPECT_EQ(p.pixel(297, 2), qRgb(255, 0, 0));
+      EXPECT_EQ(p.pixel(2, 397), qRgb(255, 255, 255));
+      EXPECT_EQ(p.pixel(297, 397), qRgb(0, 255, 0));
+    }
+    ASSERT_TRUE(testing_support::waitUntil([&] { return presenter->presentedViewController() == nullptr; }));
   }
 }
