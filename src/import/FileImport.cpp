@@ -172,8 +172,16 @@ void openPhotoFile(const QString &path, platform::ui::NavigationController *navi
                    std::function<void(bool opened)> opened, std::function<QString()> prepare) {
   QPointer<platform::ui::NavigationController> target(navigation);
   auto busy = std::make_shared<photo_screen::BusyCursor>();
+  // The file read: path, or what prepare gives on the worker before the preview is handed over.
+  auto file = std::make_shared<QString>(path);
+  if (prepare) {
+    prepare = [prepare = std::move(prepare), file] {
+      *file = prepare();
+      return *file;
+    };
+  }
   PhotoLoad::start(path, photo_screen::previewShortSide(),
-                   [target, busy, opened](const PhotoLoad::Preview &preview, const std::shared_ptr<PhotoLoad> &load) {
+                   [target, busy, opened, file](const PhotoLoad::Preview &preview, const std::shared_ptr<PhotoLoad> &load) {
                      bool pushed = false;
                      if (preview.image.isNull()) {
                        platform::consoleLine(preview.error);
@@ -181,7 +189,12 @@ void openPhotoFile(const QString &path, platform::ui::NavigationController *navi
                        // An editor that cannot read the whole picture closes again: a copy made
                        // for it goes at once.
                        load->whenWholeFails([](const QString &file) { discardTemporaryCopy(QUrl::fromLocalFile(file)); });
-                       target->pushViewController(new PhotoEditorMainViewController(preview, load), true);
+                       auto *editor = new PhotoEditorMainViewController(preview, load);
+                       // The editor keeps its photo in its history: a copy made for it is of no
+                       // use once it has gone, and would otherwise stay until the next launch.
+                       QObject::connect(editor, &QObject::destroyed,
+                                        [copy = *file] { discardTemporaryCopy(QUrl::fromLocalFile(copy)); });
+                       target->pushViewController(editor, true);
                        pushed = true;
                      }
                      if (opened) opened(pushed);

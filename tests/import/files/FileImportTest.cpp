@@ -386,4 +386,48 @@ TEST_F(FileImportTest, ACopyWhoseWholePictureCannotBeReadIsRemoved) {
   EXPECT_TRUE(QFileInfo::exists(source));
 }
 
+// A day of photos opened from files must not fill the cache folder: the copy a photo editor was
+// opened from goes when that editor closes, however it came, while a file the user keeps is
+// never touched.
+TEST_F(FileImportTest, ClosingThePhotoEditorRemovesTheCopyItWasOpenedFrom) {
+  struct Case {
+    const char *name;
+    std::function<void(const QString &source)> open;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"Chosen.jpg", [&](const QString &source) { openChosenFiles({QUrl::fromLocalFile(source)}, navigation); }, true},
+      {"Dropped.png",
+       [&](const QString &source) {
+         const std::optional<QUrl> copy = copyToTemporaryDirectory(QUrl::fromLocalFile(source));
+         ASSERT_TRUE(copy);
+         openTemporaryCopy(*copy, navigation);
+       },
+       true},
+      {"Kept.jpg", [&](const QString &source) { openFile(QUrl::fromLocalFile(source), navigation); }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = userPicture(c.name, QSize(120, 80));
+    c.open(source);
+    ASSERT_TRUE(waitUntil([&] { return pushedEditors() == 1; }));
+    auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !editor->isLoadingWholePicture(); }, 30000));
+    const QString copy = QDir(platform::temporaryDirectory()).filePath(c.name);
+    EXPECT_EQ(QFileInfo::exists(copy), c.copied);
+    QPointer<PhotoEditorMainViewController> guard(editor);
+    editor->close();
+    ASSERT_TRUE(waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return pushedEditors() == 0 && !guard;
+    }));
+    DataManager::instance().waitForWrites();
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "the copy goes with its editor";
+    EXPECT_TRUE(QFileInfo::exists(source)) << "the user's own file stays";
+    const QStringList left = QDir(platform::temporaryDirectory()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+  }
+}
+
 }  // namespace
