@@ -42,7 +42,9 @@ VideoEditorCommonViewController::~VideoEditorCommonViewController() {
     delete exporter.data();
   }
   if (videoPlayer) videoPlayer->terminate();
-  if (titleView && !titleView->parent()) delete titleView.data();
+  // The title view is this screen's own even while the window's bar shows it: the bar outlives
+  // the screen (a hub pushed on the picker's stack) and would otherwise keep it for good.
+  delete titleView.data();
 }
 
 AssetPtr VideoEditorCommonViewController::videoAsset() const {

@@ -160,6 +160,36 @@ TEST_F(VideoEditorMainTest, ClosingStopsEveryPlayerAndDeletesTheHistoryButNeverT
   }
 }
 
+// The window's bar outlives every hub a day of movies opens on it: a closed hub leaves none of its
+// widgets there, whether it closes itself or is taken off the stack another way.
+TEST_F(VideoEditorMainTest, AClosedHubLeavesNothingInTheWindowsBar) {
+  platform::ui::NavigationBar *bar = navigation->navigationBar();
+  const int widgetsBefore = int(bar->findChildren<QWidget *>().size());
+  const std::function<void(VideoEditorMainViewController *)> closings[] = {
+      [](VideoEditorMainViewController *hub) { hub->close(); },
+      [this](VideoEditorMainViewController *) {
+        PDVideoPlayer::terminateAllVideoPlayers();
+        DataManager::instance().clearUndoFiles(false);
+        navigation->popViewController(false);
+      },
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto &closing : closings) {
+      SCOPED_TRACE(round);
+      VideoEditorMainViewController *hub = openHub(copyOfMovie("hub-bar-rounds", recipe(30)));
+      QPointer<VideoEditorMainViewController> guard(hub);
+      ASSERT_EQ(bar->findChildren<VideoTitleView *>().size(), 1) << "the hub's title shows in the bar";
+      closing(hub);
+      ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !guard;
+      }));
+      EXPECT_TRUE(bar->findChildren<VideoTitleView *>().isEmpty());
+      EXPECT_EQ(bar->findChildren<QWidget *>().size(), widgetsBefore);
+    }
+  }
+}
+
 TEST_F(VideoEditorMainTest, TheMiniatureButtonSitsLargeInTheMiddleAndTheCoachMarkShowsOnce) {
   platform::settings::setBool(VideoEditorMainViewController::kHelpShownKey, false);
   VideoEditorMainViewController *hub = openHub(copyOfMovie("hub-bar", recipe(30)));
