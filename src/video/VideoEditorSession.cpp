@@ -88,7 +88,12 @@ void VideoEditorSession::removeTemporaryFiles() {
   }
 }
 
-void VideoEditorSession::addVideoPlayer(PDVideoPlayer *player) { videoPlayers.append(QPointer<PDVideoPlayer>(player)); }
+void VideoEditorSession::addVideoPlayer(PDVideoPlayer *player) {
+  // Players of screens closed since the last one was added leave the list, so that a day of tool
+  // screens does not grow it without end.
+  videoPlayers.removeIf([](const QPointer<PDVideoPlayer> &listed) { return listed.isNull(); });
+  videoPlayers.append(QPointer<PDVideoPlayer>(player));
+}
 
 void VideoEditorSession::terminateVideoPlayers() {
   const QList<QPointer<PDVideoPlayer>> players = videoPlayers;  // terminate may change the list

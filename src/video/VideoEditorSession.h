@@ -37,13 +37,13 @@ class VideoEditorSession {
   // Deletes every file of the temporary folder whose name ends in ".mov" or ".MOV".
   void removeTemporaryFiles();
 
-  // Appends a player to videoPlayers.
+  // Appends a player to videoPlayers, dropping the entries of players that have gone.
   void addVideoPlayer(PDVideoPlayer *player);
   // Terminates every listed player that still exists; the list is kept.
   void terminateVideoPlayers();
 
   // The players the tool screens made. The list does not own them: a player that is destroyed
-  // turns into a null entry here.
+  // turns into a null entry here, until the next player is added.
   QList<QPointer<PDVideoPlayer>> videoPlayers;
 
  private:

@@ -331,4 +331,26 @@ TEST(VideoEditorSession, ListsPlayersWithoutOwningThem) {
   session->videoPlayers.clear();
 }
 
+// Every video tool screen of a day adds its player: those gone by the time the next one is added
+// leave the list, so that it holds no more than the players of the screens still open.
+TEST(VideoEditorSession, PlayersOfClosedScreensLeaveTheList) {
+  VideoEditorSession *session = VideoEditorSession::getInstance();
+  session->videoPlayers.clear();
+  auto *open = new PDVideoPlayer(Asset::load(movie("one", 30)), false, true, nullptr);
+  session->addVideoPlayer(open);
+  for (int screen = 0; screen < 20; ++screen) {
+    auto *player = new PDVideoPlayer(Asset::load(movie("one", 30)), false, true, nullptr);
+    session->addVideoPlayer(player);
+    delete player;
+  }
+  auto *last = new PDVideoPlayer(Asset::load(movie("one", 30)), false, true, nullptr);
+  session->addVideoPlayer(last);
+  ASSERT_EQ(session->videoPlayers.size(), 2);
+  EXPECT_EQ(session->videoPlayers[0].data(), open) << "the order of the players still there is kept";
+  EXPECT_EQ(session->videoPlayers[1].data(), last);
+  delete open;
+  delete last;
+  session->videoPlayers.clear();
+}
+
 }  // namespace
