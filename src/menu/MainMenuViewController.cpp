@@ -4,6 +4,7 @@
 #include "shell/SettingsViewController.h"
 #include "effects/PhotoParvolensViewController.h"
 #include "effects/PhotoScreenSupport.h"
+#include "import/FileImport.h"
 #include "import/ImportPhotoViewController.h"
 #include "import/ImportVideoViewController.h"
 #include "video/VideoEditorParvolensViewController.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/Icons.h"
 #include "platform/ui/NavigationController.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -131,11 +133,20 @@ void MainMenuViewController::presentPhotoMiniatureTool(const platform::Image &im
 
 void MainMenuViewController::presentVideoMiniatureTool(const QUrl &movie) {
   auto *tool = new VideoEditorParvolensViewController(movie);
+  // Nothing on this road needs the movie once the tool has gone: a copy made of the user's file
+  // goes with it (any other file is left alone), so that movie after movie does not pile up.
+  QObject::connect(tool, &QObject::destroyed, [movie] { discardTemporaryCopy(movie); });
   QPointer<MainMenuViewController> self(this);
   tool->onCompleteVideoEdit = [self](const QUrl &result) {
     if (!self) return;
-    self->present(new DocumentPickerViewController(QList<QUrl>{result}, DocumentPickerViewController::Mode::ExportToService),
-                  true);
+    auto *picker = new DocumentPickerViewController(QList<QUrl>{result}, DocumentPickerViewController::Mode::ExportToService);
+    // The result is only there for the dialog: it goes once the save has finished or been
+    // cancelled (the picker is deleted when its presentation has ended).
+    const QString offered = result.toLocalFile();
+    QObject::connect(picker, &QObject::destroyed, [offered] {
+      if (platform::isInsideTemporaryDirectory(offered)) QFile::remove(offered);
+    });
+    self->present(picker, true);
   };
   auto *navigation = new NavigationController(tool);
   navigation->setModalPresentationStyle(ModalPresentationStyle::FullScreen);

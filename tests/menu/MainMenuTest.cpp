@@ -2,6 +2,7 @@
 #include "app/AppDelegate.h"
 #include "effects/PhotoParvolensViewController.h"
 #include "crop/KZCropViewController.h"
+#include "import/FileImport.h"
 #include "import/ImportPhotoViewController.h"
 #include "import/ImportVideoViewController.h"
 #include "shell/SettingsViewController.h"
@@ -15,6 +16,8 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QMainWindow>
 #include <QTest>
 
@@ -217,6 +220,44 @@ TEST_F(MainMenuTest, VideoRoadClosesThePickerFirstThenHandsTheMovieToTheVideoToo
   ASSERT_TRUE(waitUntil([&] { return (save = qobject_cast<DocumentPickerViewController *>(menu->presentedViewController())) != nullptr; }));
   EXPECT_EQ(save->exportedUrls(), QList<QUrl>{result});
   save->dismiss(false);
+}
+
+// Movie after movie on this road leaves nothing in the temporary folder: the result goes once its
+// save dialog has closed, and a copy made of the user's movie once the tool has gone; the user's
+// own movie stays.
+TEST_F(MainMenuTest, VideoRoadLeavesNoMovieInTheTemporaryFolder) {
+  QTemporaryDir userFolder;
+  const QString own =
+      testing_support::writeMovie(QDir(userFolder.path()).filePath("holiday.mov"), testing_support::LibraryFolders::day(1));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    clickEntry(1);
+    auto *picker = openedPicker<ImportVideoViewController>();
+    ASSERT_TRUE(picker);
+    const std::optional<QUrl> copy = copyToTemporaryDirectory(QUrl::fromLocalFile(own));
+    ASSERT_TRUE(copy);
+    picker->onVideoSelect(*copy);
+    QPointer<VideoEditorParvolensViewController> tool;
+    ASSERT_TRUE(waitUntil([&] {
+      auto *nav = qobject_cast<NavigationController *>(menu->presentedViewController());
+      tool = nav ? qobject_cast<VideoEditorParvolensViewController *>(nav->topViewController()) : nullptr;
+      return tool && tool->appearanceState() == AppearanceState::Appeared;
+    }));
+    const QString result = testing_support::writeFile(QDir(platform::temporaryDirectory()).filePath("20240101120000.MOV"), "movie");
+    tool->dismiss(false);
+    tool->onCompleteVideoEdit(QUrl::fromLocalFile(result));
+    DocumentPickerViewController *save = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (save = qobject_cast<DocumentPickerViewController *>(menu->presentedViewController())) != nullptr; }));
+    EXPECT_TRUE(QFileInfo::exists(result)) << "the result is there while the dialog offers it";
+    save->dismiss(false);
+    ASSERT_TRUE(waitUntil([&] {
+      runDeferredDeletes();
+      return menu->presentedViewController() == nullptr && !tool;
+    }));
+    EXPECT_FALSE(QFileInfo::exists(result));
+    EXPECT_FALSE(QFileInfo::exists(copy->toLocalFile()));
+    EXPECT_TRUE(QFileInfo::exists(own));
+  }
 }
 
 TEST_F(MainMenuTest, ClosingAPickerReturnsToTheMenuAndTheHighlightGoesAfterTwoSeconds) {
