@@ -10,7 +10,9 @@
 #include <QCache>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -20,6 +22,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -27,6 +30,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace platform::photos {
 
@@ -222,6 +228,66 @@ class WorkerPool {
 
 }  // namespace
 
+namespace {
+
+// What the disk cache's folder holds, for every manager of the process: they share the folder.
+struct DiskCacheUse {
+  std::mutex mutex;
+  qint64 limit = qint64(256) << 20;
+  qint64 bytes = -1;  // unknown until the first write counts the folder
+};
+
+DiskCacheUse &diskCacheUse() {
+  static DiskCacheUse use;
+  return use;
+}
+
+struct CachedFile {
+  QString path;
+  qint64 size = 0;
+  qint64 usedMs = 0;  // the file's modification time, renewed whenever it is read
+};
+
+std::vector<CachedFile> cachedFiles(const QString &folder) {
+  std::vector<CachedFile> files;
+  for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+    it.next();
+    const QFileInfo info = it.fileInfo();
+    if (info.isSymLink()) continue;
+    files.push_back({it.filePath(), info.size(), info.lastModified().toMSecsSinceEpoch()});
+  }
+  return files;
+}
+
+// Counts a thumbnail just written; past the limit, the files used least recently go until the
+// folder is three quarters full. The folder is counted again then, so that files another
+// instance wrote or removed meanwhile are taken into account.
+void noteDiskWrite(qint64 size) {
+  DiskCacheUse &use = diskCacheUse();
+  std::lock_guard lock(use.mutex);
+  if (use.bytes >= 0) {
+    use.bytes += size;
+    if (use.bytes <= use.limit) return;
+  }
+  std::vector<CachedFile> files = cachedFiles(ImageManager::diskCacheDirectory());
+  qint64 total = 0;
+  for (const CachedFile &file : files) total += file.size;
+  if (total > use.limit) {
+    std::sort(files.begin(), files.end(), [](const CachedFile &a, const CachedFile &b) { return a.usedMs < b.usedMs; });
+    const qint64 target = use.limit / 4 * 3;
+    for (const CachedFile &file : files) {
+      if (total <= target) break;
+      if (QFile::remove(file.path)) total -= file.size;
+    }
+  }
+  use.bytes = total;
+}
+
+// A thumbnail read from the disk is in use: it goes after those not read for longer.
+void noteDiskRead(const QString &path) { ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0); }
+
+}  // namespace
+
 struct ImageManager::Private {
   mutable std::mutex cacheMutex;
   QCache<QString, QImage> memory{96 * 1024};  // cost in KB
@@ -264,6 +330,7 @@ struct ImageManager::Private {
     const QString path = diskPath(key);
     QImageReader disk(path);
     QImage image = disk.read();
+    if (!image.isNull()) noteDiskRead(path);
     if (image.isNull()) {
       QString error;
       image = toDisplayFormat(makeThumbnail(asset, size, mode, &error));
@@ -295,7 +362,7 @@ struct ImageManager::Private {
     if (!file.open(QIODevice::WriteOnly)) return;
     const bool alpha = image.hasAlphaChannel();
     if (!image.save(&file, alpha ? "PNG" : "JPEG", alpha ? -1 : 90)) return;
-    file.commit();
+    if (file.commit()) noteDiskWrite(QFileInfo(path).size());
   }
 
   int begin() {
@@ -348,6 +415,19 @@ ImageManager::~ImageManager() { d->pool.reset(); }
 
 QString ImageManager::diskCacheDirectory() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("thumbnails"));
+}
+
+void ImageManager::setDiskCacheLimit(qint64 bytes) {
+  DiskCacheUse &use = diskCacheUse();
+  std::lock_guard lock(use.mutex);
+  use.limit = std::max<qint64>(0, bytes);
+  use.bytes = -1;  // counted again at the next write
+}
+
+qint64 ImageManager::diskCacheLimit() {
+  DiskCacheUse &use = diskCacheUse();
+  std::lock_guard lock(use.mutex);
+  return use.limit;
 }
 
 QImage ImageManager::makeThumbnail(const Asset &asset, QSize targetSize, ContentMode contentMode, QString *error) {

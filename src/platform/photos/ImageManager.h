@@ -101,6 +101,11 @@ class ImageManager {
   void clearMemoryCache();
   // The disk cache's folder (under the cache location; never the temporary folder).
   static QString diskCacheDirectory();
+  // The disk cache's limit in bytes, for every manager of the process (they share the folder).
+  // A write that takes the folder past it removes the thumbnails used least recently until it is
+  // three quarters full; a thumbnail read from the disk counts as used then.
+  static void setDiskCacheLimit(qint64 bytes);
+  static qint64 diskCacheLimit();
   // Requests that have not answered yet.
   int pendingRequestCount() const;
 

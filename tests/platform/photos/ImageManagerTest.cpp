@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <csignal>
 #include <thread>
@@ -147,6 +148,72 @@ TEST_F(ImageManagerTest, MemoryCacheStaysWithinItsLimit) {
   for (int side = 20; side < 200; side += 10) syncImage(live, QSize(side, side), ContentMode::AspectFit);
   EXPECT_LE(manager.memoryCacheCost(), 100 * 1024);
   EXPECT_GT(manager.memoryCacheCost(), 0);
+}
+
+// The thumbnail files of the disk cache, with their sizes.
+std::map<QString, qint64> diskThumbnails() {
+  std::map<QString, qint64> files;
+  for (QDirIterator it(ImageManager::diskCacheDirectory(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+       it.hasNext();) {
+    it.next();
+    files[it.filePath()] = it.fileInfo().size();
+  }
+  return files;
+}
+
+qint64 totalSize(const std::map<QString, qint64> &files) {
+  qint64 total = 0;
+  for (const auto &file : files) total += file.second;
+  return total;
+}
+
+// A window resized in small steps asks for every thumbnail in sight at each new size, all day: the
+// disk cache keeps within its limit, and what was used last stays while what was never used
+// again goes first.
+TEST_F(ImageManagerTest, DiskCacheStaysWithinItsLimitKeepingWhatWasUsedLast) {
+  struct LimitReset {
+    qint64 saved = ImageManager::diskCacheLimit();
+    ~LimitReset() { ImageManager::setDiskCacheLimit(saved); }
+  } reset;
+  // Fine noise, so that every thumbnail is a file of some size.
+  QImage noise(600, 400, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x ^ y) & 255));
+  ASSERT_TRUE(noise.save(folders.pictures + "/noise.jpg", "JPG", 95));
+  library.reload();
+  Asset picture;
+  const FetchResult all = library.fetchAssets();
+  for (int i = 0; i < all.count(); ++i)
+    if (all.objectAtIndex(i).path().endsWith("noise.jpg")) picture = all.objectAtIndex(i);
+  ASSERT_FALSE(picture.isNull());
+
+  QDir(ImageManager::diskCacheDirectory()).removeRecursively();
+  const qint64 limit = 200 * 1024;
+  ImageManager::setDiskCacheLimit(limit);
+  // The thumbnail the user keeps coming back to, and one never asked for again.
+  const auto made = [&](int side) {
+    const std::map<QString, qint64> before = diskThumbnails();
+    syncImage(picture, QSize(side, side), ContentMode::AspectFill);
+    for (const auto &file : diskThumbnails())
+      if (!before.count(file.first)) return file.first;
+    return QString();
+  };
+  const QString kept = made(100);
+  const QString forgotten = made(101);
+  ASSERT_FALSE(kept.isEmpty());
+  ASSERT_FALSE(forgotten.isEmpty());
+  qint64 written = 0;
+  for (int side = 102; side < 240; ++side) {
+    written += QFileInfo(made(side)).size();
+    ASSERT_LE(totalSize(diskThumbnails()), limit) << side;
+    ASSERT_TRUE(QFileInfo::exists(kept)) << "a thumbnail in use stays " << side;
+    // Read again from the disk, not from memory.
+    manager.clearMemoryCache();
+    ASSERT_FALSE(syncImage(picture, QSize(100, 100), ContentMode::AspectFill).isNull());
+  }
+  ASSERT_GT(written, 2 * limit) << "the cache was filled past its limit several times";
+  EXPECT_FALSE(QFileInfo::exists(forgotten)) << "the least recently used goes first";
+  EXPECT_GT(totalSize(diskThumbnails()), limit / 2) << "the cache is trimmed, not emptied";
 }
 
 TEST_F(ImageManagerTest, AVanishedFileGivesNoPictureAndSaysSo) {
