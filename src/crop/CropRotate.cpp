@@ -93,7 +93,7 @@ platform::Image croppedImageWithFrame(const platform::Image &image, const QRectF
     painter.end();
     piece = clipped;
   }
-  return platform::Image(piece, platform::ImageOrientation::Up, 1.0);
+  return platform::Image(piece, platform::ImageOrientation::Up, 1.0, image.colorProfile());
 }
 
 namespace {
@@ -131,9 +131,11 @@ QImage mirroredPixels(const QImage &source, bool horizontally) {
 }  // namespace
 
 platform::Image horizontalFlipImage(const platform::Image &image) {
-  return platform::Image(mirroredPixels(image.uprightPixels(), true), platform::ImageOrientation::Up, image.scale());
+  return platform::Image(mirroredPixels(image.uprightPixels(), true), platform::ImageOrientation::Up, image.scale(),
+                         image.colorProfile());
 }
 
 platform::Image verticalFlipImage(const platform::Image &image) {
-  return platform::Image(mirroredPixels(image.uprightPixels(), false), platform::ImageOrientation::Up, image.scale());
+  return platform::Image(mirroredPixels(image.uprightPixels(), false), platform::ImageOrientation::Up, image.scale(),
+                         image.colorProfile());
 }

@@ -599,7 +599,7 @@ void KZCropViewController::doneButtonTapped() {
   resultsComing_ = true;
   if (!circularWanted && angle == 0 && rect == QRectF(QPointF(0, 0), image_.size())) {
     // Nothing cut or turned: the same pixels, nothing drawn again.
-    const platform::Image same(image_.pixels(), image_.orientation(), 1.0);
+    const platform::Image same(image_.pixels(), image_.orientation(), 1.0, image_.colorProfile());
     platform::dispatch::asyncAfter(kResultDelay, this,
                                    [this, same, rect, angle] { deliverResults(std::nullopt, same, rect, angle); });
     return;
@@ -619,7 +619,7 @@ void KZCropViewController::doneButtonTapped() {
       if (circularWanted) circular = cut(picture, rect, angle, true);
       if (imageWanted) {
         image = angle == 0 && rect == QRectF(QPointF(0, 0), picture.size())
-                    ? platform::Image(picture.pixels(), picture.orientation(), 1.0)
+                    ? platform::Image(picture.pixels(), picture.orientation(), 1.0, picture.colorProfile())
                     : cut(picture, rect, angle, false);
       }
     } catch (const std::bad_alloc &) {

@@ -452,7 +452,10 @@ platform::Image ParvolensFilter::filterImage(const ParvolensParameters &p, const
   // The render's small allocations (rows of the workers) throw when memory runs out; its large
   // buffers come back null. Either way there is no picture.
   try {
-    return renderImage(p, image);
+    const platform::Image result = renderImage(p, image);
+    // The result keeps the photo's colour profile: its pixel values are meant the same way.
+    if (result.isNull()) return result;
+    return platform::Image(result.pixels(), platform::ImageOrientation::Up, 1.0, image.colorProfile());
   } catch (const std::bad_alloc &) {
     return {};
   }

@@ -71,13 +71,13 @@ platform::Image squareCropped(const platform::Image &image) {
   const int w = image.pixelSize().width();
   const int h = image.pixelSize().height();
   const QRect square = w > h ? QRect((w - h) / 2, 0, h, h) : QRect(0, (h - w) / 2, w, w);
-  return platform::Image(image.pixels().copy(square), image.orientation(), image.scale());
+  return platform::Image(image.pixels().copy(square), image.orientation(), image.scale(), image.colorProfile());
 }
 
 platform::Image fixedOrientation(const platform::Image &image) {
   Q_ASSERT_X(!image.isNull(), "fixedOrientation", "the picture has no pixels");
   if (image.orientation() == platform::ImageOrientation::Up) return image;
-  return platform::Image(image.uprightPixels(), platform::ImageOrientation::Up, image.scale());
+  return platform::Image(image.uprightPixels(), platform::ImageOrientation::Up, image.scale(), image.colorProfile());
 }
 
 const QColor kFlattenBackground(255, 255, 255);
@@ -103,7 +103,7 @@ platform::Image flattenedImage(const platform::Image &image) {
   }
   if (flat.isNull()) return image;
   flat.setDevicePixelRatio(pixels.devicePixelRatio());
-  return platform::Image(flat, image.orientation(), image.scale());
+  return platform::Image(flat, image.orientation(), image.scale(), image.colorProfile());
 }
 
 platform::Image editorImage(const platform::Image &image) { return flattenedImage(fixedOrientation(image)); }

@@ -1014,7 +1014,8 @@ Image applyColorCube(const Image &source, const PreparedColorCube &prepared, flo
     FloatImage linear = toLinear(source);
     if (linear.isNull()) return {};
     applyColorCube(linear, linear, cube, amount);
-    return fromLinear(linear);
+    const Image looked = fromLinear(linear);
+    return Image(looked.pixels(), ImageOrientation::Up, 1.0, source.colorProfile());
   }
   const std::shared_ptr<const SrgbMix> mix = srgb ? srgbMix(amount) : nullptr;
   if (!mix) return {};
@@ -1028,7 +1029,7 @@ Image applyColorCube(const Image &source, const PreparedColorCube &prepared, flo
   const bool translucent = srgbPass(reinterpret_cast<const std::uint32_t *>(pixels.constBits()), walk,
                                     pixels.format() == QImage::Format_RGB32, out.bits(), out.bytesPerLine(), *srgb, *mix);
   if (!translucent) out.reinterpretAsFormat(QImage::Format_RGB32);
-  return Image(std::move(out));
+  return Image(std::move(out), ImageOrientation::Up, 1.0, source.colorProfile());
 }
 
 bool applyColorCube(const QImage &source, QImage &target, const ColorCube &cube, float amount) {

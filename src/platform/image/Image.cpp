@@ -1,6 +1,7 @@
 #include "platform/image/Image.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/image/ColorProfile.h"
 #include "platform/image/JpegReader.h"
 #include "platform/image/JpegWriter.h"
 #include "platform/system/Files.h"
@@ -25,8 +26,11 @@
 
 namespace platform {
 
-Image::Image(QImage pixels, ImageOrientation orientation, double scale)
-    : pixels_(std::move(pixels)), orientation_(orientation), scale_(scale > 0 ? scale : 1.0) {}
+Image::Image(QImage pixels, ImageOrientation orientation, double scale, QByteArray colorProfile)
+    : pixels_(std::move(pixels)),
+      orientation_(orientation),
+      scale_(scale > 0 ? scale : 1.0),
+      colorProfile_(std::move(colorProfile)) {}
 
 bool orientationSwapsSides(ImageOrientation orientation) {
   switch (orientation) {
@@ -150,9 +154,32 @@ bool refuseDeclaredSize(QSize size, QString *reason) {
   return true;
 }
 
+// The colour profile of a HEIF picture: the ICC profile it holds, or for the colour description
+// phones write instead, Display P3 when it names P3's primaries with sRGB's curve (libheif gives
+// the pixels in the primaries the file names).
+QByteArray heifColorProfile(const heif_image_handle *handle) {
+  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+  if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    if (size == 0 || size > size_t(kMaxColorProfileBytes)) return {};
+    QByteArray profile(qsizetype(size), Qt::Uninitialized);
+    if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok) return {};
+    return usableColorProfile(profile);
+  }
+  if (type == heif_color_profile_type_nclx) {
+    heif_color_profile_nclx *nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx) return {};
+    const bool p3 = nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1 &&
+                    nclx->transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1;
+    heif_nclx_color_profile_free(nclx);
+    if (p3) return usableColorProfile(QColorSpace(QColorSpace::DisplayP3));
+  }
+  return {};
+}
+
 // Reads the primary picture of a HEIF file. libheif applies the file's own rotation and
-// mirroring, so the result is upright.
-QImage readHeif(const QByteArray &bytes, QString *reason) {
+// mirroring, so the result is upright. colorProfile receives its colour profile.
+QImage readHeif(const QByteArray &bytes, QString *reason, QByteArray *colorProfile) {
   std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
                                                                        &heif_context_free);
   heif_error error =
@@ -172,6 +199,7 @@ QImage readHeif(const QByteArray &bytes, QString *reason) {
   if (refuseDeclaredSize(QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())),
                          reason))
     return {};
+  *colorProfile = heifColorProfile(handle.get());
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   heif_image *rawImage = nullptr;
   error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
@@ -244,10 +272,11 @@ Image readPicture(const QString &path, int minShortSide, QSize *wholeSize, QStri
   } else if (fd >= 0) {
     const QByteArray head = file.peek(64);
     if (looksLikeHeif(head)) {
-      QImage pixels = readHeif(file.readAll(), &reason);
+      QByteArray profile;
+      QImage pixels = readHeif(file.readAll(), &reason, &profile);
       if (!pixels.isNull()) {
         *wholeSize = pixels.size();
-        return Image(std::move(pixels));
+        return Image(std::move(pixels), ImageOrientation::Up, 1.0, profile);
       }
     } else {
       bool refused = false;
@@ -270,7 +299,7 @@ Image readPicture(const QString &path, int minShortSide, QSize *wholeSize, QStri
             &header);
         if (!pixels.isNull()) {
           *wholeSize = header.size;
-          return Image(std::move(pixels), header.orientation);
+          return Image(std::move(pixels), header.orientation, 1.0, header.colorProfile);
         }
         file.seek(0);
       }
@@ -286,7 +315,8 @@ Image readPicture(const QString &path, int minShortSide, QSize *wholeSize, QStri
           QImage pixels = reader.read();
           if (!pixels.isNull()) {
             *wholeSize = pixels.size();
-            return Image(std::move(pixels), fromTransformation(reader.transformation()));
+            const QByteArray profile = usableColorProfile(pixels.colorSpace());
+            return Image(std::move(pixels), fromTransformation(reader.transformation()), 1.0, profile);
           }
           reason = reader.error() == QImageReader::UnsupportedFormatError
                        ? QStringLiteral("the file is not a picture in a known format")
@@ -354,7 +384,7 @@ QByteArray Image::jpegData(double quality) const {
   // JPEG has no alpha: flatten onto white would change colours of opaque pictures, so only
   // convert the pixel format; transparent areas come out as their stored colour.
   if (upright.hasAlphaChannel()) upright = upright.convertToFormat(QImage::Format_RGB32);
-  return encodeJpeg(upright, std::clamp(int(std::lround(quality * 100.0)), 0, 100));
+  return encodeJpeg(upright, std::clamp(int(std::lround(quality * 100.0)), 0, 100), colorProfile_);
 }
 
 QByteArray Image::pngData() const { return encode(uprightPixels(), "png", -1); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QSizeF>
 #include <QString>
@@ -21,16 +22,22 @@ enum class ImageOrientation {
 };
 
 // The picture type of the program: shared (copy-on-write) pixels, the orientation in which they
-// are shown and the scale of points to pixels. Copies are cheap.
+// are shown, the scale of points to pixels and the colour profile the pixel values are meant in.
+// Copies are cheap. Whatever makes a new picture out of one (a crop, a turn, a look) passes the
+// profile on, as it passes on the orientation.
 class Image {
  public:
   Image() = default;
-  explicit Image(QImage pixels, ImageOrientation orientation = ImageOrientation::Up, double scale = 1.0);
+  explicit Image(QImage pixels, ImageOrientation orientation = ImageOrientation::Up, double scale = 1.0,
+                 QByteArray colorProfile = {});
 
   bool isNull() const { return pixels_.isNull(); }
   const QImage &pixels() const { return pixels_; }  // as stored, before the orientation
   ImageOrientation orientation() const { return orientation_; }
   double scale() const { return scale_; }
+  // The ICC profile of the pixel values, as the file read held it (see usableColorProfile);
+  // empty for sRGB. The JPEG encoding carries it.
+  const QByteArray &colorProfile() const { return colorProfile_; }
 
   // Size of the stored pixels.
   QSize pixelSize() const { return pixels_.size(); }
@@ -41,7 +48,8 @@ class Image {
   QImage uprightPixels() const;
 
   // Reads a picture file: JPEG, PNG and TIFF keep their EXIF orientation in orientation(); HEIC
-  // comes upright (its own rotation and mirroring applied). On failure returns a null image and,
+  // comes upright (its own rotation and mirroring applied). The file's colour profile, unless it
+  // is sRGB or unusable, is kept in colorProfile(). On failure returns a null image and,
   // if error is given, a message that names the file and the reason.
   // Only regular files are read; a picture whose declared size is above maxPixelCount() is
   // refused as too large before it is decoded.
@@ -68,7 +76,8 @@ class Image {
   // message naming path's file. An existing path that is not a regular file is refused.
   bool writeToFile(const QString &path, double jpegQuality = 0.9, QString *error = nullptr) const;
 
-  // The upright picture encoded as JPEG; quality runs from 0 to 1. Empty on failure.
+  // The upright picture encoded as JPEG, with its colour profile; quality runs from 0 to 1.
+  // Empty on failure.
   QByteArray jpegData(double quality) const;
   // The upright picture encoded as PNG. Empty on failure.
   QByteArray pngData() const;
@@ -77,6 +86,7 @@ class Image {
   QImage pixels_;
   ImageOrientation orientation_ = ImageOrientation::Up;
   double scale_ = 1.0;
+  QByteArray colorProfile_;
 };
 
 // The QImage transformation that shows stored pixels upright for an orientation.

@@ -1,4 +1,5 @@
 #include "platform/image/JpegReader.h"
+#include "platform/image/ColorProfile.h"
 #include "platform/image/JpegErrors.h"
 
 #include <csetjmp>
@@ -54,22 +55,56 @@ ImageOrientation exifOrientation(const unsigned char *data, std::size_t size) {
   return ImageOrientation::Up;
 }
 
+QByteArray jpegColorProfile(const std::vector<JpegSegment> &segments) {
+  static const unsigned char mark[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+  constexpr std::size_t kLead = sizeof mark + 2;  // the mark, the number and the count
+  std::vector<const JpegSegment *> byNumber;
+  std::size_t total = 0;
+  for (const JpegSegment &segment : segments) {
+    if (segment.size < kLead || std::memcmp(segment.data, mark, sizeof mark) != 0) continue;
+    const unsigned number = segment.data[sizeof mark];
+    const unsigned count = segment.data[sizeof mark + 1];
+    if (byNumber.empty()) byNumber.assign(count, nullptr);
+    if (count == 0 || count != byNumber.size() || number == 0 || number > count || byNumber[number - 1]) return {};
+    byNumber[number - 1] = &segment;
+    total += segment.size - kLead;
+    if (total > std::size_t(kMaxColorProfileBytes)) return {};
+  }
+  if (byNumber.empty()) return {};
+  QByteArray profile;
+  profile.reserve(qsizetype(total));
+  for (const JpegSegment *segment : byNumber) {
+    if (!segment) return {};
+    profile.append(reinterpret_cast<const char *>(segment->data) + kLead, qsizetype(segment->size - kLead));
+  }
+  return usableColorProfile(profile);
+}
+
 namespace {
 
-// Asks libjpeg to keep the APP1 segments, where EXIF lives; before jpeg_read_header.
-void keepExif(jpeg_decompress_struct &info) { jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF); }
+// Asks libjpeg to keep the APP1 segments, where EXIF lives, and the APP2 ones, where the colour
+// profile lives; before jpeg_read_header.
+void keepMetadata(jpeg_decompress_struct &info) {
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+}
 
 // What a header read by jpeg_read_header declares.
 JpegHeader headerOf(const jpeg_decompress_struct &info) {
   JpegHeader header;
   header.size = QSize(int(info.image_width), int(info.image_height));
   // The first APP1 segment that holds EXIF (others hold XMP and the like).
+  bool exifSeen = false;
+  std::vector<JpegSegment> app2;
   for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-    if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 6 || std::memcmp(marker->data, "Exif\0", 6) != 0)
+    if (marker->marker == JPEG_APP0 + 2) app2.push_back({marker->data, marker->data_length});
+    if (exifSeen || marker->marker != JPEG_APP0 + 1 || marker->data_length < 6 ||
+        std::memcmp(marker->data, "Exif\0", 6) != 0)
       continue;
     header.orientation = exifOrientation(marker->data, marker->data_length);
-    break;
+    exifSeen = true;
   }
+  header.colorProfile = jpegColorProfile(app2);
   return header;
 }
 
@@ -101,7 +136,7 @@ QImage decode(const std::function<void(jpeg_decompress_struct &)> &setSource,
   }
   jpeg_create_decompress(&info);
   setSource(info);
-  keepExif(info);
+  keepMetadata(info);
   jpeg_read_header(&info, TRUE);
   // CMYK pictures are not read this way: their caller reads them whole through another reader,
   // so no reduction is chosen for them.

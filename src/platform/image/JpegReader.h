@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -20,7 +21,22 @@ struct JpegHeader {
   QSize size;  // as stored, before the orientation
   // From the EXIF orientation tag; Up when there is none or it cannot be read.
   ImageOrientation orientation = ImageOrientation::Up;
+  // From its APP2 "ICC_PROFILE" segments, as usableColorProfile keeps it: empty when there is
+  // none, when it is sRGB, or when a segment is missing, repeated or out of place, or the whole
+  // is broken or too long.
+  QByteArray colorProfile;
 };
+
+// The colour profile spread over the APP2 segments of a JPEG file, each given from its
+// "ICC_PROFILE\0" mark on (the mark, the segment's number from 1, the number of segments, then
+// its part of the profile), in the order of the file. Empty unless every segment from 1 to their
+// count is there once, all agree on the count, and the whole fits in kMaxColorProfileBytes; the
+// result is then checked as usableColorProfile does.
+struct JpegSegment {
+  const unsigned char *data;
+  std::size_t size;
+};
+QByteArray jpegColorProfile(const std::vector<JpegSegment> &segments);
 
 // The orientation an EXIF block gives: the data of an APP1 segment, from its "Exif\0\0" mark on
 // (a TIFF header and its first directory). Up when it has none or it cannot be read; nothing

@@ -58,8 +58,12 @@ int jpegMaximumSide() { return int(JPEG_MAX_DIMENSION); }
 
 bool jpegCanHold(QSize pixels) { return pixels.width() <= jpegMaximumSide() && pixels.height() <= jpegMaximumSide(); }
 
-QByteArray encodeJpeg(const QImage &image, int quality) {
+QByteArray encodeJpeg(const QImage &image, int quality, const QByteArray &colorProfile) {
   if (image.isNull()) return {};
+  // The segments are numbered in one byte.
+  const qsizetype profileSegments =
+      (colorProfile.size() + kJpegProfileBytesPerSegment - 1) / kJpegProfileBytesPerSegment;
+  if (profileSegments > 255) return {};
   // 32-bit pixels go to libjpeg-turbo as they are (the fourth byte ignored); anything else is
   // converted to them first.
   const QImage rgb = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
@@ -108,6 +112,17 @@ QByteArray encodeJpeg(const QImage &image, int quality) {
   // larger.
   info.optimize_coding = FALSE;
   jpeg_start_compress(&info, TRUE);
+  for (qsizetype i = 0; i < profileSegments; ++i) {
+    static const unsigned char mark[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    const qsizetype from = i * kJpegProfileBytesPerSegment;
+    const qsizetype length = std::min<qsizetype>(kJpegProfileBytesPerSegment, colorProfile.size() - from);
+    jpeg_write_m_header(&info, JPEG_APP0 + 2, static_cast<unsigned int>(sizeof mark + 2 + length));
+    for (unsigned char byte : mark) jpeg_write_m_byte(&info, byte);
+    jpeg_write_m_byte(&info, int(i + 1));
+    jpeg_write_m_byte(&info, int(profileSegments));
+    const auto *bytes = reinterpret_cast<const unsigned char *>(colorProfile.constData()) + from;
+    for (qsizetype k = 0; k < length; ++k) jpeg_write_m_byte(&info, bytes[k]);
+  }
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(info.next_scanline)));
     jpeg_write_scanlines(&info, &row, 1);

@@ -266,6 +266,30 @@ TEST_F(KZCropViewControllerTest, TurnedAndMirroredPictureHasItsCornersWhereTheyS
   EXPECT_EQ(p.pixel(297, 397), qRgb(255, 255, 255));
 }
 
+// Whatever the editor does to the picture, the result keeps the colour profile its pixel values
+// are meant in: unchanged, cut, turned or mirrored.
+TEST_F(KZCropViewControllerTest, TheResultKeepsThePicturesColourProfile) {
+  const QByteArray profile("a profile's bytes, kept as they are");
+  const struct {
+    const char *name;
+    std::function<void(KZCropViewController *)> edit;
+  } edits[] = {{"nothing", [](KZCropViewController *) {}},
+               {"cut", [](KZCropViewController *crop) { narrowBoxFromTheRight(crop); }},
+               {"turned", [](KZCropViewController *crop) { crop->rotateCropViewClockwise(); }},
+               {"mirrored", [](KZCropViewController *crop) { crop->flipHorizontally(); }}};
+  for (const auto &e : edits) {
+    SCOPED_TRACE(e.name);
+    KZCropViewController *crop =
+        present(new KZCropViewController(Image(cornerPicture(400, 300), platform::ImageOrientation::Right, 1.0, profile)));
+    e.edit(crop);
+    crop->doneButtonTapped();
+    ASSERT_TRUE(waitForResult());
+    ASSERT_FALSE(presenter->results.back().image.isNull());
+    EXPECT_EQ(presenter->results.back().image.colorProfile(), profile);
+    presenter->results.clear();
+  }
+}
+
 TEST_F(KZCropViewControllerTest, MirroringKeepsTheRectAndMirrorsThePixels) {
   const QImage pixels = cornerPicture(400, 300);
   KZCropViewController *crop = open(pixels);

@@ -351,6 +351,23 @@ TEST(ColorCubeSrgb, TablesBeyondTheFixedPointRangeStillMatch) {
   }
 }
 
+// A look changes the pixel values, not what they are meant in: the picture keeps its colour
+// profile, on the fast path and on the one tables beyond its range take.
+TEST(ColorCubeSrgb, ALookedPictureKeepsItsColourProfile) {
+  const QByteArray profile("a profile's bytes, kept as they are");
+  const std::vector<float> inRange = curvedTable(9);
+  const std::vector<float> beyond =
+      makeTable(5, [](float r, float g, float b) { return std::array<float, 3>{8.0f * r - 3.0f, -5.0f * g, b}; });
+  for (const ColorCube cube : {ColorCube{9, inRange.data()}, ColorCube{5, beyond.data()}}) {
+    SCOPED_TRACE(cube.dimension);
+    const Image source(levels(), platform::ImageOrientation::Left, 1.0, profile);
+    const Image looked = platform::applyColorCube(source, cube, 0.7f);
+    ASSERT_FALSE(looked.isNull());
+    EXPECT_EQ(looked.colorProfile(), profile);
+    EXPECT_TRUE(platform::applyColorCube(Image(levels()), cube, 0.7f).colorProfile().isEmpty());
+  }
+}
+
 TEST(ColorCubeSrgb, FramesAreLookedInPlaceOrIntoAnotherPicture) {
   const std::vector<float> table = curvedTable(33);
   const QImage input = cubeCoverage(false);
