@@ -4,6 +4,8 @@
 #include "video/VideoScrubPreview.h"
 #include "video/VideoTrim.h"
 
+#include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Geometry.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -93,6 +95,25 @@ void VideoEditorTrimViewController::videoRangeDidGestureStateEndedLeftPosition(Q
 
 bool VideoEditorTrimViewController::settingsChanged() const {
   return trimStartTime != openingStartTime_ || trimEndTime != openingEndTime_;
+}
+
+bool VideoEditorTrimViewController::rangeHasNoPicture() const {
+  const AssetPtr asset = videoAsset();
+  const platform::media::AssetTrack *video = asset ? asset->firstTrack(platform::media::MediaType::Video) : nullptr;
+  if (!video) return false;
+  using platform::media::Time;
+  const platform::media::TimeRange range{Time::fromSeconds(trimStartTime),
+                                         Time::fromSeconds(trimEndTime - trimStartTime)};
+  return range.end() <= video->timeRange.start || range.start >= video->timeRange.end();
+}
+
+void VideoEditorTrimViewController::exportVideo(AssetPtr targetAsset, platform::ui::ProgressHUD *hud) {
+  VideoEditorCommonViewController::exportVideo(targetAsset, hud);
+  if (targetAsset || !rangeHasNoPicture()) return;
+  present(platform::ui::makeOkAlert(platform::localizedString("Oops!"),
+                                    platform::localizedString("The part you chose has no picture, only sound. Move it "
+                                                              "to where the movie shows a picture and try again.")),
+          true);
 }
 
 AssetPtr VideoEditorTrimViewController::buildTargetAsset() {

@@ -37,10 +37,15 @@ class VideoEditorTrimViewController : public VideoEditorCommonViewController, pu
 
  protected:
   bool settingsChanged() const override;
+  // A range that holds only sound (after the last picture, or before the first) gives no movie
+  // to export: the user is told, and the tool stays open with its range.
+  void exportVideo(platform::media::AssetPtr targetAsset, platform::ui::ProgressHUD *hud) override;
 
  private:
   // Seeks the preview to t seconds (less a tenth, as the seek bar does), inside the movie.
   void seekTo(double t);
+  // Whether the kept range lies wholly outside the movie's pictures.
+  bool rangeHasNoPicture() const;
 
   QPointer<VideoScrubPreview> scrubPreview_;
   double openingStartTime_ = -1;

@@ -7,6 +7,7 @@
 #include "shell/DataManager.h"
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/VideoDecoder.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
 
@@ -195,6 +196,55 @@ TEST_F(VideoEditorTrimTest, TheHubOpensTrimAndTakesItsResultIntoTheHistory) {
   hub->undo();
   EXPECT_NEAR(hub->videoPlayer->videoAsset->duration().seconds(), 3.0, 0.05);
   hub->close();
+}
+
+// A movie whose sound goes on after its last picture offers that tail on the slider. A range
+// kept wholly in it has no picture to export: Done says so and leaves the tool open with its
+// range, instead of ending without a movie and without a word; a range that reaches back into
+// the pictures still exports.
+TEST_F(VideoEditorTrimTest, ARangeWithOnlyTheSoundAfterTheLastPictureIsToldAndKeepsTheToolOpen) {
+  movies::MovieRecipe r = recipe(30);  // one second of pictures
+  r.audioTailFrames = 60;              // and two more of sound
+  auto *trim = new VideoEditorTrimViewController(copyOfMovie("trim-sound-tail", r));
+  QUrl result;
+  int calls = 0;
+  trim->onCompleteVideoEdit = [&](const QUrl &url) {
+    result = url;
+    ++calls;
+  };
+  present(trim);
+  const AssetPtr source = trim->videoAsset();
+  ASSERT_NEAR(source->duration().seconds(), 3, 0.05);
+  ASSERT_NEAR(source->firstTrack(MediaType::Video)->timeRange.end().seconds(), 1, 0.05);
+  QZVideoRangeSlider *slider = trim->rangeSlider();
+  ASSERT_TRUE(slider);
+  const double duration = source->duration().seconds();
+  slider->handleLeftPan(GestureState::Began, 400 * 1.5 / duration);  // to 1.5 s: only sound
+  slider->handleLeftPan(GestureState::Ended, 0);
+  ASSERT_NEAR(trim->trimStartTime, 1.5, 0.01);
+
+  trim->done();
+  ASSERT_TRUE(waitUntil([&] { return !trim->isExporting(); }, 60000));
+  ASSERT_TRUE(hudGone());
+  auto *alert = qobject_cast<platform::ui::AlertController *>(root->presentedViewController()->presentedViewController());
+  ASSERT_NE(alert, nullptr) << "Done says why no movie came";
+  EXPECT_EQ(alert->alertTitle(), "Oops!");
+  EXPECT_TRUE(alert->message().contains("no picture")) << alert->message().toStdString();
+  EXPECT_EQ(calls, 0);
+  EXPECT_NEAR(trim->trimStartTime, 1.5, 0.01) << "the range stays as chosen";
+  alert->choose(0);
+  ASSERT_TRUE(waitUntil([&] { return root->presentedViewController()->presentedViewController() == nullptr; }));
+
+  // Back into the pictures, Done exports the range.
+  slider->handleLeftPan(GestureState::Began, -400 * 1.0 / duration);  // to 0.5 s
+  slider->handleLeftPan(GestureState::Ended, 0);
+  ASSERT_NEAR(trim->trimStartTime, 0.5, 0.01);
+  trim->done();
+  ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 60000));
+  const AssetPtr exported = Asset::load(result.toLocalFile());
+  ASSERT_TRUE(exported->isReadable());
+  EXPECT_NEAR(exported->duration().seconds(), 2.5, 0.1);
+  EXPECT_EQ(firstFrameNumber(result.toLocalFile()), 15);
 }
 
 TEST(VideoScrubKeyFrameTest, AToleranceBeforeTakesTheKeyFrameASeekLandsOn) {

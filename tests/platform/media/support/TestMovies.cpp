@@ -260,7 +260,8 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   }
   AVFrame *sound = nullptr;
   int64_t samplesWritten = 0;
-  const int64_t totalSamples = int64_t(recipe.frames) * recipe.fpsDen * recipe.sampleRate / recipe.fpsNum;
+  const int64_t totalSamples =
+      int64_t(recipe.frames + recipe.audioTailFrames) * recipe.fpsDen * recipe.sampleRate / recipe.fpsNum;
   if (w.audio) {
     sound = av_frame_alloc();
     sound->format = AV_SAMPLE_FMT_FLTP;

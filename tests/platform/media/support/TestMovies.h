@@ -41,6 +41,8 @@ struct MovieRecipe {
   bool fullRange = false;     // pictures in full range (0-255), as many phones record them
   int videoDelayFrames = 0;   // the pictures start this many frames after the sound, as in files
                               // whose first picture is shown after a delay
+  int audioTailFrames = 0;    // the sound goes on this many frames after the last picture, as in
+                              // recordings whose camera stopped before the microphone
 };
 
 // Writes a QuickTime movie (H.264 through libx264, AAC) to path. Returns false with a reason on
