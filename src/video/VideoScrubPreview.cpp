@@ -42,6 +42,7 @@ struct VideoScrubPreview::Worker {
   std::optional<std::pair<double, quint64>> pending;
   bool busy = false;
   bool stopped = false;
+  int delivering = 0;  // key frames handed to the main thread, not yet taken up there
   std::unique_ptr<platform::media::AssetImageGenerator> generator;
 };
 
@@ -74,13 +75,16 @@ void VideoScrubPreview::seek(double time) {
   QPointer<VideoScrubPreview> self(this);
   player_->player->seek(target, [self, generation](bool finished) {
     if (!self) return;
-    if (finished) self->exactShown_ = std::max(self->exactShown_, generation);
-    // Superseded by a seek of someone else's (the player's own), the key frame goes too.
+    // The exact frame of this seek is on screen, or a seek of someone else's (the end of the
+    // gesture moving the playhead to the range's start) overtook it and shows its own exact
+    // frame: a key frame of this seek or an earlier one that is still on its way comes too late.
+    if (finished || generation == self->generation_) self->settled_ = std::max(self->settled_, generation);
     if (generation == self->generation_) self->hideKeyFrame();
   });
   if (!rateConnection_) {
     rateConnection_ = connect(player_->player.get(), &platform::media::Player::rateChanged, this, [this] {
-      ++generation_;
+      // Playing or paused, the player's own pictures lead: no key frame asked for so far is wanted.
+      settled_ = generation_;
       hideKeyFrame();
     });
   }
@@ -107,7 +111,15 @@ void VideoScrubPreview::seek(double time) {
       worker->generator->maximumSize = viewSize;
       const QImage image = worker->generator->copyImage(Time::fromSeconds(request.first));
       if (image.isNull()) continue;
-      platform::dispatch::async(self.data(), [self, generation = request.second, image] {
+      {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        ++worker->delivering;
+      }
+      platform::dispatch::async(self.data(), [worker, self, generation = request.second, image] {
+        {
+          std::lock_guard<std::mutex> lock(worker->mutex);
+          --worker->delivering;
+        }
         if (self) self->showKeyFrame(generation, image);
       });
     }
@@ -116,7 +128,7 @@ void VideoScrubPreview::seek(double time) {
 
 void VideoScrubPreview::showKeyFrame(quint64 generation, const QImage &image) {
   // Too late: the player already shows the exact frame of this seek or of a later one.
-  if (exactShown_ >= generation || !player_) return;
+  if (generation <= settled_ || !player_) return;
   if (!overlay_) {
     auto *view = new KeyFrameView(player_);
     view->setObjectName(QStringLiteral("scrubKeyFrame"));
@@ -141,3 +153,8 @@ void VideoScrubPreview::hideKeyFrame() {
 bool VideoScrubPreview::isShowingKeyFrame() const { return overlay_ && overlay_->isVisible() && !shown_.isNull(); }
 
 QImage VideoScrubPreview::keyFrame() const { return shown_; }
+
+bool VideoScrubPreview::isDecodingKeyFrame() const {
+  std::lock_guard<std::mutex> lock(worker_->mutex);
+  return worker_->busy || worker_->delivering > 0;
+}

@@ -33,6 +33,8 @@ class VideoScrubPreview : public QObject {
   bool isShowingKeyFrame() const;
   // The key frame shown (null when none is).
   QImage keyFrame() const;
+  // Whether a key frame is being decoded or is on its way to the screen.
+  bool isDecodingKeyFrame() const;
 
  private:
   struct Worker;
@@ -43,7 +45,9 @@ class VideoScrubPreview : public QObject {
   QPointer<platform::ui::View> overlay_;
   QImage shown_;
   quint64 generation_ = 0;
-  quint64 exactShown_ = 0;
+  // Key frames of this seek and earlier ones are no longer shown: the player shows the exact
+  // frame of this seek or of a later one, or has started or stopped playing since.
+  quint64 settled_ = 0;
   QMetaObject::Connection rateConnection_;
   std::shared_ptr<Worker> worker_;
   std::unique_ptr<platform::dispatch::SerialQueue> queue_;

@@ -12,6 +12,7 @@
 #include "platform/ui/Label.h"
 
 #include <cmath>
+#include <vector>
 
 using namespace video_tool_test;
 using platform::media::Asset;
@@ -290,5 +291,98 @@ TEST_F(VideoEditorTrimTest, TheSliderStaysCentredAndFourHundredWideWhileTheWindo
     })) << width;
     const QRectF bubble = platform::ui::frame(slider->popoverBubble);
     EXPECT_DOUBLE_EQ(bubble.bottom(), platform::ui::frame(slider).top()) << "the bubble stays on the slider";
+  }
+}
+
+namespace {
+
+// What the user sees where the player is: the key frame while it is shown over the player, else
+// the player's picture.
+int frameOnScreen(VideoEditorTrimViewController *trim) {
+  VideoScrubPreview *scrub = trim->scrubPreview();
+  if (scrub && scrub->isShowingKeyFrame()) return movies::readFrameNumber(scrub->keyFrame());
+  return movies::readFrameNumber(trim->videoPlayer->player->currentPicture());
+}
+
+}  // namespace
+
+TEST_F(VideoEditorTrimTest, AQuickHandleDragEndsOnTheFrameOfItsLastSeek) {
+  // A single key frame: a key frame (or the frame a forward decode reaches first) shown late
+  // differs from the exact frame of the drag's end.
+  movies::MovieRecipe r = recipe(120);
+  r.keyframeInterval = 120;
+  auto *trim = present(new VideoEditorTrimViewController(copyOfMovie("trim-quick-drag", r)));
+  QZVideoRangeSlider *slider = trim->rangeSlider();
+  ASSERT_TRUE(slider);
+  PDVideoPlayer *view = trim->videoPlayer;
+  platform::media::Player *player = view->player.get();
+  view->pause();
+
+  // Each drag comes in one turn of the event loop, as a quick drag's steps reach the slider; the
+  // steps are in points (100 to the second). The screen carries on from one drag to the next.
+  struct Drag {
+    const char *name;
+    bool right;                 // the right handle, else the left one
+    std::vector<double> steps;  // the first begins the gesture; it ends where the last leaves it
+    bool playing;               // playing during the drag
+    bool playAfter;             // play pressed at once after the drag
+  };
+  const Drag drags[] = {
+      {"left, two steps forward", false, {60, 60}, false, false},
+      {"left, three steps forward", false, {35, 35, 35}, false, false},
+      {"left, ten steps back", false, {-8, -8, -8, -8, -8, -8, -8, -8, -8, -8}, false, false},
+      {"right, three steps back", true, {-35, -35, -35}, false, false},
+      {"right, two steps forward", true, {30, 30}, false, false},
+      {"left, three steps back", false, {-30, -30, -30}, false, false},
+      {"right, three steps back, then play", true, {-20, -20, -20}, false, true},
+      {"left, three steps forward while playing", false, {40, 40, 40}, true, false},
+      {"left, two steps back, then play", false, {-50, -50}, false, true},
+  };
+  for (const Drag &d : drags) {
+    SCOPED_TRACE(d.name);
+    if (d.playing) {
+      view->play();
+    } else {
+      view->pause();
+    }
+    for (size_t i = 0; i < d.steps.size(); ++i) {
+      const GestureState state = i == 0 ? GestureState::Began : GestureState::Changed;
+      if (d.right) {
+        slider->handleRightPan(state, d.steps[i]);
+      } else {
+        slider->handleLeftPan(state, d.steps[i]);
+      }
+    }
+    if (d.right) {
+      slider->handleRightPan(GestureState::Ended, 0);
+    } else {
+      slider->handleLeftPan(GestureState::Ended, 0);
+    }
+    if (d.playAfter) view->play();
+    // The left handle's end moves the playhead to the new start; the right one's to the middle.
+    const double wanted = d.right ? (trim->trimStartTime + trim->trimEndTime) / 2 : trim->trimStartTime;
+    const double target = PDVideoPlayer::seekTarget(wanted);
+    const int frame = int(std::floor(target * 30 + 1e-9));
+    VideoScrubPreview *scrub = trim->scrubPreview();
+    ASSERT_TRUE(scrub);
+
+    if (d.playing || d.playAfter) {
+      // Once no key frame is on its way and the clock has run on from the seek, no key frame
+      // may cover the movie playing.
+      ASSERT_TRUE(waitUntil([&] { return !scrub->isDecodingKeyFrame() && player->currentTime() > target + 0.1; }, 30000));
+      EXPECT_FALSE(scrub->isShowingKeyFrame());
+      continue;
+    }
+    // Paused: the exact frame of the last seek, with its time, once nothing is on its way.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return !scrub->isDecodingKeyFrame() && movies::readFrameNumber(player->currentPicture()) == frame &&
+                 std::abs(player->currentTime() - target) < 1e-6 && std::abs(view->currentTime - target) < 1e-6;
+        },
+        30000))
+        << "frame " << movies::readFrameNumber(player->currentPicture()) << " at " << player->currentTime()
+        << " for frame " << frame << " at " << target;
+    EXPECT_FALSE(scrub->isShowingKeyFrame()) << "key frame " << movies::readFrameNumber(scrub->keyFrame());
+    EXPECT_EQ(frameOnScreen(trim), frame);
   }
 }

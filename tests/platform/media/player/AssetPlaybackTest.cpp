@@ -8,10 +8,12 @@
 #include "support/TestSupport.h"
 #include "PlayerHarness.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -82,6 +84,65 @@ TEST(AssetPlayback, ShortSeeksOneAfterAnotherLandOnTheExactFrame) {
   EXPECT_LE(shown.front(), 13 + dropped);
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
   EXPECT_EQ(shown.back(), 17);
+}
+
+// Seeks come in bursts from a drag (a trim handle, the title bar's slider, a drag over the
+// picture): the last one asked wins, in the picture and in the time, whatever the earlier ones
+// were doing when it came, paused or playing.
+TEST(AssetPlayback, TheLastSeekOfABurstWinsInThePictureAndTheTime) {
+  movies::MovieRecipe recipe;
+  recipe.frames = 120;
+  recipe.keyframeInterval = 60;
+  Playback p(moviePath("seek-burst", recipe));
+  ASSERT_TRUE(p.ready());
+  const struct {
+    const char *name;
+    std::vector<double> times;
+    bool playing;
+    bool turnBetween;  // one turn of the event loop between the seeks, else none
+  } bursts[] = {
+      {"two forward", {1.0, 2.5}, false, false},
+      {"three back", {3.5, 2.05, 0.7}, false, false},
+      {"ten forward, a turn between", {0.1, 0.4, 0.7, 1.0, 1.3, 1.6, 1.9, 2.2, 2.5, 2.8}, false, true},
+      {"ten back", {3.9, 3.5, 3.1, 2.7, 2.3, 1.9, 1.5, 1.1, 0.7, 0.3}, false, false},
+      {"three back and forth, a turn between", {2.0, 0.5, 3.2}, false, true},
+      {"three forward while playing", {0.5, 1.0, 1.5}, true, false},
+      {"two back while playing, a turn between", {3.0, 1.2}, true, true},
+      {"ten back while playing", {3.6, 3.3, 3.0, 2.7, 2.4, 2.1, 1.8, 1.5, 1.2, 0.9}, true, false},
+  };
+  for (const auto &b : bursts) {
+    SCOPED_TRACE(b.name);
+    if (b.playing) {
+      p.player.play();
+    } else {
+      p.player.pause();
+    }
+    std::vector<int> outcomes(b.times.size(), -1);
+    int frameAtEnd = -2;
+    double timeAtEnd = -1;
+    for (size_t i = 0; i < b.times.size(); ++i) {
+      const bool last = i + 1 == b.times.size();
+      p.player.seek(b.times[i], [&, i, last](bool finished) {
+        outcomes[i] = finished ? 1 : 0;
+        if (last && finished) {
+          frameAtEnd = p.frame();
+          timeAtEnd = p.player.currentTime();
+        }
+      });
+      if (b.turnBetween) QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return std::count(outcomes.begin(), outcomes.end(), -1) == 0; }, 30000));
+    const double t = b.times.back();
+    const int frame = int(std::floor(t * 30 + 1e-9));
+    EXPECT_EQ(outcomes.back(), 1) << "the last seek finishes";
+    EXPECT_EQ(frameAtEnd, frame);
+    EXPECT_DOUBLE_EQ(timeAtEnd, t);
+    if (!b.playing) {
+      EXPECT_EQ(p.frame(), frame) << "nothing earlier replaces it";
+      EXPECT_DOUBLE_EQ(p.player.currentTime(), t);
+    }
+  }
+  p.player.pause();
 }
 
 TEST(AssetPlayback, PlayingARangeStopsAtItsEndOnTheLastFrameBeforeIt) {
