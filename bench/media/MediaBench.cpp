@@ -22,6 +22,7 @@
 #include "platform/media/FrameConvert.h"
 #include "platform/media/FramePool.h"
 #include "platform/media/VideoDecoder.h"
+#include "platform/media/WideColour.h"
 
 using namespace platform::media;
 
@@ -320,6 +321,83 @@ BENCHMARK(BM_FrameToPicture)
     ->ArgNames({"library", "threads"})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A 1080p 10-bit 4:2:0 frame in BT.2020 video range, tagged with the given transfer: smooth
+// ramps of every channel across and down the picture, as a camera's picture is smooth.
+ff::FramePtr wideFrame(int transfer) {
+  ff::FramePtr frame = ff::makeFrame();
+  frame->format = AV_PIX_FMT_YUV420P10;
+  frame->width = 1920;
+  frame->height = 1080;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  frame->colorspace = AVCOL_SPC_BT2020_NCL;
+  frame->color_primaries = AVCOL_PRI_BT2020;
+  frame->color_trc = AVColorTransferCharacteristic(transfer);
+  frame->color_range = AVCOL_RANGE_MPEG;
+  for (int y = 0; y < frame->height; ++y) {
+    auto *luma = reinterpret_cast<uint16_t *>(frame->data[0] + y * frame->linesize[0]);
+    for (int x = 0; x < frame->width; ++x) luma[x] = uint16_t(64 + (x + y) * 876 / (1920 + 1080));
+  }
+  for (int plane = 1; plane <= 2; ++plane)
+    for (int y = 0; y < frame->height / 2; ++y) {
+      auto *chroma = reinterpret_cast<uint16_t *>(frame->data[plane] + y * frame->linesize[plane]);
+      for (int x = 0; x < frame->width / 2; ++x)
+        chroma[x] = uint16_t(64 + (plane == 1 ? x * 896 / 960 : y * 896 / 540));
+    }
+  return frame;
+}
+
+// One 1080p 10-bit BT.2020 frame to a picture of its size through a Scaler, as the decoder
+// converts every frame of such a movie at full size: the library's matrix into 16-bit R'G'B',
+// then the colour tables. transfer: 1 standard range (BT.709 curve), 18 HLG, 16 PQ; threads: 1,
+// or 0 for the usable cores (at most 8). Warm: the same frame and picture every time (the
+// tables are made before the timing starts).
+void BM_WideFrameToPicture(benchmark::State &state) {
+  const ff::FramePtr raw = wideFrame(int(state.range(0)));
+  if (!raw) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  QImage picture = pooledImage(QSize(raw->width, raw->height));
+  Scaler scaler(int(state.range(1)));
+  scaler.scale(raw.get(), picture);
+  for (auto _ : state) {
+    scaler.scale(raw.get(), picture);
+    benchmark::DoNotOptimize(picture.constBits());
+  }
+}
+BENCHMARK(BM_WideFrameToPicture)
+    ->ArgsProduct({{AVCOL_TRC_BT709, AVCOL_TRC_ARIB_STD_B67, AVCOL_TRC_SMPTE2084}, {1, 0}})
+    ->ArgNames({"transfer", "threads"})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The colour tables alone on the same frame's 16-bit R'G'B' (1920 x 1080 pixels), one thread.
+void BM_WideColourRows(benchmark::State &state) {
+  const ff::FramePtr raw = wideFrame(int(state.range(0)));
+  const int width = 1920, height = 1080;
+  std::vector<uint16_t> rgb(size_t(width) * height * 4);
+  SwsContext *context = sws_getContext(width, height, AVPixelFormat(raw->format), width, height, AV_PIX_FMT_BGRA64,
+                                       SWS_POINT, nullptr, nullptr, nullptr);
+  uint8_t *planes[1] = {reinterpret_cast<uint8_t *>(rgb.data())};
+  const int strides[1] = {width * 8};
+  sws_scale(context, raw->data, raw->linesize, 0, height, planes, strides);
+  sws_freeContext(context);
+  const WideColourTable &table = WideColourTable::forColours(wideColoursOf(raw.get()));
+  std::vector<uint32_t> out(size_t(width) * height);
+  for (auto _ : state) {
+    for (int y = 0; y < height; ++y)
+      table.mapRow(rgb.data() + size_t(y) * width * 4, width, out.data() + size_t(y) * width);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_WideColourRows)
+    ->Arg(AVCOL_TRC_BT709)
+    ->Arg(AVCOL_TRC_ARIB_STD_B67)
+    ->Arg(AVCOL_TRC_SMPTE2084)
+    ->ArgName("transfer")
     ->Unit(benchmark::kMillisecond);
 
 void BM_ExportLook(benchmark::State &state) {

@@ -24,6 +24,7 @@
 #include "platform/media/FrameConvert.h"
 #include "platform/media/FramePool.h"
 #include "platform/media/VideoDecoder.h"
+#include "platform/media/WideColour.h"
 #include "platform/system/Files.h"
 
 namespace platform::media {
@@ -186,9 +187,11 @@ class ToEncoder {
     return out;
   }
 
-  // Whether fromFrameRecolored takes the frame: 8-bit 4:2:0 of the encoder's size.
+  // Whether fromFrameRecolored takes the frame: 8-bit 4:2:0 of the encoder's size, in colours
+  // that its conversion reads (not wide ones, which a Scaler brings to BT.709 first).
   bool takesBands(const AVFrame *raw) const {
-    return raw->format == AV_PIX_FMT_YUV420P && raw->width == width_ && raw->height == height_;
+    return raw->format == AV_PIX_FMT_YUV420P && raw->width == width_ && raw->height == height_ &&
+           !isWideColour(raw);
   }
 
   // A frame that takesBands, stored upright, converted to pixels, changed by recolor (when one is
@@ -650,11 +653,14 @@ bool ExportSession::write(QString &error) {
     // source's colour description (pictures drawn for such a composition are converted in it,
     // so that every frame agrees with it); drawn frames are described as BT.709.
     // That takes a source whose colours both conversions read alike: BT.709 or BT.601 (or
-    // unspecified, read as BT.601) in video range.
+    // unspecified, read as BT.601) in video range, and not wide (an HLG or PQ transfer, BT.2020
+    // primaries), whose pictures are BT.709 ones.
     const int space = videoTrack->colorSpace;
-    const bool convertibleColours = videoTrack->colorRange != AVCOL_RANGE_JPEG &&
-                                    (space == AVCOL_SPC_BT709 || space == AVCOL_SPC_UNSPECIFIED ||
-                                     space == AVCOL_SPC_BT470BG || space == AVCOL_SPC_SMPTE170M);
+    const bool convertibleColours =
+        videoTrack->colorRange != AVCOL_RANGE_JPEG &&
+        (space == AVCOL_SPC_BT709 || space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_BT470BG ||
+         space == AVCOL_SPC_SMPTE170M) &&
+        !isWideColour(space, videoTrack->colorPrimaries, videoTrack->colorTransfer);
     planesExact = composition && composition->frameGeometry() && convertibleColours;
     if (!composition || planesExact) {
       enc->colorspace = AVColorSpace(videoTrack->colorSpace);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 
@@ -14,6 +16,7 @@
 #include "platform/image/VectorWidth.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FramePool.h"
+#include "platform/media/WideColour.h"
 
 namespace platform::media {
 
@@ -50,11 +53,12 @@ bool isFullRange(const AVFrame *frame) {
 
 // Whether the frame goes to the picture through our own 4:2:0 conversion, which gives the
 // library's pixels to the bit without its converter: 8-bit 4:2:0 of an even height (the library
-// takes another way for odd heights) to opaque 32-bit pixels of the same size.
+// takes another way for odd heights) to opaque 32-bit pixels of the same size, in colours other
+// than wide ones.
 bool convertsDirectly(const AVFrame *frame, const QImage &target) {
   const QImage::Format format = target.format();
-  return (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) && frame->height % 2 == 0 &&
-         frame->width == target.width() && frame->height == target.height() &&
+  return !isWideColour(frame) && (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
+         frame->height % 2 == 0 && frame->width == target.width() && frame->height == target.height() &&
          (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
           format == QImage::Format_ARGB32_Premultiplied) &&
          frame->data[0] && frame->data[1] && frame->data[2];
@@ -67,8 +71,11 @@ struct Scaler::Impl {
   SwsContext *context = nullptr;
   int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1;
   int colorspace = -1, range = -1;
+  bool wide = false;
   int targetWidth = 0, targetHeight = 0;
   AVFrame *target = av_frame_alloc();
+  // For frames of wide colours: their 16-bit R'G'B' at the target's size, before the table.
+  std::vector<std::uint16_t> wideRgb;
   ~Impl() {
     sws_freeContext(context);
     av_frame_free(&target);
@@ -103,6 +110,7 @@ bool Scaler::scale(const AVFrame *source, QImage &target) {
     return true;
   }
   if (!prepare(source, target)) return false;
+  if (d->wide) return scaleWide(source, target);
   AVFrame *dst = d->target;
   dst->format = AV_PIX_FMT_BGRA;
   dst->width = target.width();
@@ -115,11 +123,52 @@ bool Scaler::scale(const AVFrame *source, QImage &target) {
   return rc >= 0;
 }
 
+bool Scaler::scaleWide(const AVFrame *source, QImage &target) {
+  const int width = target.width(), height = target.height();
+  // Rows of whole 64-byte lines, and a line more, which the library's converter may write into.
+  const size_t line = (size_t(width) * 4 + 31) / 32 * 32;
+  try {
+    d->wideRgb.resize(line * (size_t(height) + 1));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  AVFrame *dst = d->target;
+  dst->format = AV_PIX_FMT_BGRA64;
+  dst->width = width;
+  dst->height = height;
+  dst->data[0] = reinterpret_cast<uint8_t *>(d->wideRgb.data());
+  dst->linesize[0] = int(line * sizeof(std::uint16_t));
+  dst->buf[0] = ff::borrowedBuffer(dst->data[0], d->wideRgb.size() * sizeof(std::uint16_t));
+  const int rc = sws_scale_frame(d->context, dst, source);
+  av_frame_unref(dst);
+  if (rc < 0) return false;
+  const WideColourTable &table = WideColourTable::forColours(wideColoursOf(source));
+  const std::uint16_t *rgb = d->wideRgb.data();
+  uchar *const bits = target.bits();
+  const qsizetype targetLine = target.bytesPerLine();
+  const int bands =
+      width * height >= kParallelPixels ? std::clamp(std::min(d->threads, dispatch::concurrency()), 1, height) : 1;
+  const auto mapBands = [&](int begin, int end) {
+    for (int band = begin; band < end; ++band) {
+      const int first = int(qint64(height) * band / bands), last = int(qint64(height) * (band + 1) / bands);
+      for (int y = first; y < last; ++y)
+        table.mapRow(rgb + size_t(y) * line, width, reinterpret_cast<std::uint32_t *>(bits + y * targetLine));
+    }
+  };
+  if (bands == 1) {
+    mapBands(0, 1);
+  } else {
+    dispatch::parallelFor(0, bands, mapBands, 1);
+  }
+  return true;
+}
+
 bool Scaler::prepare(const AVFrame *source, const QImage &target) {
+  const bool wide = isWideColour(source);
   if (!d->context || d->sourceWidth != source->width || d->sourceHeight != source->height ||
       d->sourceFormat != source->format || d->targetWidth != target.width() ||
       d->targetHeight != target.height() || d->colorspace != source->colorspace ||
-      d->range != source->color_range) {
+      d->range != source->color_range || d->wide != wide) {
     sws_freeContext(d->context);
     d->context = sws_alloc_context();
     if (!d->context) return false;
@@ -131,7 +180,8 @@ bool Scaler::prepare(const AVFrame *source, const QImage &target) {
     av_opt_set_int(d->context, "src_format", source->format, 0);
     av_opt_set_int(d->context, "dstw", target.width(), 0);
     av_opt_set_int(d->context, "dsth", target.height(), 0);
-    av_opt_set_int(d->context, "dst_format", AV_PIX_FMT_BGRA, 0);
+    // Wide colours go through 16-bit R'G'B', which the table then brings to the picture.
+    av_opt_set_int(d->context, "dst_format", wide ? AV_PIX_FMT_BGRA64 : AV_PIX_FMT_BGRA, 0);
     av_opt_set_int(d->context, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
     av_opt_set_int(d->context, "threads", threads, 0);
     if (sws_init_context(d->context, nullptr, nullptr) < 0) {
@@ -139,7 +189,9 @@ bool Scaler::prepare(const AVFrame *source, const QImage &target) {
       d->context = nullptr;
       return false;
     }
-    const int cs = source->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+    const int cs = usesBt2020Matrix(source)                 ? SWS_CS_BT2020
+                   : source->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+                                                           : SWS_CS_DEFAULT;
     sws_setColorspaceDetails(d->context, sws_getCoefficients(cs), isFullRange(source),
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     d->sourceWidth = source->width;
@@ -149,6 +201,7 @@ bool Scaler::prepare(const AVFrame *source, const QImage &target) {
     d->targetHeight = target.height();
     d->colorspace = source->colorspace;
     d->range = source->color_range;
+    d->wide = wide;
   }
   return true;
 }
@@ -338,9 +391,9 @@ void yuv420Rows(const AVFrame *frame, int first, int count, bool bt709, bool ful
 }  // namespace
 
 bool yuv420ToRgbRows(const AVFrame *frame, int first, int count, QImage &target) {
-  if (!frame || frame->format != AV_PIX_FMT_YUV420P || frame->width <= 0 || first < 0 || first & 1 || count <= 0 ||
-      first + count > frame->height || target.format() != QImage::Format_RGB32 || target.width() < frame->width ||
-      target.height() < count)
+  if (!frame || frame->format != AV_PIX_FMT_YUV420P || isWideColour(frame) || frame->width <= 0 || first < 0 ||
+      first & 1 || count <= 0 || first + count > frame->height || target.format() != QImage::Format_RGB32 ||
+      target.width() < frame->width || target.height() < count)
     return false;
   yuv420Rows(frame, first, count, frame->colorspace == AVCOL_SPC_BT709, isFullRange(frame), target.bits(),
              target.bytesPerLine());

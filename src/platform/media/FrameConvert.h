@@ -29,8 +29,10 @@ int usableCores();
 
 // Converts decoded frames to Format_RGB32 pictures of any size, run in parallel on large
 // pictures: 8-bit 4:2:0 frames of an even height into pictures of their own size through
-// yuv420ToRgbRows's arithmetic (the same pixels), all else through libswscale. Keeps the
-// library's converter between calls of the same geometry.
+// yuv420ToRgbRows's arithmetic (the same pixels), all else through libswscale. Frames of wide
+// colours (isWideColour: BT.2020, HLG, PQ) are read with their own matrix into 16-bit R'G'B' and
+// brought to BT.709 pictures by their WideColourTable. Keeps the library's converter between
+// calls of the same geometry.
 class Scaler {
  public:
   // threads: how many threads one conversion of a large picture may use; 0 for the usable cores
@@ -45,6 +47,8 @@ class Scaler {
  private:
   // The converter for this source and target, made when either changed.
   bool prepare(const AVFrame *source, const QImage &target);
+  // The conversion of a frame of wide colours, once prepared.
+  bool scaleWide(const AVFrame *source, QImage &target);
   struct Impl;
   Impl *d;
 };
@@ -55,7 +59,7 @@ class Scaler {
 // size (video or full range, the BT.709 matrix or else the BT.601 one, each chroma sample for
 // its 2 x 2 pixels), written straight into the rows of a band that the caller reuses, and never
 // past the frame's width. first is even. False, with nothing written, for another kind of frame
-// or rows outside it.
+// (wide colours included) or rows outside it.
 bool yuv420ToRgbRows(const AVFrame *frame, int first, int count, QImage &target);
 
 // Copies source into target (already of the upright size) so that target shows the stored

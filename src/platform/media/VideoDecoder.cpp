@@ -301,6 +301,8 @@ QImage turnedPlanes(const AVFrame *raw, const Orientation &orientation, AVFrame 
   view->linesize[0] = view->linesize[1] = view->linesize[2] = stride;
   view->colorspace = raw->colorspace;
   view->color_range = raw->color_range;
+  view->color_primaries = raw->color_primaries;
+  view->color_trc = raw->color_trc;
   view->buf[0] = ff::borrowedBuffer(luma, size_t(planes.sizeInBytes()), AV_BUFFER_FLAG_READONLY);
   return planes;
 }

@@ -353,6 +353,7 @@ struct ScalerCase {
 // heights, both matrices and the spaces that fall back to BT.601, video and full range (by the
 // flag or by the format), small and large pictures on one thread or several, into every opaque
 // 32-bit format; and for frames of an even height it writes nothing past the frame's width.
+// (BT.2020 frames have their own way, see WideColourTest.)
 TEST(Scaler, FramesOfTheirOwnSizeGiveTheLibrarysPixels) {
   const ScalerCase cases[] = {{64, 48, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 1},
                               {63, 48, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 1},
@@ -360,7 +361,7 @@ TEST(Scaler, FramesOfTheirOwnSizeGiveTheLibrarysPixels) {
                               {2, 2, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P, 1},
                               {1, 2, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, 1},
                               {3, 1, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 1},
-                              {35, 22, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, 1},
+                              {35, 22, AVCOL_SPC_FCC, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, 1},
                               {90, 14, AVCOL_SPC_SMPTE240M, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, 1},
                               {46, 30, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUVJ420P, 1},
                               {47, 31, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUVJ420P, 1},
