@@ -313,10 +313,15 @@ std::shared_ptr<const PhotoLibrary::Snapshot> PhotoLibrary::scan(const QStringLi
   std::vector<Candidate> candidates;
   std::set<std::pair<dev_t, ino_t>> visited;
   std::deque<QByteArray> pending;
+  QStringList scannedRoots;  // each with a slash at its end
   for (const QString &root : roots) {
     if (root.isEmpty()) continue;
     const QFileInfo info(root);
-    if (info.isDir() && folderReadable(root)) pending.push_back(QFile::encodeName(QDir::cleanPath(info.absoluteFilePath())));
+    if (info.isDir() && folderReadable(root)) {
+      const QString clean = QDir::cleanPath(info.absoluteFilePath());
+      pending.push_back(QFile::encodeName(clean));
+      scannedRoots << (clean.endsWith(QLatin1Char('/')) ? clean : clean + QLatin1Char('/'));
+    }
   }
   while (!pending.empty()) {
     const QByteArray folderBytes = std::move(pending.front());
@@ -478,6 +483,23 @@ std::shared_ptr<const PhotoLibrary::Snapshot> PhotoLibrary::scan(const QStringLi
     if (!missing.empty()) {
       for (int index : missing) metadata_->entries.insert(candidates[size_t(index)].path, read[size_t(index)]);
       metadata_->dirty = true;
+    }
+    // Files below the folders just scanned that were not found have gone (deleted, moved,
+    // renamed): they leave the index, which would otherwise grow with every file ever seen.
+    // Folders not scanned now (not there, not readable) keep theirs.
+    QSet<QString> found;
+    found.reserve(qsizetype(candidates.size()));
+    for (const Candidate &c : candidates) found.insert(c.path);
+    for (auto it = metadata_->entries.begin(); it != metadata_->entries.end();) {
+      const QString &path = it.key();
+      const bool below = std::any_of(scannedRoots.cbegin(), scannedRoots.cend(),
+                                     [&](const QString &root) { return path.startsWith(root); });
+      if (below && !found.contains(path)) {
+        it = metadata_->entries.erase(it);
+        metadata_->dirty = true;
+      } else {
+        ++it;
+      }
     }
     metadata_->save();
   }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,39 @@ TEST_F(PhotoLibraryTest, SeesNewFilesOnlyAfterARescan) {
                QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
   library.reload();
   EXPECT_EQ(names(library.fetchAssets()).first(), "later.jpg");
+}
+
+// The index of dates and durations is kept from launch to launch: files that have gone from the
+// folders scanned leave it, so that it does not grow with every file a day brings and takes away,
+// while what it holds of a folder not there now (a drive not mounted) stays.
+TEST_F(PhotoLibraryTest, TheIndexForgetsFilesThatAreGoneAndKeepsFoldersNotThere) {
+  const QString index =
+      QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("photos/library-index"));
+  const auto indexSize = [&] { return QFileInfo(index).size(); };
+  library.reload();
+  const qint64 base = indexSize();
+  ASSERT_GT(base, 0);
+
+  LibraryFolders drive;
+  QStringList shot;
+  for (int i = 0; i < 40; ++i) shot << writePicture(drive.pictures + QString("/Import/IMG_%1.jpg").arg(i), LibraryFolders::day(i));
+  library.setFolders({folders.pictures, folders.videos, drive.pictures});
+  library.reload();
+  const qint64 full = indexSize();
+  ASSERT_GT(full, base);
+
+  // The drive is away: its files are not taken for gone.
+  ASSERT_TRUE(QDir().rename(drive.pictures, drive.pictures + ".away"));
+  writePicture(folders.videos + "/new.jpg", LibraryFolders::day(30));
+  library.reload();
+  EXPECT_EQ(library.fetchAssets().count(), 5);
+  EXPECT_GT(indexSize(), full);
+  ASSERT_TRUE(QDir().rename(drive.pictures + ".away", drive.pictures));
+
+  for (int i = 1; i < shot.size(); ++i) ASSERT_TRUE(QFile::remove(shot[i]));
+  library.reload();
+  EXPECT_EQ(library.fetchAssets().count(), 6);
+  EXPECT_LT(indexSize() - base, (full - base) / 4) << "the gone files' entries have left the index";
 }
 
 // Names written in Latin-1 rather than UTF-8, as older cameras and archives have them, are bytes
