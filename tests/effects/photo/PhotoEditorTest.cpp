@@ -834,6 +834,8 @@ TEST_F(PhotoEditorTest, ClosingTheEditorWithUnsavedEditsAsksFirst) {
       EXPECT_EQ(screens.navigation()->topViewController() == screens.rootScreen(), c.closes);
       if (c.closes) {
         EXPECT_TRUE(history().isEmpty());
+        // A snapshot still being written when the editor closed goes as soon as its write ends.
+        DataManager::instance().waitForWrites();
         for (const QString &file : files) EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
       } else {
         EXPECT_EQ(history(), files) << "the edits stay";
