@@ -1,6 +1,7 @@
 #include "video/VideoEditorTrimViewController.h"
 #include "video/VideoEditorMainViewController.h"
 #include "video/QZSliderViews.h"
+#include "video/VideoTitleView.h"
 #include "video/VideoTrim.h"
 #include "../tools/VideoToolTestSupport.h"
 
@@ -10,6 +11,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Slider.h"
 
 #include <cmath>
 #include <vector>
@@ -326,6 +328,7 @@ TEST_F(VideoEditorTrimTest, AQuickHandleDragEndsOnTheFrameOfItsLastSeek) {
     std::vector<double> steps;  // the first begins the gesture; it ends where the last leaves it
     bool playing;               // playing during the drag
     bool playAfter;             // play pressed at once after the drag
+    bool titleBarAfter = false;  // the title bar's slider dragged at once after it, paused
   };
   const Drag drags[] = {
       {"left, two steps forward", false, {60, 60}, false, false},
@@ -337,7 +340,11 @@ TEST_F(VideoEditorTrimTest, AQuickHandleDragEndsOnTheFrameOfItsLastSeek) {
       {"right, three steps back, then play", true, {-20, -20, -20}, false, true},
       {"left, three steps forward while playing", false, {40, 40, 40}, true, false},
       {"left, two steps back, then play", false, {-50, -50}, false, true},
+      {"right, two steps back, then the title bar", true, {-30, -30}, false, false, true},
+      {"left, three steps forward, then the title bar", false, {30, 30, 30}, false, false, true},
   };
+  platform::ui::Slider *bar = trim->titleView->timeSlider;
+  ASSERT_TRUE(waitUntil([&] { return bar->width() > 100; }));
   for (const Drag &d : drags) {
     SCOPED_TRACE(d.name);
     if (d.playing) {
@@ -359,8 +366,17 @@ TEST_F(VideoEditorTrimTest, AQuickHandleDragEndsOnTheFrameOfItsLastSeek) {
       slider->handleLeftPan(GestureState::Ended, 0);
     }
     if (d.playAfter) view->play();
-    // The left handle's end moves the playhead to the new start; the right one's to the middle.
-    const double wanted = d.right ? (trim->trimStartTime + trim->trimEndTime) / 2 : trim->trimStartTime;
+    if (d.titleBarAfter) {
+      // A quick drag across the title bar's slider, from a quarter of its width to two thirds.
+      const int y = bar->height() / 2;
+      QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() / 4, y));
+      for (int x : {bar->width() / 3, bar->width() / 2, bar->width() * 2 / 3}) QTest::mouseMove(bar, QPoint(x, y));
+      QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() * 2 / 3, y));
+    }
+    // The left handle's end moves the playhead to the new start; the right one's to the middle;
+    // the title bar's slider to its place.
+    double wanted = d.right ? (trim->trimStartTime + trim->trimEndTime) / 2 : trim->trimStartTime;
+    if (d.titleBarAfter) wanted = platform::media::Time::fromSeconds(double(bar->value()) * 4).seconds();
     const double target = PDVideoPlayer::seekTarget(wanted);
     const int frame = int(std::floor(target * 30 + 1e-9));
     VideoScrubPreview *scrub = trim->scrubPreview();
