@@ -435,6 +435,15 @@ void PhotoEditorMainViewController::showMiniatureHelp() {
 }
 
 void PhotoEditorMainViewController::showError(const QString &message) {
+  // A tool leaving with its result (its Done still rendering) goes with whatever is shown over
+  // it: the message waits until the result has landed, and is then told over the screen in front.
+  if (resultComingTo(this)) {
+    QPointer<PhotoEditorMainViewController> self(this);
+    afterResultsHaveLanded(this, message, [self, message] {
+      if (self) self->showError(message);
+    });
+    return;
+  }
   // A snapshot may be found unwritable after a tool has opened on its photo: a screen that
   // presents another cannot present the message too, so it goes over the screen in front (one
   // on its way out does not count).

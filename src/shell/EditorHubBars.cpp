@@ -50,16 +50,17 @@ bool resultComingTo(platform::ui::ViewController *hub) {
   return false;
 }
 
-void afterResultsHaveLanded(platform::ui::ViewController *hub, std::function<void()> fn) {
+void afterResultsHaveLanded(platform::ui::ViewController *hub, const QString &name, std::function<void()> fn) {
   if (!resultComingTo(hub)) {
     fn();
     return;
   }
-  const QString name = QStringLiteral("afterResultsHaveLanded");
-  if (hub->findChild<QTimer *>(name, Qt::FindDirectChildrenOnly)) return;
-  // The result lands well under a second from now, once its screen has slid away.
+  const QString timerName = QStringLiteral("afterResultsHaveLanded:") + name;
+  if (hub->findChild<QTimer *>(timerName, Qt::FindDirectChildrenOnly)) return;
+  // The result lands once its screen has slid away and its work has ended, well under a second
+  // from now for a crop or a movie, as long as a full-size render takes for a photo tool.
   auto *timer = new QTimer(hub);
-  timer->setObjectName(name);
+  timer->setObjectName(timerName);
   timer->setInterval(20);
   QPointer<platform::ui::ViewController> guard(hub);
   QObject::connect(timer, &QTimer::timeout, hub, [guard, timer, fn = std::move(fn)] {

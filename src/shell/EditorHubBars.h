@@ -30,9 +30,10 @@ bool editorHubMayClose(platform::ui::ViewController *hub, const QString &informa
 // it has slid away (a crop, a tool's movie), or the hub takes it in once that screen has gone.
 bool resultComingTo(platform::ui::ViewController *hub);
 
-// Runs fn at once when no result is on its way into hub, otherwise as soon as it has landed; a
-// second request while one waits is dropped. Nothing runs once hub is gone.
-void afterResultsHaveLanded(platform::ui::ViewController *hub, std::function<void()> fn);
+// Runs fn at once when no result is on its way into hub, otherwise as soon as it has landed. A
+// request made again under the same name while one waits is dropped. Nothing runs once hub is
+// gone.
+void afterResultsHaveLanded(platform::ui::ViewController *hub, const QString &name, std::function<void()> fn);
 
 // The same for a screen with close(), undo() and share(), which it holds weakly. The close item
 // (and Ctrl+W) closes it once editorHubMayClose allows, asking with closingText. A result on its
@@ -44,7 +45,7 @@ EditorHubBarItems makeEditorHubBarItems(Screen *screen, bool canUndo, const QStr
   return makeEditorHubBarItems(
       [self, closingText] {
         if (!self) return;
-        afterResultsHaveLanded(self, [self, closingText] {
+        afterResultsHaveLanded(self, QStringLiteral("close"), [self, closingText] {
           if (self && editorHubMayClose(self, closingText)) self->close();
         });
       },

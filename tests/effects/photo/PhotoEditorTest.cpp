@@ -11,6 +11,7 @@
 #include "effects/PhotoFilterViewController.h"
 #include "effects/PhotoParvolensViewController.h"
 #include "effects/ToolRender.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/image/FloatImage.h"
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
@@ -30,9 +31,11 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -936,6 +939,87 @@ TEST_F(PhotoEditorTest, ClosingWhileACropLandsAsksAboutItAndLeavesNothingBehind)
     photo_test::runDeferredDeletes();
     DataManager::instance().waitForWrites();
     EXPECT_EQ(temporarySnapshots(), before) << temporarySnapshots().join(", ").toStdString();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Holds the photo tools' worker until released (or destroyed), so that a Done's render waits.
+class HeldRenderWorker {
+ public:
+  HeldRenderWorker() {
+    tool_render::queue().async([released = released_] {
+      while (!released->load()) QThread::msleep(1);
+    });
+  }
+  ~HeldRenderWorker() {
+    release();
+    tool_render::waitUntilIdle();
+  }
+  void release() { released_->store(true); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A snapshot found unwritable while a tool's Done is under way (its render waits on the worker)
+// is told once the tool has gone with its result: the message is not taken away in the tool's
+// place, leaving the tool open after its result has joined the history.
+TEST_F(PhotoEditorTest, ASnapshotLostWhileAToolsDoneIsUnderWayIsToldOnceTheToolHasGone) {
+  struct Case {
+    const char *name;
+    std::function<void(PhotoEditorMainViewController *)> openTool;
+    std::function<void(platform::ui::ViewController *)> done;
+  };
+  const std::vector<Case> cases{
+      {"miniature", [](PhotoEditorMainViewController *e) { e->editParvolens(); },
+       [](platform::ui::ViewController *tool) { qobject_cast<PhotoParvolensViewController *>(tool)->done(); }},
+      {"colour look", [](PhotoEditorMainViewController *e) { e->editFilter(); },
+       [](platform::ui::ViewController *tool) {
+         auto *filter = qobject_cast<PhotoFilterViewController *>(tool);
+         filter->filter.setCurrentFilterIndex(3);
+         filter->done();
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    open();
+    DataManager &store = DataManager::instance();
+    store.waitForWrites();
+    QPointer<platform::ui::ViewController> tool;
+    {
+      HeldRenderWorker held;
+      {
+        testing_support::FileSizeLimit limit(4096);
+        editor->applyEditedImage(toolResult(1600, 1200));
+        c.openTool(editor);
+        ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() != nullptr; }));
+        tool = editor->presentedViewController();
+        auto *nav = qobject_cast<platform::ui::NavigationController *>(tool.data());
+        ASSERT_NE(nav, nullptr);
+        nav->topViewController()->view()->layoutIfNeeded();
+        c.done(nav->topViewController());
+        store.waitForWrites();
+      }
+      // The loss has been found while the render waits.
+      ASSERT_TRUE(waitUntil([&] { return history().size() == 1; }));
+      platform::dispatch::drainMainQueue(100);
+      held.release();
+      ASSERT_TRUE(waitUntil([&] { return !tool; }, 30000)) << "the tool goes with its result";
+    }
+    const auto alert = [&]() -> platform::ui::AlertController * {
+      return qobject_cast<platform::ui::AlertController *>(editor->presentedViewController());
+    };
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 30000)) << "the message is still told";
+    EXPECT_TRUE(alert()->message().contains("could not be kept")) << alert()->message().toStdString();
+    EXPECT_EQ(history().size(), 2) << "the result has joined the history";
+    alert()->choose(0);
+    ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
+    editor->close();
+    ASSERT_TRUE(waitUntil([&] { return screens.navigation()->topViewController() == screens.rootScreen(); }));
+    photo_test::runDeferredDeletes();
   }
 }
 
