@@ -17,6 +17,7 @@
 #include "effects/ColorLookupFilter.h"
 #include "effects/ParvolensFilter.h"
 #include "platform/media/ExportSession.h"
+#include "platform/image/VectorWidth.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FloatFrame.h"
 #include "platform/media/FrameConvert.h"
@@ -331,9 +332,10 @@ ff::FramePtr wideFrame(int transfer) {
   frame->width = 1920;
   frame->height = 1080;
   if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
-  frame->colorspace = AVCOL_SPC_BT2020_NCL;
-  frame->color_primaries = AVCOL_PRI_BT2020;
-  frame->color_trc = AVColorTransferCharacteristic(transfer);
+  // Transfer 0: the same frame described as BT.709, which takes the library's converter alone.
+  frame->colorspace = transfer ? AVCOL_SPC_BT2020_NCL : AVCOL_SPC_BT709;
+  frame->color_primaries = transfer ? AVCOL_PRI_BT2020 : AVCOL_PRI_BT709;
+  frame->color_trc = AVColorTransferCharacteristic(transfer ? transfer : AVCOL_TRC_BT709);
   frame->color_range = AVCOL_RANGE_MPEG;
   for (int y = 0; y < frame->height; ++y) {
     auto *luma = reinterpret_cast<uint16_t *>(frame->data[0] + y * frame->linesize[0]);
@@ -350,9 +352,10 @@ ff::FramePtr wideFrame(int transfer) {
 
 // One 1080p 10-bit BT.2020 frame to a picture of its size through a Scaler, as the decoder
 // converts every frame of such a movie at full size: the library's matrix into 16-bit R'G'B',
-// then the colour tables. transfer: 1 standard range (BT.709 curve), 18 HLG, 16 PQ; threads: 1,
-// or 0 for the usable cores (at most 8). Warm: the same frame and picture every time (the
-// tables are made before the timing starts).
+// then the colour tables. transfer: 1 standard range (BT.709 curve), 18 HLG, 16 PQ, and 0 for
+// the frame described as BT.709, converted by the library alone; threads: 1, or 0 for the
+// usable cores (at most 8). Warm: the same frame and picture every time (the tables are made
+// before the timing starts).
 void BM_WideFrameToPicture(benchmark::State &state) {
   const ff::FramePtr raw = wideFrame(int(state.range(0)));
   if (!raw) {
@@ -368,13 +371,14 @@ void BM_WideFrameToPicture(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_WideFrameToPicture)
-    ->ArgsProduct({{AVCOL_TRC_BT709, AVCOL_TRC_ARIB_STD_B67, AVCOL_TRC_SMPTE2084}, {1, 0}})
+    ->ArgsProduct({{0, AVCOL_TRC_BT709, AVCOL_TRC_ARIB_STD_B67, AVCOL_TRC_SMPTE2084}, {1, 0}})
     ->ArgNames({"transfer", "threads"})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The colour tables alone on the same frame's 16-bit R'G'B' (1920 x 1080 pixels), one thread.
+// The colour tables alone on the same frame's 16-bit R'G'B' (1920 x 1080 pixels), one thread;
+// vectorbits 128 for the one-pixel loop, 0 for the widest vectors the processor has. Warm.
 void BM_WideColourRows(benchmark::State &state) {
   const ff::FramePtr raw = wideFrame(int(state.range(0)));
   const int width = 1920, height = 1080;
@@ -387,17 +391,17 @@ void BM_WideColourRows(benchmark::State &state) {
   sws_freeContext(context);
   const WideColourTable &table = WideColourTable::forColours(wideColoursOf(raw.get()));
   std::vector<uint32_t> out(size_t(width) * height);
+  platform::limitVectorBits(int(state.range(1)));
   for (auto _ : state) {
     for (int y = 0; y < height; ++y)
       table.mapRow(rgb.data() + size_t(y) * width * 4, width, out.data() + size_t(y) * width);
     benchmark::DoNotOptimize(out.data());
   }
+  platform::limitVectorBits(0);
 }
 BENCHMARK(BM_WideColourRows)
-    ->Arg(AVCOL_TRC_BT709)
-    ->Arg(AVCOL_TRC_ARIB_STD_B67)
-    ->Arg(AVCOL_TRC_SMPTE2084)
-    ->ArgName("transfer")
+    ->ArgsProduct({{AVCOL_TRC_BT709, AVCOL_TRC_ARIB_STD_B67, AVCOL_TRC_SMPTE2084}, {128, 0}})
+    ->ArgNames({"transfer", "vectorbits"})
     ->Unit(benchmark::kMillisecond);
 
 void BM_ExportLook(benchmark::State &state) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -64,6 +65,83 @@ bool convertsDirectly(const AVFrame *frame, const QImage &target) {
          frame->data[0] && frame->data[1] && frame->data[2];
 }
 
+// Whether a frame of wide colours goes to the picture through our own reading of its planes
+// (wideRow) rather than the library's converter: 8- or 10-bit 4:2:0 to opaque 32-bit pixels of
+// the same size.
+bool readsWideDirectly(const AVFrame *frame, const QImage &target) {
+  const QImage::Format format = target.format();
+  return (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P ||
+          frame->format == AV_PIX_FMT_YUV420P10) &&
+         frame->width == target.width() && frame->height == target.height() &&
+         (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+          format == QImage::Format_ARGB32_Premultiplied) &&
+         frame->data[0] && frame->data[1] && frame->data[2];
+}
+
+// How a frame's levels become R'G'B' (0 ... 1): luma (v - yOffset) * yScale, chroma (v -
+// cOffset) * cScale, and the matrix's terms.
+struct WideMatrix {
+  float yOffset, yScale, cOffset, cScale;
+  float crToR, cbToG, crToG, cbToB;
+};
+
+WideMatrix wideMatrix(const AVFrame *frame) {
+  const bool bt2020 = usesBt2020Matrix(frame), bt709 = frame->colorspace == AVCOL_SPC_BT709;
+  const double kr = bt2020 ? 0.2627 : bt709 ? 0.2126 : 0.299, kb = bt2020 ? 0.0593 : bt709 ? 0.0722 : 0.114;
+  const double kg = 1 - kr - kb;
+  const int bits = frame->format == AV_PIX_FMT_YUV420P10 ? 10 : 8;
+  const double step = 1 << (bits - 8), top = (1 << bits) - 1;
+  WideMatrix m{};
+  if (isFullRange(frame)) {
+    m.yOffset = 0;
+    m.yScale = float(1 / top);
+    m.cOffset = float(128 * step);
+    m.cScale = float(1 / top);
+  } else {
+    m.yOffset = float(16 * step);
+    m.yScale = float(1 / (219 * step));
+    m.cOffset = float(128 * step);
+    m.cScale = float(1 / (224 * step));
+  }
+  m.crToR = float(2 * (1 - kr));
+  m.cbToG = float(-2 * kb * (1 - kb) / kg);
+  m.crToG = float(-2 * kr * (1 - kr) / kg);
+  m.cbToB = float(2 * (1 - kb));
+  return m;
+}
+
+// The 16-bit level of a value 0 ... 1, rounded, clamped after the conversion to an integer (which
+// the compiler turns into vector code, unlike a clamp of the float).
+__attribute__((always_inline)) inline std::uint16_t wideLevel(float v) {
+  return std::uint16_t(std::min(std::max(int(v * 65535.0f + 0.5f), 0), 65535));
+}
+
+// Row y of a 4:2:0 frame of T levels to 16-bit B, G, R, A (as AV_PIX_FMT_BGRA64), each chroma
+// sample for its 2 x 2 pixels. Plain loops, which the compiler turns into vector code.
+template <typename T>
+void wideRow(const AVFrame *frame, int y, const WideMatrix &matrix, std::uint16_t *__restrict out) {
+  const T *__restrict luma = reinterpret_cast<const T *>(frame->data[0] + qsizetype(y) * frame->linesize[0]);
+  const T *__restrict blue = reinterpret_cast<const T *>(frame->data[1] + qsizetype(y / 2) * frame->linesize[1]);
+  const T *__restrict red = reinterpret_cast<const T *>(frame->data[2] + qsizetype(y / 2) * frame->linesize[2]);
+  const WideMatrix m = matrix;
+  const int width = frame->width;
+  // Pixels 2 i and 2 i + 1 share chroma sample i; a last odd pixel has its own.
+  const auto pixels = [&](int i, int count) __attribute__((always_inline)) {
+    const float cb = (float(blue[i]) - m.cOffset) * m.cScale, cr = (float(red[i]) - m.cOffset) * m.cScale;
+    const float toBlue = m.cbToB * cb, toGreen = m.cbToG * cb + m.crToG * cr, toRed = m.crToR * cr;
+    for (int k = 0; k < count; ++k) {
+      const float l = (float(luma[2 * i + k]) - m.yOffset) * m.yScale;
+      std::uint16_t *pixel = out + 8 * i + 4 * k;
+      pixel[0] = wideLevel(l + toBlue);
+      pixel[1] = wideLevel(l + toGreen);
+      pixel[2] = wideLevel(l + toRed);
+      pixel[3] = 65535;
+    }
+  };
+  for (int i = 0; i < width / 2; ++i) pixels(i, 2);
+  if (width % 2) pixels(width / 2, 1);
+}
+
 }  // namespace
 
 struct Scaler::Impl {
@@ -108,6 +186,48 @@ bool Scaler::scale(const AVFrame *source, QImage &target) {
       dispatch::parallelFor(0, bands, convertBands, 1);
     }
     return true;
+  }
+  if (isWideColour(source) && readsWideDirectly(source, target)) {
+    // Row by row through a row of 16-bit R'G'B' that stays in the cache, in bands of rows, one
+    // per thread on a large picture.
+    const WideMatrix matrix = wideMatrix(source);
+    const WideColourTable &table = WideColourTable::forColours(wideColoursOf(source));
+    const bool tenBits = source->format == AV_PIX_FMT_YUV420P10;
+    const int width = source->width, height = source->height;
+    uchar *const bits = target.bits();
+    const qsizetype line = target.bytesPerLine();
+    const int bands = width * height >= kParallelPixels
+                          ? std::clamp(std::min(d->threads, dispatch::concurrency()), 1, height)
+                          : 1;
+    bool ok = true;
+    std::mutex failed;
+    const auto convertBands = [&](int begin, int end) {
+      std::vector<std::uint16_t> rgb;
+      try {
+        rgb.resize(size_t(width) * 4);
+      } catch (const std::bad_alloc &) {
+        std::lock_guard lock(failed);
+        ok = false;
+        return;
+      }
+      for (int band = begin; band < end; ++band) {
+        const int first = int(qint64(height) * band / bands), last = int(qint64(height) * (band + 1) / bands);
+        for (int y = first; y < last; ++y) {
+          if (tenBits) {
+            wideRow<std::uint16_t>(source, y, matrix, rgb.data());
+          } else {
+            wideRow<std::uint8_t>(source, y, matrix, rgb.data());
+          }
+          table.mapRow(rgb.data(), width, reinterpret_cast<std::uint32_t *>(bits + y * line));
+        }
+      }
+    };
+    if (bands == 1) {
+      convertBands(0, 1);
+    } else {
+      dispatch::parallelFor(0, bands, convertBands, 1);
+    }
+    return ok;
   }
   if (!prepare(source, target)) return false;
   if (d->wide) return scaleWide(source, target);

@@ -30,9 +30,10 @@ int usableCores();
 // Converts decoded frames to Format_RGB32 pictures of any size, run in parallel on large
 // pictures: 8-bit 4:2:0 frames of an even height into pictures of their own size through
 // yuv420ToRgbRows's arithmetic (the same pixels), all else through libswscale. Frames of wide
-// colours (isWideColour: BT.2020, HLG, PQ) are read with their own matrix into 16-bit R'G'B' and
-// brought to BT.709 pictures by their WideColourTable. Keeps the library's converter between
-// calls of the same geometry.
+// colours (isWideColour: BT.2020, HLG, PQ) are read with their own matrix into 16-bit R'G'B' (8-
+// and 10-bit 4:2:0 frames into pictures of their own size by our own arithmetic, all else by
+// libswscale) and brought to BT.709 pictures by their WideColourTable. Keeps the library's
+// converter between calls of the same geometry.
 class Scaler {
  public:
   // threads: how many threads one conversion of a large picture may use; 0 for the usable cores

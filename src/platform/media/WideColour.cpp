@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -182,9 +183,15 @@ WideColourTable::WideColourTable(WideColours colours) : colours_(colours) {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) matrix_[3 * r + c] = float(m[r][c]);
   }
-  toCode_.resize(kRootSteps + 1);
-  for (int i = 0; i <= kRootSteps; ++i)
-    toCode_[size_t(i)] = std::uint32_t(std::lround(255 * std::pow(double(i) / kRootSteps, 2 / 2.4)));
+  // Each step of the encoding's table spans the floats whose bits agree down to the tenth bit of
+  // the mantissa, a 1/1024 part of the light; its code is the one of the step's middle.
+  toCode_.resize(kCodeSteps + 1);
+  for (int i = 0; i <= kCodeSteps; ++i) {
+    const std::uint32_t bits = kSmallestLightBits + (std::uint32_t(i) << kCodeShift) + (1u << (kCodeShift - 1));
+    float light;
+    std::memcpy(&light, &bits, sizeof light);
+    toCode_[size_t(i)] = std::uint32_t(std::lround(255 * std::pow(std::min(double(light), 1.0), 1 / 2.4)));
+  }
 }
 
 const WideColourTable &WideColourTable::forColours(WideColours colours) {
@@ -211,6 +218,16 @@ __attribute__((always_inline)) inline int rootIndex(float v) {
   return int(std::sqrt(std::min(v, 1.0f)) * steps + 0.5f);
 }
 
+// The index of light (0 ... 1, clamped) in the encoding's table: the high bits of the float.
+__attribute__((always_inline)) inline int codeIndex(float v) {
+  float smallest;
+  std::memcpy(&smallest, &WideColourTable::kSmallestLightBits, sizeof smallest);
+  const float clamped = std::min(1.0f, std::max(smallest, v));  // in this order, a NaN is the smallest
+  std::uint32_t bits;
+  std::memcpy(&bits, &clamped, sizeof bits);
+  return int((bits - WideColourTable::kSmallestLightBits) >> WideColourTable::kCodeShift);
+}
+
 // The pixels of a row, one at a time.
 template <WideTransfer transfer, bool convert>
 __attribute__((always_inline)) inline void mapPixels(const WideColourTable::Tables &t, const std::uint16_t *in,
@@ -224,10 +241,12 @@ __attribute__((always_inline)) inline void mapPixels(const WideColourTable::Tabl
       b *= gain;
     }
     if constexpr (convert) {
+      // Each row of the matrix adds up to 1 (white stays white), so each result is its own
+      // channel plus the others' differences from it: exactly the same for a grey.
       const float r0 = r, g0 = g, b0 = b;
-      r = t.m[0] * r0 + t.m[1] * g0 + t.m[2] * b0;
-      g = t.m[3] * r0 + t.m[4] * g0 + t.m[5] * b0;
-      b = t.m[6] * r0 + t.m[7] * g0 + t.m[8] * b0;
+      r = r0 + t.m[1] * (g0 - r0) + t.m[2] * (b0 - r0);
+      g = g0 + t.m[3] * (r0 - g0) + t.m[5] * (b0 - g0);
+      b = b0 + t.m[6] * (r0 - b0) + t.m[7] * (g0 - b0);
     }
     r = std::max(r, 0.0f);
     g = std::max(g, 0.0f);
@@ -244,8 +263,7 @@ __attribute__((always_inline)) inline void mapPixels(const WideColourTable::Tabl
       g *= scale;
       b *= scale;
     }
-    out[x] = 0xff000000u | std::uint32_t(t.toCode[rootIndex(r)]) << 16 | std::uint32_t(t.toCode[rootIndex(g)]) << 8 |
-             std::uint32_t(t.toCode[rootIndex(b)]);
+    out[x] = 0xff000000u | t.toCode[codeIndex(r)] << 16 | t.toCode[codeIndex(g)] << 8 | t.toCode[codeIndex(b)];
   }
 }
 
@@ -259,6 +277,19 @@ __attribute__((target("avx2"), always_inline)) inline __m256i rootIndex8(__m256 
   const __m256 steps = _mm256_set1_ps(float(WideColourTable::kRootSteps));
   return _mm256_cvttps_epi32(
       _mm256_add_ps(_mm256_mul_ps(_mm256_sqrt_ps(_mm256_min_ps(v, _mm256_set1_ps(1))), steps), _mm256_set1_ps(0.5f)));
+}
+
+// m times the difference of other from own, for eight values.
+__attribute__((target("avx2"), always_inline)) inline __m256 term(float m, __m256 other, __m256 own) {
+  return _mm256_mul_ps(_mm256_set1_ps(m), _mm256_sub_ps(other, own));
+}
+
+// codeIndex of eight values.
+__attribute__((target("avx2"), always_inline)) inline __m256i codeIndex8(__m256 v) {
+  const __m256i smallestBits = _mm256_set1_epi32(int(WideColourTable::kSmallestLightBits));
+  // max_ps gives its second operand for a NaN.
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_castsi256_ps(smallestBits)), _mm256_set1_ps(1));
+  return _mm256_srli_epi32(_mm256_sub_epi32(_mm256_castps_si256(clamped), smallestBits), WideColourTable::kCodeShift);
 }
 
 // The same arithmetic in the same order, eight pixels at a time, so that the results are the same
@@ -292,14 +323,10 @@ __attribute__((target("avx2"))) void mapPixelsAvx2(const WideColourTable::Tables
       b = _mm256_mul_ps(b, gain);
     }
     if constexpr (convert) {
-      __m256 rows[3];
-      for (int i = 0; i < 3; ++i)
-        rows[i] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.m[3 * i]), r),
-                                              _mm256_mul_ps(_mm256_set1_ps(t.m[3 * i + 1]), g)),
-                                _mm256_mul_ps(_mm256_set1_ps(t.m[3 * i + 2]), b));
-      r = rows[0];
-      g = rows[1];
-      b = rows[2];
+      const __m256 r0 = r, g0 = g, b0 = b;
+      r = _mm256_add_ps(_mm256_add_ps(r0, term(t.m[1], g0, r0)), term(t.m[2], b0, r0));
+      g = _mm256_add_ps(_mm256_add_ps(g0, term(t.m[3], r0, g0)), term(t.m[5], b0, g0));
+      b = _mm256_add_ps(_mm256_add_ps(b0, term(t.m[6], r0, b0)), term(t.m[7], g0, b0));
     }
     r = _mm256_max_ps(r, zero);
     g = _mm256_max_ps(g, zero);
@@ -316,9 +343,9 @@ __attribute__((target("avx2"))) void mapPixelsAvx2(const WideColourTable::Tables
       g = _mm256_mul_ps(g, scale);
       b = _mm256_mul_ps(b, scale);
     }
-    const __m256i red = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.toCode), rootIndex8(r), 4);
-    const __m256i green = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.toCode), rootIndex8(g), 4);
-    const __m256i blue = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.toCode), rootIndex8(b), 4);
+    const __m256i red = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.toCode), codeIndex8(r), 4);
+    const __m256i green = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.toCode), codeIndex8(g), 4);
+    const __m256i blue = _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.toCode), codeIndex8(b), 4);
     const __m256i pixels = _mm256_or_si256(
         _mm256_or_si256(_mm256_set1_epi32(int(0xff000000u)), _mm256_slli_epi32(red, 16)),
         _mm256_or_si256(_mm256_slli_epi32(green, 8), blue));

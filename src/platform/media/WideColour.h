@@ -67,8 +67,13 @@ class WideColourTable {
   // Format_RGB32 pixels.
   void mapRow(const std::uint16_t *bgra64, int width, std::uint32_t *out) const;
 
-  // Steps of the tables read by the square root of their value (HLG's gain, the encoding).
+  // Steps of HLG's gain, read by the square root of the luminance.
   static constexpr int kRootSteps = 4096;
+  // The encoding's table is read by the bits of the light as a float, from 2^-24 (whose code
+  // is 0) to 1 in steps of kCodeShift bits.
+  static constexpr std::uint32_t kSmallestLightBits = (127u - 24) << 23;
+  static constexpr int kCodeShift = 13;
+  static constexpr int kCodeSteps = int(((127u << 23) - kSmallestLightBits) >> kCodeShift);
 
   struct Tables;
 
@@ -77,7 +82,7 @@ class WideColourTable {
   WideColours colours_;
   std::vector<float> toLight_;         // each 16-bit signal level's light (scene light for HLG)
   std::vector<float> hlgGain_;         // HLG's display gain, by the square root of scene luminance
-  std::vector<std::uint32_t> toCode_;  // the picture code, by the square root of the light
+  std::vector<std::uint32_t> toCode_;  // the picture code, by the bits of the light
   float matrix_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   float luminance_[3] = {};
 };

@@ -6,7 +6,10 @@
 #include <random>
 #include <vector>
 
+#include <QImage>
+
 #include "platform/media/FFmpeg.h"
+#include "platform/media/FrameConvert.h"
 #include "platform/media/WideColour.h"
 
 using namespace platform::media;
@@ -210,5 +213,85 @@ TEST(WideColour, TellsWideDescriptions) {
                                                                        : WideTransfer::Standard);
     }
     av_frame_free(&frame);
+  }
+}
+
+namespace {
+
+// A frame of random levels in 4:2:0 at 8 or 10 bits.
+ff::FramePtr randomWideFrame(int width, int height, int bits, int colorspace, int transfer, int range, unsigned seed) {
+  ff::FramePtr frame = ff::makeFrame();
+  frame->format = bits == 10 ? AV_PIX_FMT_YUV420P10 : AV_PIX_FMT_YUV420P;
+  frame->width = width;
+  frame->height = height;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  frame->colorspace = AVColorSpace(colorspace);
+  frame->color_primaries = colorspace == AVCOL_SPC_BT2020_NCL ? AVCOL_PRI_BT2020 : AVCOL_PRI_BT709;
+  frame->color_trc = AVColorTransferCharacteristic(transfer);
+  frame->color_range = AVColorRange(range);
+  std::mt19937 random(seed);
+  const int top = (1 << bits) - 1;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane ? (width + 1) / 2 : width, h = plane ? (height + 1) / 2 : height;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int v = int(random() % unsigned(top + 1));
+        if (bits == 10)
+          reinterpret_cast<std::uint16_t *>(frame->data[plane] + y * frame->linesize[plane])[x] = std::uint16_t(v);
+        else
+          frame->data[plane][y * frame->linesize[plane] + x] = std::uint8_t(v);
+      }
+  }
+  return frame;
+}
+
+}  // namespace
+
+// Frames of wide colours become pictures of their own size within a code value of the exact
+// arithmetic from their levels: the frame's own matrix (BT.2020, or BT.709 for HLG described so),
+// video or full range, 8 or 10 bits, odd sizes, on one thread or several.
+TEST(WideColour, FramesOfTheirOwnSizeFollowTheExactArithmetic) {
+  struct Case {
+    int width, height, bits, colorspace, transfer, range, threads;
+  };
+  const Case cases[] = {{35, 23, 10, AVCOL_SPC_BT2020_NCL, AVCOL_TRC_ARIB_STD_B67, AVCOL_RANGE_MPEG, 1},
+                        {36, 22, 10, AVCOL_SPC_BT2020_NCL, AVCOL_TRC_SMPTE2084, AVCOL_RANGE_JPEG, 1},
+                        {33, 9, 8, AVCOL_SPC_BT2020_NCL, AVCOL_TRC_BT709, AVCOL_RANGE_MPEG, 1},
+                        {18, 14, 8, AVCOL_SPC_BT709, AVCOL_TRC_ARIB_STD_B67, AVCOL_RANGE_JPEG, 1},
+                        {641, 361, 10, AVCOL_SPC_BT2020_NCL, AVCOL_TRC_SMPTE2084, AVCOL_RANGE_MPEG, 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " " << c.bits << " bits, space "
+                                      << c.colorspace << " transfer " << c.transfer << " range " << c.range);
+    const ff::FramePtr frame =
+        randomWideFrame(c.width, c.height, c.bits, c.colorspace, c.transfer, c.range, unsigned(c.width * c.height));
+    ASSERT_TRUE(frame);
+    QImage picture(c.width, c.height, QImage::Format_RGB32);
+    Scaler scaler(c.threads);
+    ASSERT_TRUE(scaler.scale(frame.get(), picture));
+    const bool bt2020 = c.colorspace == AVCOL_SPC_BT2020_NCL;
+    const double kr = bt2020 ? 0.2627 : 0.2126, kb = bt2020 ? 0.0593 : 0.0722, kg = 1 - kr - kb;
+    const double step = 1 << (c.bits - 8), top = (1 << c.bits) - 1;
+    const bool full = c.range == AVCOL_RANGE_JPEG;
+    const WideColours colours = wideColoursOf(frame.get());
+    const auto level = [&](int plane, int x, int y) {
+      return c.bits == 10 ? reinterpret_cast<const std::uint16_t *>(frame->data[plane] + y * frame->linesize[plane])[x]
+                          : frame->data[plane][y * frame->linesize[plane] + x];
+    };
+    double worst = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const double l = full ? level(0, x, y) / top : (level(0, x, y) - 16 * step) / (219 * step);
+        const double cb = (level(1, x / 2, y / 2) - 128 * step) / (full ? top : 224 * step);
+        const double cr = (level(2, x / 2, y / 2) - 128 * step) / (full ? top : 224 * step);
+        const double signal[3] = {l + 2 * (1 - kr) * cr, l - 2 * kb * (1 - kb) / kg * cb - 2 * kr * (1 - kr) / kg * cr,
+                                  l + 2 * (1 - kb) * cb};
+        double exact[3];
+        wideToPicture(colours, signal, exact);
+        const QRgb shown = picture.pixel(x, y);
+        const int codes[3] = {qRed(shown), qGreen(shown), qBlue(shown)};
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(codes[k] - 255 * exact[k]));
+        ASSERT_EQ(qAlpha(shown), 255);
+      }
+    EXPECT_LE(worst, 1.0);
   }
 }
