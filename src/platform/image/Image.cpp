@@ -99,6 +99,56 @@ bool isOpaque(const QImage &pixels) {
 
 QImage Image::uprightPixels() const { return applyOrientation(pixels_, orientation_); }
 
+ImageOrientation containerExifOrientation(QIODevice *device) {
+  if (!device || device->isSequential() || !device->seek(0)) return ImageOrientation::Up;
+  constexpr qint64 kMostExifBytes = 65536;
+  const auto orientationOf = [](QByteArray block) {
+    // The block is a TIFF header and its directories; some writers put JPEG's "Exif\0\0" before it.
+    const QByteArray mark("Exif\0\0", 6);
+    if (!block.startsWith(mark)) block.prepend(mark);
+    return exifOrientation(reinterpret_cast<const unsigned char *>(block.constData()), std::size_t(block.size()));
+  };
+  const auto number = [](const QByteArray &bytes, int at, bool bigEndian) {
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i) value |= quint32(uchar(bytes[at + i])) << (bigEndian ? 24 - 8 * i : 8 * i);
+    return value;
+  };
+  ImageOrientation orientation = ImageOrientation::Up;
+  const QByteArray head = device->read(12);
+  if (head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8))) {
+    // Chunks: length (big-endian), type, data, check sum. Only an eXIf chunk before the pixels
+    // counts, as viewers read it.
+    qint64 at = 8;
+    while (device->seek(at)) {
+      const QByteArray chunk = device->read(8);
+      if (chunk.size() < 8) break;
+      const QByteArray type = chunk.mid(4, 4);
+      if (type == "IDAT" || type == "IEND") break;
+      const qint64 length = number(chunk, 0, true);
+      if (type == "eXIf") {
+        orientation = orientationOf(device->read(std::min(length, kMostExifBytes)));
+        break;
+      }
+      at += 12 + length;
+    }
+  } else if (head.size() == 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") {
+    // Chunks: type, length (little-endian), data padded to an even length.
+    qint64 at = 12;
+    while (device->seek(at)) {
+      const QByteArray chunk = device->read(8);
+      if (chunk.size() < 8) break;
+      const qint64 length = number(chunk, 4, false);
+      if (chunk.left(4) == "EXIF") {
+        orientation = orientationOf(device->read(std::min(length, kMostExifBytes)));
+        break;
+      }
+      at += 8 + length + (length & 1);
+    }
+  }
+  device->seek(0);
+  return orientation;
+}
+
 namespace {
 
 ImageOrientation fromTransformation(QImageIOHandler::Transformations t) {
@@ -312,11 +362,15 @@ Image readPicture(const QString &path, int minShortSide, QSize *wholeSize, QStri
         QImageReader reader(&file);
         reader.setAutoTransform(false);
         if (!refuseDeclaredSize(reader.size(), &reason)) {
+          const QByteArray format = reader.format();  // known before reading, forgotten after
           QImage pixels = reader.read();
           if (!pixels.isNull()) {
             *wholeSize = pixels.size();
             const QByteArray profile = usableColorProfile(pixels.colorSpace());
-            return Image(std::move(pixels), fromTransformation(reader.transformation()), 1.0, profile);
+            ImageOrientation orientation = fromTransformation(reader.transformation());
+            if (orientation == ImageOrientation::Up && (format == "png" || format == "webp"))
+              orientation = containerExifOrientation(&file);
+            return Image(std::move(pixels), orientation, 1.0, profile);
           }
           reason = reader.error() == QImageReader::UnsupportedFormatError
                        ? QStringLiteral("the file is not a picture in a known format")

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QIODevice;
+
 namespace platform {
 
 // How the stored pixels must be turned to show the picture upright (the eight EXIF cases).
@@ -92,6 +94,12 @@ class Image {
 // The QImage transformation that shows stored pixels upright for an orientation.
 QImage applyOrientation(const QImage &pixels, ImageOrientation orientation);
 bool orientationSwapsSides(ImageOrientation orientation);
+
+// The EXIF orientation a PNG file (in an eXIf chunk before its pixels) or a WebP file (in its EXIF
+// chunk) holds, which Qt's readers of these formats do not report. Up for other files, for a
+// device that cannot seek, or when there is none or it cannot be read. Reads from the start of
+// the device, at most one EXIF block of 64 KB, and leaves the device at its start.
+ImageOrientation containerExifOrientation(QIODevice *device);
 
 // Whether every pixel is fully opaque, its alpha taken at 8 bits as a conversion to ARGB32 gives
 // it: at once for a format without alpha, else by looking at every pixel (in parallel, stopping

@@ -143,7 +143,16 @@ QImage pictureThumbnail(const QString &path, QSize targetSize, ContentMode conte
     if (error) *error = reader.errorString();
     return {};
   }
-  const bool sideways = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+  // Qt turns a JPEG or TIFF upright as it reads it, but not a PNG or WebP by the EXIF orientation
+  // it holds: that turn is made here.
+  platform::ImageOrientation exifTurn = platform::ImageOrientation::Up;
+  if (reader.transformation() == QImageIOHandler::TransformationNone &&
+      (reader.format() == "png" || reader.format() == "webp")) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) exifTurn = platform::containerExifOrientation(&file);
+  }
+  const bool sideways = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ||
+                        platform::orientationSwapsSides(exifTurn);
   const QSize upright = sideways ? stored.transposed() : stored;
   const QSize wanted = scaledPictureSize(upright, targetSize, contentMode);
   // JPEG and PNG pictures decode at a reduced scale straight away; others (TIFF, GIF, BMP...) are
@@ -156,6 +165,7 @@ QImage pictureThumbnail(const QString &path, QSize targetSize, ContentMode conte
     if (error) *error = reader.errorString();
     return {};
   }
+  image = platform::applyOrientation(image, exifTurn);
   if (image.size() != wanted) image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return image;
 }

@@ -4,6 +4,8 @@
 #include "platform/photos/ImageManager.h"
 #include "platform/photos/support/LibraryFolders.h"
 #include "platform/system/System.h"
+#include "support/ExifFiles.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -87,6 +89,40 @@ TEST_F(ImageManagerTest, ThumbnailsAreUprightAtTheRequestedSize) {
   // A movie gives its first frame.
   const QImage frame = syncImage(movie, QSize(32, 32), ContentMode::AspectFit);
   EXPECT_EQ(frame.size(), QSize(32, 24));
+}
+
+// Qt's readers do not turn PNG and WebP pictures by the EXIF orientation they hold: the
+// thumbnails and the whole picture are turned all the same, as the editor shows them.
+TEST(PictureThumbnails, PngAndWebpAreTurnedByTheirExifOrientation) {
+  LibraryFolders folders;
+  QImage stored(400, 200, QImage::Format_RGB32);
+  stored.fill(Qt::blue);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) stored.setPixel(x, y, qRgb(255, 0, 0));  // the stored top-left
+  testing_support::writeFile(folders.pictures + "/side.png", exif_files::pngWithExif(stored, exif_files::orientationBlock(6)));
+  const QByteArray webp = exif_files::webpWithExif(stored, exif_files::orientationBlock(6));
+  if (!webp.isEmpty()) testing_support::writeFile(folders.pictures + "/side.webp", webp);
+  PhotoLibrary library;
+  library.setFolders({folders.pictures});
+  const FetchResult all = library.fetchAssets();
+  ASSERT_EQ(all.count(), webp.isEmpty() ? 1 : 2);
+  ImageManager manager;
+  for (int i = 0; i < all.count(); ++i) {
+    const Asset asset = all.objectAtIndex(i);
+    SCOPED_TRACE(asset.path().toStdString());
+    for (const QSize &size : {QSize(100, 100), kImageManagerMaximumSize}) {
+      ImageRequestOptions options;
+      options.synchronous = true;
+      QImage result;
+      manager.requestImage(asset, size, ContentMode::AspectFit, options, nullptr,
+                           [&](const QImage &image, const ImageResultInfo &) { result = image; });
+      const QSize expected = size == kImageManagerMaximumSize ? QSize(200, 400) : QSize(50, 100);
+      ASSERT_EQ(result.size(), expected);
+      // Turned clockwise, the stored top-left corner is at the top-right.
+      EXPECT_GT(qRed(result.pixel(expected.width() - 2, 1)), 200);
+      EXPECT_GT(qBlue(result.pixel(1, 1)), 200);
+    }
+  }
 }
 
 TEST_F(ImageManagerTest, AsynchronousRequestsAnswerOnTheMainThreadOnlyWhileTheReceiverLives) {
