@@ -350,19 +350,20 @@ ff::FramePtr wideFrame(int transfer) {
   return frame;
 }
 
-// One 1080p 10-bit BT.2020 frame to a picture of its size through a Scaler, as the decoder
-// converts every frame of such a movie at full size: the library's matrix into 16-bit R'G'B',
+// One 1080p 10-bit BT.2020 frame to a picture through a Scaler, as the decoder converts every
+// frame of such a movie: at full size our own reading of the planes into rows of 16-bit R'G'B',
 // then the colour tables. transfer: 1 standard range (BT.709 curve), 18 HLG, 16 PQ, and 0 for
 // the frame described as BT.709, converted by the library alone; threads: 1, or 0 for the
-// usable cores (at most 8). Warm: the same frame and picture every time (the tables are made
-// before the timing starts).
+// usable cores (at most 8); display 1 for a picture of 960 x 540, as the player asks for, which
+// takes the library's converter with scaling. Warm: the same frame and picture every time (the
+// tables are made before the timing starts).
 void BM_WideFrameToPicture(benchmark::State &state) {
   const ff::FramePtr raw = wideFrame(int(state.range(0)));
   if (!raw) {
     state.SkipWithError("no frame");
     return;
   }
-  QImage picture = pooledImage(QSize(raw->width, raw->height));
+  QImage picture = pooledImage(state.range(2) ? kDisplay : QSize(raw->width, raw->height));
   Scaler scaler(int(state.range(1)));
   scaler.scale(raw.get(), picture);
   for (auto _ : state) {
@@ -371,8 +372,8 @@ void BM_WideFrameToPicture(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_WideFrameToPicture)
-    ->ArgsProduct({{0, AVCOL_TRC_BT709, AVCOL_TRC_ARIB_STD_B67, AVCOL_TRC_SMPTE2084}, {1, 0}})
-    ->ArgNames({"transfer", "threads"})
+    ->ArgsProduct({{0, AVCOL_TRC_BT709, AVCOL_TRC_ARIB_STD_B67, AVCOL_TRC_SMPTE2084}, {1, 0}, {0, 1}})
+    ->ArgNames({"transfer", "threads", "display"})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
