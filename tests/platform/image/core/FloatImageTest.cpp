@@ -154,7 +154,10 @@ TEST(FloatImagePool, TrimmedBuffersAreReturnedToTheSystem) {
   const std::size_t before = mappedBytes();
   platform::floatImagePoolTrim();
   EXPECT_EQ(platform::floatImagePoolIdleBytes(), 0u);
-  EXPECT_GE(before - mappedBytes(), 2 * size);
+  // Other threads of the process (a codec's workers, the sanitizer's own) may map a little in
+  // the meantime: a few megabytes of slack, against the 48 MB that must go.
+  const std::int64_t returned = std::int64_t(before) - std::int64_t(mappedBytes());
+  EXPECT_GE(returned, std::int64_t(2 * size) - (std::int64_t(4) << 20));
 }
 
 TEST(FloatImagePool, MovesHandOverTheBufferAndCopiesAreDeep) {
