@@ -15,7 +15,6 @@
 #include "platform/ui/Icons.h"
 #include "platform/ui/NavigationController.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -143,9 +142,7 @@ void MainMenuViewController::presentVideoMiniatureTool(const QUrl &movie) {
     // The result is only there for the dialog: it goes once the save has finished or been
     // cancelled (the picker is deleted when its presentation has ended).
     const QString offered = result.toLocalFile();
-    QObject::connect(picker, &QObject::destroyed, [offered] {
-      if (platform::isInsideTemporaryDirectory(offered)) QFile::remove(offered);
-    });
+    QObject::connect(picker, &QObject::destroyed, [offered] { platform::removeIfTemporary(offered); });
     self->present(picker, true);
   };
   auto *navigation = new NavigationController(tool);

@@ -41,9 +41,7 @@ void removeAll(const QString &path) {
 
 // Deletes a file of the history, but only when it lives in the temporary folder: a movie the
 // user opened from elsewhere is never touched.
-void deleteOwnedFile(const QString &path) {
-  if (platform::isInsideTemporaryDirectory(path)) removeAll(path);
-}
+void deleteOwnedFile(const QString &path) { platform::removeIfTemporary(path); }
 
 }  // namespace
 

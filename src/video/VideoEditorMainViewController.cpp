@@ -15,8 +15,6 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
 
-#include <QFile>
-
 
 using platform::ui::BarButtonItem;
 using platform::ui::setFrame;
@@ -110,8 +108,8 @@ void VideoEditorMainViewController::presentTool(VideoEditorCommonViewController 
   tool->onCompleteVideoEdit = [self](const QUrl &url) {
     if (self) {
       self->addUndoAndReload(url);
-    } else if (platform::isInsideTemporaryDirectory(url.toLocalFile())) {
-      QFile::remove(url.toLocalFile());  // the hub has gone: nobody takes the movie
+    } else {
+      platform::removeIfTemporary(url.toLocalFile());  // the hub has gone: nobody takes the movie
     }
   };
   tool_ = tool;
@@ -128,7 +126,7 @@ void VideoEditorMainViewController::addUndoAndReload(const QUrl &url) {
   if (closed_) {
     // A tool's movie that comes after the history was thrown away has no history to join, and
     // nobody else takes it: it goes with the rest.
-    if (platform::isInsideTemporaryDirectory(url.toLocalFile())) QFile::remove(url.toLocalFile());
+    platform::removeIfTemporary(url.toLocalFile());
     return;
   }
   DataManager &store = DataManager::instance();

@@ -12,6 +12,10 @@ namespace platform {
 // profiles take a few kilobytes, those with large tables a few hundred kilobytes.
 inline constexpr qsizetype kMaxColorProfileBytes = 4 * 1024 * 1024;
 
+// How a JPEG file marks the APP2 segments that carry the profile's parts; each part follows the
+// mark, its number (from 1) and the count of parts.
+inline constexpr unsigned char kJpegProfileMark[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+
 // The profile as the program keeps it: the bytes of a complete ICC profile of RGB pixels (its
 // header's length, signature, classes and tag table all within the bytes; anything after the
 // length its header declares is cut off). Empty for a profile that is broken, cut short, longer

@@ -56,8 +56,8 @@ ImageOrientation exifOrientation(const unsigned char *data, std::size_t size) {
 }
 
 QByteArray jpegColorProfile(const std::vector<JpegSegment> &segments) {
-  static const unsigned char mark[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
-  constexpr std::size_t kLead = sizeof mark + 2;  // the mark, the number and the count
+  const auto &mark = kJpegProfileMark;
+  constexpr std::size_t kLead = sizeof kJpegProfileMark + 2;  // the mark, the number and the count
   std::vector<const JpegSegment *> byNumber;
   std::size_t total = 0;
   for (const JpegSegment &segment : segments) {

@@ -1,4 +1,5 @@
 #include "platform/image/JpegWriter.h"
+#include "platform/image/ColorProfile.h"
 #include "platform/image/JpegErrors.h"
 
 #include <algorithm>
@@ -113,7 +114,7 @@ QByteArray encodeJpeg(const QImage &image, int quality, const QByteArray &colorP
   info.optimize_coding = FALSE;
   jpeg_start_compress(&info, TRUE);
   for (qsizetype i = 0; i < profileSegments; ++i) {
-    static const unsigned char mark[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    const auto &mark = kJpegProfileMark;
     const qsizetype from = i * kJpegProfileBytesPerSegment;
     const qsizetype length = std::min<qsizetype>(kJpegProfileBytesPerSegment, colorProfile.size() - from);
     jpeg_write_m_header(&info, JPEG_APP0 + 2, static_cast<unsigned int>(sizeof mark + 2 + length));

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -142,6 +142,23 @@ void wideRow(const AVFrame *frame, int y, const WideMatrix &matrix, std::uint16_
   if (width % 2) pixels(width / 2, 1);
 }
 
+// Runs rows(first, last) over the rows 0 ... height of a picture, in bands of rows, one per
+// thread (at most threads) on a large picture.
+template <typename Rows>
+void inRowBands(int width, int height, int threads, const Rows &rows) {
+  const int bands =
+      width * height >= kParallelPixels ? std::clamp(std::min(threads, dispatch::concurrency()), 1, height) : 1;
+  const auto runBands = [&](int begin, int end) {
+    for (int band = begin; band < end; ++band)
+      rows(int(qint64(height) * band / bands), int(qint64(height) * (band + 1) / bands));
+  };
+  if (bands == 1) {
+    runBands(0, 1);
+  } else {
+    dispatch::parallelFor(0, bands, runBands, 1);
+  }
+}
+
 }  // namespace
 
 struct Scaler::Impl {
@@ -193,40 +210,27 @@ bool Scaler::scale(const AVFrame *source, QImage &target) {
     const WideMatrix matrix = wideMatrix(source);
     const WideColourTable &table = WideColourTable::forColours(wideColoursOf(source));
     const bool tenBits = source->format == AV_PIX_FMT_YUV420P10;
-    const int width = source->width, height = source->height;
+    const int width = source->width;
     uchar *const bits = target.bits();
     const qsizetype line = target.bytesPerLine();
-    const int bands = width * height >= kParallelPixels
-                          ? std::clamp(std::min(d->threads, dispatch::concurrency()), 1, height)
-                          : 1;
-    bool ok = true;
-    std::mutex failed;
-    const auto convertBands = [&](int begin, int end) {
+    std::atomic<bool> ok{true};
+    inRowBands(width, source->height, d->threads, [&](int first, int last) {
       std::vector<std::uint16_t> rgb;
       try {
         rgb.resize(size_t(width) * 4);
       } catch (const std::bad_alloc &) {
-        std::lock_guard lock(failed);
         ok = false;
         return;
       }
-      for (int band = begin; band < end; ++band) {
-        const int first = int(qint64(height) * band / bands), last = int(qint64(height) * (band + 1) / bands);
-        for (int y = first; y < last; ++y) {
-          if (tenBits) {
-            wideRow<std::uint16_t>(source, y, matrix, rgb.data());
-          } else {
-            wideRow<std::uint8_t>(source, y, matrix, rgb.data());
-          }
-          table.mapRow(rgb.data(), width, reinterpret_cast<std::uint32_t *>(bits + y * line));
+      for (int y = first; y < last; ++y) {
+        if (tenBits) {
+          wideRow<std::uint16_t>(source, y, matrix, rgb.data());
+        } else {
+          wideRow<std::uint8_t>(source, y, matrix, rgb.data());
         }
+        table.mapRow(rgb.data(), width, reinterpret_cast<std::uint32_t *>(bits + y * line));
       }
-    };
-    if (bands == 1) {
-      convertBands(0, 1);
-    } else {
-      dispatch::parallelFor(0, bands, convertBands, 1);
-    }
+    });
     return ok;
   }
   if (!prepare(source, target)) return false;
@@ -266,20 +270,10 @@ bool Scaler::scaleWide(const AVFrame *source, QImage &target) {
   const std::uint16_t *rgb = d->wideRgb.data();
   uchar *const bits = target.bits();
   const qsizetype targetLine = target.bytesPerLine();
-  const int bands =
-      width * height >= kParallelPixels ? std::clamp(std::min(d->threads, dispatch::concurrency()), 1, height) : 1;
-  const auto mapBands = [&](int begin, int end) {
-    for (int band = begin; band < end; ++band) {
-      const int first = int(qint64(height) * band / bands), last = int(qint64(height) * (band + 1) / bands);
-      for (int y = first; y < last; ++y)
-        table.mapRow(rgb + size_t(y) * line, width, reinterpret_cast<std::uint32_t *>(bits + y * targetLine));
-    }
-  };
-  if (bands == 1) {
-    mapBands(0, 1);
-  } else {
-    dispatch::parallelFor(0, bands, mapBands, 1);
-  }
+  inRowBands(width, height, d->threads, [&](int first, int last) {
+    for (int y = first; y < last; ++y)
+      table.mapRow(rgb + size_t(y) * line, width, reinterpret_cast<std::uint32_t *>(bits + y * targetLine));
+  });
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -121,6 +122,12 @@ bool isInsideTemporaryDirectory(const QString &path) {
   const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
   const QString root = temporaryDirectory();
   return parent == root || parent.startsWith(root + '/');
+}
+
+void removeIfTemporary(const QString &path) {
+  if (!isInsideTemporaryDirectory(path)) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
 }
 
 namespace settings {

@@ -42,6 +42,11 @@ QString temporaryDirectory();
 // Whether path names something inside the temporary folder (after resolving "..").
 bool isInsideTemporaryDirectory(const QString &path);
 
+// Deletes path, quietly, when it lies inside the temporary folder: a file, a folder with all it
+// holds, or a link (the link itself, never what it points to). Anything else is left alone, so a
+// file the user opened from elsewhere is never touched.
+void removeIfTemporary(const QString &path);
+
 // Persistent flags and values of the program (user defaults).
 namespace settings {
 bool boolValue(const QString &key, bool defaultValue = false);
