@@ -284,7 +284,8 @@ void KZCropGeometry::layoutInitialImage() {
 }
 
 // Enlarges the box to the largest size that fits the usable area, centres it, and zooms the
-// picture by the same factor so that the box frames the same part of it.
+// picture by the same factor so that the box frames the same part of it. Near the largest zoom
+// the picture cannot grow that much: the box then grows only as far as the picture does.
 void KZCropGeometry::moveCroppedContentToCenter() {
   if (internalLayoutDisabled_ || cropBoxFrame_.width() < kEpsilon || cropBoxFrame_.height() < kEpsilon) {
     return;
@@ -293,32 +294,35 @@ void KZCropGeometry::moveCroppedContentToCenter() {
   const QRectF box = cropBoxFrame_;
   const double scale = std::min(c.width() / box.width(), c.height() / box.height());
   const QPointF focus = centerOf(box);
-
-  QRectF next;
-  next.setWidth(ceilF(box.width() * scale));
-  next.setHeight(ceilF(box.height() * scale));
-  next.moveTopLeft(c.topLeft() + QPointF(ceilF((c.width() - next.width()) * 0.5),
-                                         ceilF((c.height() - next.height()) * 0.5)));
-
   const QPointF offsetNow = scroll_.contentOffset();
-  const QPointF target((focus.x() + offsetNow.x()) * scale, (focus.y() + offsetNow.y()) * scale);
-  // The point under the old box's centre goes under the new box's centre. (The usable area's
-  // centre would be off by the half point that rounding the box up can leave, and the picture
-  // would creep by that half point on every layout pass.)
-  QPointF offset = target - centerOf(next);
-  offset.setX(std::max(-next.x(), offset.x()));
-  offset.setY(std::max(-next.y(), offset.y()));
+  const double zoomBefore = scroll_.zoomScale();
 
   if (scale < 1 - kEpsilon || scale > 1 + kEpsilon) {
     scroll_.setZoomScale(scroll_.zoomScale() * scale);
     scroll_.setZoomScale(std::min(scroll_.maximumZoomScale(), scroll_.zoomScale()));
   }
-  if (scroll_.zoomScale() < scroll_.maximumZoomScale() - kEpsilon) {
-    const QSizeF content = scroll_.contentSize();
-    offset.setX(std::min(content.width() - (next.x() + next.width()), offset.x()));
-    offset.setY(std::min(content.height() - (next.y() + next.height()), offset.y()));
-    scroll_.setContentOffset(offset);
-  }
+  // How much the picture really grew: less than the box would at the largest zoom.
+  double grown = zoomBefore > 0 ? scroll_.zoomScale() / zoomBefore : scale;
+  if (grown > scale || std::abs(grown - scale) <= kEpsilon * std::max(1.0, scale)) grown = scale;
+
+  QRectF next;
+  next.setWidth(ceilF(box.width() * grown));
+  next.setHeight(ceilF(box.height() * grown));
+  next.moveTopLeft(c.topLeft() + QPointF(ceilF((c.width() - next.width()) * 0.5),
+                                         ceilF((c.height() - next.height()) * 0.5)));
+
+  // The point under the old box's centre goes under the new box's centre. (The usable area's
+  // centre would be off by the half point that rounding the box up can leave, and the picture
+  // would creep by that half point on every layout pass.) The picture moves with the box at any
+  // zoom, or the box would frame another part of it.
+  const QPointF target((focus.x() + offsetNow.x()) * grown, (focus.y() + offsetNow.y()) * grown);
+  QPointF offset = target - centerOf(next);
+  offset.setX(std::max(-next.x(), offset.x()));
+  offset.setY(std::max(-next.y(), offset.y()));
+  const QSizeF content = scroll_.contentSize();
+  offset.setX(std::min(content.width() - (next.x() + next.width()), offset.x()));
+  offset.setY(std::min(content.height() - (next.y() + next.height()), offset.y()));
+  scroll_.setContentOffset(offset);
   setCropBoxFrame(next);
 }
 
