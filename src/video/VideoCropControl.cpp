@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -106,14 +107,27 @@ void VideoCropControl::applySelectedRatio() {
     w = h * a / b;
   }
   const double left = cropRect.x() * W, top = cropRect.y() * H;
-  while ((left + w > W || top + h > H) && w > 0 && h > 0) {
+  if (!(w > 0 && h > 0)) return;
+  while (left + w > W || top + h > H) {
+    double nw, nh;
     if (a < b) {
-      w -= 10;
-      h = w * b / a;
+      nw = w - 10;
+      nh = nw * b / a;
     } else {
-      h -= 10;
-      w = h * a / b;
+      nh = h - 10;
+      nw = nh * a / b;
     }
+    if (nw <= 0 || nh <= 0) {
+      // On a small picture the steps would pass zero: the largest size of the ratio that fits
+      // from the rectangle's origin, or in the whole picture if the origin leaves no room.
+      double fit = std::min((W - left) / w, (H - top) / h);
+      if (fit <= 0) fit = std::min(W / w, H / h);
+      w *= fit;
+      h *= fit;
+      break;
+    }
+    w = nw;
+    h = nh;
   }
   const double nw = w / W, nh = h / H;
   cropRect = QRectF(0.5 - nw / 2, 0.5 - nh / 2, nw, nh);

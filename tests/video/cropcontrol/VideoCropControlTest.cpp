@@ -119,6 +119,35 @@ TEST_F(CropControl, RatiosReshapeTheRectangleAndCentreIt) {
   EXPECT_EQ(changes, 0);
 }
 
+// On a small picture (a thin movie, a small window) the 10-point shrinking steps would pass zero:
+// the rectangle then takes the largest size of the ratio that fits, never none or a negative one.
+TEST_F(CropControl, RatiosOnASmallPictureKeepARectangle) {
+  const QSize sizes[] = {{10, 10}, {10, 31}, {10, 129}, {24, 140}, {140, 14}, {31, 10}, {60, 45}};
+  for (const QSize size : sizes) {
+    for (int index = 1; index < int(VideoCropControl::ratios().size()); ++index) {
+      control->setGeometry(50, 50, size.width(), size.height());
+      control->selectedRatioIndex = 0;
+      control->cropRect = QRectF(0.2, 0.2, 0.6, 0.6);
+      control->selectedRatioIndex = index;
+      control->applySelectedRatio();
+      const QRectF r = control->cropRect;
+      const QRectF points = control->pointRect();
+      const auto [a, b] = VideoCropControl::ratios()[size_t(index)];
+      SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height() << " points, " << a << ":" << b
+                                      << " gave " << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height());
+      EXPECT_GT(r.width(), 0);
+      EXPECT_GT(r.height(), 0);
+      EXPECT_GE(r.x(), -1e-9);
+      EXPECT_GE(r.y(), -1e-9);
+      EXPECT_LE(r.right(), 1 + 1e-9);
+      EXPECT_LE(r.bottom(), 1 + 1e-9);
+      if (points.height() > 0) {
+        EXPECT_NEAR(points.width() / points.height(), double(a) / b, 1e-9);
+      }
+    }
+  }
+}
+
 TEST_F(CropControl, OnlyTheRectangleAndItsCornerSquaresTakeThePointer) {
   // The corner (80, 60): 15 points out on both axes is still its square; 25 is not.
   EXPECT_TRUE(control->pointInside({65, 45}));
