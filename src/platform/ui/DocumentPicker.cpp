@@ -94,21 +94,29 @@ QStringList DocumentPickerViewController::nameFilters(const QStringList &content
 
 namespace {
 
-// The folder the user last chose a file in, with either dialog, during this run; the next dialog
-// starts there. Before any choice: the Videos folder for movies, else the Pictures folder.
-QString &lastFolder() {
-  static QString folder;
-  return folder;
+// The folder the user last chose a movie in, and the one for any other file, with either dialog
+// during this run: the next dialog for that kind starts there, so that saving a photo does not
+// send the next movie to the Pictures folder. Before any choice: the Videos folder for movies,
+// else the Pictures folder.
+QString &lastFolder(bool movies) {
+  static QString folders[2];
+  return folders[movies ? 1 : 0];
 }
 
+bool isMovie(const QString &path) { return movieSuffixes().contains(QFileInfo(path).suffix().toLower()); }
+
 QString startFolder(bool movies) {
-  if (!lastFolder().isEmpty() && QFileInfo(lastFolder()).isDir()) return lastFolder();
+  const QString &last = lastFolder(movies);
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
   return QStandardPaths::writableLocation(movies ? QStandardPaths::MoviesLocation : QStandardPaths::PicturesLocation);
 }
 
 }  // namespace
 
-void DocumentPickerViewController::forgetLastFolder() { lastFolder().clear(); }
+void DocumentPickerViewController::forgetLastFolder() {
+  lastFolder(false).clear();
+  lastFolder(true).clear();
+}
 
 void DocumentPickerViewController::showOwnWindow(QWidget *mainWindow) {
   presenter_ = presentingViewController();
@@ -128,7 +136,7 @@ void DocumentPickerViewController::showOwnWindow(QWidget *mainWindow) {
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     const QFileInfo source(urls_.first().toLocalFile());
-    dialog->setDirectory(startFolder(movieSuffixes().contains(source.suffix().toLower())));
+    dialog->setDirectory(startFolder(isMovie(source.fileName())));
     dialog->selectFile(source.fileName());
     if (!source.suffix().isEmpty()) dialog->setDefaultSuffix(source.suffix());
   } else {
@@ -136,6 +144,7 @@ void DocumentPickerViewController::showOwnWindow(QWidget *mainWindow) {
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setDirectory(startFolder(!urls_.isEmpty() && isMovie(urls_.first().toLocalFile())));
   }
   connect(dialog, &QDialog::finished, this, &DocumentPickerViewController::finished);
   dialog->open();
@@ -227,8 +236,12 @@ void DocumentPickerViewController::finished(int result) {
     const QStringList chosen = dialog->selectedFiles();
     if (!chosen.isEmpty()) {
       const QFileInfo first(chosen.first());
-      lastFolder() = first.isDir() && mode_ == Mode::ExportToService && urls_.size() > 1 ? first.absoluteFilePath()
-                                                                                         : first.absolutePath();
+      // A save keeps the kind of what it saves, whatever name was typed; an open the kind of the
+      // file chosen.
+      const bool movies = mode_ == Mode::ExportToService ? !urls_.isEmpty() && isMovie(urls_.first().toLocalFile())
+                                                         : isMovie(first.fileName());
+      lastFolder(movies) = first.isDir() && mode_ == Mode::ExportToService && urls_.size() > 1 ? first.absoluteFilePath()
+                                                                                               : first.absolutePath();
     }
     if (mode_ == Mode::Import) {
       for (const QString &path : chosen) picked.append(QUrl::fromLocalFile(path));

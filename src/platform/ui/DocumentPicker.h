@@ -60,9 +60,10 @@ class DocumentPickerViewController : public ViewController {
   // ("photo.png" for a JPEG gives "photo.jpg"; "jpg" and "jpeg" name the same format), and a
   // name without one gets it added ("photo", "my.trip" give "photo.jpg", "my.trip.jpg").
   static QString exportPath(const QString &chosen, const QString &sourceSuffix);
-  // Dialogs start in the folder the user last chose a file in during this run; before any
-  // choice, movies start in the Videos folder and everything else in Pictures. This forgets the
-  // last choice, as at the start of a run.
+  // Dialogs start in the folder the user last chose a file of the same kind in during this run,
+  // movies and everything else each their own; before any choice, movies start in the Videos
+  // folder and everything else in Pictures. This forgets the last choices, as at the start of a
+  // run.
   static void forgetLastFolder();
 
  protected:

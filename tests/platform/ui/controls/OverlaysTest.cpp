@@ -241,6 +241,68 @@ TEST_F(PickerTest, TheFirstDialogStartsInTheFolderOfWhatItHandles) {
   }
 }
 
+// Photos and movies each have their own folder: a movie's dialog starts where a movie was last
+// saved or opened (the Videos folder before that), whatever a photo's dialog chose in between,
+// and the other way round.
+TEST_F(PickerTest, MoviesAndPicturesEachStartInTheFolderLastUsedForTheirKind) {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  ASSERT_TRUE(QDir().mkpath(pictures) && QDir().mkpath(videos));
+  const QString movie = testing_support::writeFile(folder.filePath("20261214101500.MOV"), "movie bytes");
+  const QString photo = testing_support::writeFile(folder.filePath("20261214101500.jpg"), "picture bytes");
+  const QString photoFolder = folder.filePath("photos");
+  const QString movieFolder = folder.filePath("movies");
+  const QString bothFolder = folder.filePath("opened");
+  ASSERT_TRUE(QDir().mkpath(photoFolder) && QDir().mkpath(movieFolder) && QDir().mkpath(bothFolder));
+  const QString openedMovie = testing_support::writeFile(QDir(bothFolder).filePath("clip.mp4"), "movie bytes");
+  using Mode = DocumentPickerViewController::Mode;
+  const auto saveMovie = [&] {
+    return new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(movie)}, Mode::ExportToService);
+  };
+  const auto savePhoto = [&] {
+    return new DocumentPickerViewController(QList<QUrl>{QUrl::fromLocalFile(photo)}, Mode::ExportToService);
+  };
+  const auto openMovie = [] { return new DocumentPickerViewController(QStringList{"public.movie"}, Mode::Import); };
+  const auto openAny = [] {
+    return new DocumentPickerViewController(QStringList{"public.image", "public.movie"}, Mode::Import);
+  };
+  // One run of dialogs, in order: each starts in `starts`, and chooses `choose` (or is cancelled).
+  const struct {
+    const char *name;
+    std::function<DocumentPickerViewController *()> make;
+    QString starts;
+    QString choose;
+  } steps[] = {
+      {"a photo saved", savePhoto, pictures, QDir(photoFolder).filePath("saved.jpg")},
+      {"then a movie's save dialog", saveMovie, videos, QDir(movieFolder).filePath("saved.mov")},
+      {"then a photo's again", savePhoto, photoFolder, {}},
+      {"then a movie's again", saveMovie, movieFolder, {}},
+      {"then movies to open", openMovie, movieFolder, {}},
+      {"a movie opened with both kinds offered", openAny, photoFolder, openedMovie},
+      {"then a movie's save dialog", saveMovie, bothFolder, {}},
+      {"then a photo's", savePhoto, photoFolder, {}},
+  };
+  DocumentPickerViewController::forgetLastFolder();
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    screen->present(step.make(), true);
+    QFileDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath().toStdString(),
+              QFileInfo(step.starts).canonicalFilePath().toStdString());
+    if (step.choose.isEmpty()) {
+      dialog->reject();
+    } else {
+      dialog->setOption(QFileDialog::DontConfirmOverwrite);
+      dialog->selectFile(step.choose);
+      static_cast<QDialog *>(dialog)->accept();
+      EXPECT_TRUE(QFileInfo::exists(step.choose));
+    }
+    ASSERT_TRUE(testing_support::waitUntil([&] { return screen->presentedViewController() == nullptr; }));
+  }
+  DocumentPickerViewController::forgetLastFolder();
+}
+
 TEST_F(PickerTest, ExportSavesACopyUnderTheChosenName) {
   const QString source = testing_support::writeFile(folder.filePath("20261214101500.jpg"), "picture bytes");
   const QString target = QDir(folder.path()).filePath("holiday.jpg");
