@@ -444,18 +444,14 @@ void PhotoEditorMainViewController::showError(const QString &message) {
     });
     return;
   }
-  // A snapshot may be found unwritable after a tool has opened on its photo: a screen that
-  // presents another cannot present the message too, so it goes over the screen in front (one
-  // on its way out does not count).
-  using platform::ui::AppearanceState;
-  platform::ui::ViewController *front = this;
-  while (platform::ui::ViewController *next = front->presentedViewController()) {
-    if (next->appearanceState() != AppearanceState::Appeared && next->appearanceState() != AppearanceState::Appearing)
-      break;
-    front = next;
+  // A snapshot may be found unwritable after a tool or the save dialog has opened on its photo:
+  // the message goes over the screen in front, or waits for the save dialog to close.
+  // Several snapshots lost at once tell the same: one message is enough, shown or waiting.
+  using platform::ui::AlertController;
+  const auto tells = [&message](const AlertController *alert) { return alert && alert->message() == message; };
+  if (tells(qobject_cast<AlertController *>(screenInFront()))) return;
+  for (const AlertController *waiting : findChildren<AlertController *>(Qt::FindDirectChildrenOnly)) {
+    if (tells(waiting)) return;
   }
-  // Several snapshots lost at once tell the same: one message is enough.
-  if (const auto *shown = qobject_cast<platform::ui::AlertController *>(front); shown && shown->message() == message)
-    return;
-  front->present(platform::ui::makeOkAlert(platform::localizedString("Oops!"), message), true);
+  presentMessage(platform::ui::makeOkAlert(platform::localizedString("Oops!"), message), true);
 }

@@ -132,6 +132,42 @@ void ViewController::present(ViewController *vc, bool animated, std::function<vo
   host->present(presenter, vc, animated, std::move(completion));
 }
 
+ViewController *ViewController::screenInFront() {
+  ViewController *front = this;
+  while (ViewController *next = front->presentedViewController()) {
+    // A screen being dismissed has already let go of what it presented and is disappearing; a
+    // screen merely covered by another still presents it. A dialog in its own window never
+    // appears inside the window and is in front for as long as it is presented.
+    const AppearanceState state = next->appearanceState();
+    const bool leaving = !next->presentsInOwnWindow() && !next->presentedViewController() &&
+                         (state == AppearanceState::Disappearing || state == AppearanceState::Disappeared);
+    if (leaving) break;
+    front = next;
+  }
+  return front;
+}
+
+void ViewController::presentMessage(ViewController *message, bool animated) {
+  Q_ASSERT(message && message != this);
+  ViewController *front = screenInFront();
+  if (!front->presentsInOwnWindow()) {
+    front->present(message, animated);
+    return;
+  }
+  // Nothing can be shown over a dialog in its own window, and a screen presented by it would go
+  // when it closes: the message waits for the dialog, held by this screen meanwhile. The dialog's
+  // screen is deleted once its presentation has ended; the message is tried again after that,
+  // from the event loop rather than from inside the deletion.
+  message->setParent(this);
+  QPointer<ViewController> self(this);
+  connect(
+      front, &QObject::destroyed, message,
+      [self, message, animated] {
+        if (self) self->presentMessage(message, animated);
+      },
+      Qt::QueuedConnection);
+}
+
 void ViewController::dismiss(bool animated, std::function<void()> completion) {
   ViewController *self = outermost();
   // A presenter dismisses what it presents; a presented screen asks its presenter.

@@ -77,8 +77,20 @@ class ViewController : public QObject {
 
   ViewController *presentingViewController() const;
   ViewController *presentedViewController() const;
+  // A screen that already presents another cannot present a second one: the call is refused with
+  // a console warning. Messages go through presentMessage instead.
   void present(ViewController *vc, bool animated, std::function<void()> completion = {});
   void dismiss(bool animated, std::function<void()> completion = {});
+  // The screen the user has in front of this one: the last of the screens presented one over
+  // another from this screen on (a dialog in a window of its own included), leaving out one that
+  // is on its way out; this screen itself when nothing is presented over it.
+  ViewController *screenInFront();
+  // Tells the user something (an alert) over the screen in front of this one, so that it is never
+  // lost for another screen being up, and nothing the user is looking at is closed or hidden for
+  // it. While a dialog in a window of its own is in front, the message waits until that dialog has
+  // closed, then goes over whatever is in front then. A message still waiting when this screen is
+  // deleted goes with it.
+  void presentMessage(ViewController *message, bool animated = true);
 
   // Insets of the area free of bars and window decorations; zero on a desktop window.
   EdgeInsets safeAreaInsets() const { return {}; }

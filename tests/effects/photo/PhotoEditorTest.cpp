@@ -1024,3 +1024,65 @@ TEST_F(PhotoEditorTest, ASnapshotLostWhileAToolsDoneIsUnderWayIsToldOnceTheToolH
 }
 
 }  // namespace
+
+namespace {
+
+// Saving right after an edit opens the dialog on the edit while its snapshot is still being
+// written; when the disk turns out full, the editor finds the loss with the dialog open. The
+// dialog stays as it is, and the message is told once it has closed, however it closed.
+TEST_F(PhotoEditorTest, ASnapshotLostWhileTheSaveDialogIsOpenIsToldOnceTheDialogHasClosed) {
+  QTemporaryDir folder;
+  const std::vector<std::pair<const char *, bool>> cases{{"cancelled", false}, {"saved", true}};
+  for (const auto &[name, save] : cases) {
+    SCOPED_TRACE(name);
+    open();
+    DataManager &store = DataManager::instance();
+    store.waitForWrites();
+    const platform::Image result = toolResult(1600, 1200);
+    {
+      testing_support::FileSizeLimit limit(4096);
+      editor->applyEditedImage(result);
+      // The write has failed; the editor learns of it the next time it runs its events.
+      ASSERT_TRUE(store.completedSnapshotFile(result).isEmpty());
+    }
+    editor->share();
+    QPointer<platform::ui::DocumentPickerViewController> picker =
+        qobject_cast<platform::ui::DocumentPickerViewController *>(editor->presentedViewController());
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return history().size() == 1; })) << "the loss has been found";
+    platform::dispatch::drainMainQueue(100);
+    ASSERT_TRUE(picker && picker->dialog());
+    EXPECT_TRUE(picker->dialog()->isVisible()) << "the dialog is left open";
+    EXPECT_EQ(editor->presentedViewController(), picker.data());
+
+    if (save) {
+      // Saved under the name offered, in a folder of the user's.
+      picker->dialog()->setDirectory(folder.path());
+      static_cast<QDialog *>(picker->dialog())->accept();
+      const auto saved = [&] { return QDir(folder.path()).entryInfoList({"*.jpg"}, QDir::Files); };
+      ASSERT_TRUE(waitUntil([&] { return saved().size() == 1; }));
+      EXPECT_EQ(platform::Image::fromFile(saved().first().filePath()).pixelSize(), QSize(1600, 1200))
+          << "the edit shown is saved";
+    } else {
+      picker->dialog()->reject();
+    }
+    photo_test::runDeferredDeletes();
+    EXPECT_FALSE(picker) << "the dialog has closed";
+    const auto alert = [&]() -> platform::ui::AlertController * {
+      return qobject_cast<platform::ui::AlertController *>(screens.navigation()->presentedViewController());
+    };
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; })) << "the message is told";
+    EXPECT_EQ(alert()->alertTitle(), "Oops!");
+    EXPECT_TRUE(alert()->message().contains("could not be kept")) << alert()->message().toStdString();
+    alert()->choose(0);
+    ASSERT_TRUE(waitUntil([&] { return screens.navigation()->presentedViewController() == nullptr; }));
+    photo_test::runDeferredDeletes();
+    platform::dispatch::drainMainQueue(100);
+    EXPECT_EQ(screens.navigation()->presentedViewController(), nullptr) << "told once";
+    editor->close();
+    ASSERT_TRUE(waitUntil([&] { return screens.navigation()->topViewController() == screens.rootScreen(); }));
+    photo_test::runDeferredDeletes();
+  }
+}
+
+}  // namespace

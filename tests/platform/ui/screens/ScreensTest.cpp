@@ -3,12 +3,15 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/support/WindowHostTest.h"
 #include "support/TestSupport.h"
+#include "platform/dispatch/Dispatch.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace platform::ui;
 
@@ -40,6 +43,15 @@ class Recorder : public ViewController {
   void note(const char *what) { log_->push_back(name_ + ":" + what); }
   std::string name_;
   Log *log_;
+};
+
+// A screen shown in a window of its own, as a file dialog is; close() is the user closing it.
+class OwnWindowScreen : public ViewController {
+ public:
+  void close() { endOwnPresentation(); }
+
+ protected:
+  bool presentsInOwnWindow() const override { return true; }
 };
 
 class ScreensTest : public testing_support::WindowHostTest {
@@ -246,6 +258,110 @@ TEST_F(ScreensTest, ShortcutsReachOnlyTheScreenInFront) {
   a->dismiss(false);
   QTest::keyClick(host.get(), Qt::Key_Escape);
   EXPECT_EQ(belowCancels, 1);
+}
+
+// A message goes over whatever the user has in front, never in its place: nothing in front is
+// dismissed or hidden for it, and a dialog in a window of its own is waited for. Presenting a
+// second screen over a presenting one stays refused.
+TEST_F(ScreensTest, AMessageGoesOverTheScreenInFrontAndWaitsForADialogInItsOwnWindow) {
+  struct Case {
+    const char *name;
+    // Sets up what is shown over a (inside nav); returns the screen the user has in front.
+    std::function<ViewController *(NavigationController *nav, ViewController *a)> setUp;
+    // A dialog in its own window to close before the message can show.
+    bool waits = false;
+  };
+  QPointer<OwnWindowScreen> dialog;
+  QPointer<ViewController> leaving;
+  const auto sheet = [this](const char *name) {
+    auto *screen = new Recorder(name, &log);
+    screen->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+    return screen;
+  };
+  const std::vector<Case> cases{
+      {"nothing over the screen", [](NavigationController *nav, ViewController *) { return nav; }},
+      {"a sheet",
+       [&](NavigationController *, ViewController *a) {
+         ViewController *over = sheet("sheet");
+         a->present(over, false);
+         return over;
+       }},
+      {"a sheet over a full-screen tool",
+       [&](NavigationController *, ViewController *a) {
+         auto *tool = new Recorder("tool", &log);
+         a->present(new NavigationController(tool), false);
+         ViewController *over = sheet("sheet");
+         tool->present(over, false);
+         return over;
+       }},
+      {"a tool on its way out",
+       [&](NavigationController *nav, ViewController *a) {
+         leaving = new Recorder("tool", &log);
+         a->present(leaving, false);
+         setAnimationsEnabled(true);
+         a->dismiss(true);
+         EXPECT_EQ(leaving->appearanceState(), AppearanceState::Disappearing);
+         return nav;
+       }},
+      {"a dialog in its own window",
+       [&](NavigationController *, ViewController *a) {
+         dialog = new OwnWindowScreen;
+         a->present(dialog, false);
+         return dialog.data();
+       },
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto *a = new Recorder("a", &log);
+    auto *nav = new NavigationController(a);
+    showWithRoot(nav);
+    ViewController *front = c.setUp(nav, a);
+    EXPECT_EQ(a->screenInFront(), front == nav ? static_cast<ViewController *>(a) : front);
+    if (ViewController *presented = a->presentedViewController(); presented && !leaving) {
+      QPointer<ViewController> refused = new Recorder("refused", &log);
+      a->present(refused, false);
+      EXPECT_EQ(a->presentedViewController(), presented) << "a presenting screen presents no second screen";
+      EXPECT_NE(refused->presentingViewController(), a);
+    }
+
+    QPointer<ViewController> message = sheet("message");
+    a->presentMessage(message, false);
+    setAnimationsEnabled(false);
+    if (c.waits) {
+      platform::dispatch::drainMainQueue(50);
+      ASSERT_TRUE(message);
+      EXPECT_EQ(message->presentingViewController(), nullptr) << "nothing shows while the dialog is up";
+      EXPECT_EQ(a->presentedViewController(), front) << "the dialog stays";
+      dialog->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      front = nav;
+    }
+    ASSERT_TRUE(testing_support::waitUntil([&] { return message && message->presentingViewController(); }));
+    EXPECT_EQ(message->presentingViewController(), front);
+    EXPECT_EQ(message->appearanceState(), AppearanceState::Appeared);
+    if (front != nav) {
+      EXPECT_EQ(front->appearanceState(), AppearanceState::Appeared) << "still shown under it";
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(leaving) << "the screen on its way out has gone as it would have";
+    message->dismiss(false);
+    EXPECT_EQ(a->screenInFront(), front == nav ? static_cast<ViewController *>(a) : front)
+        << "what was in front is in front again";
+    if (a->presentedViewController()) a->dismiss(false);
+  }
+
+  // A message waiting for a dialog goes with the screen that asked for it.
+  auto *a = new Recorder("a", &log);
+  showWithRoot(new NavigationController(a));
+  dialog = new OwnWindowScreen;
+  a->present(dialog, false);
+  QPointer<ViewController> message = sheet("message");
+  a->presentMessage(message, false);
+  host->setRootViewController(new Recorder("other", &log));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(message);
+  EXPECT_FALSE(dialog);
 }
 
 }  // namespace
