@@ -4,6 +4,8 @@
 #include "video/VideoScrubPreview.h"
 #include "video/VideoTrim.h"
 
+#include "platform/media/player/Player.h"
+
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Geometry.h"
@@ -71,17 +73,29 @@ void VideoEditorTrimViewController::videoPlayerDidChangeTime(PDVideoPlayer *play
   if (QZVideoRangeSlider *slider = rangeSlider()) slider->setCurrentTime(time);
 }
 
-void VideoEditorTrimViewController::seekTo(double t) {
-  if (!videoPlayer || !videoPlayer->player) return;
+VideoScrubPreview *VideoEditorTrimViewController::scrubber() {
+  if (!videoPlayer || !videoPlayer->player) return nullptr;
   if (!scrubPreview_ || scrubPreview_->parent() != videoPlayer) scrubPreview_ = new VideoScrubPreview(videoPlayer);
-  scrubPreview_->seek(t);
+  return scrubPreview_;
+}
+
+void VideoEditorTrimViewController::seekTo(double t) {
+  if (VideoScrubPreview *scrub = scrubber()) scrub->seek(t);
 }
 
 void VideoEditorTrimViewController::videoRangeDidChangeLeftPosition(QZVideoRangeSlider *slider, double left,
                                                                     double right) {
   if (!videoPlayer) return;
-  if (slider->trimDirection == 0) seekTo(left);
-  if (slider->trimDirection == 1) seekTo(right);
+  VideoScrubPreview *scrub = scrubber();
+  if (!scrub) return;
+  // The preview shows the frame under the handle: for the left one the range's first frame (the
+  // one on screen at its start), for the right one its last (the last that starts before its
+  // end), the frames the exported movie starts and ends with. The ends are taken on the
+  // timescale the cut is made on.
+  using platform::media::Time;
+  if (slider->trimDirection == 0) scrub->seekToFrameAt(Time::fromSeconds(left).seconds());
+  if (slider->trimDirection == 1)
+    scrub->seekToFrameAt(Time::fromSeconds(right).seconds() - platform::media::Player::kRangeEndLead);
 }
 
 void VideoEditorTrimViewController::videoRangeDidGestureStateEndedLeftPosition(QZVideoRangeSlider *slider, double left,
@@ -91,6 +105,11 @@ void VideoEditorTrimViewController::videoRangeDidGestureStateEndedLeftPosition(Q
   trimEndTime = right;
   videoPlayer->applyTrimStartTime(trimStartTime, trimEndTime);
   if (slider->trimDirection == 1) seekTo((trimStartTime + trimEndTime) / 2);
+  // A left handle let go near the start snaps to it after its last step was shown: the preview
+  // then moves to the frame the range now starts with.
+  const double start = platform::media::Time::fromSeconds(trimStartTime).seconds();
+  if (slider->trimDirection == 0 && videoPlayer->player && std::abs(videoPlayer->player->currentTime() - start) > 1e-9)
+    if (VideoScrubPreview *scrub = scrubber()) scrub->seekToFrameAt(start);
 }
 
 bool VideoEditorTrimViewController::settingsChanged() const {

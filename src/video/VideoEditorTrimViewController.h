@@ -44,6 +44,7 @@ class VideoEditorTrimViewController : public VideoEditorCommonViewController, pu
  private:
   // Seeks the preview to t seconds (less a tenth, as the seek bar does), inside the movie.
   void seekTo(double t);
+  VideoScrubPreview *scrubber();
   // Whether the kept range lies wholly outside the movie's pictures.
   bool rangeHasNoPicture() const;
 

@@ -69,7 +69,16 @@ VideoScrubPreview::~VideoScrubPreview() {
 void VideoScrubPreview::seek(double time) {
   if (!player_ || !player_->player || !std::isfinite(time)) return;
   const double duration = player_->videoAsset ? player_->videoAsset->duration().seconds() : 0;
-  const double target = PDVideoPlayer::seekTarget(std::clamp(time, 0.0, std::max(0.0, duration)));
+  seekToTarget(PDVideoPlayer::seekTarget(std::clamp(time, 0.0, std::max(0.0, duration))));
+}
+
+void VideoScrubPreview::seekToFrameAt(double time) {
+  if (!player_ || !player_->player || !std::isfinite(time)) return;
+  const double duration = player_->videoAsset ? player_->videoAsset->duration().seconds() : 0;
+  seekToTarget(std::clamp(time, 0.0, std::max(0.0, duration)));
+}
+
+void VideoScrubPreview::seekToTarget(double target) {
   const quint64 generation = ++generation_;
   player_->isPlayFinished = false;
   QPointer<VideoScrubPreview> self(this);

@@ -29,6 +29,9 @@ class VideoScrubPreview : public QObject {
 
   // Seeks to `time` less a tenth of a second (as the seek bars do), inside the movie.
   void seek(double time);
+  // Seeks to show the frame on screen at `time` itself (inside the movie): the frame under a
+  // trim handle.
+  void seekToFrameAt(double time);
   // Whether the nearby key frame is shown over the player right now.
   bool isShowingKeyFrame() const;
   // The key frame shown (null when none is).
@@ -38,6 +41,7 @@ class VideoScrubPreview : public QObject {
 
  private:
   struct Worker;
+  void seekToTarget(double target);
   void showKeyFrame(quint64 generation, const QImage &image);
   void hideKeyFrame();
 

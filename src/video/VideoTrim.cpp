@@ -19,7 +19,11 @@ AssetPtr VideoTrim::trim(const AssetPtr &asset, double start, double end) {
   if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || end <= start) return nullptr;
   const platform::media::AssetTrack *video = asset->firstTrack(MediaType::Video);
   const platform::media::AssetTrack *audio = asset->firstTrack(MediaType::Audio);
-  const TimeRange range{Time::fromSeconds(start), Time::fromSeconds(end - start)};
+  // Both ends on the player's timescale, each rounded on its own, so that the cut ends where the
+  // player stops at the end of the range.
+  const Time from = Time::fromSeconds(start), to = Time::fromSeconds(end);
+  if (to <= from) return nullptr;
+  const TimeRange range{from, to - from};
 
   MutableComposition composition;
   if (video) {
@@ -34,9 +38,9 @@ AssetPtr VideoTrim::trim(const AssetPtr &asset, double start, double end) {
   // Sound that ends before the range (or starts after it) leaves the cut silent.
   if (audio && range.start < audio->timeRange.end() && range.end() > audio->timeRange.start) {
     const int track = composition.addMutableTrack(MediaType::Audio);
-    const Time from = std::max(range.start, audio->timeRange.start);
-    const TimeRange audioRange{from, range.end() - from};
-    if (!composition.insertTimeRange(track, audioRange, *audio, from - range.start)) return nullptr;
+    const Time soundFrom = std::max(range.start, audio->timeRange.start);
+    const TimeRange audioRange{soundFrom, range.end() - soundFrom};
+    if (!composition.insertTimeRange(track, audioRange, *audio, soundFrom - range.start)) return nullptr;
   }
   if (!video && !(audio && composition.firstTrackID(MediaType::Audio))) return nullptr;
   return composition.asset();

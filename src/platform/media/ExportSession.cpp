@@ -475,13 +475,19 @@ int aacRate(int rate) {
   return 48000;
 }
 
-int64_t framesIn(const Time &duration, const Time &frame) {
-  // round(duration / frame) in exact arithmetic.
+// How many frames of the output's steady rate start within a range: ceil(duration / frame) in
+// exact arithmetic. The last of them may be cut short by the range's end.
+int64_t framesStartingIn(const Time &duration, const Time &frame) {
   const __int128 num = __int128(duration.value) * frame.timescale;
   const __int128 den = __int128(duration.timescale) * frame.value;
   if (den <= 0 || num <= 0) return 0;
-  return int64_t((num * 2 + den) / (den * 2));
+  return int64_t((num + den - 1) / den);
 }
+
+// The last frame of a range is the one on screen this long before the range's end: the last
+// frame that starts before the end, as the player shows it when it stops at the end of a range
+// (a frame starting at the end itself belongs to what follows).
+constexpr Time kRangeEndLead(1, 10000);
 
 // Starts an encoder whose settings are in enc and adds its stream to the output; null with a
 // message naming the encoder when it will not start.
@@ -607,6 +613,7 @@ bool ExportSession::write(QString &error) {
   ff::CodecPtr videoEncoder;
   AVStream *videoStream = nullptr;
   Time frameDuration(1, 30);
+  // Output frames: one every frameDuration from the range's start.
   int64_t frameCount = 0;
   QSize encodeSize;
   int colorspace = AVCOL_SPC_BT709;
@@ -626,7 +633,7 @@ bool ExportSession::write(QString &error) {
     }
     frameDuration = composition ? composition->frameDuration : asset_->nominalFrameDuration();
     if (frameDuration <= Time::zero()) frameDuration = Time(1, 30);
-    frameCount = std::max<int64_t>(1, framesIn(range.duration, frameDuration));
+    frameCount = std::max<int64_t>(1, framesStartingIn(range.duration, frameDuration));
     const QSize wanted = composition ? composition->renderPixelSize() : videoTrack->naturalSize;
     if (wanted.isEmpty()) {
       error = QStringLiteral("The picture size is empty");
@@ -746,7 +753,17 @@ bool ExportSession::write(QString &error) {
         error = QStringLiteral("Encoding failed: %1").arg(ff::errorString(r));
         return false;
       }
+      // Every picture lasts a frame, but the last, which lasts only what is left of the range.
+      const bool picture = enc == videoEncoder.get();
+      const int64_t frameNumber = packet->pts;  // in frames while in the encoder's time base
+      if (picture) packet->duration = 1;
       av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
+      if (picture && frameNumber == frameCount - 1) {
+        const Time left = range.duration - Time(frameNumber * frameDuration.value, frameDuration.timescale);
+        const int64_t ticks =
+            av_rescale(left.value, stream->time_base.den, int64_t(left.timescale) * stream->time_base.num);
+        if (ticks > 0 && ticks < packet->duration) packet->duration = ticks;
+      }
       packet->stream_index = stream->index;
       r = av_interleaved_write_frame(output.get(), packet.get());
       if (r < 0) {
@@ -836,7 +853,13 @@ bool ExportSession::write(QString &error) {
       for (int64_t n = 0; n < frameCount; ++n) {
         if (cancelled_.load()) break;
         const Time outputTime(n * frameDuration.value, frameDuration.timescale);
-        const Time sourceTime = range.start + outputTime;
+        // Each output frame shows the source frame on screen at its time; the last one shows the
+        // last frame of the range (which may start after that time, when the range begins
+        // within a frame or the source's frames come unevenly), so that the movie ends on the
+        // picture the player shows at the end of the range.
+        Time sourceTime = range.start + outputTime;
+        const bool last = n > 0 && n + 1 == frameCount;
+        if (last) sourceTime = std::max(sourceTime, range.end() - kRangeEndLead);
         while (haveNext && next.time <= sourceTime) {
           std::swap(current, next);
           std::swap(currentRaw, nextRaw);

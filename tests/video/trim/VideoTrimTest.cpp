@@ -154,7 +154,7 @@ TEST_F(VideoEditorTrimTest, HandleDragsSeekThePreviewInsideTheMovie) {
   auto *trim = present(new VideoEditorTrimViewController(copyOfMovie("trim-seek", recipe(120))));
   QZVideoRangeSlider *slider = trim->rangeSlider();
   slider->handleLeftPan(GestureState::Began, 200);  // 2 s
-  ASSERT_TRUE(waitUntil([&] { return std::abs(trim->videoPlayer->player->currentTime() - 1.9) < 0.05; }));
+  ASSERT_TRUE(waitUntil([&] { return std::abs(trim->videoPlayer->player->currentTime() - 2.0) < 1e-6; }));
   // A report outside the movie seeks no further than its ends.
   trim->videoRangeDidChangeLeftPosition(slider, -5, 4);
   ASSERT_TRUE(waitUntil([&] { return trim->videoPlayer->player->currentTime() < 0.05; }));
@@ -268,12 +268,13 @@ TEST_F(VideoEditorTrimTest, AHandleDragEndsOnTheExactFrameWithTheKeyFrameGone) {
   auto *trim = present(new VideoEditorTrimViewController(copyOfMovie("trim-scrub", r)));
   trim->videoPlayer->pause();
   QZVideoRangeSlider *slider = trim->rangeSlider();
-  // Many small steps, as a drag delivers them; the last lands on 3 s (300 points of 400).
+  // Many small steps, as a drag delivers them; the last lands on 3 s (300 points of 400), whose
+  // last frame before it is frame 89.
   for (int i = 0; i < 30; ++i) slider->handleRightPan(i == 0 ? GestureState::Began : GestureState::Changed, -1);
   slider->handleRightPan(GestureState::Changed, -70);
   ASSERT_TRUE(trim->scrubPreview());
   ASSERT_TRUE(waitUntil([&] {
-    return movies::readFrameNumber(trim->videoPlayer->player->currentPicture()) == 87 &&
+    return movies::readFrameNumber(trim->videoPlayer->player->currentPicture()) == 89 &&
            !trim->scrubPreview()->isShowingKeyFrame();
   }, 30000));
   trim->videoPlayer->play();
@@ -373,11 +374,12 @@ TEST_F(VideoEditorTrimTest, AQuickHandleDragEndsOnTheFrameOfItsLastSeek) {
       for (int x : {bar->width() / 3, bar->width() / 2, bar->width() * 2 / 3}) QTest::mouseMove(bar, QPoint(x, y));
       QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() * 2 / 3, y));
     }
-    // The left handle's end moves the playhead to the new start; the right one's to the middle;
-    // the title bar's slider to its place.
-    double wanted = d.right ? (trim->trimStartTime + trim->trimEndTime) / 2 : trim->trimStartTime;
-    if (d.titleBarAfter) wanted = platform::media::Time::fromSeconds(double(bar->value()) * 4).seconds();
-    const double target = PDVideoPlayer::seekTarget(wanted);
+    // The left handle's end leaves the playhead on the new start's own frame; the right one's
+    // moves it to the middle; the title bar's slider to its place.
+    double target = d.right ? PDVideoPlayer::seekTarget((trim->trimStartTime + trim->trimEndTime) / 2)
+                            : platform::media::Time::fromSeconds(trim->trimStartTime).seconds();
+    if (d.titleBarAfter)
+      target = PDVideoPlayer::seekTarget(platform::media::Time::fromSeconds(double(bar->value()) * 4).seconds());
     const int frame = int(std::floor(target * 30 + 1e-9));
     VideoScrubPreview *scrub = trim->scrubPreview();
     ASSERT_TRUE(scrub);
@@ -401,4 +403,59 @@ TEST_F(VideoEditorTrimTest, AQuickHandleDragEndsOnTheFrameOfItsLastSeek) {
     EXPECT_FALSE(scrub->isShowingKeyFrame()) << "key frame " << movies::readFrameNumber(scrub->keyFrame());
     EXPECT_EQ(frameOnScreen(trim), frame);
   }
+}
+
+// The frames the handles show while dragged are the ones the exported movie starts and ends with,
+// for ends within frames too: the left handle shows the frame on screen at the range's start, the
+// right one the last frame that starts before the range's end.
+TEST_F(VideoEditorTrimTest, TheHandlesShowTheFramesTheCutStartsAndEndsWith) {
+  auto *trim = new VideoEditorTrimViewController(copyOfMovie("trim-handle-frames", recipe(120)));
+  QUrl result;
+  trim->onCompleteVideoEdit = [&](const QUrl &url) { result = url; };
+  present(trim);
+  QZVideoRangeSlider *slider = trim->rangeSlider();
+  ASSERT_TRUE(slider);
+  trim->videoPlayer->pause();
+  auto settledOn = [&](int frame) {
+    return waitUntil([&] {
+      VideoScrubPreview *scrub = trim->scrubPreview();
+      return scrub && !scrub->isDecodingKeyFrame() && frameOnScreen(trim) == frame;
+    }, 30000);
+  };
+  // 100 points to the second: the left handle to 1.01 s, within frame 30.
+  slider->handleLeftPan(GestureState::Began, 101);
+  ASSERT_TRUE(settledOn(30)) << frameOnScreen(trim);
+  slider->handleLeftPan(GestureState::Ended, 0);
+  EXPECT_TRUE(settledOn(30)) << "the range's first frame stays on screen";
+  // The right handle to 3.005 s: frame 90 starts at 3 s, before the end.
+  slider->handleRightPan(GestureState::Began, -99.5);
+  ASSERT_TRUE(settledOn(90)) << frameOnScreen(trim);
+  slider->handleRightPan(GestureState::Ended, 0);
+  ASSERT_NEAR(trim->trimStartTime, 1.01, 1e-9);
+  ASSERT_NEAR(trim->trimEndTime, 3.005, 1e-9);
+
+  trim->done();
+  ASSERT_TRUE(waitUntil([&] { return !result.isEmpty(); }, 60000));
+  const std::vector<QImage> frames = movies::decodeUpright(result.toLocalFile());
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(movies::readFrameNumber(frames.front()), 30);
+  EXPECT_EQ(movies::readFrameNumber(frames.back()), 90);
+  EXPECT_NEAR(Asset::load(result.toLocalFile())->duration().seconds(), 1.995, 0.002);
+}
+
+// A left handle let go within a few points of the start snaps to it: the preview follows to the
+// movie's first frame, the one the cut now starts with.
+TEST_F(VideoEditorTrimTest, ALeftHandleSnappedToTheStartShowsTheFirstFrame) {
+  auto *trim = present(new VideoEditorTrimViewController(copyOfMovie("trim-snap", recipe(120))));
+  QZVideoRangeSlider *slider = trim->rangeSlider();
+  ASSERT_TRUE(slider);
+  trim->videoPlayer->pause();
+  slider->handleLeftPan(GestureState::Began, 5);  // 0.05 s: frame 1
+  ASSERT_TRUE(waitUntil([&] { return frameOnScreen(trim) == 1; }, 30000));
+  slider->handleLeftPan(GestureState::Ended, 0);
+  ASSERT_EQ(trim->trimStartTime, 0);
+  EXPECT_TRUE(waitUntil([&] {
+    VideoScrubPreview *scrub = trim->scrubPreview();
+    return scrub && !scrub->isDecodingKeyFrame() && frameOnScreen(trim) == 0;
+  }, 30000)) << frameOnScreen(trim);
 }

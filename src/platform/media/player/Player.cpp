@@ -14,9 +14,7 @@ namespace platform::media {
 namespace {
 // Times closer than this count as equal (far below a frame at any rate a movie uses).
 constexpr double kEpsilon = 1e-6;
-// At the end of a range the frame shown is the last one that starts before the end: the one on
-// screen this long before it.
-constexpr double kEndLead = 1e-4;
+constexpr double kEndLead = Player::kRangeEndLead;
 }  // namespace
 
 Player::Player(std::shared_ptr<PlayerItem> item, QObject *parent) : QObject(parent) {

@@ -23,6 +23,10 @@ class AudioOutput;
 class Player : public QObject {
   Q_OBJECT
  public:
+  // At the end of a range the picture is the last frame that starts before the end: the frame on
+  // screen this long before it (the exported cut of a range ends on the same frame).
+  static constexpr double kRangeEndLead = 1e-4;
+
   explicit Player(std::shared_ptr<PlayerItem> item = nullptr, QObject *parent = nullptr);
   ~Player() override;
 

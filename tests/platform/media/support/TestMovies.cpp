@@ -201,7 +201,9 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   w.video->height = stored.height();
   w.video->pix_fmt = pixelFormat;
   if (recipe.fullRange) w.video->color_range = AVCOL_RANGE_JPEG;
-  w.video->time_base = AVRational{recipe.fpsDen, recipe.fpsNum};
+  const bool variable = !recipe.frameTimes.empty();
+  const int frameCount = variable ? int(recipe.frameTimes.size()) : recipe.frames;
+  w.video->time_base = variable ? AVRational{1, 90000} : AVRational{recipe.fpsDen, recipe.fpsNum};
   w.video->framerate = AVRational{recipe.fpsNum, recipe.fpsDen};
   w.video->gop_size = recipe.keyframeInterval;
   w.video->thread_count = 1;
@@ -260,8 +262,16 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   }
   AVFrame *sound = nullptr;
   int64_t samplesWritten = 0;
+  // When frame n ends, in samples.
+  auto frameEndSample = [&](int n) -> int64_t {
+    if (!variable) return int64_t(n + 1) * recipe.fpsDen * recipe.sampleRate / recipe.fpsNum;
+    const double end = n + 1 < frameCount ? recipe.frameTimes[size_t(n + 1)]
+                                          : recipe.frameTimes.back() + double(recipe.fpsDen) / recipe.fpsNum;
+    return int64_t(std::llround(end * recipe.sampleRate));
+  };
   const int64_t totalSamples =
-      int64_t(recipe.frames + recipe.audioTailFrames) * recipe.fpsDen * recipe.sampleRate / recipe.fpsNum;
+      variable ? frameEndSample(frameCount - 1)
+               : int64_t(recipe.frames + recipe.audioTailFrames) * recipe.fpsDen * recipe.sampleRate / recipe.fpsNum;
   if (w.audio) {
     sound = av_frame_alloc();
     sound->format = AV_SAMPLE_FMT_FLTP;
@@ -292,15 +302,15 @@ bool makeMovie(const QString &path, const MovieRecipe &recipe, QString *error) {
   };
 
   bool ok = true;
-  for (int n = 0; n < recipe.frames && ok; ++n) {
+  for (int n = 0; n < frameCount && ok; ++n) {
     const QImage picture = storedPicture(drawFrame(recipe.size, n), recipe.layout);
     av_frame_make_writable(frame);
     const uint8_t *src[1] = {picture.constBits()};
     const int srcStride[1] = {int(picture.bytesPerLine())};
     sws_scale(sws, src, srcStride, 0, stored.height(), frame->data, frame->linesize);
-    frame->pts = n + recipe.videoDelayFrames;
+    frame->pts = variable ? std::llround(recipe.frameTimes[size_t(n)] * 90000) : n + recipe.videoDelayFrames;
     ok = avcodec_send_frame(w.video, frame) >= 0 && w.drain(w.video, w.videoStream) >= 0;
-    ok = ok && writeAudioUpTo(int64_t(n + 1) * recipe.fpsDen * recipe.sampleRate / recipe.fpsNum, false);
+    ok = ok && writeAudioUpTo(frameEndSample(n), false);
   }
   ok = ok && avcodec_send_frame(w.video, nullptr) >= 0 && w.drain(w.video, w.videoStream) >= 0;
   ok = ok && writeAudioUpTo(totalSamples, true);

@@ -43,6 +43,10 @@ struct MovieRecipe {
                               // whose first picture is shown after a delay
   int audioTailFrames = 0;    // the sound goes on this many frames after the last picture, as in
                               // recordings whose camera stopped before the microphone
+  // A variable frame rate, as phones record in low light: when not empty, frame n is shown from
+  // frameTimes[n] seconds on (rising; one frame per time, `frames` is ignored), and the last one
+  // for a frame of fpsNum/fpsDen. The sound lasts as long as the pictures.
+  std::vector<double> frameTimes = {};
 };
 
 // Writes a QuickTime movie (H.264 through libx264, AAC) to path. Returns false with a reason on
