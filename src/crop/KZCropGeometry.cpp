@@ -92,11 +92,28 @@ void KZCropGeometry::setCropBoxFrame(const QRectF &frame) {
                                     bounds.height() - (cropBoxFrame_.y() + cropBoxFrame_.height())));
   const QSizeF zooming = scroll_.zoomingViewSize();
   if (zooming.width() > 0 && zooming.height() > 0) {
-    scroll_.setMinimumZoomScale(std::max(width / zooming.width(), height / zooming.height()));
+    scroll_.setMinimumZoomScale(minimumZoomFor(cropBoxFrame_.size(), zooming, c));
   }
+  // Whole points; a strip less than a point across keeps one, or it would vanish.
   const QSizeF content = scroll_.contentSize();
-  scroll_.setContentSize(QSizeF(floorF(content.width()), floorF(content.height())));
+  auto whole = [](double side) { return side > 0 ? std::max(1.0, floorF(side)) : side; };
+  scroll_.setContentSize(QSizeF(whole(content.width()), whole(content.height())));
   scroll_.setZoomScale(scroll_.zoomScale());
+}
+
+// The smallest zoom lets the picture cover the box, so that the box never frames empty canvas.
+// A picture thinner than the box's 42 points when fitted to the usable area (a strip thousands of
+// pixels long) is the exception: where the box is at its 42-point minimum across such a side, it
+// is not magnified to fill it, as that would show only a sliver of its length. It lies whole
+// inside the box instead, as it does when the editor opens.
+double KZCropGeometry::minimumZoomFor(const QSizeF &box, const QSizeF &zooming, const QRectF &c) {
+  const double fit = std::min(c.width() / zooming.width(), c.height() / zooming.height());
+  const bool thinAcross = box.width() <= kMinimumBoxSide && zooming.width() * fit < kMinimumBoxSide;
+  const bool thinDown = box.height() <= kMinimumBoxSide && zooming.height() * fit < kMinimumBoxSide;
+  if (thinAcross && thinDown) return fit;
+  if (thinAcross) return box.height() / zooming.height();
+  if (thinDown) return box.width() / zooming.width();
+  return std::max(box.width() / zooming.width(), box.height() / zooming.height());
 }
 
 QRectF KZCropGeometry::imageCropFrameFor(const QRectF &exact) const {
@@ -643,6 +660,15 @@ double KZCropGeometry::rotateImageNinetyDegrees(bool clockwise) {
   const int last = std::abs(cropBoxLastEditedAngle_);
   if (a != last && a + ((last - 180) % 360) != 0) {
     newSize = QSizeF(floorF(box.height() * scale), floorF(box.width() * scale));
+    // Across a picture thinner than the box's 42 points the box stays at those 42 points: it
+    // grew with the picture only as far as the picture grows.
+    const QSizeF shown = scroll_.zoomingViewSize() * scroll_.zoomScale() * scale;
+    if (box.height() <= kMinimumBoxSide && shown.height() < newSize.width()) {
+      newSize.setWidth(std::max(kMinimumBoxSide, ceilF(shown.height())));
+    }
+    if (box.width() <= kMinimumBoxSide && shown.width() < newSize.height()) {
+      newSize.setHeight(std::max(kMinimumBoxSide, ceilF(shown.width())));
+    }
     scroll_.setMinimumZoomScale(scroll_.minimumZoomScale() * scale);
     scroll_.setZoomScale(scroll_.zoomScale() * scale);
   } else {

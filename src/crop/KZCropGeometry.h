@@ -137,6 +137,7 @@ class KZCropGeometry {
 
  private:
   QRectF withLockedRatio(const QRectF &rect, const QSizeF &size) const;
+  static double minimumZoomFor(const QSizeF &box, const QSizeF &zooming, const QRectF &usable);
 
   KZCroppingStyle style_;
   QSizeF imageSize_;

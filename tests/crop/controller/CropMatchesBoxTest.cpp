@@ -156,3 +156,38 @@ TEST_F(CropMatchesBoxTest, AtTheLargestZoomCentringTheBoxKeepsWhatItFrames) {
     EXPECT_EQ(done(crop), centred);
   }
 }
+
+// A picture thinner than the box's 42 points when fitted (a strip thousands of pixels long) is
+// shown whole inside the box, before and after quarter turns, and Done hands back that whole
+// strip, turned; a zoom gesture afterwards shows and crops the same.
+TEST_F(CropMatchesBoxTest, AVeryThinPictureStaysWholeInTheBoxThroughTurns) {
+  const struct {
+    QSize picture;
+    bool clockwise;
+  } cases[] = {{{16000, 1200}, true}, {{16000, 40}, false}, {{5000, 3}, true},
+               {{3, 2000}, false},    {{1, 1}, true},       {{4000, 3000}, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.picture.width() << " x " << c.picture.height()
+                                    << (c.clockwise ? ", clockwise" : ", counter-clockwise"));
+    KZCropViewController *crop = open(c.picture);
+    KZCropView *canvas = crop->cropView();
+    ASSERT_TRUE(cropsWhatTheBoxShows(*canvas, crop->imageCropFrame()));
+    for (int turn = 1; turn <= 3; ++turn) {
+      if (c.clockwise) {
+        crop->rotateCropViewClockwise();
+      } else {
+        crop->rotateCropViewCounterclockwise();
+      }
+      settle(canvas);
+      EXPECT_TRUE(cropsWhatTheBoxShows(*canvas, crop->imageCropFrame())) << "after turn " << turn;
+      const QSize turned = turn % 2 == 1 ? c.picture.transposed() : c.picture;
+      EXPECT_EQ(crop->imageCropFrame(), QRectF(QPointF(0, 0), turned))
+          << describe(crop->imageCropFrame()).toStdString() << " after turn " << turn;
+    }
+    // A zoom-out notch, as far as the picture may go: it still shows and crops the whole.
+    testing_support::sendWheel(canvas, canvas->cropBoxFrame().center(), -120, Qt::ControlModifier);
+    settle(canvas);
+    EXPECT_TRUE(cropsWhatTheBoxShows(*canvas, crop->imageCropFrame())) << "after a zoom notch";
+    EXPECT_EQ(done(crop), QRectF(QPointF(0, 0), c.picture.transposed()));
+  }
+}
