@@ -1,9 +1,13 @@
 #include "platform/media/FramePool.h"
 
-#include <cstdlib>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace platform::media {
 
@@ -11,14 +15,34 @@ namespace {
 
 constexpr std::size_t kMaxIdleBytes = std::size_t(512) << 20;
 
+// Idle frames of a size nobody has asked for in this long are given back to the system: the
+// movie that used them has been closed. A movie being played or exported asks for its sizes many
+// times a second, so its frames always stay.
+constexpr std::chrono::seconds kUnusedAge{30};
+constexpr std::chrono::seconds kSweepPeriod{10};
+
+// Frames are mapped from the system directly, so that a frame given back is really returned
+// (the allocator would keep a freed frame in its heap for the rest of the session).
+void *mapFrame(std::size_t bytes) {
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void unmapFrames(const std::vector<std::pair<std::size_t, void *>> &frames) {
+  for (const auto &[bytes, p] : frames) munmap(p, bytes);
+}
+
 struct Pool {
   std::mutex mutex;
   std::multimap<std::size_t, void *> idle;  // by capacity
   std::size_t idleBytes = 0;
+  std::map<std::size_t, FramePoolClock::time_point> lastAsked;  // by capacity
+  std::atomic<bool> sweeperStarted{false};
 
   void *take(std::size_t bytes) {
     {
       std::lock_guard lock(mutex);
+      lastAsked[bytes] = FramePoolClock::now();
       auto it = idle.find(bytes);
       if (it != idle.end()) {
         void *p = it->second;
@@ -27,21 +51,82 @@ struct Pool {
         return p;
       }
     }
-    return std::aligned_alloc(64, bytes);
+    return mapFrame(bytes);
   }
   void give(void *p, std::size_t bytes) {
-    std::lock_guard lock(mutex);
-    if (idleBytes + bytes > kMaxIdleBytes) {
+    std::vector<std::pair<std::size_t, void *>> freed;
+    {
+      std::lock_guard lock(mutex);
       // Make room by dropping the largest idle buffers first.
       while (!idle.empty() && idleBytes + bytes > kMaxIdleBytes) {
         auto last = std::prev(idle.end());
         idleBytes -= last->first;
-        std::free(last->second);
+        freed.emplace_back(*last);
         idle.erase(last);
       }
+      idle.emplace(bytes, p);
+      idleBytes += bytes;
     }
-    idle.emplace(bytes, p);
-    idleBytes += bytes;
+    unmapFrames(freed);
+    startSweeper();
+  }
+  // Gives back the idle frames of sizes last asked for before the time point, and forgets
+  // those sizes.
+  void releaseNotAskedSince(FramePoolClock::time_point time) {
+    std::vector<std::pair<std::size_t, void *>> freed;
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = lastAsked.begin(); it != lastAsked.end();) {
+        if (it->second >= time) {
+          ++it;
+          continue;
+        }
+        const auto [first, last] = idle.equal_range(it->first);
+        for (auto frame = first; frame != last; ++frame) {
+          freed.emplace_back(*frame);
+          idleBytes -= frame->first;
+        }
+        idle.erase(first, last);
+        it = lastAsked.erase(it);
+      }
+      // A frame of a forgotten size, handed back since, was not asked for either.
+      for (auto it = idle.begin(); it != idle.end();) {
+        if (lastAsked.count(it->first)) {
+          ++it;
+          continue;
+        }
+        freed.emplace_back(*it);
+        idleBytes -= it->first;
+        it = idle.erase(it);
+      }
+    }
+    unmapFrames(freed);
+  }
+  void trim() {
+    std::vector<std::pair<std::size_t, void *>> freed;
+    {
+      std::lock_guard lock(mutex);
+      freed.assign(idle.begin(), idle.end());
+      idle.clear();
+      idleBytes = 0;
+    }
+    unmapFrames(freed);
+  }
+
+  // A thread of its own gives back frames of sizes no longer used, also when nothing else
+  // happens (the user went back to photos).
+  void startSweeper() {
+    if (sweeperStarted.exchange(true)) return;
+    try {
+      std::thread([this] {
+        for (;;) {
+          std::this_thread::sleep_for(kSweepPeriod);
+          releaseNotAskedSince(FramePoolClock::now() - kUnusedAge);
+        }
+      }).detach();
+    } catch (const std::system_error &) {
+      sweeperStarted = false;  // no thread now (memory is short); tried again on a later return
+    }
   }
 };
 
@@ -79,11 +164,8 @@ std::size_t framePoolIdleBytes() {
   return pool().idleBytes;
 }
 
-void framePoolTrim() {
-  std::lock_guard lock(pool().mutex);
-  for (auto &[bytes, p] : pool().idle) std::free(p);
-  pool().idle.clear();
-  pool().idleBytes = 0;
-}
+void framePoolTrim() { pool().trim(); }
+
+void framePoolReleaseNotAskedSince(FramePoolClock::time_point time) { pool().releaseNotAskedSince(time); }
 
 }  // namespace platform::media

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <chrono>
+
 namespace platform::media {
 
 // A picture whose pixel buffer comes from a process-wide pool and goes back to it when the last
@@ -13,5 +15,11 @@ QImage pooledImage(QSize size, QImage::Format format = QImage::Format_RGB32);
 // Bytes held idle by the pool, and a way to give them back.
 std::size_t framePoolIdleBytes();
 void framePoolTrim();
+
+// Gives back the idle frames of every size not asked for since the time point. The pool does it
+// by itself for sizes unused for half a minute, so a closed movie's frames do not stay for the
+// session while those of a movie playing or exporting are kept.
+using FramePoolClock = std::chrono::steady_clock;
+void framePoolReleaseNotAskedSince(FramePoolClock::time_point time);
 
 }  // namespace platform::media
