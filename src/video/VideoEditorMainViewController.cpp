@@ -8,6 +8,7 @@
 #include "video/VideoTitleView.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/media/FramePool.h"
 #include "platform/system/System.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/ui/Geometry.h"
@@ -26,6 +27,8 @@ VideoEditorMainViewController::VideoEditorMainViewController(const QUrl &url, QO
 
 VideoEditorMainViewController::~VideoEditorMainViewController() {
   if (coachMark_) coachMark_->delegate = nullptr;
+  // The movie's frames and what its exports used go back to the system, not kept for the session.
+  platform::media::giveBackFreeMemory();
 }
 
 void VideoEditorMainViewController::viewDidLoad() {

@@ -1,5 +1,7 @@
 #include "platform/media/FramePool.h"
 
+#include "platform/dispatch/Dispatch.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -7,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace platform::media {
@@ -167,5 +170,19 @@ std::size_t framePoolIdleBytes() {
 void framePoolTrim() { pool().trim(); }
 
 void framePoolReleaseNotAskedSince(FramePoolClock::time_point time) { pool().releaseNotAskedSince(time); }
+
+void giveBackFreeMemory() {
+  // After the event, so that what the closing screens free on their way out goes too.
+  dispatch::async(nullptr, [] {
+    try {
+      std::thread([] {
+        framePoolTrim();
+        malloc_trim(0);
+      }).detach();
+    } catch (const std::system_error &) {
+      // No thread now: the memory stays free for the allocator's own use.
+    }
+  });
+}
 
 }  // namespace platform::media

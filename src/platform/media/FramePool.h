@@ -22,4 +22,9 @@ void framePoolTrim();
 using FramePoolClock = std::chrono::steady_clock;
 void framePoolReleaseNotAskedSince(FramePoolClock::time_point time);
 
+// Gives back to the system the pool's idle frames and the free memory the allocator keeps, on a
+// thread of its own once the current event has been handled: a movie's editor has closed, and
+// its exports leave a hundred megabytes or more free but kept.
+void giveBackFreeMemory();
+
 }  // namespace platform::media
