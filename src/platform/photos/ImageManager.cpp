@@ -240,27 +240,17 @@ class WorkerPool {
 
 namespace {
 
-// What the disk cache's folder holds, for every manager of the process: they share the folder.
-struct DiskCacheUse {
-  std::mutex mutex;
-  qint64 limit = qint64(256) << 20;
-  qint64 bytes = -1;  // unknown until the first write counts the folder
-};
-
-DiskCacheUse &diskCacheUse() {
-  static DiskCacheUse use;
-  return use;
-}
-
 struct CachedFile {
   QString path;
   qint64 size = 0;
   qint64 usedMs = 0;  // the file's modification time, renewed whenever it is read
 };
 
-std::vector<CachedFile> cachedFiles(const QString &folder) {
+// The files of the cache's folder; an empty list when stopped on the way.
+std::vector<CachedFile> cachedFiles(const QString &folder, const std::atomic<bool> &stop) {
   std::vector<CachedFile> files;
   for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+    if (stop) return {};
     it.next();
     const QFileInfo info = it.fileInfo();
     if (info.isSymLink()) continue;
@@ -269,29 +259,93 @@ std::vector<CachedFile> cachedFiles(const QString &folder) {
   return files;
 }
 
-// Counts a thumbnail just written; past the limit, the files used least recently go until the
-// folder is three quarters full. The folder is counted again then, so that files another
-// instance wrote or removed meanwhile are taken into account.
-void noteDiskWrite(qint64 size) {
-  DiskCacheUse &use = diskCacheUse();
-  std::lock_guard lock(use.mutex);
-  if (use.bytes >= 0) {
-    use.bytes += size;
-    if (use.bytes <= use.limit) return;
-  }
-  std::vector<CachedFile> files = cachedFiles(ImageManager::diskCacheDirectory());
+// Past the limit, removes the files used least recently until the folder is three quarters
+// full. Returns what the folder holds then.
+qint64 pruneCachedFiles(std::vector<CachedFile> files, qint64 limit, const std::atomic<bool> &stop) {
   qint64 total = 0;
   for (const CachedFile &file : files) total += file.size;
-  if (total > use.limit) {
-    std::sort(files.begin(), files.end(), [](const CachedFile &a, const CachedFile &b) { return a.usedMs < b.usedMs; });
-    const qint64 target = use.limit / 4 * 3;
-    for (const CachedFile &file : files) {
-      if (total <= target) break;
-      if (QFile::remove(file.path)) total -= file.size;
+  if (total <= limit) return total;
+  std::sort(files.begin(), files.end(), [](const CachedFile &a, const CachedFile &b) { return a.usedMs < b.usedMs; });
+  const qint64 target = limit / 4 * 3;
+  for (const CachedFile &file : files) {
+    if (total <= target || stop) break;
+    if (QFile::remove(file.path)) total -= file.size;
+  }
+  return total;
+}
+
+// What the disk cache's folder holds, for every manager of the process: they share the folder.
+// Counting a full folder (some ten thousand files) and removing a quarter of it takes far longer
+// than a frame, so it runs on a thread of its own while thumbnails go on being written.
+struct DiskCacheUse {
+  std::mutex mutex;
+  std::condition_variable counted;
+  qint64 limit = qint64(256) << 20;
+  qint64 bytes = -1;  // unknown until the first write counts the folder
+  bool counting = false;
+  qint64 writtenWhileCounting = 0;
+  int generation = 0;  // a new limit makes a running count's result stale
+  std::thread counter;
+  std::atomic<bool> stopping{false};
+
+  ~DiskCacheUse() { stop(); }
+
+  // Counts a thumbnail just written; past the limit, or when the folder was never counted, the
+  // folder is counted (and pruned) again, so that files another instance wrote or removed
+  // meanwhile are taken into account.
+  void noteWrite(qint64 size) {
+    std::lock_guard lock(mutex);
+    if (counting) {
+      writtenWhileCounting += size;
+      return;
+    }
+    if (bytes >= 0) {
+      bytes += size;
+      if (bytes <= limit) return;
+    }
+    if (stopping) return;
+    if (counter.joinable()) counter.join();  // it has ended: counting is false
+    counting = true;
+    writtenWhileCounting = 0;
+    try {
+      counter = std::thread(&DiskCacheUse::count, this, ImageManager::diskCacheDirectory(), limit, generation);
+    } catch (const std::system_error &) {
+      counting = false;  // no thread now (memory is short); tried again at the next write
     }
   }
-  use.bytes = total;
+
+  void count(const QString &folder, qint64 countedLimit, int countedGeneration) {
+    const qint64 total = pruneCachedFiles(cachedFiles(folder, stopping), countedLimit, stopping);
+    std::lock_guard lock(mutex);
+    // The thumbnails written meanwhile may have been counted already; counting them twice only
+    // prunes a little sooner.
+    if (!stopping && generation == countedGeneration) bytes = total + writtenWhileCounting;
+    counting = false;
+    counted.notify_all();
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    counted.wait(lock, [this] { return !counting; });
+  }
+
+  void stop() {
+    stopping = true;
+    std::thread ending;
+    {
+      std::lock_guard lock(mutex);
+      ending.swap(counter);
+    }
+    if (ending.joinable()) ending.join();
+  }
+};
+
+DiskCacheUse &diskCacheUse() {
+  static DiskCacheUse use;
+  return use;
 }
+
+void noteDiskWrite(qint64 size) { diskCacheUse().noteWrite(size); }
 
 // A thumbnail read from the disk is in use: it goes after those not read for longer.
 void noteDiskRead(const QString &path) { ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0); }
@@ -400,6 +454,7 @@ ImageManager *defaultInstance = nullptr;
 // uses are gone: requests not started are dropped, running ones finish.
 void stopDefaultManager() {
   if (defaultInstance) defaultInstance->stopWorkers();
+  diskCacheUse().stop();
 }
 
 }  // namespace
@@ -432,7 +487,10 @@ void ImageManager::setDiskCacheLimit(qint64 bytes) {
   std::lock_guard lock(use.mutex);
   use.limit = std::max<qint64>(0, bytes);
   use.bytes = -1;  // counted again at the next write
+  ++use.generation;
 }
+
+void ImageManager::waitForDiskCacheCount() { diskCacheUse().wait(); }
 
 qint64 ImageManager::diskCacheLimit() {
   DiskCacheUse &use = diskCacheUse();

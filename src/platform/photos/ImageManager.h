@@ -104,8 +104,12 @@ class ImageManager {
   // The disk cache's limit in bytes, for every manager of the process (they share the folder).
   // A write that takes the folder past it removes the thumbnails used least recently until it is
   // three quarters full; a thumbnail read from the disk counts as used then.
+  // The folder is counted, and pruned, on a thread of its own at the session's first write and
+  // whenever a write takes it past the limit.
   static void setDiskCacheLimit(qint64 bytes);
   static qint64 diskCacheLimit();
+  // Waits for a count of the disk cache that is running to end.
+  static void waitForDiskCacheCount();
   // Requests that have not answered yet.
   int pendingRequestCount() const;
 

@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
@@ -230,6 +231,7 @@ TEST_F(ImageManagerTest, DiskCacheStaysWithinItsLimitKeepingWhatWasUsedLast) {
   const auto made = [&](int side) {
     const std::map<QString, qint64> before = diskThumbnails();
     syncImage(picture, QSize(side, side), ContentMode::AspectFill);
+    ImageManager::waitForDiskCacheCount();
     for (const auto &file : diskThumbnails())
       if (!before.count(file.first)) return file.first;
     return QString();
@@ -250,6 +252,74 @@ TEST_F(ImageManagerTest, DiskCacheStaysWithinItsLimitKeepingWhatWasUsedLast) {
   ASSERT_GT(written, 2 * limit) << "the cache was filled past its limit several times";
   EXPECT_FALSE(QFileInfo::exists(forgotten)) << "the least recently used goes first";
   EXPECT_GT(totalSize(diskThumbnails()), limit / 2) << "the cache is trimmed, not emptied";
+}
+
+// The first thumbnail a session writes counts the cache left by earlier sessions, thousands of
+// small files, on a thread of its own: a full cache, or one left far over the limit, is cut to
+// three quarters of it, the files used longest ago first; one with room is left alone.
+TEST_F(ImageManagerTest, TheFirstWriteCountsACacheLeftByEarlierSessions) {
+  struct LimitReset {
+    qint64 saved = ImageManager::diskCacheLimit();
+    ~LimitReset() { ImageManager::setDiskCacheLimit(saved); }
+  } reset;
+  struct Case {
+    int files;
+    qint64 limit;
+    bool pruned;
+  };
+  const qint64 fileBytes = 1024;
+  const Case cases[] = {
+      {3000, 3000 * fileBytes, true},   // full: the new thumbnail takes it over
+      {6000, 3000 * fileBytes, true},   // left far over the limit
+      {1500, 3000 * fileBytes, false},  // half full
+  };
+  int thumbnailSide = 70;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.files);
+    ImageManager::waitForDiskCacheCount();
+    const QDir cache(ImageManager::diskCacheDirectory());
+    ASSERT_TRUE(QDir(cache).removeRecursively());
+    // Spread over 256 folders as thumbnails are; file i was last used i minutes after file 0.
+    const QByteArray content(int(fileBytes), 'x');
+    const QDateTime start = QDateTime::currentDateTime().addDays(-30);
+    std::map<QString, int> age;
+    for (int i = 0; i < c.files; ++i) {
+      const QString folder = cache.filePath(QStringLiteral("%1").arg(i % 256, 2, 16, QLatin1Char('0')));
+      ASSERT_TRUE(QDir().mkpath(folder));
+      const QString path = folder + QStringLiteral("/%1.thumb").arg(i);
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      ASSERT_EQ(file.write(content), content.size());
+      ASSERT_TRUE(file.flush());  // or closing would write, and renew the time set here
+      ASSERT_TRUE(file.setFileTime(start.addSecs(60 * i), QFileDevice::FileModificationTime));
+      age[path] = i;
+    }
+    ImageManager::setDiskCacheLimit(c.limit);  // as at a session's start: the folder is not counted yet
+
+    manager.clearMemoryCache();
+    ASSERT_FALSE(syncImage(live, QSize(thumbnailSide, thumbnailSide), ContentMode::AspectFill).isNull());
+    ++thumbnailSide;
+    ImageManager::waitForDiskCacheCount();
+
+    const std::map<QString, qint64> left = diskThumbnails();
+    int newest = -1, oldestKept = c.files;
+    bool thumbnailKept = false;
+    for (const auto &file : left) {
+      if (!age.count(file.first)) thumbnailKept = true;
+      else oldestKept = std::min(oldestKept, age[file.first]);
+    }
+    for (const auto &file : age)
+      if (!left.count(file.first)) newest = std::max(newest, file.second);
+    EXPECT_TRUE(thumbnailKept) << "the thumbnail just written stays";
+    if (c.pruned) {
+      EXPECT_LE(totalSize(left), c.limit / 4 * 3);
+      EXPECT_GT(totalSize(left), c.limit / 2) << "trimmed, not emptied";
+      EXPECT_LT(newest, oldestKept) << "those used longest ago go first";
+    } else {
+      EXPECT_EQ(newest, -1) << "nothing goes while there is room";
+      EXPECT_EQ(left.size(), age.size() + 1);
+    }
+  }
 }
 
 TEST_F(ImageManagerTest, AVanishedFileGivesNoPictureAndSaysSo) {
