@@ -451,7 +451,7 @@ void PhotoEditorMainViewController::showError(const QString &message) {
   const auto tells = [&message](const AlertController *alert) { return alert && alert->message() == message; };
   if (tells(qobject_cast<AlertController *>(screenInFront()))) return;
   for (const AlertController *waiting : findChildren<AlertController *>(Qt::FindDirectChildrenOnly)) {
-    if (tells(waiting)) return;
+    if (!waiting->isViewLoaded() && tells(waiting)) return;  // not shown yet
   }
   presentMessage(platform::ui::makeOkAlert(platform::localizedString("Oops!"), message), true);
 }
