@@ -476,7 +476,7 @@ int aacRate(int rate) {
 }
 
 // How many frames of the output's steady rate start within a range: ceil(duration / frame) in
-// exact arithmetic. The last of them may be cut short by the range's end.
+// exact arithmetic.
 int64_t framesStartingIn(const Time &duration, const Time &frame) {
   const __int128 num = __int128(duration.value) * frame.timescale;
   const __int128 den = __int128(duration.timescale) * frame.value;
@@ -753,17 +753,13 @@ bool ExportSession::write(QString &error) {
         error = QStringLiteral("Encoding failed: %1").arg(ff::errorString(r));
         return false;
       }
-      // Every picture lasts a frame, but the last, which lasts only what is left of the range.
-      const bool picture = enc == videoEncoder.get();
-      const int64_t frameNumber = packet->pts;  // in frames while in the encoder's time base
-      if (picture) packet->duration = 1;
+      // Every picture lasts a whole frame, the last one too, even where the range ends within
+      // it: readers take a movie's frame rate from its frames' total length, and a shortened
+      // last frame would give the movie another rate than its own (which the next export would
+      // then draw its frames at). The pictures may thus outlast the range, and its sound, by
+      // less than a frame.
+      if (enc == videoEncoder.get()) packet->duration = 1;
       av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
-      if (picture && frameNumber == frameCount - 1) {
-        const Time left = range.duration - Time(frameNumber * frameDuration.value, frameDuration.timescale);
-        const int64_t ticks =
-            av_rescale(left.value, stream->time_base.den, int64_t(left.timescale) * stream->time_base.num);
-        if (ticks > 0 && ticks < packet->duration) packet->duration = ticks;
-      }
       packet->stream_index = stream->index;
       r = av_interleaved_write_frame(output.get(), packet.get());
       if (r < 0) {

@@ -1,6 +1,6 @@
 // The cut of a range holds the frames the player shows for it: the exported movie starts with the
 // picture the player shows at the range's start and ends with the one it shows at the range's
-// end, lasts as long as the range and keeps the sound where it was.
+// end, keeps the sound where it was and keeps the movie's frame rate.
 
 #include "video/VideoTrim.h"
 
@@ -87,6 +87,7 @@ struct Written {
   QString error;
   std::vector<int> frames;  // the numbers the pictures show, in order
   double videoLength = 0, movieLength = 0, soundLength = 0;
+  double frameRate = 0;  // as the movie states it
 };
 
 Written exportCut(const AssetPtr &cut, const QString &path, bool drawn) {
@@ -111,7 +112,10 @@ Written exportCut(const AssetPtr &cut, const QString &path, bool drawn) {
   if (!w.ok) return w;
   const AssetPtr movie = Asset::load(path);
   w.movieLength = movie->duration().seconds();
-  if (const AssetTrack *video = movie->firstTrack(MediaType::Video)) w.videoLength = video->timeRange.end().seconds();
+  if (const AssetTrack *video = movie->firstTrack(MediaType::Video)) {
+    w.videoLength = video->timeRange.end().seconds();
+    w.frameRate = video->nominalFrameRate;
+  }
   for (const QImage &picture : movies::decodeUpright(path)) w.frames.push_back(movies::readFrameNumber(picture));
   if (auto sound = AudioDecoder::open(movie, AudioFormat{48000, 1, SampleFormat::Float})) {
     std::vector<float> chunk(4096);
@@ -162,11 +166,13 @@ TEST_P(TrimRangeFrames, TheCutStartsAndEndsOnThePlayersPictures) {
     if (c.everyFrame) {
       EXPECT_EQ(int(w.frames.size()), c.last - c.first + 1);
     }
-    // The last picture lasts only what is left of the range: pictures, sound and movie all
-    // last as long as the range.
-    EXPECT_NEAR(w.videoLength, length, 0.002);
-    EXPECT_NEAR(w.movieLength, length, 0.002);
+    // The sound lasts as long as the range; the pictures, whole frames of the movie's own rate,
+    // by less than a frame more, so that the movie keeps that rate (later tools draw their
+    // frames at it).
     EXPECT_NEAR(w.soundLength, length, 0.002);
+    EXPECT_NEAR(w.videoLength, std::ceil(length * 30 - 1e-6) / 30, 0.002);
+    EXPECT_NEAR(w.movieLength, w.videoLength, 0.002);
+    EXPECT_DOUBLE_EQ(w.frameRate, 30);
   }
 }
 
@@ -213,7 +219,8 @@ TEST(TrimRangeFramesUneven, TheCutStartsAndEndsOnThePlayersPictures) {
       ASSERT_FALSE(w.frames.empty());
       EXPECT_EQ(w.frames.front(), first) << (drawn ? "drawn" : "as stored");
       EXPECT_EQ(w.frames.back(), last) << (drawn ? "drawn" : "as stored");
-      EXPECT_NEAR(w.movieLength, r.end - r.start, 0.002);
+      EXPECT_NEAR(w.soundLength, r.end - r.start, 0.002);
+      EXPECT_LT(w.movieLength - (r.end - r.start), 1.0 / 30);
     }
   }
 }
@@ -236,7 +243,6 @@ TEST(TrimRangeFramesSoundTail, TheCutEndsOnTheLastPicture) {
   EXPECT_EQ(w.frames.front(), 15);
   EXPECT_EQ(w.frames.back(), 29);
   EXPECT_NEAR(w.soundLength, movie->duration().seconds() - 0.01 - 0.5, 0.002);
-  EXPECT_NEAR(w.movieLength, movie->duration().seconds() - 0.01 - 0.5, 0.002);
 }
 
 }  // namespace

@@ -440,7 +440,9 @@ TEST_F(VideoEditorTrimTest, TheHandlesShowTheFramesTheCutStartsAndEndsWith) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(movies::readFrameNumber(frames.front()), 30);
   EXPECT_EQ(movies::readFrameNumber(frames.back()), 90);
-  EXPECT_NEAR(Asset::load(result.toLocalFile())->duration().seconds(), 1.995, 0.002);
+  // Frames 30 to 90, sixty whole frames for the 1.995 s range.
+  EXPECT_EQ(frames.size(), 60u);
+  EXPECT_NEAR(Asset::load(result.toLocalFile())->duration().seconds(), 2.0, 0.002);
 }
 
 // A left handle let go within a few points of the start snaps to it: the preview follows to the

@@ -166,7 +166,7 @@ TEST_F(Export, TrimStartsAtTheRangeFrameAndKeepsSoundAligned) {
     ASSERT_EQ(frames.size(), 45u);
     EXPECT_EQ(readFrameNumber(frames.front().image), 15);  // 0.51 s lies within frame 15
     // Frame 60 starts at 2.0 s, before the range's end: the movie ends on it, as the player does
-    // at the end of the range, and its last picture lasts only what is left of the range.
+    // at the end of the range (frame 59 gives way, 45 frames holding the 46 the range touches).
     EXPECT_EQ(readFrameNumber(frames.back().image), 60);
     EXPECT_NEAR((frames.back().time + frames.back().duration).seconds(), 1.5, 0.001);
     // The tone that starts at 1.0 s and 2.0 s in the source starts 0.49 s and 1.49 s into the
