@@ -9,6 +9,7 @@
 #include <QEasingCurve>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -170,6 +171,10 @@ void SpotlightView::start() {
   setAlpha(0);
   show();
   raise();
+  // It stands over the view it dims as a dialog does: the keyboard comes to it, so that a key
+  // cannot press a control it covers, and Esc, Return or Space put it away.
+  setFocusPolicy(Qt::StrongFocus);
+  setFocus(Qt::OtherFocusReason);
   textLabel->setFont(textFont_);
   animateAlpha(this, 1, animationDuration, 0, false, [this] {
     if (spotlightsArray.empty()) {
@@ -489,6 +494,25 @@ bool SpotlightView::eventFilter(QObject *watched, QEvent *event) {
 void SpotlightView::mousePressEvent(QMouseEvent *event) {
   // The overlay takes every click that lands on it.
   event->accept();
+}
+
+void SpotlightView::keyPressEvent(QKeyEvent *event) {
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  switch (plain ? event->key() : Qt::Key_unknown) {
+    case Qt::Key_Escape:
+      if (!event->isAutoRepeat()) skipSpotlight();
+      event->accept();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      // As a click on the overlay: the next spotlight, or the end after the last one.
+      if (!event->isAutoRepeat()) userDidTap();
+      event->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
 }
 
 void SpotlightView::paintEvent(QPaintEvent *) {

@@ -268,4 +268,55 @@ TEST_F(Coachmark, MiniatureCoachMarkFollowsItsButtonThroughManySmallResizes) {
   EXPECT_TRUE(waitFor("gone"));
 }
 
+// The keyboard meets the coach mark as it meets a dialog: Esc puts it away, Return, Enter and
+// Space move on as a click does, and the control it covers, which had the keyboard before, is not
+// pressed through the dimming. Keys are typed into the window, as a user types them.
+TEST_F(Coachmark, KeysPutItAwayInsteadOfPressingTheControlItCovers) {
+  struct Case {
+    const char *name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int spotlights;
+    bool gone;       // dismissed by the key
+    int indexAfter;  // spotlight shown after the key, when still there
+  };
+  const Case cases[] = {
+      {"Esc", Qt::Key_Escape, Qt::NoModifier, 1, true, 0},
+      {"Return", Qt::Key_Return, Qt::NoModifier, 1, true, 0},
+      {"Enter on the keypad", Qt::Key_Enter, Qt::KeypadModifier, 1, true, 0},
+      {"Space", Qt::Key_Space, Qt::NoModifier, 1, true, 0},
+      {"Esc skips the spotlights still to come", Qt::Key_Escape, Qt::NoModifier, 2, true, 0},
+      {"Space moves to the next spotlight", Qt::Key_Space, Qt::NoModifier, 2, false, 1},
+      {"a letter does nothing", Qt::Key_A, Qt::NoModifier, 1, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.calls.clear();
+    auto *button = new QPushButton("Covered", host.get());
+    button->setGeometry(100, 100, 80, 30);
+    button->show();
+    button->setFocus();
+    int presses = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++presses; });
+    const Spotlight here(QRectF(button->geometry()), SpotlightShape::rectangle, "Here");
+    const Spotlight there(QRectF(20, 20, 40, 40), SpotlightShape::oval, "There");
+    QPointer<SpotlightView> overlay =
+        present(c.spotlights > 1 ? std::vector<Spotlight>{here, there} : std::vector<Spotlight>{here});
+    ASSERT_TRUE(waitFor("did 0"));
+
+    QTest::keyClick(host->windowHandle(), c.key, c.modifiers);
+    EXPECT_EQ(presses, 0) << "the covered control was pressed through the coach mark";
+    if (c.gone) {
+      EXPECT_TRUE(waitFor("gone"));
+      EXPECT_TRUE(testing_support::waitUntil([&] { return overlay.isNull(); }, 30000));
+    } else {
+      ASSERT_FALSE(overlay.isNull());
+      EXPECT_FALSE(recorder.has("cleanup 0"));
+      EXPECT_EQ(overlay->currentIndex(), c.indexAfter);
+      delete overlay.data();
+    }
+    delete button;
+  }
+}
+
 }  // namespace
