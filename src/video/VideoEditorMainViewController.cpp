@@ -10,6 +10,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/media/FramePool.h"
 #include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Icons.h"
@@ -139,6 +140,8 @@ void VideoEditorMainViewController::addUndoAndReload(const QUrl &url) {
     // Showing a movie the history does not hold would make the next undo skip a step; the
     // movie shown stays the last one of the history.
     platform::consoleLine(QStringLiteral("The edited movie could not be kept: ") + url.toString());
+    showError(platform::localizedString(
+        "The edited movie could not be kept: the temporary folder cannot be written."));
     return;
   }
   reloadVideo(url);
@@ -159,6 +162,7 @@ void VideoEditorMainViewController::undo() {
     // delete the movie shown and leave a history that holds neither: everything stays as it is.
     platform::consoleLine(QStringLiteral("The previous step cannot be restored: its file could not be read: ") +
                           store.undoFileList[store.undoFileList.size() - 2]);
+    showError(platform::localizedString("The previous step cannot be restored: its file could not be read."));
     return;
   }
   const UndoState state = store.popUndoFile();
@@ -188,6 +192,13 @@ void VideoEditorMainViewController::share() {
     if (self) self->savedEntry_ = entry;
   };
   present(picker, true);
+}
+
+void VideoEditorMainViewController::showError(const QString &message) {
+  // Undo run again while the alert still shows finds the same movie gone: one alert is enough.
+  const auto *shown = qobject_cast<platform::ui::AlertController *>(screenInFront());
+  if (shown && shown->message() == message) return;
+  presentMessage(platform::ui::makeOkAlert(platform::localizedString("Oops!"), message), true);
 }
 
 bool VideoEditorMainViewController::hasUnsavedChanges() const {

@@ -61,6 +61,8 @@ class VideoEditorMainViewController : public VideoEditorCommonViewController, pu
   QRectF miniatureHelpRect();
   void reloadVideo(const QUrl &url);
   void presentTool(VideoEditorCommonViewController *tool);
+  // An "Oops!" alert over the screen in front; the same message already shown is not told again.
+  void showError(const QString &message);
 
   QPointer<QAbstractButton> miniatureButton_;
   QPointer<platform::ui::BarButtonItem> closeItem_;

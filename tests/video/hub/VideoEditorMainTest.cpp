@@ -4,6 +4,7 @@
 #include "video/VideoTitleView.h"
 #include "../tools/VideoToolTestSupport.h"
 
+#include "platform/ui/AlertController.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -124,6 +126,77 @@ TEST_F(VideoEditorMainTest, AResultTheHistoryRefusesChangesNothing) {
     EXPECT_EQ(shownPath(hub), original.toLocalFile());
     EXPECT_EQ(DataManager::instance().undoFileList.size(), 1);
     EXPECT_FALSE(hub->undoItem->isEnabled());
+  }
+}
+
+// A step the hub cannot take (a tool's movie the history cannot keep, or an undo whose movie is
+// gone) is told in one "Oops!" alert, even when the undo is pressed again while it shows, and the
+// movie shown and the history stay as they were.
+TEST_F(VideoEditorMainTest, AStepTheHubCannotTakeIsToldOnceAndChangesNothing) {
+  enum class Step { EmptyResult, MissingResult, UndoToAMovieGone };
+  struct Case {
+    const char *name;
+    Step step;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"a tool's empty movie", Step::EmptyResult,
+       "The edited movie could not be kept: the temporary folder cannot be written."},
+      {"a tool's movie gone", Step::MissingResult,
+       "The edited movie could not be kept: the temporary folder cannot be written."},
+      {"an undo whose movie is gone", Step::UndoToAMovieGone,
+       "The previous step cannot be restored: its file could not be read."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir outside;
+    const QString opened = QDir(outside.path()).filePath("holiday.mov");
+    ASSERT_TRUE(QFile::copy(copyOfMovie("hub-told-original", recipe(30)).toLocalFile(), opened));
+    VideoEditorMainViewController *hub = openHub(QUrl::fromLocalFile(opened));
+    QPointer<VideoEditorMainViewController> guard(hub);
+    hub->videoPlayer->pause();
+    const QUrl result = copyOfMovie("hub-told-result", recipe(45));
+    hub->addUndoAndReload(result);
+    const QStringList history = DataManager::instance().undoFileList;
+    ASSERT_EQ(history.size(), 2);
+
+    switch (c.step) {
+      case Step::EmptyResult: {
+        const QString empty = VideoEditorSession::getInstance()->generateRandomFilePath("MOV");
+        testing_support::writeFile(empty, QByteArray());
+        hub->addUndoAndReload(QUrl::fromLocalFile(empty));
+        break;
+      }
+      case Step::MissingResult:
+        hub->addUndoAndReload(
+            QUrl::fromLocalFile(VideoEditorSession::getInstance()->generateRandomFilePath("MOV")));
+        break;
+      case Step::UndoToAMovieGone:
+        ASSERT_TRUE(QFile::remove(opened));
+        QTest::keyClick(host.get(), Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(host.get(), Qt::Key_Z, Qt::ControlModifier);
+        hub->undo();
+        break;
+    }
+    QCoreApplication::processEvents();
+    auto *alert = qobject_cast<platform::ui::AlertController *>(hub->presentedViewController());
+    ASSERT_NE(alert, nullptr) << "the user is told";
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_EQ(alert->message(), c.message);
+    EXPECT_EQ(alert->presentedViewController(), nullptr) << "told once";
+    EXPECT_EQ(DataManager::instance().undoFileList, history) << "the history is kept";
+    EXPECT_EQ(hub->videoURL, result);
+    EXPECT_EQ(shownPath(hub), result.toLocalFile());
+    EXPECT_TRUE(QFile::exists(result.toLocalFile()));
+    EXPECT_TRUE(hub->undoItem->isEnabled());
+
+    alert->choose(0);
+    ASSERT_TRUE(waitUntil([&] { return hub->presentedViewController() == nullptr; }));
+    hub->close();
+    ASSERT_TRUE(waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return !guard;
+    }));
   }
 }
 
