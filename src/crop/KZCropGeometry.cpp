@@ -116,8 +116,22 @@ double KZCropGeometry::minimumZoomFor(const QSizeF &box, const QSizeF &zooming, 
   return std::max(box.width() / zooming.width(), box.height() / zooming.height());
 }
 
-QRectF KZCropGeometry::imageCropFrameFor(const QRectF &exact) const {
+QRectF KZCropGeometry::imageCropFrameFor(const QRectF &framed) const {
   const QSizeF size = imageSize();
+  QRectF exact = framed;
+  // The box stands on whole points, the picture's edges need not: after a turn or a resize the
+  // box meant to reach the picture's edge may stop up to a point short of it, which is many
+  // pixels of a large photo. An edge of the box within a point of the picture's edge stands on
+  // it, as it does on screen.
+  const QSizeF content = scroll_.contentSize();
+  if (content.width() > 0 && content.height() > 0) {
+    const double pointX = size.width() / content.width() * (1 + 1e-6);
+    const double pointY = size.height() / content.height() * (1 + 1e-6);
+    if (exact.left() > 0 && exact.left() <= pointX) exact.setLeft(0);
+    if (exact.top() > 0 && exact.top() <= pointY) exact.setTop(0);
+    if (exact.right() < size.width() && exact.right() >= size.width() - pointX) exact.setRight(size.width());
+    if (exact.bottom() < size.height() && exact.bottom() >= size.height() - pointY) exact.setBottom(size.height());
+  }
   double x = std::max(0.0, floorF(exact.x()));
   double y = std::max(0.0, floorF(exact.y()));
   double width = std::min(size.width(), ceilF(exact.width()));
@@ -128,10 +142,36 @@ QRectF KZCropGeometry::imageCropFrameFor(const QRectF &exact) const {
   y = std::min(y, std::max(0.0, size.height() - 1));
   width = std::min(width, size.width() - x);
   height = std::min(height, size.height() - y);
-  if (aspectRatioLockEnabled_ && hasAspectRatio()) {
+  if (boxHasTheRatio()) {
     return withLockedRatio(QRectF(x, y, width, height), size);
   }
   return QRectF(x, y, width, height);
+}
+
+// Whether the crop is to have the chosen ratio exactly: while the ratio is locked and the box
+// shows it (or its inverse after a quarter turn) as far as its whole points allow, or while the box
+// has it exactly. Not so where the box stands past the picture (in a window too small for its
+// 42 points), as it then frames the picture whole, or where the 42-point minimum or a free drag
+// has taken the box off the ratio: the crop is then what the box frames.
+bool KZCropGeometry::boxHasTheRatio() const {
+  if (!hasAspectRatio() || cropBoxFrame_.isEmpty()) return false;
+  const QSizeF size = imageSize();
+  const QSizeF content = scroll_.contentSize();
+  if (content.width() <= 0 || content.height() <= 0) return false;
+  const QRectF framed = pictureCropRect();
+  const double pointX = size.width() / content.width();
+  const double pointY = size.height() / content.height();
+  if (framed.left() < -pointX || framed.top() < -pointY || framed.right() > size.width() + pointX ||
+      framed.bottom() > size.height() + pointY) {
+    return false;
+  }
+  const double r = aspectRatio_.width() / aspectRatio_.height();
+  const double w = cropBoxFrame_.width();
+  const double h = cropBoxFrame_.height();
+  // A locked box is rounded to whole points again at each turn: two points of slack.
+  const double tolerance = aspectRatioLockEnabled_ ? 2.0 : 1e-6 * std::max(w, h);
+  const auto near = [tolerance](double a, double b) { return std::abs(a - b) <= tolerance; };
+  return near(w, h * r) || near(h, w / r) || near(w, h / r) || near(h, w * r);
 }
 
 // The box on screen has the ratio, but its sides are whole points, each worth several pixels

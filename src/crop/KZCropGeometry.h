@@ -70,8 +70,9 @@ class KZCropGeometry {
 
   QRectF cropBoxFrame() const { return cropBoxFrame_; }
   void setCropBoxFrame(const QRectF &frame);
-  // The crop in whole pixels of the picture as turned. With a ratio locked, the rectangle has
-  // the box's ratio (the locked one, or its inverse after a quarter turn) to within a pixel.
+  // The crop in whole pixels of the picture as turned: what the box frames. While the box shows
+  // the chosen ratio, the rectangle has that ratio (or its inverse after a quarter turn) to
+  // within a pixel; the box's whole points frame it to within a point.
   QRectF imageCropFrame() const { return imageCropFrameFor(pictureCropRect()); }
   // The same rounding for a rectangle of the picture as pictureCropRect gives it.
   QRectF imageCropFrameFor(const QRectF &exact) const;
@@ -136,6 +137,7 @@ class KZCropGeometry {
   void checkForCanReset();
 
  private:
+  bool boxHasTheRatio() const;
   QRectF withLockedRatio(const QRectF &rect, const QSizeF &size) const;
   static double minimumZoomFor(const QSizeF &box, const QSizeF &zooming, const QRectF &usable);
 

@@ -357,7 +357,6 @@ void KZCropView::resizeEvent(QResizeEvent *event) {
   // a new rectangle at the next resize.
   if (!resizeCrop_ || !(resizeStamp_ == stamp())) {
     resizeCrop_ = geometry_.pictureCropRect();
-    keptCropUnframed_ = false;
   }
   geometry_.setBoundsSize(QSizeF(size()));
   geometry_.layoutForPictureCropRect(*resizeCrop_);
@@ -365,42 +364,8 @@ void KZCropView::resizeEvent(QResizeEvent *event) {
   stopShownAnimation();
 }
 
-QRectF KZCropView::imageCropFrame() const {
-  // Until the next edit, a resized or turned canvas still crops the rectangle its resize or turn
-  // started from: the box laid out again frames it only to within its whole points, which is
-  // several pixels of a large picture.
-  if (const std::optional<QRectF> kept = keptCrop()) return geometry_.imageCropFrameFor(*kept);
-  return geometry_.imageCropFrame();
-}
-
-std::optional<QRectF> KZCropView::keptCrop() const {
-  if (!resizeCrop_ || !(resizeStamp_ == stamp())) return std::nullopt;
-  if (!keptCropUnframed_ && !framesCrop(*resizeCrop_)) return std::nullopt;
-  return resizeCrop_;
-}
-
-bool KZCropView::pictureShownAtItsZoom() const {
-  const platform::ui::ScrollZoomModel &scroll = geometry_.scrollView();
-  const QSizeF zoomed = scroll.zoomingViewSize() * scroll.zoomScale();
-  const QSizeF content = scroll.contentSize();
-  // The content size is kept in whole points.
-  return std::abs(zoomed.width() - content.width()) <= 1 && std::abs(zoomed.height() - content.height()) <= 1;
-}
-
-// The box cannot always frame the kept rectangle: at the largest zoom a box that grows shows
-// more of the picture, a window too small for the box's 42 points shows more around it, and a
-// turn that brings back the box and zoom of an earlier edit shows another part. The crop is then
-// what the box shows. Rounding the box to whole points moves its edges by up to two points.
-bool KZCropView::framesCrop(const QRectF &crop) const {
-  const QRectF picture = geometry_.imageViewFrame();
-  const QSizeF pixels = geometry_.imageSize();
-  if (picture.width() <= 0 || picture.height() <= 0) return false;
-  const QRectF framed = geometry_.pictureCropRect();
-  const double toleranceX = 2 * pixels.width() / picture.width() + 1;
-  const double toleranceY = 2 * pixels.height() / picture.height() + 1;
-  return std::abs(crop.left() - framed.left()) <= toleranceX && std::abs(crop.right() - framed.right()) <= toleranceX &&
-         std::abs(crop.top() - framed.top()) <= toleranceY && std::abs(crop.bottom() - framed.bottom()) <= toleranceY;
-}
+// The crop is what the box frames, in whole pixels of the turned picture.
+QRectF KZCropView::imageCropFrame() const { return geometry_.imageCropFrame(); }
 
 KZCropView::Stamp KZCropView::stamp() const {
   const platform::ui::ScrollZoomModel &scroll = geometry_.scrollView();
@@ -567,25 +532,13 @@ void KZCropView::rotateImageNinetyDegreesAnimated(bool animated, bool clockwise)
   const QRectF box = currentShown().box;
   const bool animate = animated && isVisible();
   const QImage snapshot = animate ? renderForeground(box) : QImage();
-  // What the box frames, exactly, before the turn; the box laid out again on the turned picture
-  // frames it only to within its whole points, which is several rows of a large photo's pixels.
-  const std::optional<QRectF> kept = keptCrop();
-  const QRectF crop = kept.value_or(geometry_.pictureCropRect());
-  // A picture thinner than the box's 42 points is shown whole, smaller than its zoom: the box
-  // does not tell what is cropped then, and the turned rectangle is kept whatever it frames.
-  const bool unframed = (kept && keptCropUnframed_) || !pictureShownAtItsZoom();
-  const QSizeF picture = geometry_.imageSize();
   const double scale = geometry_.rotateImageNinetyDegrees(clockwise);
   stopShownAnimation();
   if (scale <= 0) {
     return;
   }
-  // Until the next edit the crop is that rectangle turned with the picture, as after a resize.
-  resizeCrop_ = clockwise ? QRectF(picture.height() - crop.bottom(), crop.x(), crop.height(), crop.width())
-                          : QRectF(crop.y(), picture.width() - crop.right(), crop.height(), crop.width());
-  resizeStamp_ = stamp();
-  keptCropUnframed_ = unframed;
-  if (!unframed && !framesCrop(*resizeCrop_)) resizeCrop_.reset();
+  // The next resize starts from what the turned box frames.
+  resizeCrop_.reset();
   if (animate) {
     runTurnAnimation(snapshot, box.size(), scale, clockwise);
   }

@@ -135,14 +135,6 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
     bool operator==(const Stamp &) const = default;
   };
   Stamp stamp() const;
-  // The rectangle a resize or turn keeps, while no edit has come since and the box frames it.
-  std::optional<QRectF> keptCrop() const;
-  // Whether the box frames that rectangle of the turned picture, as far as whole points allow.
-  bool framesCrop(const QRectF &crop) const;
-  // Whether the picture is shown at the size its zoom gives (not so for a picture thinner than
-  // the box, which is shown whole).
-  bool pictureShownAtItsZoom() const;
-
   // The box drag may begin only within 22 points of the box's border; while it moves, no other
   // recogniser receives the pointer.
   bool gestureRecognizerShouldBegin(platform::ui::GestureRecognizer *recognizer) override;
@@ -213,13 +205,10 @@ class KZCropView : public QWidget, private platform::ui::GestureRecognizerDelega
   QTimer resetTimer_;
   QTimer wheelIdleTimer_;
   DragMode dragMode_ = DragMode::none;
-  // The crop, in the picture, that window resizes and quarter turns keep; set at the first resize
-  // or turn after an edit.
+  // The part of the picture that window resizes keep framed; set at the first resize after an
+  // edit or a turn.
   std::optional<QRectF> resizeCrop_;
   Stamp resizeStamp_;
-  // The kept rectangle stays the crop even where the box frames something else (see
-  // rotateImageNinetyDegreesAnimated).
-  bool keptCropUnframed_ = false;
   QPointF lastTranslation_;
   double lastPinchScale_ = 1;
   bool wheelScrolling_ = false;

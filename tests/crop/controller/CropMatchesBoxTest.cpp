@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QTest>
 
 #include <algorithm>
@@ -56,15 +57,17 @@ QRectF framedOnScreen(const KZCropView &canvas) {
 
 // Whether the crop is what the box frames: each edge within the pixel that rounding to whole
 // pixels takes, or at the picture's edge where the box's edge lies within a point of it (the box
-// is placed in whole points).
+// is placed in whole points). With a ratio chosen, the crop has the exact ratio that the box's
+// whole points only come near: its edges may stand up to a point from the box's.
 testing::AssertionResult cropsWhatTheBoxShows(const KZCropView &canvas, const QRectF &crop) {
   const QRectF framed = framedOnScreen(canvas);
   const QSizeF pixels = canvas.imageSize();
   const QRectF picture = canvas.imageViewFrame();
   const double pointX = pixels.width() / picture.width();
   const double pointY = pixels.height() / picture.height();
-  auto edgeOk = [](double crop, double framed, double pictureEdge, double point) {
-    if (std::abs(crop - framed) <= 1.0) return true;
+  const double ratioSlack = canvas.hasAspectRatio() ? 1.0 : 0.0;
+  auto edgeOk = [ratioSlack](double crop, double framed, double pictureEdge, double point) {
+    if (std::abs(crop - framed) <= 1.0 + ratioSlack * point) return true;
     return crop == pictureEdge && std::abs(framed - pictureEdge) <= point + 1e-6;
   };
   if (framed.isEmpty() || !edgeOk(crop.left(), framed.left(), 0, pointX) ||
@@ -106,6 +109,20 @@ class CropMatchesBoxTest : public testing_support::WindowHostTest {
     QTest::mousePress(canvas, Qt::LeftButton, {}, from.toPoint());
     for (int step = 1; step <= 4; ++step) QTest::mouseMove(canvas, (from + (to - from) * step / 4.0).toPoint());
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, to.toPoint());
+  }
+  static void choose(KZCropViewController *crop, const QString &item) {
+    crop->showAspectRatioDialog();
+    QMenu *menu = crop->aspectRatioMenu();
+    ASSERT_NE(menu, nullptr);
+    for (QAction *action : menu->actions()) {
+      if (action->text() == item) {
+        action->trigger();
+        menu->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return;
+      }
+    }
+    FAIL() << "no menu item " << item.toStdString();
   }
   // Done's rectangle, and the picture it hands back has that size.
   QRectF done(KZCropViewController *crop) {
@@ -189,5 +206,62 @@ TEST_F(CropMatchesBoxTest, AVeryThinPictureStaysWholeInTheBoxThroughTurns) {
     settle(canvas);
     EXPECT_TRUE(cropsWhatTheBoxShows(*canvas, crop->imageCropFrame())) << "after a zoom notch";
     EXPECT_EQ(done(crop), QRectF(QPointF(0, 0), c.picture.transposed()));
+  }
+}
+
+// In windows of every size, down to ones too small for the box's 42 points to frame the crop, and
+// through a resize in many small steps, a drag, a quarter turn and more resizing, with a ratio
+// locked or free, the crop is at every moment what the box shows, and Done hands back that.
+TEST_F(CropMatchesBoxTest, InWindowsOfAnySizeTheCropIsWhatTheBoxShows) {
+  const struct {
+    QSize window;
+    QSize picture;
+    const char *ratio;  // nullptr: free
+  } cases[] = {
+      {{472, 372}, {4000, 3000}, "16:9"}, {{950, 120}, {4000, 3000}, "16:9"}, {{950, 120}, {4000, 3000}, nullptr},
+      {{600, 100}, {6000, 4000}, "Square"}, {{300, 90}, {4000, 3000}, nullptr}, {{811, 597}, {6000, 4000}, "4:3"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.picture.width() << " x " << c.picture.height() << " in a window of "
+                                    << c.window.width() << " x " << c.window.height() << ", ratio "
+                                    << (c.ratio ? c.ratio : "free"));
+    host->resize(c.window);
+    KZCropViewController *crop = open(c.picture);
+    KZCropView *canvas = crop->cropView();
+    if (c.ratio) {
+      choose(crop, c.ratio);
+      settle(canvas);
+    }
+    QString step = "opening";
+    auto check = [&] {
+      settle(canvas);
+      EXPECT_TRUE(cropsWhatTheBoxShows(*canvas, crop->imageCropFrame())) << "after " << step.toStdString();
+    };
+    auto resizeInSteps = [&](const char *name) {
+      for (int d = 3; d <= 36; d += 3) {
+        host->resize(c.window + QSize(d, d / 3));
+        QCoreApplication::processEvents();
+        step = QStringLiteral("%1, growing by %2").arg(name).arg(d);
+        check();
+      }
+      for (int d = 34; d >= 0; d -= 2) {
+        host->resize(c.window + QSize(d, d / 2));
+        QCoreApplication::processEvents();
+        step = QStringLiteral("%1, shrinking to %2").arg(name).arg(d);
+        check();
+      }
+    };
+    check();
+    resizeInSteps("first resize");
+    const QRectF box = canvas->cropBoxFrame();
+    drag(canvas, box.bottomRight(), box.bottomRight() - QPointF(30, 20));
+    step = "a drag of the bottom-right corner";
+    check();
+    crop->rotateCropViewClockwise();
+    step = "a turn";
+    check();
+    resizeInSteps("second resize");
+    const QRectF shown = crop->imageCropFrame();
+    EXPECT_EQ(done(crop), shown);
   }
 }
