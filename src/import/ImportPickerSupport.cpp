@@ -303,7 +303,9 @@ void showOops(ViewController *screen, const char *message, std::function<void()>
   if (!screen) return;
   auto *alert = new AlertController(localized("Oops!"), localized(message));
   alert->addAction({localized("OK"), AlertAction::Style::Cancel, std::move(onOk)});
-  screen->present(alert, true);
+  // The answer may come while the picker already shows a sheet (the album list, a preview, the
+  // file dialog): the alert goes over it, or waits for the dialog, instead of being dropped.
+  screen->presentMessage(alert, true);
 }
 }  // namespace
 

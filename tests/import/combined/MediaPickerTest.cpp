@@ -257,6 +257,58 @@ TEST_F(MediaPickerTest, LimitedAccessFillsTheGridOnlyAfterOk) {
   ASSERT_TRUE(waitForAssets(4));
 }
 
+// The answer to the picker's request for library access can come after the user has opened the
+// album sheet: its alert goes over the sheet instead of being lost, and after limited access its
+// OK still fills the grid.
+TEST_F(MediaPickerTest, AnAccessAlertArrivingOverTheAlbumSheetIsShown) {
+  struct Case {
+    const char *name;
+    AuthorizationStatus status;
+    const char *message;
+    int assetsAfterOk;
+  };
+  const Case cases[] = {
+      {"limited", AuthorizationStatus::Limited,
+       "You have restricted access to your photos for the app. To grant full access, 1) Open [Settings] app. "
+       "2) Scroll down till you locate the app. 3) Grant access to all photos.",
+       4},
+      {"denied", AuthorizationStatus::Denied,
+       "You have disabled access to your photos for the app. Open [Settings] app and grant access!", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PhotoLibrary::shared().setAuthorizationOverride(c.status);
+    host = std::make_unique<WindowHost>();
+    {
+      // The answer waits while the sheet is opened. Nothing is painted meanwhile: painting a
+      // scaled picture needs the shared pool too.
+      testing_support::HeldSharedPool held;
+      picker = new Picker;
+      navigation = new NavigationController(picker);
+      host->setRootViewController(navigation);
+      host->resize(600, 1044);
+      picker->album();
+      ASSERT_TRUE(qobject_cast<NavigationController *>(picker->screenInFront()));
+    }
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    AlertController *alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (alert = qobject_cast<AlertController *>(picker->screenInFront())) != nullptr; }))
+        << "the alert is shown";
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_EQ(alert->message(), c.message);
+    auto *sheet = qobject_cast<NavigationController *>(alert->presentingViewController());
+    ASSERT_NE(sheet, nullptr) << "over the album sheet, which stays";
+    EXPECT_TRUE(qobject_cast<ImportAlbumViewController *>(sheet->topViewController()));
+    alert->choose(0);
+    ASSERT_TRUE(waitUntil([&] { return picker->screenInFront() == sheet; }));
+    qobject_cast<ImportAlbumViewController *>(sheet->topViewController())->cancel();
+    ASSERT_TRUE(waitUntil([&] { return picker->screenInFront() == picker; }));
+    EXPECT_TRUE(waitForAssets(c.assetsAfterOk));
+    host.reset();
+  }
+}
+
 TEST_F(MediaPickerTest, APhotoOpensFullSizeAndUprightInThePhotoEditor) {
   // Stored 160 x 80 and turned right by its EXIF orientation.
   testing_support::writePicture(folders.pictures + "/turned.jpg", LibraryFolders::day(9), Qt::magenta, QSize(160, 80),
