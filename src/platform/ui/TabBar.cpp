@@ -2,6 +2,8 @@
 
 #include "platform/ui/Icons.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -11,6 +13,7 @@ TabBar::TabBar(QWidget *parent) : View(parent) {
   setBackgroundColor(Qt::black);
   setTintColor(this, Qt::white);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 void TabBar::setItems(const QList<TabBarItem> &items) {
@@ -68,9 +71,40 @@ void TabBar::paintEvent(QPaintEvent *event) {
     painter.drawText(QRectF(x + icon + gap, cell.top(), textWidth + 2, cell.height()), Qt::AlignVCenter | Qt::AlignLeft,
                      item.title);
   }
+  if (hasFocus() && selected_ >= 0) {
+    // The arrow keys act on this bar: a ring around the selected tab says so.
+    painter.setPen(QPen(tintColor(this), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(itemRect(selected_).adjusted(4, 4, -4, -4), 6, 6);
+  }
 }
 
 void TabBar::mousePressEvent(QMouseEvent *event) { event->accept(); }
+
+void TabBar::keyPressEvent(QKeyEvent *event) {
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  const int step = !plain ? 0 : event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+  if (step == 0 || items_.isEmpty()) {
+    View::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  const int next = selected_ < 0 ? 0 : selected_ + step;
+  if (next < 0 || next >= items_.size() || next == selected_) return;
+  selected_ = next;
+  update();
+  Q_EMIT didSelectItem(next);
+}
+
+void TabBar::focusInEvent(QFocusEvent *event) {
+  View::focusInEvent(event);
+  update();
+}
+
+void TabBar::focusOutEvent(QFocusEvent *event) {
+  View::focusOutEvent(event);
+  update();
+}
 
 void TabBar::mouseReleaseEvent(QMouseEvent *event) {
   if (event->button() != Qt::LeftButton) return;

@@ -17,8 +17,9 @@ struct TabBarItem {
 };
 
 // A bar of tabs, one selected. A click on a tab selects it and emits didSelectItem with its
-// index (also when it was already selected); selecting in code emits nothing. Black with white
-// selected tabs unless told otherwise.
+// index (also when it was already selected); selecting in code emits nothing. Tab reaches the bar
+// like any control, and the left and right arrow keys then select the neighbouring tab as a click
+// does. Black with white selected tabs unless told otherwise.
 class TabBar : public View {
   Q_OBJECT
 
@@ -41,6 +42,9 @@ class TabBar : public View {
   void paintEvent(QPaintEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+  void focusInEvent(QFocusEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
 
  private:
   QList<TabBarItem> items_;

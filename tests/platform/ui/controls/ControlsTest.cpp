@@ -250,6 +250,48 @@ TEST_F(ControlsTest, TabBarReportsTheChosenItem) {
   EXPECT_FALSE(bar->grab().isNull());
 }
 
+// Tab reaches the tab bar after the sliders of the same tool bar, as it reaches each slider, and
+// the arrow keys then choose a tab as a click does; past either end nothing more is chosen.
+TEST_F(ControlsTest, TabReachesTheTabBarAndArrowsChooseATab) {
+  Slider *slider = makeSlider(&window, 0, 10, 5);
+  auto *bar = new TabBar(&window);
+  bar->setItems({{"Rectangular", "rectangle.split.1x2", "rectangle.bottomhalf.filled", {}, {}, 0},
+                 {"Angular", "circle", "circle.fill", {}, {}, 1}});
+  bar->setSelectedIndex(0);
+  setFrame(bar, QRectF(0, 100, 600, 49));
+  bar->show();
+  window.activateWindow();
+  QTest::mouseClick(slider, Qt::LeftButton, {}, slider->thumbCenter().toPoint());  // takes focus
+  ASSERT_TRUE(slider->hasFocus());
+  QTest::keyClick(slider, Qt::Key_Tab);
+  ASSERT_TRUE(bar->hasFocus()) << "Tab passes the tab bar by";
+  const QImage unfocused = [&] {
+    slider->setFocus();
+    const QImage image = bar->grab().toImage();
+    bar->setFocus();
+    return image;
+  }();
+  EXPECT_NE(bar->grab().toImage(), unfocused) << "nothing shows that the keys act on the tab bar";
+
+  QSignalSpy selected(bar, &TabBar::didSelectItem);
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int index;  // selected after the key
+    int reports;
+  };
+  const std::vector<Step> steps{{Qt::Key_Right, Qt::NoModifier, 1, 1},    {Qt::Key_Right, Qt::NoModifier, 1, 1},
+                                {Qt::Key_Left, Qt::NoModifier, 0, 2},     {Qt::Key_Left, Qt::NoModifier, 0, 2},
+                                {Qt::Key_Right, Qt::ControlModifier, 0, 2}};
+  for (const Step &step : steps) {
+    QTest::keyClick(bar, step.key, step.modifiers);
+    SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
+    EXPECT_EQ(bar->selectedIndex(), step.index);
+    ASSERT_EQ(selected.count(), step.reports);
+    EXPECT_EQ(selected.last().at(0).toInt(), step.index);
+  }
+}
+
 TEST_F(ControlsTest, ToolbarSharesTheFreeWidthAmongFlexibleSpaces) {
   auto *bar = new Toolbar(&window);
   setFrame(bar, QRectF(0, 0, 416, 44));
