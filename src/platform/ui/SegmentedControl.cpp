@@ -1,5 +1,7 @@
 #include "platform/ui/SegmentedControl.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -9,6 +11,7 @@ namespace platform::ui {
 
 SegmentedControl::SegmentedControl(const QStringList &titles, QWidget *parent) : View(parent) {
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
   setTitles(titles);
 }
 
@@ -71,7 +74,8 @@ void SegmentedControl::paintEvent(QPaintEvent *) {
   for (int i = 0; i < titles_.size(); ++i) {
     const QRectF segment = segmentRect(i);
     if (i == selected_) {
-      painter.setPen(Qt::NoPen);
+      // The arrow keys act on this control: a ring around the selected segment says so.
+      painter.setPen(hasFocus() ? QPen(tintColor(this), 2) : QPen(Qt::NoPen));
       painter.setBrush(QColor(99, 99, 102));
       painter.drawRoundedRect(segment.adjusted(2, 2, -2, -2), 7, 7);
     } else if (i > 0 && i - 1 != selected_) {
@@ -95,6 +99,32 @@ void SegmentedControl::paintEvent(QPaintEvent *) {
 }
 
 void SegmentedControl::mousePressEvent(QMouseEvent *event) { event->accept(); }
+
+void SegmentedControl::keyPressEvent(QKeyEvent *event) {
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  const int step = !plain ? 0 : event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+  if (step == 0 || titles_.isEmpty()) {
+    View::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  int next = selected_ < 0 ? (step > 0 ? 0 : int(titles_.size()) - 1) : selected_ + step;
+  while (next >= 0 && next < titles_.size() && !enabled_[next]) next += step;
+  if (next < 0 || next >= titles_.size() || next == selected_) return;
+  selected_ = next;
+  update();
+  Q_EMIT valueChanged();
+}
+
+void SegmentedControl::focusInEvent(QFocusEvent *event) {
+  View::focusInEvent(event);
+  update();
+}
+
+void SegmentedControl::focusOutEvent(QFocusEvent *event) {
+  View::focusOutEvent(event);
+  update();
+}
 
 void SegmentedControl::mouseReleaseEvent(QMouseEvent *event) {
   if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;

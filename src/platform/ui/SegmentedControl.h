@@ -7,7 +7,8 @@
 namespace platform::ui {
 
 // A row of segments of which one is selected. A click on another segment selects it and emits
-// valueChanged; selecting in code emits nothing.
+// valueChanged; selecting in code emits nothing. Tab reaches the control like any other, and the
+// left and right arrow keys then select the neighbouring enabled segment as a click does.
 class SegmentedControl : public View {
   Q_OBJECT
 
@@ -33,6 +34,9 @@ class SegmentedControl : public View {
   void paintEvent(QPaintEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+  void focusInEvent(QFocusEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
 
  private:
   QStringList titles_;

@@ -181,6 +181,44 @@ TEST_F(ControlsTest, SegmentedControlReportsOnlyUserChoices) {
   EXPECT_EQ(changed.count(), 1) << "the selected segment again changes nothing";
 }
 
+// Tab reaches a segmented control (the video crop's ratios, the pickers' media kinds) as it reaches
+// a slider, and the arrow keys then choose the neighbouring segment as a click does, passing over
+// a disabled one; past either end nothing more is chosen.
+TEST_F(ControlsTest, TabReachesASegmentedControlAndArrowsChooseASegment) {
+  Slider *slider = makeSlider(&window, 0, 10, 5);
+  auto *control = new SegmentedControl({"Free", "1:1", "2:3", "3:2"}, &window);
+  setFrame(control, QRectF(0, 100, 400, 32));
+  control->show();
+  control->setSelectedSegmentIndex(0);
+  control->setSegmentEnabled(2, false);
+  window.activateWindow();
+  QTest::mouseClick(slider, Qt::LeftButton, {}, slider->thumbCenter().toPoint());  // takes focus
+  ASSERT_TRUE(slider->hasFocus());
+  QTest::keyClick(slider, Qt::Key_Tab);
+  ASSERT_TRUE(control->hasFocus()) << "Tab passes the segmented control by";
+  const QImage focused = control->grab().toImage();
+  slider->setFocus();
+  EXPECT_NE(control->grab().toImage(), focused) << "nothing shows that the keys act on the control";
+  control->setFocus();
+
+  QSignalSpy changed(control, &SegmentedControl::valueChanged);
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int index;  // selected after the key
+    int reports;
+  };
+  const std::vector<Step> steps{{Qt::Key_Left, Qt::NoModifier, 0, 0},  {Qt::Key_Right, Qt::NoModifier, 1, 1},
+                                {Qt::Key_Right, Qt::NoModifier, 3, 2}, {Qt::Key_Right, Qt::NoModifier, 3, 2},
+                                {Qt::Key_Left, Qt::AltModifier, 3, 2}, {Qt::Key_Left, Qt::NoModifier, 1, 3}};
+  for (const Step &step : steps) {
+    QTest::keyClick(control, step.key, step.modifiers);
+    SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
+    EXPECT_EQ(control->selectedSegmentIndex(), step.index);
+    EXPECT_EQ(changed.count(), step.reports);
+  }
+}
+
 // The selected title is drawn bold. At its natural size the control leaves room around the bold
 // title inside the selected pill; squeezed narrower, a title stays inside its own segment.
 TEST_F(ControlsTest, SegmentedControlKeepsEachTitleInsideItsSegment) {
