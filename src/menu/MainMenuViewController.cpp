@@ -10,6 +10,7 @@
 #include "video/VideoEditorParvolensViewController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/ui/Icons.h"
@@ -121,9 +122,13 @@ void MainMenuViewController::selectEntry(int section) {
 void MainMenuViewController::presentPhotoMiniatureTool(const platform::Image &image) {
   auto *tool = new PhotoParvolensViewController(image);
   // No screen on this road takes the result over, so it is offered for saving rather than lost.
+  // The tool has closed by then: when the result cannot even be offered, the user is told why.
   QPointer<MainMenuViewController> self(this);
   tool->onComplete = [self](const platform::Image &result) {
-    if (self) self->saveImageToFiles(result);
+    if (!self) return;
+    self->saveImageToFiles(result, {}, [self](const QString &message) {
+      if (self) self->presentMessage(makeOkAlert(platform::localizedString("Oops!"), message), true);
+    });
   };
   auto *navigation = new NavigationController(tool);
   navigation->setModalPresentationStyle(ModalPresentationStyle::FullScreen);

@@ -2,6 +2,7 @@
 
 #include "shell/Common.h"
 #include "shell/DataManager.h"
+#include "platform/system/System.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/ui/NavigationController.h"
@@ -102,7 +103,11 @@ void CommonViewController::hideOrigial() {
   if (originalImageView) animateAlpha(originalImageView, 0, 0.25);
 }
 
-void CommonViewController::saveImageToFiles(const platform::Image &image, std::function<void()> onSaved) {
+void CommonViewController::saveImageToFiles(const platform::Image &image, std::function<void()> onSaved,
+                                            std::function<void(const QString &message)> onFailed) {
+  const auto fail = [&onFailed](const QString &why) {
+    if (onFailed) onFailed(platform::localizedString("The photo could not be saved: %1").arg(why));
+  };
   // A picture of the undo history already has its JPEG at quality 1.0: the file offered is a
   // second name of that snapshot, so nothing is encoded or copied while the user waits.
   std::optional<QUrl> url;
@@ -112,10 +117,16 @@ void CommonViewController::saveImageToFiles(const platform::Image &image, std::f
   }
   if (!url) {
     const QByteArray jpeg = image.jpegData(1.0);
-    if (jpeg.isEmpty()) return;
+    if (jpeg.isEmpty()) {
+      fail(platform::localizedString("it could not be made into a JPEG file."));
+      return;
+    }
     url = writeTemporaryFile(QString(), QStringLiteral("jpg"), jpeg);
   }
-  if (!url) return;
+  if (!url) {
+    fail(platform::localizedString("the temporary folder cannot be written (the disk may be full)."));
+    return;
+  }
   auto *picker = new DocumentPickerViewController(QList<QUrl>{*url}, DocumentPickerViewController::Mode::ExportToService);
   if (onSaved) {
     picker->onPick = [onSaved](const QList<QUrl> &) { onSaved(); };

@@ -46,6 +46,8 @@ class CommonViewController : public platform::ui::ViewController {
 
   // Writes the picture as a JPEG file into the temporary folder and offers to save a copy where
   // the user chooses; onSaved runs once the copy is saved. Does nothing when the picture cannot be
-  // encoded or written.
-  void saveImageToFiles(const platform::Image &image, std::function<void()> onSaved = {});
+  // encoded or written, except call onFailed, when given, with a sentence for the user saying why
+  // (for a caller that no longer holds the picture, which would otherwise be lost without a word).
+  void saveImageToFiles(const platform::Image &image, std::function<void()> onSaved = {},
+                        std::function<void(const QString &message)> onFailed = {});
 };

@@ -13,6 +13,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/support/WindowHostTest.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -160,6 +161,41 @@ TEST_F(MainMenuTest, PhotoRoadClosesThePickerFirstThenCoversTheWindowWithTheMini
   EXPECT_TRUE(platform::isInsideTemporaryDirectory(save->exportedUrls()[0].toLocalFile()));
   EXPECT_EQ(QImage(save->exportedUrls()[0].toLocalFile()).size(), QSize(120, 90));
   save->dismiss(false);
+}
+
+// The miniature tool of the photo road has closed when its result is offered for saving: when
+// the disk is full the result cannot be written for the save dialog, and the user is told so
+// instead of the photo vanishing without a word.
+TEST_F(MainMenuTest, PhotoRoadWhoseResultCannotBeWrittenSaysSo) {
+  clickEntry(0);
+  auto *picker = openedPicker<ImportPhotoViewController>();
+  ASSERT_TRUE(picker);
+  KZCropViewController *crop = openedCropEditor(picker);
+  ASSERT_TRUE(crop);
+  crop->doneButtonTapped();
+  PhotoParvolensViewController *tool = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto *nav = qobject_cast<NavigationController *>(menu->presentedViewController());
+    tool = nav ? qobject_cast<PhotoParvolensViewController *>(nav->topViewController()) : nullptr;
+    return tool && tool->appearanceState() == AppearanceState::Appeared;
+  }));
+  const QDir temporary(platform::temporaryDirectory());
+  const QStringList before = temporary.entryList(QDir::Files);
+  AlertController *alert = nullptr;
+  {
+    testing_support::FileSizeLimit full(64);
+    tool->done();
+    ASSERT_TRUE(waitUntil([&] {
+      return (alert = qobject_cast<AlertController *>(menu->presentedViewController())) != nullptr;
+    }, 30000));
+  }
+  EXPECT_EQ(alert->alertTitle(), "Oops!");
+  EXPECT_EQ(alert->message(),
+            "The photo could not be saved: the temporary folder cannot be written (the disk may be full).");
+  EXPECT_EQ(temporary.entryList(QDir::Files), before) << "no file is left";
+  alert->choose(0);
+  ASSERT_TRUE(waitUntil([&] { return menu->presentedViewController() == nullptr; }));
+  runDeferredDeletes();
 }
 
 // A crop that could not be made (memory ran out while cutting: no picture, or an allocation that

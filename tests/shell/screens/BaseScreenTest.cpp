@@ -7,6 +7,7 @@
 #include "platform/ui/DocumentPicker.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/support/WindowHostTest.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 using namespace platform::ui;
 
@@ -97,6 +100,42 @@ TEST_F(BaseScreenTest, APictureThatCannotBeEncodedSavesNothing) {
   show(screen);
   screen->saveImageToFiles(platform::Image());
   EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+// A picture whose JPEG cannot be written (a full disk) or made offers nothing to save. A screen
+// that still holds the picture stays silent; one that asks is told why, in a sentence for the
+// user, and no file is left behind.
+TEST_F(BaseScreenTest, APictureThatCannotBeWrittenOrEncodedTellsWhyOnlyWhenAsked) {
+  struct Case {
+    const char *name;
+    bool fullDisk;
+    bool asks;
+    const char *told;  // nullptr: nothing told
+  };
+  const Case cases[] = {
+      {"full disk, silent", true, false, nullptr},
+      {"full disk, asked", true, true,
+       "The photo could not be saved: the temporary folder cannot be written (the disk may be full)."},
+      {"no picture, asked", false, true, "The photo could not be saved: it could not be made into a JPEG file."},
+  };
+  auto *screen = new CommonViewController;
+  show(screen);
+  const QDir temporary(platform::temporaryDirectory());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList before = temporary.entryList(QDir::Files);
+    QStringList told;
+    std::function<void(const QString &)> onFailed;
+    if (c.asks) onFailed = [&told](const QString &message) { told << message; };
+    {
+      std::optional<testing_support::FileSizeLimit> full;
+      if (c.fullDisk) full.emplace(64);
+      screen->saveImageToFiles(c.fullDisk ? picture(64, 48) : platform::Image(), {}, onFailed);
+    }
+    EXPECT_EQ(screen->presentedViewController(), nullptr) << "nothing is offered";
+    EXPECT_EQ(told, c.told ? QStringList{c.told} : QStringList());
+    EXPECT_EQ(temporary.entryList(QDir::Files), before) << "no file is left";
+  }
 }
 
 // The editors' miniature button is reached with Tab and then shows a frame; a click runs it
