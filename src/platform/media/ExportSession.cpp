@@ -431,13 +431,17 @@ class FramePipeline {
 // moment, so frames ahead only grow the decoder's pool, whose fresh buffers cost more than the
 // wait they would save (a plain 1080p export on every core took ~10 % longer with 64 frames, and
 // first-touched ~20 MB more than with 2): the frame being encoded's successor alone then.
+// Drawn frames are held up to four per worker: more never made a 1080p look or miniature export
+// on every core finish sooner, while each one more is a fresh buffer of the encoder's frames
+// (64 of them held ~150 MB more memory than 16 for the same time).
 int64_t pipelineDepth(QSize source, QSize encoded, int workerCount, int cores, bool drawn) {
   if (!drawn) return 2;
   if (cores <= 1) return workerCount + 4;
   constexpr int64_t kBytes = 192ll << 20;
   const int64_t frameBytes = std::max<int64_t>(
       1, std::max(int64_t(source.width()) * source.height(), int64_t(encoded.width()) * encoded.height()) * 3 / 2);
-  return std::clamp<int64_t>(kBytes / frameBytes - workerCount, workerCount + 4, 64);
+  return std::clamp<int64_t>(kBytes / frameBytes - workerCount, workerCount + 4,
+                             std::max<int64_t>(workerCount + 4, 4 * int64_t(workerCount)));
 }
 
 // Gives the calling thread a smaller share of a busy core: the frame drawing workers of an export
