@@ -9,6 +9,7 @@
 #include "platform/system/Files.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 
@@ -209,10 +210,21 @@ bool isEditableMovie(const QString &path, QString *reason) {
   };
   if (!QImageReader::imageFormat(path).isEmpty()) return refuse(QStringLiteral("the file is a still picture"));
   const platform::media::AssetPtr movie = platform::media::Asset::load(path);
-  if (!movie->isReadable()) return refuse(movie->error());
+  if (!movie->isReadable()) {
+    // The decoder's own words name the file by its path, which may be an internal copy: they go
+    // to the console, the user reads a plain sentence.
+    platform::consoleLine(movie->error());
+    return refuse(QStringLiteral("the file is damaged or is not a movie"));
+  }
   if (!movie->firstTrack(platform::media::MediaType::Video)) return refuse(QStringLiteral("the file has no pictures"));
   if (movie->duration() <= platform::media::Time::zero()) return refuse(QStringLiteral("the movie has no length"));
   return true;
+}
+
+void showUnopenableMovie(platform::ui::ViewController *screen, const QString &reason) {
+  if (!screen) return;
+  const QString message = platform::localizedString("The movie cannot be opened: %1.").arg(reason);
+  screen->presentMessage(platform::ui::makeOkAlert(platform::localizedString("Oops!"), message), true);
 }
 
 bool openFile(const QUrl &url, platform::ui::NavigationController *navigation, std::function<void(bool opened)> opened) {
@@ -226,10 +238,12 @@ bool openFile(const QUrl &url, platform::ui::NavigationController *navigation, s
     openPhotoFile(url.toLocalFile(), navigation, std::move(opened));
     return true;
   }
-  // Anything else is taken for a movie; one without pictures to play opens nothing.
+  // Anything else is taken for a movie; one without pictures to play opens nothing, and the user
+  // is told why rather than left wondering whether the choice was taken at all.
   QString reason;
   if (!isEditableMovie(url.toLocalFile(), &reason)) {
     platform::consoleLine(QStringLiteral("Cannot open the movie: ") + reason);
+    showUnopenableMovie(navigation, reason);
     return answer(false);
   }
   const MovieEditorFactory &factory = movieEditorFactory();

@@ -45,14 +45,19 @@ void discardTemporaryCopy(const QUrl &copy);
 
 // Whether a file holds a movie an editor can work on: one the decoder reads, with pictures and a
 // length. A still picture under a movie's name is none (the decoder would read it as a one-frame
-// movie). Without one, reason (if given) says why.
+// movie). Without one, reason (if given) says why, as the end of a sentence for the user.
 bool isEditableMovie(const QString &path, QString *reason = nullptr);
+
+// Tells the user in an "Oops!" alert over the screen that the movie chosen cannot be opened, with
+// the reason isEditableMovie gave.
+void showUnopenableMovie(platform::ui::ViewController *screen, const QString &reason);
 
 // Opens a file by its extension: a picture goes to the photo editor, anything else to the video
 // editor's hub, pushed onto the navigation controller. A picture is read by openPhotoFile, so the
 // editor comes a moment later; opened (if given) is told on the main thread whether an editor
 // opened. Returns false when it is clear at once that nothing opens (a movie that cannot be
-// read, no navigation controller); a picture that turns out unreadable opens nothing either.
+// read, which the user is told of, or no navigation controller); a picture that turns out
+// unreadable opens nothing either.
 bool openFile(const QUrl &url, platform::ui::NavigationController *navigation,
               std::function<void(bool opened)> opened = {});
 

@@ -271,11 +271,13 @@ void ImportVideoViewController::writeMovie(const platform::photos::AssetResource
 
 void ImportVideoViewController::handOn(const QUrl &movie) {
   // A movie the tool could not play (cut short, not a movie at all) is not handed on: the tool
-  // would open on an empty picture and fail at "Done". A copy made for it goes again.
+  // would open on an empty picture and fail at "Done". A copy made for it goes again, and the
+  // user is told why nothing opened.
   QString reason;
   if (!isEditableMovie(movie.toLocalFile(), &reason)) {
     platform::consoleLine(QStringLiteral("Cannot open the movie: ") + reason);
     discardTemporaryCopy(movie);
+    showUnopenableMovie(this, reason);
     return;
   }
   if (onVideoSelect) onVideoSelect(movie);

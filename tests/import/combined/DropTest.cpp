@@ -7,6 +7,7 @@
 #include "import/ImportPhotoAndVideoViewController.h"
 #include "import/support/PickerFixture.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/ProgressHUD.h"
 
 #include <QDir>
@@ -255,12 +256,20 @@ TEST_F(PickerDropTest, FilesOfOneNameDroppedTogetherEachGetTheirOwnCopy) {
 
 // A dropped file that opens nothing leaves no copy behind; neither does a drop whose screen has
 // gone before its copy could be opened.
+// A dropped file that opens nothing leaves no copy. A movie that cannot be opened is said to be
+// one, in an alert; a picture that cannot be read opens nothing without a word, as before.
 TEST_F(PickerDropTest, ACopyThatOpensNothingIsRemovedAtOnce) {
   show();
   ASSERT_TRUE(waitForAssets(4));
-  for (const char *name : {"broken.jpg", "broken.mov"}) {
-    SCOPED_TRACE(name);
-    const QString path = testing_support::writeFile(userFolder.filePath(name), "neither a picture nor a movie");
+  struct Case {
+    const char *name;
+    const char *message;  // nullptr: no alert
+  };
+  const Case cases[] = {{"broken.jpg", nullptr},
+                        {"broken.mov", "The movie cannot be opened: the file is damaged or is not a movie."}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = testing_support::writeFile(userFolder.filePath(c.name), "neither a picture nor a movie");
     ScriptedDrop script;
     picker->dropTarget()->performDrop(script.items({QUrl::fromLocalFile(path)}, false));
     ASSERT_TRUE(waitUntil([&] { return dropEnded(); }, 30000));
@@ -269,6 +278,17 @@ TEST_F(PickerDropTest, ACopyThatOpensNothingIsRemovedAtOnce) {
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(copy); })) << copy.toStdString();
     EXPECT_EQ(pushed(), 0);
     EXPECT_TRUE(QFileInfo::exists(path)) << "the user's file stays";
+    platform::dispatch::drainMainQueue(100);
+    auto *alert = qobject_cast<AlertController *>(picker->screenInFront());
+    if (!c.message) {
+      EXPECT_EQ(alert, nullptr);
+      continue;
+    }
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_EQ(alert->message(), c.message);
+    alert->choose(0);
+    ASSERT_TRUE(waitUntil([&] { return picker->screenInFront() == picker; }));
   }
 
   const QString picture = userFile("late.jpg");

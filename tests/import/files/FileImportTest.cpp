@@ -3,6 +3,7 @@
 #include "effects/PhotoLoad.h"
 #include "effects/PhotoScreenSupport.h"
 #include "import/FileImport.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/system/System.h"
@@ -17,6 +18,7 @@
 #include "video/PDVideoPlayer.h"
 #include "video/VideoEditorMainViewController.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -295,18 +297,30 @@ TEST_F(FileImportTest, AChosenMovieIsCopiedWhileTheWindowGoesOn) {
   setMovieEditorFactory({});
 }
 
-TEST_F(FileImportTest, AMovieThatCannotBeReadOpensNoHubAndLeavesNoCopy) {
+// A movie that cannot be edited opens nothing, and the user is told why in an "Oops!" alert that
+// never names the internal copy, instead of the choice seeming ignored.
+TEST_F(FileImportTest, AMovieThatCannotBeReadOpensNoHubLeavesNoCopyAndSaysWhy) {
   const QString made = testing_support::moviePath("import-movie", {});
   QFile whole(made);
   ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
   const QByteArray bytes = whole.readAll();
+  QImage picture(16, 16, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  QByteArray pictureBytes;
+  {
+    QBuffer buffer(&pictureBytes);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  }
   struct Case {
     const char *name;
     QByteArray content;
+    const char *reason;
   };
-  const Case cases[] = {{"garbage.mov", "not a movie at all"},
-                        {"cut-short.mov", bytes.left(bytes.size() / 10)},
-                        {"empty.mp4", QByteArray()}};
+  const Case cases[] = {{"garbage.mov", "not a movie at all", "the file is damaged or is not a movie"},
+                        {"cut-short.mov", bytes.left(bytes.size() / 10), "the file is damaged or is not a movie"},
+                        {"empty.mp4", QByteArray(), "the file is damaged or is not a movie"},
+                        {"renamed-picture.mp4", pictureBytes, "the file is a still picture"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = testing_support::writeFile(userFolder.filePath(c.name), c.content);
@@ -314,6 +328,14 @@ TEST_F(FileImportTest, AMovieThatCannotBeReadOpensNoHubAndLeavesNoCopy) {
     EXPECT_EQ(pushedEditors(), 0);
     EXPECT_FALSE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath(c.name)));
     EXPECT_TRUE(QFileInfo::exists(path));
+    platform::ui::AlertController *alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      return (alert = qobject_cast<platform::ui::AlertController *>(navigation->screenInFront())) != nullptr;
+    }));
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_EQ(alert->message(), QStringLiteral("The movie cannot be opened: %1.").arg(c.reason));
+    alert->choose(0);
+    ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
   }
 }
 

@@ -408,6 +408,19 @@ TEST_F(PickerTest, AMovieThatCannotBePlayedIsNotHandedOn) {
   present(picker);
   ASSERT_TRUE(waitForItems(picker->assetCollectionView, 3));
   const auto copies = [] { return QDir(platform::temporaryDirectory()).entryList(QDir::Files | QDir::NoDotAndDotDot); };
+  // Each refusal is told in an "Oops!" alert that says why; OK puts it away.
+  const auto toldWhy = [&](const QString &reason) {
+    AlertController *alert = nullptr;
+    if (!waitUntil([&] { return (alert = qobject_cast<AlertController *>(picker->screenInFront())) != nullptr; })) {
+      ADD_FAILURE() << "no alert";
+      return;
+    }
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_EQ(alert->message(), QStringLiteral("The movie cannot be opened: %1.").arg(reason));
+    alert->choose(0);
+    EXPECT_TRUE(waitUntil([&] { return picker->screenInFront() == picker; }));
+  };
+  const QString damaged = QStringLiteral("the file is damaged or is not a movie");
 
   // The movie of the library that is cut short.
   int row = -1;
@@ -418,15 +431,18 @@ TEST_F(PickerTest, AMovieThatCannotBePlayedIsNotHandedOn) {
   ASSERT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }, 30000));
   QTest::qWait(100);
   EXPECT_TRUE(handed.isEmpty()) << "a cut movie from the library";
+  toldWhy(damaged);
 
   auto *chooser = static_cast<DocumentPickerDelegate *>(picker);
-  for (const QString &file : {cut, text, still}) {
+  const std::pair<QString, QString> chosen[] = {{cut, damaged}, {text, damaged}, {still, "the file is a still picture"}};
+  for (const auto &[file, reason] : chosen) {
     chooser->documentPickerDidPickDocuments(nullptr, {QUrl::fromLocalFile(file)});
     // The copy is made under a HUD; the decision follows on the main thread.
     ASSERT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }, 30000));
     platform::dispatch::drainMainQueue(100);
     EXPECT_TRUE(handed.isEmpty()) << "chosen: " << file.toStdString();
     EXPECT_FALSE(copies().contains(QFileInfo(file).fileName())) << "no copy left of " << file.toStdString();
+    toldWhy(reason);
   }
 
   import_picker::FileDropTarget *drop = picker->dropTarget();
@@ -435,6 +451,7 @@ TEST_F(PickerTest, AMovieThatCannotBePlayedIsNotHandedOn) {
   QTest::qWait(100);
   EXPECT_TRUE(handed.isEmpty()) << "a dropped cut movie";
   EXPECT_FALSE(copies().contains("cut.mp4"));
+  toldWhy(damaged);
 
   // A good movie still goes through.
   chooser->documentPickerDidPickDocuments(nullptr, {QUrl::fromLocalFile(library.movie)});
