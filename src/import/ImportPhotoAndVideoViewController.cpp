@@ -22,6 +22,7 @@
 #include "shell/Common.h"
 #include "shell/SettingsViewController.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 using namespace platform::ui;
@@ -311,8 +312,9 @@ void ImportPhotoAndVideoViewController::writeMovie(const AssetResource &resource
 void ImportPhotoAndVideoViewController::pushVideoEditor(const QUrl &url) {
   NavigationController *navigation = navigationController();
   if (!navigation) return;
-  // The movie is already the picker's own copy in the temporary folder.
-  ::openFile(url, navigation);
+  // The movie is already the picker's own copy in the temporary folder. One the editor cannot open
+  // goes at once, rather than holding a copy of the whole movie until the next choice or launch.
+  if (!::openFile(url, navigation)) QFile::remove(url.toLocalFile());
 }
 
 void ImportPhotoAndVideoViewController::videoSelection(const Asset &asset) {

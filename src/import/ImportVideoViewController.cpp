@@ -8,6 +8,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/ProgressHUD.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 
@@ -264,12 +265,14 @@ void ImportVideoViewController::writeMovie(const platform::photos::AssetResource
         });
         if (error) return;
         platform::dispatch::asyncAfter(0.01, nullptr, [self, path] {
-          if (self) self->handOn(QUrl::fromLocalFile(path));
+          // "temp.mov" of a movie that is not handed on is of no use to anyone: it goes at once
+          // rather than holding a copy of the whole movie until the next choice or launch.
+          if (self && !self->handOn(QUrl::fromLocalFile(path))) QFile::remove(path);
         });
       });
 }
 
-void ImportVideoViewController::handOn(const QUrl &movie) {
+bool ImportVideoViewController::handOn(const QUrl &movie) {
   // A movie the tool could not play (cut short, not a movie at all) is not handed on: the tool
   // would open on an empty picture and fail at "Done". A copy made for it goes again, and the
   // user is told why nothing opened.
@@ -278,9 +281,10 @@ void ImportVideoViewController::handOn(const QUrl &movie) {
     platform::consoleLine(QStringLiteral("Cannot open the movie: ") + reason);
     discardTemporaryCopy(movie);
     showUnopenableMovie(this, reason);
-    return;
+    return false;
   }
   if (onVideoSelect) onVideoSelect(movie);
+  return true;
 }
 
 void ImportVideoViewController::previewVideo(int row) {

@@ -118,7 +118,9 @@ class ImportVideoViewController : public CommonViewController,
   void selectLivePhoto(const platform::photos::Asset &asset);
   // Writes a movie resource to "temp.mov" with the HUD's ring filling, then hands it on.
   void writeMovie(const platform::photos::AssetResource &resource, QPointer<platform::ui::ProgressHUD> hud);
-  void handOn(const QUrl &movie);
+  // Hands a movie on through onVideoSelect, or tells the user why it cannot be opened. Whether it
+  // was handed on.
+  bool handOn(const QUrl &movie);
 
   int refreshesRunning_ = 0;
   // How many albums were chosen so far: a refresh that ends after a choice shows the chosen album,

@@ -422,6 +422,28 @@ TEST_F(MediaPickerTest, EachVideoSelectionReplacesTheTemporaryMovie) {
   }
 }
 
+// A movie of the library that is cut short opens no editor: the user is told why, and its copy
+// "temp.mov" goes at once instead of taking the movie's room on the disk until the next launch.
+TEST_F(MediaPickerTest, ADamagedLibraryMovieOpensNothingSaysWhyAndLeavesNoTemporaryMovie) {
+  const QByteArray whole = contents(folders.videos + "/first.mov");
+  ASSERT_FALSE(whole.isEmpty());
+  const QString cut = testing_support::writeFile(folders.videos + "/cut.mov", whole.left(whole.size() / 8));
+  testing_support::setModified(cut, LibraryFolders::day(9));
+  platform::photos::PhotoLibrary::shared().reload();
+  show();
+  ASSERT_TRUE(waitForAssets(4));
+  chooseKind(Picker::MediaSourceType::video, 3);
+  ASSERT_EQ(assetgrid::assetForRow(picker->fetchResult, 0).path(), cut) << "the newest movie comes first";
+  picker->selectItem(0);
+  AlertController *alert = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (alert = qobject_cast<AlertController *>(picker->screenInFront())) != nullptr; }, 30000));
+  EXPECT_EQ(alert->message(), "The movie cannot be opened: the file is damaged or is not a movie.");
+  EXPECT_TRUE(waitUntil([&] { return ProgressHUD::hudsForWindow(picker->view()).isEmpty(); }));
+  EXPECT_EQ(pushed(), 0);
+  EXPECT_FALSE(QFileInfo::exists(tempMov()));
+  EXPECT_TRUE(QFileInfo::exists(cut)) << "the user's own file stays";
+}
+
 TEST_F(MediaPickerTest, ALivePhotoOpensItsPairedMovieAndAVanishedOneOpensNothing) {
   show();
   ASSERT_TRUE(waitForAssets(4));

@@ -432,6 +432,7 @@ TEST_F(PickerTest, AMovieThatCannotBePlayedIsNotHandedOn) {
   QTest::qWait(100);
   EXPECT_TRUE(handed.isEmpty()) << "a cut movie from the library";
   toldWhy(damaged);
+  EXPECT_FALSE(copies().contains("temp.mov")) << "the copy of a movie not handed on goes at once";
 
   auto *chooser = static_cast<DocumentPickerDelegate *>(picker);
   const std::pair<QString, QString> chosen[] = {{cut, damaged}, {text, damaged}, {still, "the file is a still picture"}};
