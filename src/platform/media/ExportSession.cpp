@@ -378,13 +378,16 @@ class FramePipeline {
     changed_.notify_all();
   }
   // Encoder: frame n (they come 0, 1, 2, ...); null with the reason when there is none, an empty
-  // reason once the reading stopped without one or the pipeline was closed.
-  ff::FramePtr next(int64_t n, QString &error) {
+  // reason once the reading stopped without one or the pipeline was closed. ended tells that
+  // the reading queued every frame and all of them were taken before n.
+  ff::FramePtr next(int64_t n, QString &error, bool &ended) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return done_.count(n) != 0 || (finished_ && n >= pushed_) || closed_; });
+    ended = false;
     auto it = done_.find(n);
     if (closed_ || it == done_.end()) {
       error = closed_ ? QString() : finishError_;
+      ended = !closed_ && error.isEmpty() && n > 0;
       return nullptr;
     }
     ff::FramePtr frame = std::move(it->second.frame);
@@ -486,6 +489,15 @@ int64_t framesStartingIn(const Time &duration, const Time &frame) {
   const __int128 den = __int128(duration.timescale) * frame.value;
   if (den <= 0 || num <= 0) return 0;
   return int64_t((num + den - 1) / den);
+}
+
+// The frame of the output's steady rate whose start is nearest to a time after the first one's:
+// round(offset / frame) in exact arithmetic, halves rounded up.
+int64_t nearestFrame(const Time &offset, const Time &frame) {
+  const __int128 num = __int128(offset.value) * frame.timescale;
+  const __int128 den = __int128(offset.timescale) * frame.value;
+  if (den <= 0 || num <= 0) return 0;
+  return int64_t((2 * num + den) / (2 * den));
 }
 
 // The last frame of a range is the one on screen this long before the range's end: the last
@@ -617,7 +629,8 @@ bool ExportSession::write(QString &error) {
   ff::CodecPtr videoEncoder;
   AVStream *videoStream = nullptr;
   Time frameDuration(1, 30);
-  // Output frames: one every frameDuration from the range's start.
+  // Output frames: one every frameDuration, as many as the range's source frames take (see the
+  // reader below); about this many, for the progress.
   int64_t frameCount = 0;
   QSize encodeSize;
   int colorspace = AVCOL_SPC_BT709;
@@ -761,7 +774,7 @@ bool ExportSession::write(QString &error) {
       // it: readers take a movie's frame rate from its frames' total length, and a shortened
       // last frame would give the movie another rate than its own (which the next export would
       // then draw its frames at). The pictures may thus outlast the range, and its sound, by
-      // less than a frame.
+      // what its first and last frames show outside it: less than a frame at each end.
       if (enc == videoEncoder.get()) packet->duration = 1;
       av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
       packet->stream_index = stream->index;
@@ -838,42 +851,59 @@ bool ExportSession::write(QString &error) {
     reader = std::thread([&] {
       if (!decoder->seek(range.start))
         return pipeline.finish(decoder->error().isEmpty() ? QStringLiteral("No picture in the range") : decoder->error());
-      // The current source frame and the one after it, as decoded.
-      VideoFrame current, next;
-      ff::FramePtr currentRaw, nextRaw;
+      VideoFrame shown, next;
+      ff::FramePtr shownRaw, nextRaw;
       auto read = [&](VideoFrame &frame, ff::FramePtr &raw) -> bool {
         return decoder->nextRawFrame(frame, [&](const AVFrame *f) {
           raw = ff::makeFrame();
           if (av_frame_ref(raw.get(), f) < 0) raw.reset();
         });
       };
-      if (!read(current, currentRaw))
+      // The frames of the range: the one on screen at its start, then every one that starts
+      // before its end (as the player shows them; one starting at the end itself belongs to
+      // what follows).
+      const Time lastStart = range.end() - kRangeEndLead;
+      auto readNext = [&] { return read(next, nextRaw) && next.time <= lastStart; };
+      if (!read(shown, shownRaw))
         return pipeline.finish(decoder->error().isEmpty() ? QStringLiteral("No picture in the range") : decoder->error());
-      bool haveNext = read(next, nextRaw);
-      for (int64_t n = 0; n < frameCount; ++n) {
-        if (cancelled_.load()) break;
-        const Time outputTime(n * frameDuration.value, frameDuration.timescale);
-        // Each output frame shows the source frame on screen at its time; the last one shows the
-        // last frame of the range (which may start after that time, when the range begins
-        // within a frame or the source's frames come unevenly), so that the movie ends on the
-        // picture the player shows at the end of the range.
-        Time sourceTime = range.start + outputTime;
-        const bool last = n > 0 && n + 1 == frameCount;
-        if (last) sourceTime = std::max(sourceTime, range.end() - kRangeEndLead);
-        while (haveNext && next.time <= sourceTime) {
-          std::swap(current, next);
-          std::swap(currentRaw, nextRaw);
-          haveNext = read(next, nextRaw);
+      bool haveNext = readNext();
+      if (!decoder->error().isEmpty()) return pipeline.finish(decoder->error());
+      // The output's steady frames are laid over the source's: the second frame of the range
+      // starts one output frame after the grid's start. Where the range starts within a frame,
+      // the grid starts with that frame rather than at the range's start, so that every frame
+      // the range shows gets an output frame of its own, the first and the last ones included.
+      Time gridStart = range.start;
+      if (haveNext) gridStart = std::min(gridStart, next.time - frameDuration);
+      int64_t slot = 0;  // the output frame the frame shown stands for
+      int64_t n = 0;     // the next output frame to queue
+      // Queues the frame shown for the output frames up to (not including) until.
+      auto queueUntil = [&](int64_t until) -> bool {
+        for (; n < until; ++n) {
+          if (cancelled_.load()) return false;
+          FramePipeline::Job job;
+          job.time = Time(n * frameDuration.value, frameDuration.timescale);
+          if (shownRaw) {
+            job.raw = ff::makeFrame();
+            if (av_frame_ref(job.raw.get(), shownRaw.get()) < 0) job.raw.reset();
+          }
+          if (!pipeline.push(std::move(job), cancelled_)) return false;
         }
+        return true;
+      };
+      // Each source frame stands for the output frame nearest to its start, so that frames whose
+      // times are rounded (to milliseconds, say) keep a frame each; of frames nearest to the
+      // same output frame (a source faster than the output) the last one is kept, and an output
+      // frame no source frame is nearest to repeats the one before (a slower source).
+      while (haveNext) {
+        const int64_t at = std::max(slot, nearestFrame(next.time - gridStart, frameDuration));
+        if (at > slot && !queueUntil(at)) return pipeline.finish();
+        slot = at;
+        std::swap(shown, next);
+        std::swap(shownRaw, nextRaw);
+        haveNext = readNext();
         if (!decoder->error().isEmpty()) return pipeline.finish(decoder->error());
-        FramePipeline::Job job;
-        job.time = outputTime;
-        if (currentRaw) {
-          job.raw = ff::makeFrame();
-          if (av_frame_ref(job.raw.get(), currentRaw.get()) < 0) job.raw.reset();
-        }
-        if (!pipeline.push(std::move(job), cancelled_)) break;
       }
+      queueUntil(slot + 1);
       pipeline.finish();
     });
     const Orientation upright = decoder->orientation();
@@ -960,11 +990,13 @@ bool ExportSession::write(QString &error) {
   }
 
   bool ok = true;
-  for (int64_t n = 0; ok && n < frameCount; ++n) {
+  for (int64_t n = 0; ok; ++n) {
     QString why;
-    ff::FramePtr frame = pipeline.next(n, why);
+    bool ended = false;
+    ff::FramePtr frame = pipeline.next(n, why, ended);
+    if (ended) break;
     if (!frame) {
-      error = why;
+      error = why.isEmpty() && !cancelled_.load() ? QStringLiteral("No picture in the range") : why;
       ok = false;
       break;
     }
@@ -990,7 +1022,7 @@ bool ExportSession::write(QString &error) {
       break;
     }
     framesWritten_.store(int(n + 1));
-    progress_.store(std::min(0.99f, float(double(n + 1) / double(frameCount))));
+    progress_.store(std::min(0.99f, float(double(n + 1) / double(std::max(frameCount, n + 2)))));
   }
   pipeline.close();
   if (reader.joinable()) reader.join();

@@ -127,11 +127,12 @@ Written exportCut(const AssetPtr &cut, const QString &path, bool drawn) {
   return w;
 }
 
+// first and last: the frame on screen at the range's start and the last one starting before its
+// end. The player shows every frame between them, and so must the cut.
 struct RangeCase {
   const char *name;
   double start, end;
-  int first, last;  // the range's first and last frames
-  bool everyFrame;  // the movie shows every frame of the range once, in order
+  int first, last;
 };
 
 class TrimRangeFrames : public ::testing::TestWithParam<RangeCase> {
@@ -156,21 +157,13 @@ TEST_P(TrimRangeFrames, TheCutStartsAndEndsOnThePlayersPictures) {
     ASSERT_FALSE(w.frames.empty());
     EXPECT_EQ(w.frames.front(), shown.atStart);
     EXPECT_EQ(w.frames.back(), shown.atEnd);
-    for (size_t i = 1; i < w.frames.size(); ++i) {
-      if (c.everyFrame) {
-        EXPECT_EQ(w.frames[i], w.frames[i - 1] + 1) << "frame " << i;
-      } else {
-        EXPECT_GT(w.frames[i], w.frames[i - 1]) << "frame " << i;
-      }
-    }
-    if (c.everyFrame) {
-      EXPECT_EQ(int(w.frames.size()), c.last - c.first + 1);
-    }
-    // The sound lasts as long as the range; the pictures, whole frames of the movie's own rate,
-    // by less than a frame more, so that the movie keeps that rate (later tools draw their
+    for (size_t i = 1; i < w.frames.size(); ++i) EXPECT_EQ(w.frames[i], w.frames[i - 1] + 1) << "frame " << i;
+    EXPECT_EQ(int(w.frames.size()), c.last - c.first + 1);
+    // The sound lasts as long as the range; the pictures, each a whole frame of the movie's own
+    // rate, as long as those frames, so that the movie keeps that rate (later tools draw their
     // frames at it).
     EXPECT_NEAR(w.soundLength, length, 0.002);
-    EXPECT_NEAR(w.videoLength, std::ceil(length * 30 - 1e-6) / 30, 0.002);
+    EXPECT_NEAR(w.videoLength, (c.last - c.first + 1) / 30.0, 0.002);
     EXPECT_NEAR(w.movieLength, w.videoLength, 0.002);
     EXPECT_DOUBLE_EQ(w.frameRate, 30);
   }
@@ -178,16 +171,22 @@ TEST_P(TrimRangeFrames, TheCutStartsAndEndsOnThePlayersPictures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, TrimRangeFrames,
-    ::testing::Values(RangeCase{"whole_frames", 0.5, 1.5, 15, 44, true},
-                      // Frame 40 starts at 1.3333 s, before the end: the movie ends on it.
-                      RangeCase{"end_within_a_frame", 0.0, 1.3411, 0, 40, true},
-                      RangeCase{"end_just_after_a_frame_starts", 0.5, 1.002, 15, 30, true},
-                      // The frame on screen at 0.51 s is frame 15.
-                      RangeCase{"start_within_a_frame", 0.51, 1.5, 15, 44, false},
-                      RangeCase{"both_ends_within_frames", 0.52, 1.21, 15, 36, false},
-                      RangeCase{"under_one_frame", 0.5, 0.52, 15, 15, true},
-                      RangeCase{"to_the_movies_end", 1.5, 2.0, 45, 59, true},
-                      RangeCase{"within_a_frame_to_the_movies_end", 1.505, 2.0, 45, 59, false}),
+    // Frame n of the movie starts at n / 30 s; the ends are taken on the player's timescale
+    // (1/600 s), so 0.4983 is 299/600 s, just before frame 15 starts.
+    ::testing::Values(RangeCase{"whole_frames", 0.5, 1.5, 15, 44},
+                      RangeCase{"end_within_a_frame", 0.0, 1.3411, 0, 40},
+                      RangeCase{"end_just_after_a_frame_starts", 0.5, 1.002, 15, 30},
+                      RangeCase{"end_just_before_a_frame_starts", 0.5, 0.9983, 15, 29},
+                      RangeCase{"start_within_a_frame", 0.51, 1.5, 15, 44},
+                      RangeCase{"start_just_after_a_frame_starts", 0.502, 1.5, 15, 44},
+                      RangeCase{"start_just_before_a_frame_starts", 0.4983, 1.5, 14, 44},
+                      RangeCase{"both_ends_within_frames", 0.52, 1.21, 15, 36},
+                      RangeCase{"both_ends_just_past_frame_starts", 0.502, 1.002, 15, 30},
+                      RangeCase{"from_the_start_to_within_a_frame", 0.0, 1.21, 0, 36},
+                      RangeCase{"under_one_frame", 0.5, 0.52, 15, 15},
+                      RangeCase{"under_one_frame_across_a_frame_start", 0.52, 0.54, 15, 16},
+                      RangeCase{"to_the_movies_end", 1.5, 2.0, 45, 59},
+                      RangeCase{"within_a_frame_to_the_movies_end", 1.505, 2.0, 45, 59}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Frames that come unevenly: the movie still starts and ends on the pictures the player shows for
@@ -220,7 +219,9 @@ TEST(TrimRangeFramesUneven, TheCutStartsAndEndsOnThePlayersPictures) {
       EXPECT_EQ(w.frames.front(), first) << (drawn ? "drawn" : "as stored");
       EXPECT_EQ(w.frames.back(), last) << (drawn ? "drawn" : "as stored");
       EXPECT_NEAR(w.soundLength, r.end - r.start, 0.002);
-      EXPECT_LT(w.movieLength - (r.end - r.start), 1.0 / 30);
+      // Whole frames of the steady rate, outlasting the range by what its first and last frames
+      // show outside it.
+      EXPECT_LT(w.movieLength - (r.end - r.start), 2.0 / 30);
     }
   }
 }

@@ -440,9 +440,10 @@ TEST_F(VideoEditorTrimTest, TheHandlesShowTheFramesTheCutStartsAndEndsWith) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(movies::readFrameNumber(frames.front()), 30);
   EXPECT_EQ(movies::readFrameNumber(frames.back()), 90);
-  // Frames 30 to 90, sixty whole frames for the 1.995 s range.
-  EXPECT_EQ(frames.size(), 60u);
-  EXPECT_NEAR(Asset::load(result.toLocalFile())->duration().seconds(), 2.0, 0.002);
+  // Every frame from 30 to 90, as the range shows them: 61 whole frames for the 1.995 s range.
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(movies::readFrameNumber(frames[i]), 30 + int(i));
+  EXPECT_EQ(frames.size(), 61u);
+  EXPECT_NEAR(Asset::load(result.toLocalFile())->duration().seconds(), 61.0 / 30, 0.002);
 }
 
 // A left handle let go within a few points of the start snaps to it: the preview follows to the

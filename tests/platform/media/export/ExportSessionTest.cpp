@@ -160,15 +160,14 @@ TEST_F(Export, TrimStartsAtTheRangeFrameAndKeepsSoundAligned) {
     if (composed) session.videoComposition = VideoComposition::withAsset(trimmed, nullptr);
     ASSERT_EQ(runExport(session).status, ExportSession::Status::Completed) << session.error().toStdString();
 
-    const AssetPtr result = Asset::load(session.outputPath);
-    EXPECT_NEAR(result->duration().seconds(), 1.5, 1.0 / 30);
+    // The range shows frames 15 (0.51 s lies within it) to 60 (it starts at 2.0 s, before the
+    // range's end, and the player ends on it): the movie holds each of the 46, a whole frame
+    // each.
     const auto frames = decodeAll(session.outputPath);
-    ASSERT_EQ(frames.size(), 45u);
-    EXPECT_EQ(readFrameNumber(frames.front().image), 15);  // 0.51 s lies within frame 15
-    // Frame 60 starts at 2.0 s, before the range's end: the movie ends on it, as the player does
-    // at the end of the range (frame 59 gives way, 45 frames holding the 46 the range touches).
-    EXPECT_EQ(readFrameNumber(frames.back().image), 60);
-    EXPECT_NEAR((frames.back().time + frames.back().duration).seconds(), 1.5, 0.001);
+    ASSERT_EQ(frames.size(), 46u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(readFrameNumber(frames[i].image), 15 + int(i));
+    EXPECT_NEAR((frames.back().time + frames.back().duration).seconds(), 46.0 / 30, 0.001);
+    EXPECT_NEAR(Asset::load(session.outputPath)->duration().seconds(), 46.0 / 30, 0.001);
     // The tone that starts at 1.0 s and 2.0 s in the source starts 0.49 s and 1.49 s into the
     // result.
     const auto sound = decodeSound(session.outputPath);
@@ -177,6 +176,48 @@ TEST_F(Export, TrimStartsAtTheRangeFrameAndKeepsSoundAligned) {
     ASSERT_EQ(onsets.size(), 2u);
     EXPECT_NEAR(onsets[0], 0.49, 0.003);
     EXPECT_NEAR(onsets[1], 1.49, 0.003);
+  }
+}
+
+// Frame times rounded to milliseconds (Matroska, WebM) come a little before or after the steady
+// rate's (frame 2 at 67 ms where 2/30 s is 66.7 ms): every frame still has an output frame of its
+// own, over the whole pictures and over a cut from a frame's start alike.
+TEST_F(Export, MillisecondFrameTimesKeepEveryFrame) {
+  MovieRecipe recipe;
+  recipe.frames = 45;
+  recipe.liveMatroska = true;
+  const QString path = testing_support::moviePath("live-matroska", recipe);
+  const AssetPtr source = Asset::load(path);
+  ASSERT_TRUE(source->isReadable()) << source->error().toStdString();
+  const AssetTrack *sourceVideo = source->firstTrack(MediaType::Video);
+  ASSERT_NE(sourceVideo, nullptr);
+  const std::vector<VideoFrame> sourceFrames = decodeAll(path);
+  ASSERT_EQ(sourceFrames.size(), 45u);
+  // Frames 15 to 35: from the start of frame 15 to that of frame 36.
+  MutableComposition cut;
+  const TimeRange range{sourceFrames[15].time, sourceFrames[36].time - sourceFrames[15].time};
+  ASSERT_TRUE(cut.insertTimeRange(cut.addMutableTrack(MediaType::Video), range, *sourceVideo, Time::zero()));
+  const struct {
+    const char *name;
+    AssetPtr asset;
+    TimeRange range;  // of the asset, exported
+    int first, last;
+  } cases[] = {{"pictures", source, sourceVideo->timeRange, 0, 44},
+               {"cut", cut.asset(), TimeRange{Time::zero(), range.duration}, 15, 35}};
+  for (const auto &c : cases) {
+    for (bool composed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (composed ? " drawn" : " as stored"));
+      ExportSession session(c.asset);
+      session.outputPath = out(QString("%1_%2.mov").arg(c.name).arg(composed));
+      session.timeRange = c.range;
+      if (composed) session.videoComposition = VideoComposition::withAsset(c.asset, nullptr);
+      ASSERT_EQ(runExport(session).status, ExportSession::Status::Completed) << session.error().toStdString();
+      std::vector<int> numbers;
+      for (const VideoFrame &frame : decodeAll(session.outputPath)) numbers.push_back(readFrameNumber(frame.image));
+      std::vector<int> expected;
+      for (int n = c.first; n <= c.last; ++n) expected.push_back(n);
+      EXPECT_EQ(numbers, expected);
+    }
   }
 }
 
