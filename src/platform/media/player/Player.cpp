@@ -109,12 +109,21 @@ int Player::addPeriodicTimeObserver(double interval, std::function<void(double)>
   const int token = nextObserver_++;
   interval = std::max(interval, 0.001);
   const double now = currentTime();
-  observers_[token] = Observer{interval, std::move(fn), (std::floor(now / interval + kEpsilon) + 1) * interval};
+  observers_[token] = Observer{interval, std::move(fn), nextObserverTime(now, interval)};
   if (clockRunning_) scheduleTick(now);
   return token;
 }
 
 void Player::removeTimeObserver(int token) { observers_.erase(token); }
+
+double Player::nextObserverTime(double time, double interval) {
+  // The tolerance is the one of the test for a due observer, in seconds: a time it counts as
+  // having reached an interval's start must lie in that interval here too, or the observer would
+  // be called again in the same interval.
+  double next = (std::floor((time + kEpsilon) / interval) + 1) * interval;
+  if (time + kEpsilon >= next) next += interval;  // the division rounded down across a start
+  return next;
+}
 
 void Player::setMaximumFrameSize(QSize size) {
   maxFrameSize_ = size;
@@ -332,7 +341,7 @@ bool Player::fireObservers(double time, bool dueOnly) {
   for (int token : tokens) {
     auto it = observers_.find(token);
     if (it == observers_.end() || (dueOnly && time + kEpsilon < it->second.nextFire)) continue;
-    it->second.nextFire = (std::floor(time / it->second.interval + kEpsilon) + 1) * it->second.interval;
+    it->second.nextFire = nextObserverTime(time, it->second.interval);
     auto fn = it->second.fn;
     if (fn) fn(time);
     if (!self || (dueOnly && !clockRunning_)) return false;

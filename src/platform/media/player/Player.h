@@ -63,6 +63,10 @@ class Player : public QObject {
   // seek, play, pause and at the end of playback. Returns a token for removeTimeObserver.
   int addPeriodicTimeObserver(double interval, std::function<void(double)> fn);
   void removeTimeObserver(int token);
+  // When an observer called every `interval` seconds that has been called at `time` is due next:
+  // the start of the following interval. A time less than a microsecond before an interval's
+  // start counts as in that interval, as times that close count as equal everywhere here.
+  static double nextObserverTime(double time, double interval);
 
   // The picture now on screen (null before the first frame).
   const QImage &currentPicture() const { return picture_; }

@@ -143,8 +143,9 @@ TEST(PlayerEngine, PeriodicObserverFiresEveryTenthWhilePlayingAndOnSeekPlayPause
   EXPECT_NEAR(times.front(), 0.75, 0.05);
   EXPECT_DOUBLE_EQ(times.back(), 1.75);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]);
-  // Each tenth in which the clock turned is reported once, at the turn that entered it.
-  const auto tenth = [](double t) { return int(std::floor(t * 10 + 1e-6)); };
+  // Each tenth in which the clock turned is reported once, at the turn that entered it. A turn
+  // less than a microsecond before a tenth is in it, as the player counts.
+  const auto tenth = [](double t) { return int(std::floor((t + 1e-6) * 10)); };
   std::vector<int> tenths;
   for (double t : times) tenths.push_back(tenth(t));
   for (size_t i = 2; i + 1 < tenths.size(); ++i) EXPECT_GT(tenths[i], tenths[i - 1]);
@@ -162,6 +163,24 @@ TEST(PlayerEngine, PeriodicObserverFiresEveryTenthWhilePlayingAndOnSeekPlayPause
   const double pausedAt = f.player.currentTime();
   ASSERT_TRUE(waitUntil([&] { return times.size() == before + 1; }));
   EXPECT_DOUBLE_EQ(times.back(), pausedAt);
+}
+
+// The clock's turns land on the tenths the observer waits for, a little early or late: one
+// called at a turn less than a microsecond before a tenth has had that tenth, and is next due at
+// the one after, never again in the same tenth.
+TEST(PlayerEngine, AnObserverIsDueOncePerInterval) {
+  struct Case {
+    double time, interval, next;
+  } cases[] = {
+      {0.0, 0.1, 0.1},       {0.75, 0.1, 0.8},        {1.6, 0.1, 1.7},   {1.6 - 5e-7, 0.1, 1.7},
+      {1.6 - 2e-6, 0.1, 1.6}, {1.2999995, 0.1, 1.4}, {0.75, 0.001, 0.751}, {0.7509995, 0.001, 0.752},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.time << " every " << c.interval);
+    const double next = Player::nextObserverTime(c.time, c.interval);
+    EXPECT_NEAR(next, c.next, 1e-9);
+    EXPECT_LT(c.time + 1e-6, next) << "due again at the time it was called";
+  }
 }
 
 TEST(PlayerEngine, RemovedObserverIsNotCalled) {
