@@ -56,10 +56,14 @@ struct Pool {
     }
     return mapFrame(bytes);
   }
+  // Throws (memory is short) only before anything has changed.
   void give(void *p, std::size_t bytes) {
+    std::multimap<std::size_t, void *> entry;
+    entry.emplace(bytes, p);
     std::vector<std::pair<std::size_t, void *>> freed;
     {
       std::lock_guard lock(mutex);
+      freed.reserve(idle.size());
       // Make room by dropping the largest idle buffers first.
       while (!idle.empty() && idleBytes + bytes > kMaxIdleBytes) {
         auto last = std::prev(idle.end());
@@ -67,7 +71,7 @@ struct Pool {
         freed.emplace_back(*last);
         idle.erase(last);
       }
-      idle.emplace(bytes, p);
+      idle.insert(entry.extract(entry.begin()));
       idleBytes += bytes;
     }
     unmapFrames(freed);
@@ -127,7 +131,7 @@ struct Pool {
           releaseNotAskedSince(FramePoolClock::now() - kUnusedAge);
         }
       }).detach();
-    } catch (const std::system_error &) {
+    } catch (...) {
       sweeperStarted = false;  // no thread now (memory is short); tried again on a later return
     }
   }
@@ -143,9 +147,19 @@ struct Lease {
   std::size_t bytes;
 };
 
+// Hands a buffer back from a destructor, where nothing may throw: when the pool cannot even
+// note it (memory is short), it goes straight back to the system.
+void release(void *memory, std::size_t bytes) noexcept {
+  try {
+    pool().give(memory, bytes);
+  } catch (...) {
+    munmap(memory, bytes);
+  }
+}
+
 void giveBack(void *info) {
   auto *lease = static_cast<Lease *>(info);
-  pool().give(lease->memory, lease->bytes);
+  release(lease->memory, lease->bytes);
   delete lease;
 }
 
@@ -158,8 +172,24 @@ QImage pooledImage(QSize size, QImage::Format format) {
   const std::size_t bytes = std::size_t(rowBytes) * size.height();
   void *memory = pool().take(bytes);
   if (!memory) return {};
-  auto *lease = new Lease{memory, bytes};
-  return QImage(static_cast<uchar *>(memory), size.width(), size.height(), rowBytes, format, giveBack, lease);
+  // Until a picture owns the buffer it goes back to the pool on every way out: the lease or the
+  // picture's own record may not be allocated (memory is short, and that throws), and a picture
+  // that is not made never calls giveBack.
+  struct Unclaimed {
+    void *memory;
+    std::size_t bytes;
+    Lease *lease = nullptr;
+    bool claimed = false;
+    ~Unclaimed() {
+      if (claimed) return;
+      delete lease;
+      release(memory, bytes);
+    }
+  } buffer{memory, bytes};
+  buffer.lease = new Lease{memory, bytes};
+  QImage image(static_cast<uchar *>(memory), size.width(), size.height(), rowBytes, format, giveBack, buffer.lease);
+  buffer.claimed = !image.isNull();
+  return image;
 }
 
 std::size_t framePoolIdleBytes() {

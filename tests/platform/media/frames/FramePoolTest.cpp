@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,6 +16,36 @@ using platform::media::framePoolIdleBytes;
 using platform::media::framePoolReleaseNotAskedSince;
 using platform::media::framePoolTrim;
 using platform::media::pooledImage;
+
+namespace {
+
+// Memory running short on this thread: after letting this many allocations through, so many fail.
+thread_local int allocationsToPass = 0;
+thread_local int allocationsToFail = 0;
+
+void *allocate(std::size_t size) {
+  if (allocationsToFail > 0) {
+    if (allocationsToPass > 0) {
+      --allocationsToPass;
+    } else {
+      --allocationsToFail;
+      return nullptr;
+    }
+  }
+  return std::malloc(size ? size : 1);
+}
+
+}  // namespace
+
+// The plain forms are replaced together, so that what one allocates another frees.
+void *operator new(std::size_t size) {
+  if (void *p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
@@ -105,4 +137,38 @@ TEST(FramePool, AFrameReturnsOnlyWhenItsLastCopyGoes) {
   EXPECT_EQ(framePoolIdleBytes(), kSmallBytes);
   EXPECT_EQ(pooledImage(kSmall).constBits(), bits);
   framePoolTrim();
+}
+
+// Memory short at the moment a buffer is handed out (the buffer's own record, or the picture's,
+// cannot be allocated): the caller learns it as any allocation failing, and the buffer is not
+// lost. It goes back to the pool, or, when the pool cannot even note it, back to the system.
+TEST(FramePool, ABufferHandedOutWhenMemoryIsShortIsNotLost) {
+  struct Case {
+    const char *name;
+    int pass, fail;
+    bool pooled;  // back in the pool; else back to the system
+  };
+  const Case cases[] = {
+      {"the buffer's record", 0, 1, true},
+      {"the buffer's record and the pool's note of it", 0, 2, false},
+      {"the picture's record", 1, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    framePoolTrim();
+    playFrames(kLarge, 1);  // the size is known to the pool, whose note of it needs no memory now
+    framePoolTrim();
+    const std::int64_t before = mappedBytes();
+    allocationsToPass = c.pass;
+    allocationsToFail = c.fail;
+    EXPECT_THROW(pooledImage(kLarge), std::bad_alloc);
+    allocationsToPass = allocationsToFail = 0;
+    if (c.pooled) {
+      EXPECT_EQ(framePoolIdleBytes(), kLargeBytes);
+      framePoolTrim();
+    } else {
+      EXPECT_EQ(framePoolIdleBytes(), 0u);
+    }
+    EXPECT_LE(mappedBytes() - before, kSlack) << "the buffer is still mapped";
+  }
 }
