@@ -8,7 +8,9 @@
 // start with files of K KB (16 by default) up to M MB (256 by default, the cache's limit), their
 // use times spread over a month. Then the main thread asks for thumbnails of new sizes one after
 // another (synchronously, as the grid's first screenful does); each is timed, and so is the wait
-// for the cache's count when it runs on a thread of its own. The files stay in the system's file
+// for the cache's own thread (the thumbnail's write, and the count when one runs). With
+// --fill-mb 0 and many rounds it gives what each new thumbnail of a scrolled grid costs the main
+// thread. The files stay in the system's file
 // cache (warm); the first request is the process's cold one.
 
 #include "platform/photos/ImageManager.h"
@@ -22,8 +24,10 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,6 +113,7 @@ int main(int argc, char **argv) {
   ImageManager manager;
   ImageRequestOptions options;
   options.synchronous = true;
+  std::vector<double> warm;  // the main thread's time of every request after the first
   for (int round = 0; round < rounds; ++round) {
     QElapsedTimer timer;
     timer.start();
@@ -117,12 +122,18 @@ int main(int argc, char **argv) {
                          [&](const QImage &image, const ImageResultInfo &) { answered = !image.isNull(); });
     const double request = timer.nsecsElapsed() / 1e6;
     timer.restart();
-    ImageManager::waitForDiskCacheCount();
+    ImageManager::waitForDiskCache();
     const double count = timer.nsecsElapsed() / 1e6;
     const qint64 after = folderBytes(folder, &files);
-    std::printf("request %d%s: main thread %.1f ms, then the count %.1f ms; cache %d files, %.1f MB\n", round + 1,
-                round == 0 ? " (cold)" : "", request, count, files, after / 1048576.0);
+    std::printf("request %d%s: main thread %.2f ms, then the disk cache %.2f ms; cache %d files, %.1f MB\n",
+                round + 1, round == 0 ? " (cold)" : "", request, count, files, after / 1048576.0);
     if (!answered) return 1;
+    if (round > 0) warm.push_back(request);
+  }
+  if (!warm.empty()) {
+    std::sort(warm.begin(), warm.end());
+    std::printf("main thread per request after the first: median %.2f ms, slowest %.2f ms (%zu requests)\n",
+                warm[warm.size() / 2], warm.back(), warm.size());
   }
   manager.stopWorkers();
   return 0;

@@ -6,7 +6,9 @@
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/player/Player.h"
 #include "platform/media/player/PlayerItem.h"
+#include "platform/system/Files.h"
 
+#include <QBuffer>
 #include <QCache>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -16,7 +18,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -274,12 +275,39 @@ qint64 pruneCachedFiles(std::vector<CachedFile> files, qint64 limit, const std::
   return total;
 }
 
+// Thumbnails waiting for the disk hold at most this many bytes of pixels; past it a new one is
+// left out (it is made again when next asked for), so that scrolling through a huge library on a
+// slow disk does not pile up pictures in memory.
+constexpr qint64 kMaxQueuedWriteBytes = qint64(64) << 20;
+
+// Writes a thumbnail file whole before it takes the name, so that a reader (or the next
+// session, after a crash) never finds part of a picture. The picture is encoded first, so that a
+// write that fails (a full disk) is seen as failing whatever the encoder does with its errors.
+// Returns the file's size, or -1 when it could not be written: it is kept only as a speed-up, so
+// a full disk or a read-only cache just leaves it out.
+qint64 writeThumbnailFile(const QString &path, const QImage &image) {
+  QByteArray bytes;
+  {
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly)) return -1;
+    const bool alpha = image.hasAlphaChannel();
+    if (!image.save(&buffer, alpha ? "PNG" : "JPEG", alpha ? -1 : 90)) return -1;
+  }
+  QDir().mkpath(QFileInfo(path).path());
+  QString reason;
+  const std::unique_ptr<files::NewFile> file = files::NewFile::create(path, &reason);
+  if (!file || !file->write(bytes, &reason) || !file->commit(&reason)) return -1;
+  return bytes.size();
+}
+
 // What the disk cache's folder holds, for every manager of the process: they share the folder.
+// Thumbnails are written on a thread of the cache's own, one after another, so that the thread
+// that asked (the main thread, for a grid's cells) neither encodes nor waits for the disk.
 // Counting a full folder (some ten thousand files) and removing a quarter of it takes far longer
-// than a frame, so it runs on a thread of its own while thumbnails go on being written.
+// than a frame, so it runs on another thread while thumbnails go on being written.
 struct DiskCacheUse {
   std::mutex mutex;
-  std::condition_variable counted;
+  std::condition_variable counted;  // a count or a write has ended
   qint64 limit = qint64(256) << 20;
   qint64 bytes = -1;  // unknown until the first write counts the folder
   bool counting = false;
@@ -288,7 +316,51 @@ struct DiskCacheUse {
   std::thread counter;
   std::atomic<bool> stopping{false};
 
+  // Thumbnails waiting to be written, oldest first, and the paths among them or being written.
+  std::deque<std::pair<QString, QImage>> writes;
+  std::set<QString> writePaths;
+  qint64 queuedBytes = 0;
+  std::condition_variable wakeWriter;
+  std::thread writer;
+
   ~DiskCacheUse() { stop(); }
+
+  // Hands a thumbnail to the writer; nothing when the same file is already on its way, the
+  // queue is full or the application is ending.
+  void queueWrite(const QString &path, const QImage &image) {
+    std::lock_guard lock(mutex);
+    if (stopping || writePaths.count(path) || queuedBytes + image.sizeInBytes() > kMaxQueuedWriteBytes) return;
+    if (!writer.joinable()) {
+      try {
+        writer = std::thread(&DiskCacheUse::writeQueued, this);
+      } catch (const std::system_error &) {
+        return;  // no thread now (memory is short); tried again at the next thumbnail
+      }
+    }
+    writes.emplace_back(path, image);
+    writePaths.insert(path);
+    queuedBytes += image.sizeInBytes();
+    wakeWriter.notify_one();
+  }
+
+  void writeQueued() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wakeWriter.wait(lock, [this] { return stopping || !writes.empty(); });
+      // Ending, those still waiting are left out; the one being written is finished (or left
+      // out whole), never cut.
+      if (stopping) return;
+      const auto [path, image] = std::move(writes.front());
+      writes.pop_front();
+      lock.unlock();
+      const qint64 size = writeThumbnailFile(path, image);
+      if (size >= 0) noteWrite(size);
+      lock.lock();
+      writePaths.erase(path);
+      queuedBytes -= image.sizeInBytes();
+      counted.notify_all();
+    }
+  }
 
   // Counts a thumbnail just written; past the limit, or when the folder was never counted, the
   // folder is counted (and pruned) again, so that files another instance wrote or removed
@@ -326,17 +398,21 @@ struct DiskCacheUse {
 
   void wait() {
     std::unique_lock lock(mutex);
-    counted.wait(lock, [this] { return !counting; });
+    counted.wait(lock, [this] { return !counting && (writePaths.empty() || stopping); });
   }
 
   void stop() {
-    stopping = true;
-    std::thread ending;
+    std::thread endingCount, endingWrites;
     {
       std::lock_guard lock(mutex);
-      ending.swap(counter);
+      stopping = true;
+      endingCount.swap(counter);
+      endingWrites.swap(writer);
     }
-    if (ending.joinable()) ending.join();
+    wakeWriter.notify_all();
+    counted.notify_all();
+    if (endingWrites.joinable()) endingWrites.join();
+    if (endingCount.joinable()) endingCount.join();
   }
 };
 
@@ -345,7 +421,7 @@ DiskCacheUse &diskCacheUse() {
   return use;
 }
 
-void noteDiskWrite(qint64 size) { diskCacheUse().noteWrite(size); }
+void queueDiskWrite(const QString &path, const QImage &image) { diskCacheUse().queueWrite(path, image); }
 
 // A thumbnail read from the disk is in use: it goes after those not read for longer.
 void noteDiskRead(const QString &path) { ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0); }
@@ -403,7 +479,7 @@ struct ImageManager::Private {
         info->unavailable = !fileReadable(asset.path());
         return {};
       }
-      writeDisk(path, image);
+      queueDiskWrite(path, image);
     } else {
       image = toDisplayFormat(std::move(image));
     }
@@ -418,15 +494,6 @@ struct ImageManager::Private {
       info->unavailable = !fileReadable(asset.path());
     }
     return image;
-  }
-  static void writeDisk(const QString &path, const QImage &image) {
-    // Kept only as a speed-up: a full disk or a read-only cache just leaves it out.
-    QDir().mkpath(QFileInfo(path).path());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    const bool alpha = image.hasAlphaChannel();
-    if (!image.save(&file, alpha ? "PNG" : "JPEG", alpha ? -1 : 90)) return;
-    if (file.commit()) noteDiskWrite(QFileInfo(path).size());
   }
 
   int begin() {
@@ -490,7 +557,7 @@ void ImageManager::setDiskCacheLimit(qint64 bytes) {
   ++use.generation;
 }
 
-void ImageManager::waitForDiskCacheCount() { diskCacheUse().wait(); }
+void ImageManager::waitForDiskCache() { diskCacheUse().wait(); }
 
 qint64 ImageManager::diskCacheLimit() {
   DiskCacheUse &use = diskCacheUse();

@@ -105,11 +105,13 @@ class ImageManager {
   // A write that takes the folder past it removes the thumbnails used least recently until it is
   // three quarters full; a thumbnail read from the disk counts as used then.
   // The folder is counted, and pruned, on a thread of its own at the session's first write and
-  // whenever a write takes it past the limit.
+  // whenever a write takes it past the limit. Thumbnails are written on the cache's own thread,
+  // after the request has answered.
   static void setDiskCacheLimit(qint64 bytes);
   static qint64 diskCacheLimit();
-  // Waits for a count of the disk cache that is running to end.
-  static void waitForDiskCacheCount();
+  // Waits until the thumbnails handed to the disk cache are written and a count of it that is
+  // running has ended.
+  static void waitForDiskCache();
   // Requests that have not answered yet.
   int pendingRequestCount() const;
 

@@ -5,6 +5,7 @@
 #include "platform/photos/support/LibraryFolders.h"
 #include "platform/system/System.h"
 #include "support/ExifFiles.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <condition_variable>
 #include <csignal>
 #include <thread>
@@ -158,6 +160,7 @@ TEST_F(ImageManagerTest, AsynchronousRequestsAnswerOnTheMainThreadOnlyWhileTheRe
 
 TEST_F(ImageManagerTest, DiskCacheKeepsThumbnailsAcrossManagersAndNoticesChangedFiles) {
   EXPECT_GT(syncImage(live, QSize(40, 40), ContentMode::AspectFit).pixelColor(20, 20).green(), 200);
+  ImageManager::waitForDiskCache();
   QStringList cached;
   for (QDirIterator it(ImageManager::diskCacheDirectory(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) cached << it.next();
   EXPECT_FALSE(cached.isEmpty());
@@ -204,6 +207,53 @@ qint64 totalSize(const std::map<QString, qint64> &files) {
   return total;
 }
 
+// Bytes this thread has written to files since it started; nothing when the system does not say.
+std::optional<qint64> bytesWrittenByThisThread() {
+  QFile io(QStringLiteral("/proc/thread-self/io"));
+  if (!io.open(QIODevice::ReadOnly)) return std::nullopt;
+  for (const QByteArray &line : io.readAll().split('\n'))
+    if (line.startsWith("wchar:")) return line.mid(6).trimmed().toLongLong();
+  return std::nullopt;
+}
+
+// The thread that asks for a thumbnail (the main thread, for a grid's cells) neither encodes it
+// for the disk nor waits for the disk: the cache's own thread writes it afterwards, whole before
+// it takes its name. On a full disk it is just left out, with nothing half-written left behind.
+TEST_F(ImageManagerTest, ThumbnailsGoToTheDiskOnTheCachesOwnThread) {
+  if (!bytesWrittenByThisThread()) GTEST_SKIP() << "the system does not count a thread's writes";
+  struct Case {
+    const char *name;
+    bool fullDisk;
+  };
+  const Case cases[] = {{"room on the disk", false}, {"a full disk", true}};
+  int side = 41;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageManager::waitForDiskCache();
+    const std::map<QString, qint64> before = diskThumbnails();
+    std::map<QString, qint64> after;
+    {
+      std::optional<testing_support::FileSizeLimit> full;
+      if (c.fullDisk) full.emplace(64);
+      const std::optional<qint64> written = bytesWrittenByThisThread();
+      ASSERT_EQ(syncImage(live, QSize(side, side), ContentMode::AspectFit).size(), QSize(side, side));
+      EXPECT_EQ(bytesWrittenByThisThread(), written) << "the thread that asked wrote the thumbnail";
+      ImageManager::waitForDiskCache();
+      after = diskThumbnails();
+    }
+    std::vector<QString> added;
+    for (const auto &file : after)
+      if (!before.count(file.first)) added.push_back(file.first);
+    if (c.fullDisk) {
+      EXPECT_TRUE(added.empty()) << "left: " << added.front().toStdString();
+    } else {
+      ASSERT_EQ(added.size(), 1u);
+      EXPECT_EQ(QImage(added.front()).size(), QSize(side, side));
+    }
+    ++side;
+  }
+}
+
 // A window resized in small steps asks for every thumbnail in sight at each new size, all day: the
 // disk cache keeps within its limit, and what was used last stays while what was never used
 // again goes first.
@@ -231,7 +281,7 @@ TEST_F(ImageManagerTest, DiskCacheStaysWithinItsLimitKeepingWhatWasUsedLast) {
   const auto made = [&](int side) {
     const std::map<QString, qint64> before = diskThumbnails();
     syncImage(picture, QSize(side, side), ContentMode::AspectFill);
-    ImageManager::waitForDiskCacheCount();
+    ImageManager::waitForDiskCache();
     for (const auto &file : diskThumbnails())
       if (!before.count(file.first)) return file.first;
     return QString();
@@ -276,7 +326,7 @@ TEST_F(ImageManagerTest, TheFirstWriteCountsACacheLeftByEarlierSessions) {
   int thumbnailSide = 70;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.files);
-    ImageManager::waitForDiskCacheCount();
+    ImageManager::waitForDiskCache();
     const QDir cache(ImageManager::diskCacheDirectory());
     ASSERT_TRUE(QDir(cache).removeRecursively());
     // Spread over 256 folders as thumbnails are; file i was last used i minutes after file 0.
@@ -299,7 +349,7 @@ TEST_F(ImageManagerTest, TheFirstWriteCountsACacheLeftByEarlierSessions) {
     manager.clearMemoryCache();
     ASSERT_FALSE(syncImage(live, QSize(thumbnailSide, thumbnailSide), ContentMode::AspectFill).isNull());
     ++thumbnailSide;
-    ImageManager::waitForDiskCacheCount();
+    ImageManager::waitForDiskCache();
 
     const std::map<QString, qint64> left = diskThumbnails();
     int newest = -1, oldestKept = c.files;
