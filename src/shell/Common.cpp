@@ -111,13 +111,20 @@ platform::Image editorImage(const platform::Image &image) { return flattenedImag
 namespace {
 
 // Tries the names of a new temporary file "<prefix_>yyyyMMddHHmmss[_n].<extension>" in turn.
-// make creates the file at a path and gives 0, or the errno of its failure; a name already taken
-// (EEXIST) moves on to the next one.
+// make creates the file at a path and gives 0, or the errno of its failure with its reason; a
+// name already taken (EEXIST) moves on to the next one.
 std::optional<QUrl> makeTemporaryFile(const QString &prefix, const QString &extension,
-                                      const std::function<int(const QString &)> &make) {
+                                      const std::function<int(const QString &, QString *)> &make,
+                                      QString *reason) {
+  QString why;
+  QString &failure = reason ? *reason : why;
   // The name is made here; parts that could lead out of the temporary folder are refused.
-  for (const QString &part : {prefix, extension})
-    if (part.contains(QLatin1Char('/')) || part.contains(QLatin1String(".."))) return std::nullopt;
+  for (const QString &part : {prefix, extension}) {
+    if (part.contains(QLatin1Char('/')) || part.contains(QLatin1String(".."))) {
+      failure = QStringLiteral("the file name is not allowed");
+      return std::nullopt;
+    }
+  }
   const QString date = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
   const QString stem = QStringLiteral("%1%2%3").arg(prefix, prefix.isEmpty() ? QString() : QStringLiteral("_"), date);
   const QDir folder(platform::temporaryDirectory());
@@ -127,26 +134,30 @@ std::optional<QUrl> makeTemporaryFile(const QString &prefix, const QString &exte
     const QString name = n == 1 ? QStringLiteral("%1.%2").arg(stem, extension)
                                 : QStringLiteral("%1_%2.%3").arg(stem).arg(n).arg(extension);
     const QString path = folder.filePath(name);
-    const int error = make(path);
+    const int error = make(path, &failure);
     if (error == 0) return QUrl::fromLocalFile(path);
     if (error != EEXIST) return std::nullopt;
   }
+  failure = QStringLiteral("every name for the file is taken");
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes) {
-  return makeTemporaryFile(prefix, extension, [&bytes](const QString &path) {
-    QString ignored;
-    return platform::files::writeNewFile(path, bytes, &ignored);
-  });
+std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes,
+                                       QString *reason) {
+  return makeTemporaryFile(
+      prefix, extension,
+      [&bytes](const QString &path, QString *why) { return platform::files::writeNewFile(path, bytes, why); }, reason);
 }
 
 std::optional<QUrl> linkTemporaryFile(const QString &prefix, const QString &extension, const QString &source) {
-  return makeTemporaryFile(prefix, extension, [&source](const QString &path) {
-    return ::link(QFile::encodeName(source).constData(), QFile::encodeName(path).constData()) == 0 ? 0 : errno;
-  });
+  return makeTemporaryFile(
+      prefix, extension,
+      [&source](const QString &path, QString *) {
+        return ::link(QFile::encodeName(source).constData(), QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+      },
+      nullptr);
 }
 
 QString formatDuration(float seconds) {

@@ -60,8 +60,10 @@ platform::Image editorImage(const platform::Image &image);
 // entry already at that name (an earlier write in the same second, or a planted link) is left
 // alone and the name gets a number, "<...yyyyMMddHHmmss>_2.<extension>". A prefix or extension
 // holding "/" or ".." is refused. Returns the file's URL, or nothing when the write failed (no
-// file is then left).
-std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes);
+// file is then left) and, when reason is given, a few words for the user saying why ("the disk
+// is full").
+std::optional<QUrl> writeTemporaryFile(const QString &prefix, const QString &extension, const QByteArray &bytes,
+                                       QString *reason = nullptr);
 // As writeTemporaryFile, but the new name is a second name (a hard link) of source, a complete
 // file in the temporary folder: nothing is copied. Nothing when no link can be made there.
 std::optional<QUrl> linkTemporaryFile(const QString &prefix, const QString &extension, const QString &source);

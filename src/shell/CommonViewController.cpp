@@ -121,11 +121,12 @@ void CommonViewController::saveImageToFiles(const platform::Image &image, std::f
       fail(platform::localizedString("it could not be made into a JPEG file."));
       return;
     }
-    url = writeTemporaryFile(QString(), QStringLiteral("jpg"), jpeg);
-  }
-  if (!url) {
-    fail(platform::localizedString("the temporary folder cannot be written (the disk may be full)."));
-    return;
+    QString reason;
+    url = writeTemporaryFile(QString(), QStringLiteral("jpg"), jpeg, &reason);
+    if (!url) {
+      fail(platform::localizedString("the temporary folder cannot be written (%1).").arg(reason));
+      return;
+    }
   }
   auto *picker = new DocumentPickerViewController(QList<QUrl>{*url}, DocumentPickerViewController::Mode::ExportToService);
   if (onSaved) {

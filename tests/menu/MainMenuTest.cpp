@@ -191,7 +191,7 @@ TEST_F(MainMenuTest, PhotoRoadWhoseResultCannotBeWrittenSaysSo) {
   }
   EXPECT_EQ(alert->alertTitle(), "Oops!");
   EXPECT_EQ(alert->message(),
-            "The photo could not be saved: the temporary folder cannot be written (the disk may be full).");
+            "The photo could not be saved: the temporary folder cannot be written (the file is larger than the disk or the system allows).");
   EXPECT_EQ(temporary.entryList(QDir::Files), before) << "no file is left";
   alert->choose(0);
   ASSERT_TRUE(waitUntil([&] { return menu->presentedViewController() == nullptr; }));

@@ -3,6 +3,7 @@
 #include "platform/system/System.h"
 #include "platform/ui/Animation.h"
 
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 #include "support/Orientations.h"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 
 using platform::Image;
 using platform::ImageOrientation;
@@ -202,6 +204,34 @@ TEST(Common, TemporaryFileNamesCannotLeaveTheFolder) {
   for (const auto &c : cases)
     EXPECT_FALSE(writeTemporaryFile(c.prefix, c.extension, "x").has_value()) << c.prefix.toStdString();
   EXPECT_TRUE(QDir(outside.path()).isEmpty()) << "nothing was written outside";
+}
+
+// A temporary file that cannot be written says why, in words for the user, and leaves nothing.
+TEST(Common, ATemporaryFileThatCannotBeWrittenSaysWhy) {
+  const QDir dir(platform::temporaryDirectory());
+  const struct {
+    const char *name;
+    QString prefix;
+    bool fullDisk;
+    QString reason;
+  } cases[] = {
+      {"a full disk", QStringLiteral("c"), true, QStringLiteral("the file is larger than the disk or the system allows")},
+      {"a name leading out", QStringLiteral("c/.."), false, QStringLiteral("the file name is not allowed")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList before = dir.entryList(QDir::Files);
+    QString reason;
+    std::optional<QUrl> written;
+    {
+      std::optional<testing_support::FileSizeLimit> full;
+      if (c.fullDisk) full.emplace(16);
+      written = writeTemporaryFile(c.prefix, QStringLiteral("jpg"), QByteArray(1024, 'x'), &reason);
+    }
+    EXPECT_FALSE(written.has_value());
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(dir.entryList(QDir::Files), before) << "no file is left";
+  }
 }
 
 TEST(Common, PressPulseScalesAboutTheCentreAndReturnsToTheExactFrame) {

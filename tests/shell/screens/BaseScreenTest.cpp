@@ -115,7 +115,7 @@ TEST_F(BaseScreenTest, APictureThatCannotBeWrittenOrEncodedTellsWhyOnlyWhenAsked
   const Case cases[] = {
       {"full disk, silent", true, false, nullptr},
       {"full disk, asked", true, true,
-       "The photo could not be saved: the temporary folder cannot be written (the disk may be full)."},
+       "The photo could not be saved: the temporary folder cannot be written (the file is larger than the disk or the system allows)."},
       {"no picture, asked", false, true, "The photo could not be saved: it could not be made into a JPEG file."},
   };
   auto *screen = new CommonViewController;
