@@ -92,7 +92,7 @@ void PDVideoExporter::finish(std::function<void(const QUrl &)> completion, std::
   exportSession.reset();  // stops the polling
   if (!session) return;
   const ExportSession::Status status = session->status();
-  const QString error = session->error();
+  const QString why = session->error();
   session.reset();  // the export's threads have ended
 
   QPointer<PDVideoExporter> self(this);
@@ -110,7 +110,8 @@ void PDVideoExporter::finish(std::function<void(const QUrl &)> completion, std::
       break;
     default:
       removeReservedFile();
-      platform::consoleLine(QStringLiteral("error = Optional(%1)").arg(error));
+      platform::consoleLine(QStringLiteral("error = Optional(%1)").arg(why));
+      error = why;
       if (failure) failure();
       break;
   }

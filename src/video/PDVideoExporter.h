@@ -32,6 +32,8 @@ class PDVideoExporter : public QObject {
   // The owner asked for cancellation; set before the export starts, the export ends cancelled
   // without writing anything.
   bool cancelRequsted = false;
+  // Why the export failed, once it has ended in failure (for the owner to tell the user).
+  QString error;
 
   // Starts the export (once per exporter). `export` is a keyword of C++, hence the underscore.
   void export_(std::function<void(const QUrl &)> completion, std::function<void()> failure,

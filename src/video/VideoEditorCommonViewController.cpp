@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
@@ -239,6 +240,10 @@ void VideoEditorCommonViewController::exportVideo(AssetPtr targetAsset, Progress
   if (!targetAsset || !targetAsset->isReadable() || targetAsset->tracks().empty()) {
     platform::consoleLine(QStringLiteral("error = the edited movie could not be built"));
     exportEnded(hud);
+    const QString why = targetAsset && !targetAsset->error().isEmpty()
+                            ? targetAsset->error()
+                            : platform::localizedString("the movie has no picture to export");
+    exportFailed(why);
     return;
   }
   if (exporter) delete exporter.data();
@@ -254,7 +259,11 @@ void VideoEditorCommonViewController::exportVideo(AssetPtr targetAsset, Progress
       },
       [self, guardedHud] {
         platform::dispatch::async(self.data(), [self, guardedHud] {
-          if (self) self->exportEnded(guardedHud);
+          if (!self) return;
+          self->exportEnded(guardedHud);
+          // A cancel that met a failing export needs no message: the user ended it anyway.
+          const PDVideoExporter *ended = self->exporter;
+          if (!ended || !ended->cancelRequsted) self->exportFailed(ended ? ended->error : QString());
         });
       },
       [guardedHud](float progress) {
@@ -271,6 +280,18 @@ void VideoEditorCommonViewController::exportEnded(ProgressHUD *hud) {
   if (hud) hud->hideHUD(true);
   exporting_ = false;
   hud_ = nullptr;
+}
+
+void VideoEditorCommonViewController::exportFailed(const QString &why) {
+  // The tool stays open with its settings, so Done can be tried again once the cause is gone;
+  // the user is told what went wrong instead of seeing the ring vanish without a word.
+  if (!isViewLoaded() || !view()->isVisible()) return;
+  QString reason = why.trimmed();
+  while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+  const QString message = reason.isEmpty()
+                              ? platform::localizedString("The edited movie could not be made.")
+                              : platform::localizedString("The edited movie could not be made: %1.").arg(reason);
+  presentMessage(platform::ui::makeOkAlert(platform::localizedString("Oops!"), message), true);
 }
 
 void VideoEditorCommonViewController::exportDidFinish(const QUrl &url, ProgressHUD *hud) {

@@ -4,6 +4,7 @@
 #include "support/FullDisk.h"
 #include "video/VideoTitleView.h"
 
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Label.h"
@@ -77,6 +78,23 @@ class VideoEditorCommonTest : public VideoToolTest {
     return present(tool);
   }
   bool toolOpen() const { return root->presentedViewController() != nullptr; }
+  // The "Oops!" alert shown over the tool, if any.
+  static platform::ui::AlertController *alertOver(ProbeTool *tool) {
+    return qobject_cast<platform::ui::AlertController *>(tool->presentedViewController());
+  }
+  // Checks that the tool tells its failed export once, with the reason, and closes the alert.
+  static void expectToldAndClose(ProbeTool *tool, const QString &reason) {
+    QCoreApplication::processEvents();
+    platform::ui::AlertController *alert = alertOver(tool);
+    ASSERT_NE(alert, nullptr) << "the failure is told";
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_TRUE(alert->message().startsWith("The edited movie could not be made: ")) << alert->message().toStdString();
+    EXPECT_TRUE(alert->message().contains(reason)) << alert->message().toStdString();
+    EXPECT_TRUE(alert->message().endsWith('.') && !alert->message().endsWith("..")) << alert->message().toStdString();
+    EXPECT_EQ(alert->presentedViewController(), nullptr) << "told once";
+    alert->choose(0);
+    EXPECT_TRUE(waitUntil([&] { return tool->presentedViewController() == nullptr; }));
+  }
 };
 
 }  // namespace
@@ -192,6 +210,7 @@ TEST_F(VideoEditorCommonTest, CancellingTheExportLeavesTheToolOpenPausedAndWitho
     EXPECT_TRUE(toolOpen());
     EXPECT_FALSE(playing(tool));
     EXPECT_EQ(temporaryMovies(), before) << "a cancelled export leaves no file";
+    EXPECT_EQ(alertOver(tool), nullptr) << "a cancel is no failure to tell";
 
     // The tool is still usable: Done works now.
     *tool->slow = false;
@@ -230,6 +249,7 @@ TEST_F(VideoEditorCommonTest, AFailedExportHidesTheRingAndDoneCanBeTriedAgain) {
   EXPECT_EQ(outcome.calls, 0);
   EXPECT_TRUE(toolOpen());
   EXPECT_EQ(temporaryMovies(), before);
+  expectToldAndClose(tool, "No such file");
 
   tool->unreadableTarget = false;
   tool->done();
@@ -250,6 +270,7 @@ TEST_F(VideoEditorCommonTest, AFullDiskFailsDoneAndLeavesTheToolUsableWithoutAFi
   EXPECT_TRUE(toolOpen());
   EXPECT_FALSE(playing(tool));
   EXPECT_EQ(temporaryMovies(), before) << "nothing half-written is left";
+  expectToldAndClose(tool, "larger than the disk");
   tool->done();
   ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1; }, 60000));
 }
