@@ -303,26 +303,44 @@ void VideoEditorCommonViewController::exportDidFinish(const QUrl &url, ProgressH
   QPointer<VideoEditorCommonViewController> self(this);
   QPointer<ProgressHUD> guardedHud(hud);
   platform::dispatch::async(this, [self, guardedHud, url] {
-    if (!self) return;
-    if (guardedHud) guardedHud->hideHUD(true);
-    self->hud_ = nullptr;
-    const platform::ui::AppearanceState state = self->appearanceState();
-    // A short movie may be done before the screen has finished sliding in: the screen is still
-    // being shown then, and closing it finishes the slide first.
-    if (state != platform::ui::AppearanceState::Appeared && state != platform::ui::AppearanceState::Appearing) {
-      // The screen was closed from elsewhere meanwhile: nobody takes the movie any more.
-      self->handingOver_ = false;
-      QFile::remove(url.toLocalFile());
-      return;
-    }
-    if (self->videoPlayer) self->videoPlayer->terminate();
-    // The result is handed on once the screen is gone; the callback is taken now because the
-    // screen itself is deleted right after the dismissal.
-    std::function<void(const QUrl &)> complete = self->onCompleteVideoEdit;
-    self->dismiss(true, [self, complete, url] {
-      if (self) self->handingOver_ = false;
-      if (complete) complete(url);
-    });
+    if (self) self->handOver(url, guardedHud);
+  });
+}
+
+void VideoEditorCommonViewController::handOver(const QUrl &url, ProgressHUD *hud) {
+  QPointer<VideoEditorCommonViewController> self(this);
+  QPointer<ProgressHUD> guardedHud(hud);
+  platform::ui::WindowHost *host = windowHost();
+  if (host && host->isAskingToClose()) {
+    // The window asks whether to close: the movie (and whatever takes it, such as a save dialog)
+    // waits behind the ring for the answer instead of coming up over the question.
+    connect(
+        host, &platform::ui::WindowHost::closeQuestionEnded, this,
+        [self, guardedHud, url] {
+          if (self) self->handOver(url, guardedHud);
+        },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    return;
+  }
+  if (guardedHud) guardedHud->hideHUD(true);
+  hud_ = nullptr;
+  const platform::ui::AppearanceState state = appearanceState();
+  // A short movie may be done before the screen has finished sliding in: the screen is still
+  // being shown then, and closing it finishes the slide first.
+  const bool shown = state == platform::ui::AppearanceState::Appeared || state == platform::ui::AppearanceState::Appearing;
+  if (!shown || !view()->window()->isVisible()) {
+    // The screen, or the whole window, was closed meanwhile: nobody takes the movie any more.
+    handingOver_ = false;
+    QFile::remove(url.toLocalFile());
+    return;
+  }
+  if (videoPlayer) videoPlayer->terminate();
+  // The result is handed on once the screen is gone; the callback is taken now because the
+  // screen itself is deleted right after the dismissal.
+  std::function<void(const QUrl &)> complete = onCompleteVideoEdit;
+  dismiss(true, [self, complete, url] {
+    if (self) self->handingOver_ = false;
+    if (complete) complete(url);
   });
 }
 

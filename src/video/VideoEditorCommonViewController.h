@@ -109,6 +109,8 @@ class VideoEditorCommonViewController : public CommonViewController, public PDVi
   virtual void exportDidFinish(const QUrl &url, platform::ui::ProgressHUD *hud);
   // Hides the ring and makes the screen usable again after a failed or cancelled export.
   void exportEnded(platform::ui::ProgressHUD *hud);
+  // Closes the screen and hands Done's movie on, once no question of the window is open.
+  void handOver(const QUrl &url, platform::ui::ProgressHUD *hud);
   // Tells the user in an "Oops!" alert that Done's movie could not be made, and why.
   void exportFailed(const QString &why);
   // Lays the player out for the view's size: between the navigation bar and the bottom bar.

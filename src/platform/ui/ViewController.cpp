@@ -579,8 +579,14 @@ bool askToDiscardEdits(QWidget *parent, const QString &informativeText) {
 
 bool WindowHost::confirmClose() {
   if (!hasUnsavedChanges()) return true;
-  return askToDiscardEdits(window(), QCoreApplication::translate(
+  ++askingToClose_;
+  const QPointer<WindowHost> self(this);
+  const bool discard = askToDiscardEdits(window(), QCoreApplication::translate(
       "Localizable", "Your edits have not been saved. If you close the window now, they are lost."));
+  if (!self) return discard;
+  --askingToClose_;
+  Q_EMIT closeQuestionEnded();
+  return discard;
 }
 
 void WindowHost::closeOnceResultsHaveCome() {

@@ -200,6 +200,13 @@ class WindowHost : public View {
   // Whether a screen of the window holds work not yet saved, or the result of a screen that has
   // gone is still on its way.
   bool hasUnsavedChanges() const;
+  // Whether the window is asking, before it closes, if unsaved work may be discarded. Work that
+  // ends meanwhile waits for the answer before it shows anything new (closeQuestionEnded).
+  bool isAskingToClose() const { return askingToClose_ > 0; }
+
+ Q_SIGNALS:
+  // The question of isAskingToClose has been answered; the window may be closing now.
+  void closeQuestionEnded();
 
  protected:
   void layoutSubviews() override;
@@ -237,6 +244,7 @@ class WindowHost : public View {
   // Results of dismissed screens still on their way.
   QList<ViewController::PendingResult> pendingResults_;
   QPointer<QTimer> closeAfterResults_;
+  int askingToClose_ = 0;
   bool appeared_ = false;
 };
 

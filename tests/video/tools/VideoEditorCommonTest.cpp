@@ -10,7 +10,10 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Slider.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cmath>
@@ -218,6 +221,74 @@ TEST_F(VideoEditorCommonTest, CancellingTheExportLeavesTheToolOpenPausedAndWitho
     ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1; }, 60000));
     EXPECT_FALSE(toolOpen());
     EXPECT_TRUE(Asset::load(outcome.url.toLocalFile())->isReadable());
+  }
+}
+
+// The window is closed while Done's export runs, and the export ends while the window asks
+// whether to discard it. The movie waits behind the ring for the answer: it never comes up over
+// the question (on the main menu's road a save dialog would open over it and leave the question
+// behind). Kept, it is handed on once; discarded, the window closes and no movie is left.
+TEST_F(VideoEditorCommonTest, AMovieMadeWhileTheWindowAsksToCloseWaitsForTheAnswer) {
+  struct Case {
+    const char *name;
+    QMessageBox::StandardButton answer;
+  };
+  const Case cases[] = {{"kept", QMessageBox::Cancel}, {"discarded", QMessageBox::Discard}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    Outcome outcome;
+    ProbeTool *tool = openTool(copyOfMovie("asked-while-done", recipe(30)), &outcome);
+    const QStringList before = temporaryMovies();
+    QPointer<ProbeTool> guard(tool);
+    *tool->slow = true;
+    tool->done();
+    ASSERT_TRUE(waitUntil([&] { return tool->exporter && tool->exporter->exportSession; }));
+
+    // Answers the question only once the export has ended and the event loop has run a while.
+    struct Seen {
+      int ticksAfterExport = 0;
+      bool answered = false, toolOpen = false, ringShown = false;
+      int calls = -1;
+    } seen;
+    QTimer answerer;
+    answerer.setInterval(20);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible() || seen.answered) return;
+      *tool->slow = false;
+      if (guard && guard->isExporting()) return;
+      if (++seen.ticksAfterExport < 15) return;
+      seen.calls = outcome.calls;
+      seen.toolOpen = toolOpen();
+      seen.ringShown = hud() != nullptr;
+      seen.answered = true;
+      box->button(c.answer)->click();
+    });
+    answerer.start();
+    host->close();
+    answerer.stop();
+    ASSERT_TRUE(seen.answered);
+    EXPECT_EQ(seen.calls, 0) << "the movie waited for the answer";
+    EXPECT_TRUE(seen.toolOpen);
+    EXPECT_TRUE(seen.ringShown);
+
+    if (c.answer == QMessageBox::Cancel) {
+      EXPECT_TRUE(host->isVisible());
+      ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1; }, 30000)) << "then it is handed on";
+      EXPECT_FALSE(toolOpen());
+      EXPECT_TRUE(hudGone());
+      EXPECT_TRUE(Asset::load(outcome.url.toLocalFile())->isReadable());
+      QFile::remove(outcome.url.toLocalFile());
+    } else {
+      EXPECT_FALSE(host->isVisible());
+      ASSERT_TRUE(waitUntil([&] { return guard && !guard->pendingResult(); }, 30000));
+      EXPECT_EQ(outcome.calls, 0);
+      root->dismiss(false);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !toolOpen(); }));
+    EXPECT_TRUE(waitUntil([&] { return temporaryMovies() == before; })) << temporaryMovies().join(", ").toStdString();
   }
 }
 
