@@ -172,7 +172,9 @@ bool ProgressHUD::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::KeyPress: {
       auto *key = static_cast<QKeyEvent *>(event);
       if (WindowHost::isQuitKey(key)) return false;
-      if (key->key() == Qt::Key_Escape && !key->isAutoRepeat() && isSignalConnected(QMetaMethod::fromSignal(&ProgressHUD::bezelTapped))) {
+      // The window's close key closes what is in front as Esc does: here, the work the HUD waits for.
+      const bool closes = key->key() == Qt::Key_Escape || WindowHost::isCloseKey(key);
+      if (closes && !key->isAutoRepeat() && isSignalConnected(QMetaMethod::fromSignal(&ProgressHUD::bezelTapped))) {
         Q_EMIT bezelTapped();
       }
       return true;

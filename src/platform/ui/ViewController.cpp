@@ -485,6 +485,12 @@ bool WindowHost::isQuitKey(const QKeyEvent *event) {
          event->matches(QKeySequence::Quit);
 }
 
+bool WindowHost::isCloseKey(const QKeyEvent *event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  return QKeySequence(QKeyCombination(modifiers, Qt::Key(event->key()))) == QKeySequence(Qt::CTRL | Qt::Key_W) ||
+         event->matches(QKeySequence::Close);
+}
+
 bool WindowHost::handleKey(QKeyEvent *event) {
   ViewController *front = frontViewController();
   if (!front || !front->isViewLoaded()) return false;
@@ -512,7 +518,7 @@ bool WindowHost::handleKey(QKeyEvent *event) {
   // The window's close key (Ctrl+W on every desktop too) closes what is in front: a screen
   // presented over the window without a close button of its own is left as Esc leaves it. The
   // screen below never sees the key.
-  if (front != root_ && (pressed == QKeySequence(Qt::CTRL | Qt::Key_W) || event->matches(QKeySequence::Close))) {
+  if (front != root_ && isCloseKey(event)) {
     trigger(QKeySequence(Qt::Key_Escape));
     return true;
   }

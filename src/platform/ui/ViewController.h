@@ -192,6 +192,9 @@ class WindowHost : public View {
   static WindowHost *of(const QWidget *widget);
   // Whether a key press is the quit key (Ctrl+Q, or the platform's own), which closes the window.
   static bool isQuitKey(const QKeyEvent *event);
+  // Whether a key press is the window's close key (Ctrl+W, or the platform's own), which closes
+  // what is in front as Esc does.
+  static bool isCloseKey(const QKeyEvent *event);
 
   // The screen in front: the last presented one, or the root. Keyboard shortcuts of bar buttons
   // go to the bars of this screen only; the window's close key (Ctrl+W) closes a presented screen

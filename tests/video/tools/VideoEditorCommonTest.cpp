@@ -183,8 +183,9 @@ TEST_F(VideoEditorCommonTest, DoneWhileTheToolIsStillSlidingInHandsOnTheMovie) {
 }
 
 TEST_F(VideoEditorCommonTest, CancellingTheExportLeavesTheToolOpenPausedAndWithoutAFile) {
-  enum class How { ClickBeforeStart, ClickWhileRunning, EscWhileRunning };
-  const How hows[] = {How::ClickBeforeStart, How::ClickWhileRunning, How::EscWhileRunning};
+  // The window's close key closes what is in front as Esc does: here, the export.
+  enum class How { ClickBeforeStart, ClickWhileRunning, EscWhileRunning, CloseKeyWhileRunning };
+  const How hows[] = {How::ClickBeforeStart, How::ClickWhileRunning, How::EscWhileRunning, How::CloseKeyWhileRunning};
   const QUrl source = copyOfMovie("cancel", recipe(60));
   for (How how : hows) {
     SCOPED_TRACE(int(how));
@@ -202,8 +203,10 @@ TEST_F(VideoEditorCommonTest, CancellingTheExportLeavesTheToolOpenPausedAndWitho
       ASSERT_TRUE(waitUntil([&] { return tool->exporter && tool->exporter->exportSession; }));
       if (how == How::ClickWhileRunning) {
         clickBezel();
-      } else {
+      } else if (how == How::EscWhileRunning) {
         QTest::keyClick(host.get(), Qt::Key_Escape);
+      } else {
+        QTest::keyClick(host.get(), Qt::Key_W, Qt::ControlModifier);
       }
     }
     ASSERT_TRUE(hudGone());
