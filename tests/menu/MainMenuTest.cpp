@@ -17,6 +17,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QMainWindow>
@@ -294,6 +295,65 @@ TEST_F(MainMenuTest, VideoRoadLeavesNoMovieInTheTemporaryFolder) {
     EXPECT_FALSE(QFileInfo::exists(copy->toLocalFile()));
     EXPECT_TRUE(QFileInfo::exists(own));
   }
+}
+
+// No other screen holds the video tool's movie on this road: a save that fails (here a full disk)
+// says why and then offers the movie again, instead of deleting it with the dialog; it goes only
+// once a save has worked or the user has cancelled the dialog.
+TEST_F(MainMenuTest, VideoRoadOffersTheMovieAgainWhenItsSaveFails) {
+  clickEntry(1);
+  auto *picker = openedPicker<ImportVideoViewController>();
+  ASSERT_TRUE(picker);
+  picker->onVideoSelect(QUrl::fromLocalFile(
+      testing_support::writeMovie(QDir(platform::temporaryDirectory()).filePath("temp.mov"), testing_support::LibraryFolders::day(1))));
+  QPointer<VideoEditorParvolensViewController> tool;
+  ASSERT_TRUE(waitUntil([&] {
+    auto *nav = qobject_cast<NavigationController *>(menu->presentedViewController());
+    tool = nav ? qobject_cast<VideoEditorParvolensViewController *>(nav->topViewController()) : nullptr;
+    return tool && tool->appearanceState() == AppearanceState::Appeared;
+  }));
+  const QByteArray content(64 * 1024, 'm');
+  const QString result = testing_support::writeFile(QDir(platform::temporaryDirectory()).filePath("20240101120000.MOV"), content);
+  tool->dismiss(false);
+  tool->onCompleteVideoEdit(QUrl::fromLocalFile(result));
+
+  QTemporaryDir folder;
+  const QString target = QDir(folder.path()).filePath("edited.mov");
+  // Saves with the dialog that offers the movie; the picker's screen once it has been shown.
+  auto save = [&]() -> bool {
+    DocumentPickerViewController *offer = nullptr;
+    if (!waitUntil([&] {
+          offer = qobject_cast<DocumentPickerViewController *>(menu->presentedViewController());
+          return offer && offer->dialog();
+        }))
+      return false;
+    EXPECT_EQ(offer->exportedUrls(), QList<QUrl>{QUrl::fromLocalFile(result)});
+    offer->dialog()->setOption(QFileDialog::DontConfirmOverwrite);
+    offer->dialog()->selectFile(target);
+    static_cast<QDialog *>(offer->dialog())->accept();
+    runDeferredDeletes();
+    return true;
+  };
+  {
+    testing_support::FileSizeLimit disk(4096);
+    ASSERT_TRUE(save());
+  }
+  AlertController *alert = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (alert = qobject_cast<AlertController *>(menu->presentedViewController())) != nullptr; }));
+  EXPECT_EQ(alert->alertTitle(), "Could not save the file");
+  EXPECT_TRUE(alert->message().contains("larger than the disk")) << alert->message().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(result)) << "the movie is kept while the user reads why";
+  EXPECT_FALSE(QFileInfo(target).size() > 0);
+
+  alert->choose(0);
+  ASSERT_TRUE(save()) << "the dialog offers the movie again";
+  ASSERT_TRUE(waitUntil([&] {
+    runDeferredDeletes();
+    return menu->presentedViewController() == nullptr && !QFileInfo::exists(result);
+  })) << "once saved, the movie goes";
+  QFile saved(target);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), content);
 }
 
 TEST_F(MainMenuTest, ClosingAPickerReturnsToTheMenuAndTheHighlightGoesAfterTwoSeconds) {

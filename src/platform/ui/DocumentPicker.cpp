@@ -271,9 +271,14 @@ void DocumentPickerViewController::finished(int result) {
   DocumentPickerDelegate *delegate = delegate_;
   auto pick = onPick;
   auto cancel = onCancel;
+  auto fail = onFail;
   endOwnPresentation();
   if (!error.isEmpty()) {
-    if (presenter) presenter->present(makeOkAlert(localized("Could not save the file"), error), true);
+    if (fail) {
+      fail(error);
+    } else if (presenter) {
+      presenter->present(makeOkAlert(localized("Could not save the file"), error), true);
+    }
     return;
   }
   if (!picked.isEmpty()) {

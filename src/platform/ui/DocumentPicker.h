@@ -48,6 +48,9 @@ class DocumentPickerViewController : public ViewController {
   // Called with the picked files (import) or the saved copies (export).
   std::function<void(const QList<QUrl> &)> onPick;
   std::function<void()> onCancel;
+  // When set, a copy that could not be saved is reported here, with the reason, instead of in the
+  // picker's own alert; the picker has ended its presentation by then.
+  std::function<void(const QString &error)> onFail;
 
   // The open dialog while the picker is presented.
   QFileDialog *dialog() const { return dialog_; }
