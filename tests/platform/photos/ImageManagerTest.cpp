@@ -23,6 +23,8 @@
 #include <optional>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <set>
 #include <thread>
 #include <mutex>
 
@@ -252,6 +254,64 @@ TEST_F(ImageManagerTest, ThumbnailsGoToTheDiskOnTheCachesOwnThread) {
     }
     ++side;
   }
+}
+
+// Run by the test below as a program of its own, and left out of ordinary runs: asks the
+// application's manager for thumbnails of many sizes of a picture, one after another as a
+// grid's first screenful does, then quits at once, with writes still waiting for the disk.
+TEST(DiskCacheAtQuit, DISABLED_AsksForThumbnailsThenQuits) {
+  const QByteArray cache = qgetenv("PARVO_QUIT_CACHE");
+  if (cache.isEmpty()) GTEST_SKIP() << "run by LeavesOnlyWholeThumbnails";
+  qputenv("XDG_CACHE_HOME", cache);
+  QTemporaryDir folder;
+  QImage noise(400, 300, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x ^ y) & 255));
+  const QString path = folder.filePath("noise.jpg");
+  ASSERT_TRUE(noise.save(path, "JPG", 95));
+  auto record = std::make_shared<AssetRecord>();
+  record->identifier = record->path = path;
+  record->mediaType = AssetMediaType::Image;
+  const Asset asset(std::move(record));
+  ImageRequestOptions options;
+  options.synchronous = true;
+  for (int side = 100; side < 180; ++side) {
+    QImage result;
+    ImageManager::defaultManager().requestImage(asset, QSize(side, side), ContentMode::AspectFill, options, nullptr,
+                                                [&](const QImage &image, const ImageResultInfo &) { result = image; });
+    ASSERT_FALSE(result.isNull());
+  }
+}
+
+// The application quits while thumbnails wait for the disk: it ends without waiting for them
+// all, and what is in the cache afterwards is whole thumbnails only (the one being written is
+// finished or left out, never cut short).
+TEST(DiskCacheAtQuit, LeavesOnlyWholeThumbnails) {
+  QTemporaryDir cache;
+  qputenv("PARVO_QUIT_CACHE", cache.path().toUtf8());
+  QString output;
+  const int status = testing_support::runProgram(
+      QCoreApplication::applicationFilePath(),
+      {"--gtest_also_run_disabled_tests", "--gtest_filter=DiskCacheAtQuit.DISABLED_AsksForThumbnailsThenQuits"}, &output);
+  qunsetenv("PARVO_QUIT_CACHE");
+  ASSERT_EQ(status, 0) << output.toStdString();
+  ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+  int files = 0;
+  for (QDirIterator it(cache.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+    const QString file = it.next();
+    SCOPED_TRACE(file.toStdString());
+    ++files;
+    EXPECT_TRUE(file.endsWith(".thumb") && !it.fileName().startsWith('.')) << "a file left by a write";
+    const QImage thumbnail(file);
+    EXPECT_GE(thumbnail.height(), 100);
+    EXPECT_LT(thumbnail.height(), 180);
+    // A cut JPEG still decodes, its missing rows grey: the last row holds the picture's noise.
+    const int last = thumbnail.height() - 1;
+    std::set<QRgb> colours;
+    for (int x = 0; x < thumbnail.width(); ++x) colours.insert(thumbnail.pixel(x, last));
+    EXPECT_GT(colours.size(), 10u) << "the file was cut short";
+  }
+  std::printf("%d of 80 thumbnails were on the disk when the program had ended\n", files);
 }
 
 // A window resized in small steps asks for every thumbnail in sight at each new size, all day: the
