@@ -5,6 +5,7 @@
 #include "effects/PhotoScreenSupport.h"
 #include "video/VideoEditorMainViewController.h"
 #include "platform/media/Asset.h"
+#include "platform/photos/PhotoLibrary.h"
 #include "platform/image/Image.h"
 #include "platform/system/Files.h"
 #include "platform/dispatch/Dispatch.h"
@@ -221,6 +222,16 @@ bool isEditableMovie(const QString &path, QString *reason) {
   return true;
 }
 
+namespace {
+
+// Whether a regular file holds a picture the program reads, whatever its name says: a photo saved
+// as ".jfif" or without an extension, say. A pipe or a device is never opened to find out.
+bool isPictureFile(const QString &path) {
+  return platform::files::notReadableReason(path).isEmpty() && !QImageReader::imageFormat(path).isEmpty();
+}
+
+}  // namespace
+
 void showUnopenableMovie(platform::ui::ViewController *screen, const QString &reason) {
   if (!screen) return;
   const QString message = platform::localizedString("The movie cannot be opened: %1.").arg(reason);
@@ -233,15 +244,16 @@ bool openFile(const QUrl &url, platform::ui::NavigationController *navigation, s
     return result;
   };
   if (!navigation || !url.isLocalFile()) return answer(false);
+  const QString path = url.toLocalFile();
   const QString extension = QFileInfo(url.path()).suffix().toLower();
-  if (imageFileExtensions().contains(extension)) {
-    openPhotoFile(url.toLocalFile(), navigation, std::move(opened));
+  if (imageFileExtensions().contains(extension) || (!platform::photos::movieExtensions().contains(extension) && isPictureFile(path))) {
+    openPhotoFile(path, navigation, std::move(opened));
     return true;
   }
   // Anything else is taken for a movie; one without pictures to play opens nothing, and the user
   // is told why rather than left wondering whether the choice was taken at all.
   QString reason;
-  if (!isEditableMovie(url.toLocalFile(), &reason)) {
+  if (!isEditableMovie(path, &reason)) {
     platform::consoleLine(QStringLiteral("Cannot open the movie: ") + reason);
     showUnopenableMovie(navigation, reason);
     return answer(false);

@@ -53,7 +53,8 @@ bool isEditableMovie(const QString &path, QString *reason = nullptr);
 void showUnopenableMovie(platform::ui::ViewController *screen, const QString &reason);
 
 // Opens a file by its extension: a picture goes to the photo editor, anything else to the video
-// editor's hub, pushed onto the navigation controller. A picture is read by openPhotoFile, so the
+// editor's hub, pushed onto the navigation controller. A file whose extension is neither a
+// picture's nor a movie's (or that has none) goes to the photo editor when it holds a picture. A picture is read by openPhotoFile, so the
 // editor comes a moment later; opened (if given) is told on the main thread whether an editor
 // opened. Returns false when it is clear at once that nothing opens (a movie that cannot be
 // read, which the user is told of, or no navigation controller); a picture that turns out

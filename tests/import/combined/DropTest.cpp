@@ -404,6 +404,8 @@ TEST_F(PickerDropTest, FilesOpenByKindWhateverTheirExtensionsCase) {
       {"a.GIF", "gif", true, false},  {"b.webp", "webp", true, false}, {"c.Tif", "tiff", true, false},
       {"d.bmp", "bmp", true, false},  {"e.JpG", "jpg", true, false},   {"f.heic", {}, false, false},
       {"broken.mov", {}, false, false}, {"noextension", {}, false, false},
+      // A picture under a name of no picture's opens as the picture it is.
+      {"download.jfif", "jpg", true, false}, {"scan-without-extension", "png", true, false},
   };
   const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
   for (const Case &c : cases) {

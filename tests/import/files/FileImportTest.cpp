@@ -339,6 +339,40 @@ TEST_F(FileImportTest, AMovieThatCannotBeReadOpensNoHubLeavesNoCopyAndSaysWhy) {
   }
 }
 
+// A picture whose name is no picture's (a ".jfif" download, no extension at all) opens in the photo
+// editor as the picture it is, instead of being refused as a movie. One named as a movie does not.
+TEST_F(FileImportTest, AChosenPictureUnderAnotherNameOpensInThePhotoEditor) {
+  struct Case {
+    const char *name;
+    bool photoEditor;
+  };
+  const Case cases[] = {{"download.jfif", true}, {"scan", true}, {"still.mov", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = userFolder.filePath(c.name);
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(source, "JPG"));
+    EXPECT_EQ(outcomeOf([&](auto opened) { openChosenFiles({QUrl::fromLocalFile(source)}, navigation, opened); }),
+              c.photoEditor);
+    if (c.photoEditor) {
+      auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
+      ASSERT_NE(editor, nullptr);
+      navigation->popViewController(false);
+    } else {
+      EXPECT_EQ(pushedEditors(), 0);
+      auto *alert = qobject_cast<platform::ui::AlertController *>(navigation->screenInFront());
+      ASSERT_TRUE(waitUntil([&] {
+        return (alert = qobject_cast<platform::ui::AlertController *>(navigation->screenInFront())) != nullptr;
+      }));
+      EXPECT_EQ(alert->message(), "The movie cannot be opened: the file is a still picture.");
+      alert->choose(0);
+      ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return pushedEditors() == 0; }));
+  }
+}
+
 TEST_F(FileImportTest, AChosenPictureIsCopiedThenOpenedInThePhotoEditor) {
   const QString source = userPicture("Beach.JPG", QSize(120, 80));
   ASSERT_TRUE(openChosenFiles({QUrl::fromLocalFile(source)}, navigation));
