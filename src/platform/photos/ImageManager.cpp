@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QStandardPaths>
 #include <QThread>
@@ -24,6 +25,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -431,6 +433,11 @@ void noteDiskRead(const QString &path) { ::utimensat(AT_FDCWD, QFile::encodeName
 struct ImageManager::Private {
   mutable std::mutex cacheMutex;
   QCache<QString, QImage> memory{96 * 1024};  // cost in KB
+  // Thumbnails that could not be made from files that are there (a damaged movie, a picture the
+  // decoder refuses), by cache key, with the reason: a file that takes seconds to fail is not
+  // tried again at every reload of a grid, until it changes (the key holds its size and time).
+  QHash<QString, QString> failed;
+  std::atomic<int> made{0};  // thumbnails made from files, for tests
   std::mutex requestMutex;
   std::set<int> live;  // requests that have not answered
   std::atomic<int> nextId{1};
@@ -456,6 +463,16 @@ struct ImageManager::Private {
     if (QImage *image = memory.object(key)) return *image;
     return std::nullopt;
   }
+  std::optional<QString> knownFailure(const QString &key) {
+    std::lock_guard lock(cacheMutex);
+    const auto found = failed.constFind(key);
+    if (found == failed.cend()) return std::nullopt;
+    return *found;
+  }
+  void rememberFailure(const QString &key, const QString &error) {
+    std::lock_guard lock(cacheMutex);
+    failed.insert(key, error);
+  }
   void toMemory(const QString &key, const QImage &image) {
     std::lock_guard lock(cacheMutex);
     const qsizetype kb = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
@@ -467,16 +484,24 @@ struct ImageManager::Private {
     if (isMaximum(size)) return makeFull(asset, info);
     const QString key = cacheKey(asset, size, mode);
     if (std::optional<QImage> cached = fromMemory(key)) return *cached;
+    if (std::optional<QString> error = knownFailure(key)) {
+      info->error = *error;
+      return {};
+    }
     const QString path = diskPath(key);
     QImageReader disk(path);
     QImage image = disk.read();
     if (!image.isNull()) noteDiskRead(path);
     if (image.isNull()) {
       QString error;
+      ++made;
       image = toDisplayFormat(makeThumbnail(asset, size, mode, &error));
       if (image.isNull()) {
         info->error = error;
         info->unavailable = !fileReadable(asset.path());
+        // A file that is gone or cannot be read may come back as it was: only a file that was
+        // read and refused is remembered.
+        if (!info->unavailable) rememberFailure(key, error);
         return {};
       }
       queueDiskWrite(path, image);
@@ -731,7 +756,10 @@ qint64 ImageManager::memoryCacheCost() const {
 void ImageManager::clearMemoryCache() {
   std::lock_guard lock(d->cacheMutex);
   d->memory.clear();
+  d->failed.clear();
 }
+
+int ImageManager::thumbnailsMade() const { return d->made; }
 
 int ImageManager::pendingRequestCount() const {
   std::lock_guard lock(d->requestMutex);

@@ -98,7 +98,11 @@ class ImageManager {
   void setMemoryCacheLimit(qint64 bytes);
   qint64 memoryCacheLimit() const;
   qint64 memoryCacheCost() const;
+  // Empties the memory cache, and forgets the thumbnails that could not be made (a file whose
+  // thumbnail failed is not tried again while its size and time stay as the library gave them).
   void clearMemoryCache();
+  // How many thumbnails were made from their files so far (not taken from a cache), for tests.
+  int thumbnailsMade() const;
   // The disk cache's folder (under the cache location; never the temporary folder).
   static QString diskCacheDirectory();
   // The disk cache's limit in bytes, for every manager of the process (they share the folder).

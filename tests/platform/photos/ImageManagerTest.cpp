@@ -445,6 +445,53 @@ TEST_F(ImageManagerTest, AVanishedFileGivesNoPictureAndSaysSo) {
   EXPECT_TRUE(syncImage(library.assetWithIdentifier(live.localIdentifier()), QSize(50, 50), ContentMode::AspectFit, &info).isNull());
 }
 
+// A grid asks again for every thumbnail it shows at each reload. One that cannot be made from a
+// file that is there (a damaged movie or picture, which can take seconds to fail) is not tried
+// again until the file has changed; a file that has gone is looked for again, as it may come back.
+TEST_F(ImageManagerTest, AThumbnailThatCannotBeMadeIsNotTriedAgainUntilTheFileChanges) {
+  const auto assetAt = [&](const QString &path) {
+    const FetchResult all = library.fetchAssets();
+    for (int i = 0; i < all.count(); ++i)
+      if (all.objectAtIndex(i).path() == path) return all.objectAtIndex(i);
+    return Asset();
+  };
+  struct Case {
+    QString path;
+    std::function<void()> mend;  // makes the file whole again, with a new time
+  };
+  const Case cases[] = {
+      {folders.videos + "/damaged.mov", [&] { writeMovie(folders.videos + "/damaged.mov", LibraryFolders::day(8)); }},
+      {folders.pictures + "/damaged.jpg",
+       [&] { writePicture(folders.pictures + "/damaged.jpg", LibraryFolders::day(8), Qt::blue, QSize(64, 48)); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    testing_support::writeFile(c.path, "neither a picture nor a movie");
+    library.reload();
+    const Asset damaged = assetAt(c.path);
+    ASSERT_FALSE(damaged.isNull());
+    const int before = manager.thumbnailsMade();
+    for (int reload = 0; reload < 3; ++reload) {
+      ImageResultInfo info;
+      EXPECT_TRUE(syncImage(damaged, QSize(50, 50), ContentMode::AspectFill, &info).isNull());
+      EXPECT_FALSE(info.unavailable);
+      EXPECT_FALSE(info.error.isEmpty());
+    }
+    EXPECT_EQ(manager.thumbnailsMade(), before + 1);
+    c.mend();
+    library.reload();
+    EXPECT_FALSE(syncImage(assetAt(c.path), QSize(50, 50), ContentMode::AspectFill).isNull());
+    EXPECT_EQ(manager.thumbnailsMade(), before + 2);
+  }
+  const QString gone = side.path();
+  ASSERT_TRUE(QFile::remove(gone));
+  const int before = manager.thumbnailsMade();
+  for (int reload = 0; reload < 2; ++reload) EXPECT_TRUE(syncImage(side, QSize(50, 50), ContentMode::AspectFill).isNull());
+  EXPECT_EQ(manager.thumbnailsMade(), before + 2);
+  writePicture(gone, LibraryFolders::day(1), Qt::red, QSize(400, 200));
+  EXPECT_FALSE(syncImage(side, QSize(50, 50), ContentMode::AspectFill).isNull()) << "the file is back as it was";
+}
+
 TEST_F(ImageManagerTest, LivePhotosComeDegradedFirstThenFinal) {
   QObject receiver;
   std::vector<std::pair<bool, QSize>> answers;
