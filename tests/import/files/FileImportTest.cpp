@@ -76,6 +76,17 @@ class FileImportTest : public ::testing::Test {
     return path;
   }
   int pushedEditors() const { return int(navigation->viewControllers().size()) - 1; }
+  // Waits for the "Oops!" alert saying why a movie cannot be opened, checks it and closes it.
+  void expectUnopenableMovieAlert(const QString &reason) {
+    platform::ui::AlertController *alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      return (alert = qobject_cast<platform::ui::AlertController *>(navigation->screenInFront())) != nullptr;
+    }));
+    EXPECT_EQ(alert->alertTitle(), "Oops!");
+    EXPECT_EQ(alert->message(), QStringLiteral("The movie cannot be opened: %1.").arg(reason));
+    alert->choose(0);
+    ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+  }
   // Runs an opening that reports its outcome and waits for it: whether an editor opened.
   static bool outcomeOf(const std::function<void(std::function<void(bool)>)> &open) {
     const auto outcome = std::make_shared<std::optional<bool>>();
@@ -328,14 +339,7 @@ TEST_F(FileImportTest, AMovieThatCannotBeReadOpensNoHubLeavesNoCopyAndSaysWhy) {
     EXPECT_EQ(pushedEditors(), 0);
     EXPECT_FALSE(QFileInfo::exists(QDir(platform::temporaryDirectory()).filePath(c.name)));
     EXPECT_TRUE(QFileInfo::exists(path));
-    platform::ui::AlertController *alert = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-      return (alert = qobject_cast<platform::ui::AlertController *>(navigation->screenInFront())) != nullptr;
-    }));
-    EXPECT_EQ(alert->alertTitle(), "Oops!");
-    EXPECT_EQ(alert->message(), QStringLiteral("The movie cannot be opened: %1.").arg(c.reason));
-    alert->choose(0);
-    ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+    expectUnopenableMovieAlert(c.reason);
   }
 }
 
@@ -349,25 +353,15 @@ TEST_F(FileImportTest, AChosenPictureUnderAnotherNameOpensInThePhotoEditor) {
   const Case cases[] = {{"download.jfif", true}, {"scan", true}, {"still.mov", false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const QString source = userFolder.filePath(c.name);
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    ASSERT_TRUE(image.save(source, "JPG"));
+    const QString source = userPicture(c.name);
     EXPECT_EQ(outcomeOf([&](auto opened) { openChosenFiles({QUrl::fromLocalFile(source)}, navigation, opened); }),
               c.photoEditor);
     if (c.photoEditor) {
-      auto *editor = qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController());
-      ASSERT_NE(editor, nullptr);
+      ASSERT_NE(qobject_cast<PhotoEditorMainViewController *>(navigation->topViewController()), nullptr);
       navigation->popViewController(false);
     } else {
       EXPECT_EQ(pushedEditors(), 0);
-      auto *alert = qobject_cast<platform::ui::AlertController *>(navigation->screenInFront());
-      ASSERT_TRUE(waitUntil([&] {
-        return (alert = qobject_cast<platform::ui::AlertController *>(navigation->screenInFront())) != nullptr;
-      }));
-      EXPECT_EQ(alert->message(), "The movie cannot be opened: the file is a still picture.");
-      alert->choose(0);
-      ASSERT_TRUE(waitUntil([&] { return navigation->presentedViewController() == nullptr; }));
+      expectUnopenableMovieAlert("the file is a still picture");
     }
     ASSERT_TRUE(waitUntil([&] { return pushedEditors() == 0; }));
   }
