@@ -81,6 +81,13 @@ class VideoEditorCommonTest : public VideoToolTest {
     return present(tool);
   }
   bool toolOpen() const { return root->presentedViewController() != nullptr; }
+  // Presses Done with frames drawn slowly and waits until the export runs: it is still running
+  // when the test acts.
+  static bool startSlowExport(ProbeTool *tool) {
+    *tool->slow = true;
+    tool->done();
+    return waitUntil([&] { return tool->exporter && tool->exporter->exportSession; });
+  }
   // The "Oops!" alert shown over the tool, if any.
   static platform::ui::AlertController *alertOver(ProbeTool *tool) {
     return qobject_cast<platform::ui::AlertController *>(tool->presentedViewController());
@@ -245,9 +252,7 @@ TEST_F(VideoEditorCommonTest, AMovieMadeWhileTheWindowAsksToCloseWaitsForTheAnsw
     ProbeTool *tool = openTool(copyOfMovie("asked-while-done", recipe(30)), &outcome);
     const QStringList before = temporaryMovies();
     QPointer<ProbeTool> guard(tool);
-    *tool->slow = true;
-    tool->done();
-    ASSERT_TRUE(waitUntil([&] { return tool->exporter && tool->exporter->exportSession; }));
+    ASSERT_TRUE(startSlowExport(tool));
 
     // Answers the question only once the export has ended and the event loop has run a while.
     struct Seen {
@@ -298,9 +303,7 @@ TEST_F(VideoEditorCommonTest, AMovieMadeWhileTheWindowAsksToCloseWaitsForTheAnsw
 TEST_F(VideoEditorCommonTest, ASecondDoneAndCancelDuringTheExportAreIgnored) {
   Outcome outcome;
   ProbeTool *tool = openTool(copyOfMovie("twice", recipe(30)), &outcome);
-  *tool->slow = true;
-  tool->done();
-  ASSERT_TRUE(waitUntil([&] { return tool->exporter && tool->exporter->exportSession; }));
+  ASSERT_TRUE(startSlowExport(tool));
   QPointer<PDVideoExporter> first = tool->exporter;
   tool->done();
   tool->cancel();
@@ -354,9 +357,7 @@ TEST_F(VideoEditorCommonTest, AToolClosedDuringItsExportGetsNoLateCallbackAndLea
   ProbeTool *tool = openTool(copyOfMovie("closed", recipe(60)), &outcome);
   const QStringList before = temporaryMovies();
   QPointer<ProbeTool> guard(tool);
-  *tool->slow = true;
-  tool->done();
-  ASSERT_TRUE(waitUntil([&] { return tool->exporter && tool->exporter->exportSession; }));
+  ASSERT_TRUE(startSlowExport(tool));
   QPointer<PDVideoExporter> exporter = tool->exporter;
   QPointer<PDVideoPlayer> player = tool->videoPlayer;
   root->dismiss(false);
