@@ -240,9 +240,13 @@ void VideoEditorCommonViewController::exportVideo(AssetPtr targetAsset, Progress
   if (!targetAsset || !targetAsset->isReadable() || targetAsset->tracks().empty()) {
     platform::consoleLine(QStringLiteral("error = the edited movie could not be built"));
     exportEnded(hud);
-    const QString why = targetAsset && !targetAsset->error().isEmpty()
-                            ? targetAsset->error()
-                            : platform::localizedString("the movie has no picture to export");
+    // A tool that could build nothing says no more; the usual cause then is the movie itself,
+    // gone or cut short under the editor, which the user can do something about.
+    QString why = targetAsset ? targetAsset->error() : QString();
+    if (why.isEmpty()) {
+      const AssetPtr source = videoAsset();
+      why = source->isReadable() ? platform::localizedString("the movie has no picture to export") : source->error();
+    }
     exportFailed(why);
     return;
   }

@@ -35,6 +35,8 @@ class ProbeTool : public VideoEditorCommonViewController {
   double bottomHeight = 50;
   std::shared_ptr<std::atomic<bool>> slow = std::make_shared<std::atomic<bool>>(false);
   bool unreadableTarget = false;
+  // The tool builds no target at all, as a crop or trim of a movie gone from under it does.
+  bool noTarget = false;
   // The export is over at once, as a short movie's can be on a fast machine: the result is a
   // copy of the movie, handed on as a finished export's is.
   bool instantExport = false;
@@ -43,6 +45,7 @@ class ProbeTool : public VideoEditorCommonViewController {
   QString navigationTitle() const override { return QStringLiteral("Trim"); }
   AssetPtr buildTargetAsset() override {
     if (unreadableTarget) return Asset::load(videoURL.toLocalFile() + QStringLiteral(".missing"));
+    if (noTarget) return nullptr;
     return VideoEditorCommonViewController::buildTargetAsset();
   }
   void exportVideo(AssetPtr target, platform::ui::ProgressHUD *hud) override {
@@ -328,7 +331,17 @@ TEST_F(VideoEditorCommonTest, AFailedExportHidesTheRingAndDoneCanBeTriedAgain) {
   EXPECT_EQ(temporaryMovies(), before);
   expectToldAndClose(tool, "No such file");
 
+  // A tool that builds nothing because its movie has gone names the movie's own trouble.
   tool->unreadableTarget = false;
+  tool->noTarget = true;
+  const QString movie = tool->videoURL.toLocalFile();
+  ASSERT_TRUE(QFile::rename(movie, movie + ".away"));
+  tool->done();
+  ASSERT_TRUE(hudGone());
+  expectToldAndClose(tool, "No such file");
+  ASSERT_TRUE(QFile::rename(movie + ".away", movie));
+
+  tool->noTarget = false;
   tool->done();
   ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1; }, 60000));
 }
