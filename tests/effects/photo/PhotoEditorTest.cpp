@@ -1014,7 +1014,7 @@ TEST_F(PhotoEditorTest, ASnapshotLostWhileAToolsDoneIsUnderWayIsToldOnceTheToolH
     };
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 30000)) << "the message is still told";
     EXPECT_TRUE(alert()->message().contains("could not be kept")) << alert()->message().toStdString();
-    EXPECT_EQ(history().size(), 2) << "the result has joined the history";
+    EXPECT_TRUE(waitUntil([&] { return history().size() == 2; })) << "the result has joined the history";
     alert()->choose(0);
     ASSERT_TRUE(waitUntil([&] { return editor->presentedViewController() == nullptr; }));
     editor->close();
