@@ -434,9 +434,15 @@ struct ImageManager::Private {
   mutable std::mutex cacheMutex;
   QCache<QString, QImage> memory{96 * 1024};  // cost in KB
   // Thumbnails that could not be made from files that are there (a damaged movie, a picture the
-  // decoder refuses), by cache key, with the reason: a file that takes seconds to fail is not
-  // tried again at every reload of a grid, until it changes (the key holds its size and time).
-  QHash<QString, QString> failed;
+  // decoder refuses), by cache key, with the reason and the file's size and time then: a file
+  // that takes seconds to fail is not tried again at every reload of a grid, until it changes (a
+  // download that has finished, say).
+  struct Failure {
+    QString error;
+    qint64 size = 0;
+    qint64 modifiedMs = 0;
+  };
+  QHash<QString, Failure> failed;
   std::atomic<int> made{0};  // thumbnails made from files, for tests
   std::mutex requestMutex;
   std::set<int> live;  // requests that have not answered
@@ -463,15 +469,30 @@ struct ImageManager::Private {
     if (QImage *image = memory.object(key)) return *image;
     return std::nullopt;
   }
-  std::optional<QString> knownFailure(const QString &key) {
-    std::lock_guard lock(cacheMutex);
-    const auto found = failed.constFind(key);
-    if (found == failed.cend()) return std::nullopt;
-    return *found;
+  static std::pair<qint64, qint64> sizeAndTime(const QString &path) {
+    const QFileInfo info(path);
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
   }
-  void rememberFailure(const QString &key, const QString &error) {
+  // Why the thumbnail could not be made, when the file is still as it was then.
+  std::optional<QString> knownFailure(const QString &key, const QString &path) {
+    {
+      std::lock_guard lock(cacheMutex);
+      if (!failed.contains(key)) return std::nullopt;
+    }
+    const auto [size, modifiedMs] = sizeAndTime(path);
     std::lock_guard lock(cacheMutex);
-    failed.insert(key, error);
+    const auto found = failed.find(key);
+    if (found == failed.end()) return std::nullopt;
+    if (found->size == size && found->modifiedMs == modifiedMs) return found->error;
+    failed.erase(found);
+    return std::nullopt;
+  }
+  // stamp: the file's size and time from before it was read, so that a change made meanwhile is
+  // read again next time.
+  void rememberFailure(const QString &key, std::pair<qint64, qint64> stamp, const QString &error) {
+    const auto [size, modifiedMs] = stamp;
+    std::lock_guard lock(cacheMutex);
+    failed.insert(key, Failure{error, size, modifiedMs});
   }
   void toMemory(const QString &key, const QImage &image) {
     std::lock_guard lock(cacheMutex);
@@ -484,7 +505,7 @@ struct ImageManager::Private {
     if (isMaximum(size)) return makeFull(asset, info);
     const QString key = cacheKey(asset, size, mode);
     if (std::optional<QImage> cached = fromMemory(key)) return *cached;
-    if (std::optional<QString> error = knownFailure(key)) {
+    if (std::optional<QString> error = knownFailure(key, asset.path())) {
       info->error = *error;
       return {};
     }
@@ -495,13 +516,14 @@ struct ImageManager::Private {
     if (image.isNull()) {
       QString error;
       ++made;
+      const std::pair<qint64, qint64> stamp = sizeAndTime(asset.path());
       image = toDisplayFormat(makeThumbnail(asset, size, mode, &error));
       if (image.isNull()) {
         info->error = error;
         info->unavailable = !fileReadable(asset.path());
         // A file that is gone or cannot be read may come back as it was: only a file that was
         // read and refused is remembered.
-        if (!info->unavailable) rememberFailure(key, error);
+        if (!info->unavailable) rememberFailure(key, stamp, error);
         return {};
       }
       queueDiskWrite(path, image);

@@ -99,7 +99,7 @@ class ImageManager {
   qint64 memoryCacheLimit() const;
   qint64 memoryCacheCost() const;
   // Empties the memory cache, and forgets the thumbnails that could not be made (a file whose
-  // thumbnail failed is not tried again while its size and time stay as the library gave them).
+  // thumbnail failed is not tried again while it stays as it was).
   void clearMemoryCache();
   // How many thumbnails were made from their files so far (not taken from a cache), for tests.
   int thumbnailsMade() const;

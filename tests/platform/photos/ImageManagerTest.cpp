@@ -447,7 +447,7 @@ TEST_F(ImageManagerTest, AVanishedFileGivesNoPictureAndSaysSo) {
 
 // A grid asks again for every thumbnail it shows at each reload. One that cannot be made from a
 // file that is there (a damaged movie or picture, which can take seconds to fail) is not tried
-// again until the file has changed; a file that has gone is looked for again, as it may come back.
+// again until the file changes; a file that has gone is looked for again, as it may come back.
 TEST_F(ImageManagerTest, AThumbnailThatCannotBeMadeIsNotTriedAgainUntilTheFileChanges) {
   const auto assetAt = [&](const QString &path) {
     const FetchResult all = library.fetchAssets();
@@ -478,9 +478,10 @@ TEST_F(ImageManagerTest, AThumbnailThatCannotBeMadeIsNotTriedAgainUntilTheFileCh
       EXPECT_FALSE(info.error.isEmpty());
     }
     EXPECT_EQ(manager.thumbnailsMade(), before + 1);
+    // The file becomes whole (a download that has finished): its thumbnail is made, also for the
+    // library's record of it from before the change.
     c.mend();
-    library.reload();
-    EXPECT_FALSE(syncImage(assetAt(c.path), QSize(50, 50), ContentMode::AspectFill).isNull());
+    EXPECT_FALSE(syncImage(damaged, QSize(50, 50), ContentMode::AspectFill).isNull());
     EXPECT_EQ(manager.thumbnailsMade(), before + 2);
   }
   const QString gone = side.path();
