@@ -2,6 +2,7 @@
 // size, the picture's shape and the gestures, turns and resizes that came before.
 
 #include "crop/KZCropViewController.h"
+#include "crop/support/AspectRatioMenu.h"
 #include "crop/support/CornerPicture.h"
 
 #include "platform/ui/NavigationController.h"
@@ -110,20 +111,7 @@ class CropMatchesBoxTest : public testing_support::WindowHostTest {
     for (int step = 1; step <= 4; ++step) QTest::mouseMove(canvas, (from + (to - from) * step / 4.0).toPoint());
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, to.toPoint());
   }
-  static void choose(KZCropViewController *crop, const QString &item) {
-    crop->showAspectRatioDialog();
-    QMenu *menu = crop->aspectRatioMenu();
-    ASSERT_NE(menu, nullptr);
-    for (QAction *action : menu->actions()) {
-      if (action->text() == item) {
-        action->trigger();
-        menu->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return;
-      }
-    }
-    FAIL() << "no menu item " << item.toStdString();
-  }
+  static void choose(KZCropViewController *crop, const QString &item) { testing_support::chooseAspectRatio(crop, item); }
   // Done's rectangle, and the picture it hands back has that size.
   QRectF done(KZCropViewController *crop) {
     crop->doneButtonTapped();

@@ -1,5 +1,6 @@
 #include "crop/CropRotate.h"
 #include "crop/KZCropViewController.h"
+#include "crop/support/AspectRatioMenu.h"
 #include "crop/support/CornerPicture.h"
 
 #include "platform/dispatch/Dispatch.h"
@@ -82,20 +83,7 @@ class KZCropViewControllerTest : public testing_support::WindowHostTest {
   bool waitForResult() {
     return testing_support::waitUntil([&] { return !presenter->results.empty(); }, 30000);
   }
-  void choose(KZCropViewController *crop, const QString &item) {
-    crop->showAspectRatioDialog();
-    QMenu *menu = crop->aspectRatioMenu();
-    ASSERT_NE(menu, nullptr);
-    for (QAction *action : menu->actions()) {
-      if (action->text() == item) {
-        action->trigger();
-        menu->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return;
-      }
-    }
-    FAIL() << "no menu item " << item.toStdString();
-  }
+  void choose(KZCropViewController *crop, const QString &item) { testing_support::chooseAspectRatio(crop, item); }
   QStringList menuItems(KZCropViewController *crop) {
     crop->showAspectRatioDialog();
     QStringList items;
