@@ -12,7 +12,6 @@
 #include "platform/system/System.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/BarItems.h"
-#include "platform/ui/DocumentPicker.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/NavigationController.h"
 
@@ -142,39 +141,12 @@ void MainMenuViewController::presentVideoMiniatureTool(const QUrl &movie) {
   QObject::connect(tool, &QObject::destroyed, [movie] { discardTemporaryCopy(movie); });
   QPointer<MainMenuViewController> self(this);
   tool->onCompleteVideoEdit = [self](const QUrl &result) {
-    if (self) self->offerMovieForSaving(result);
+    // No other screen holds the movie: a save that fails offers it again.
+    if (self) self->offerFileForSaving(result, {}, true);
   };
   auto *navigation = new NavigationController(tool);
   navigation->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
   present(navigation, true);
-}
-
-void MainMenuViewController::offerMovieForSaving(const QUrl &result) {
-  auto *picker = new DocumentPickerViewController(QList<QUrl>{result}, DocumentPickerViewController::Mode::ExportToService);
-  // The result is only there for the dialog: it goes once the save has finished or been
-  // cancelled (the picker is deleted when its presentation has ended), unless it is offered again.
-  const QString offered = result.toLocalFile();
-  auto offeredAgain = std::make_shared<bool>(false);
-  QObject::connect(picker, &QObject::destroyed, [offered, offeredAgain] {
-    if (!*offeredAgain) platform::removeIfTemporary(offered);
-  });
-  QPointer<MainMenuViewController> self(this);
-  picker->onFail = [self, result, offeredAgain](const QString &error) {
-    if (!self) return;
-    // No other screen holds this movie: a save that failed (a full disk, a folder that cannot be
-    // written) must not lose it. Once the user has read why, the dialog opens again for another
-    // place; its Cancel lets the movie go.
-    *offeredAgain = true;
-    auto *alert = new AlertController(localized("Could not save the file"), error);
-    alert->addAction({localized("OK"), AlertAction::Style::Cancel, [self, result] {
-                        if (self)
-                          self->offerMovieForSaving(result);
-                        else
-                          platform::removeIfTemporary(result.toLocalFile());
-                      }});
-    self->presentMessage(alert, true);
-  };
-  present(picker, true);
 }
 
 int MainMenuViewController::numberOfSections(TableView *) { return int(std::size(kEntries)); }

@@ -40,8 +40,6 @@ class MainMenuViewController : public CommonViewController, private platform::ui
   // The last step of each road: the tool covers the window in a navigation controller of its own.
   virtual void presentPhotoMiniatureTool(const platform::Image &image);
   virtual void presentVideoMiniatureTool(const QUrl &movie);
-  // Offers the video tool's movie in the save dialog; a save that fails offers it again.
-  void offerMovieForSaving(const QUrl &result);
 
  private:
   int numberOfSections(platform::ui::TableView *tableView) override;

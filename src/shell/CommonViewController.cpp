@@ -3,14 +3,16 @@
 #include "shell/Common.h"
 #include "shell/DataManager.h"
 #include "platform/system/System.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/DocumentPicker.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/gestures/GestureRecognizer.h"
 
 #include <QEvent>
-#include <QFile>
 #include <QGraphicsDropShadowEffect>
+
+#include <memory>
 
 using namespace platform::ui;
 
@@ -128,13 +130,37 @@ void CommonViewController::saveImageToFiles(const platform::Image &image, std::f
       return;
     }
   }
-  auto *picker = new DocumentPickerViewController(QList<QUrl>{*url}, DocumentPickerViewController::Mode::ExportToService);
+  offerFileForSaving(*url, std::move(onSaved), bool(onFailed));
+}
+
+void CommonViewController::offerFileForSaving(const QUrl &file, std::function<void()> onSaved, bool keepUntilSaved) {
+  auto *picker = new DocumentPickerViewController(QList<QUrl>{file}, DocumentPickerViewController::Mode::ExportToService);
   if (onSaved) {
     picker->onPick = [onSaved](const QList<QUrl> &) { onSaved(); };
   }
-  // The file offered is only there for the dialog: it goes once the save has finished or been
-  // cancelled (the picker is deleted when its presentation has ended).
-  const QString offered = url->toLocalFile();
-  QObject::connect(picker, &QObject::destroyed, [offered] { QFile::remove(offered); });
+  // The file offered goes once the save has finished or been cancelled (the picker is deleted
+  // when its presentation has ended), unless it is offered again.
+  const QString offered = file.toLocalFile();
+  auto offeredAgain = std::make_shared<bool>(false);
+  QObject::connect(picker, &QObject::destroyed, [offered, offeredAgain] {
+    if (!*offeredAgain) platform::removeIfTemporary(offered);
+  });
+  if (keepUntilSaved) {
+    QPointer<CommonViewController> self(this);
+    picker->onFail = [self, file, onSaved, offeredAgain](const QString &error) {
+      if (!self) return;
+      // Nothing else holds what this file holds: once the user has read why the save failed, the
+      // dialog opens again for another place; its Cancel lets the file go.
+      *offeredAgain = true;
+      auto *alert = new AlertController(platform::localizedString("Could not save the file"), error);
+      alert->addAction({platform::localizedString("OK"), AlertAction::Style::Cancel, [self, file, onSaved] {
+                          if (self)
+                            self->offerFileForSaving(file, onSaved, true);
+                          else
+                            platform::removeIfTemporary(file.toLocalFile());
+                        }});
+      self->presentMessage(alert, true);
+    };
+  }
   present(picker, true);
 }

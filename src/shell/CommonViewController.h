@@ -6,6 +6,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 
@@ -46,8 +47,15 @@ class CommonViewController : public platform::ui::ViewController {
 
   // Writes the picture as a JPEG file into the temporary folder and offers to save a copy where
   // the user chooses; onSaved runs once the copy is saved. Does nothing when the picture cannot be
-  // encoded or written, except call onFailed, when given, with a sentence for the user saying why
-  // (for a caller that no longer holds the picture, which would otherwise be lost without a word).
+  // encoded or written, except call onFailed, when given, with a sentence for the user saying why.
+  // onFailed is for a caller that no longer holds the picture, which would otherwise be lost: for
+  // it a save that fails in the dialog is also kept and offered again (see offerFileForSaving).
   void saveImageToFiles(const platform::Image &image, std::function<void()> onSaved = {},
                         std::function<void(const QString &message)> onFailed = {});
+  // Offers a file in the save dialog; onSaved runs once the copy is saved. A file of the temporary
+  // folder is there only for the dialog and goes once the dialog has ended. With keepUntilSaved
+  // (for a caller that holds nothing else of it), a save that fails (a full disk, a folder that
+  // cannot be written) says why and then opens the dialog again, so that the file goes only once
+  // it is saved or the dialog is cancelled.
+  void offerFileForSaving(const QUrl &file, std::function<void()> onSaved = {}, bool keepUntilSaved = false);
 };

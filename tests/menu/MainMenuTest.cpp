@@ -99,6 +99,70 @@ class MainMenuTest : public testing_support::WindowHostTest {
     return appeared ? crop : nullptr;
   }
 
+  // The user chooses "Import Photo", picks a photo and confirms its crop: the miniature tool
+  // that then covers the window, once it has appeared; null when it did not.
+  PhotoParvolensViewController *openedPhotoTool() {
+    clickEntry(0);
+    auto *picker = openedPicker<ImportPhotoViewController>();
+    KZCropViewController *crop = picker ? openedCropEditor(picker) : nullptr;
+    if (!crop) return nullptr;
+    crop->doneButtonTapped();
+    PhotoParvolensViewController *tool = nullptr;
+    const bool appeared = waitUntil([&] {
+      auto *nav = qobject_cast<NavigationController *>(menu->presentedViewController());
+      tool = nav ? qobject_cast<PhotoParvolensViewController *>(nav->topViewController()) : nullptr;
+      return tool && tool->appearanceState() == AppearanceState::Appeared;
+    });
+    return appeared ? tool : nullptr;
+  }
+  // The save dialog offers the file (in the temporary folder) that no other screen holds. Its
+  // first save hits a full disk: the menu says why and keeps the file, then offers it again; the
+  // second save writes the same bytes, and only then does the file go.
+  void expectOfferedAgainWhenTheSaveFails(const QString &offered, const QString &name) {
+    QFile source(offered);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray content = source.readAll();
+    source.close();
+    ASSERT_GT(content.size(), 1);
+    QTemporaryDir folder;
+    const QString target = QDir(folder.path()).filePath(name);
+    // Saves with the dialog that offers the file; the picker's screen once it has been shown.
+    auto save = [&]() -> bool {
+      DocumentPickerViewController *offer = nullptr;
+      if (!waitUntil([&] {
+            offer = qobject_cast<DocumentPickerViewController *>(menu->presentedViewController());
+            return offer && offer->dialog();
+          }))
+        return false;
+      EXPECT_EQ(offer->exportedUrls(), QList<QUrl>{QUrl::fromLocalFile(offered)});
+      offer->dialog()->setOption(QFileDialog::DontConfirmOverwrite);
+      offer->dialog()->selectFile(target);
+      static_cast<QDialog *>(offer->dialog())->accept();
+      runDeferredDeletes();
+      return true;
+    };
+    {
+      testing_support::FileSizeLimit disk(content.size() / 2);
+      ASSERT_TRUE(save());
+    }
+    AlertController *alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (alert = qobject_cast<AlertController *>(menu->presentedViewController())) != nullptr; }));
+    EXPECT_EQ(alert->alertTitle(), "Could not save the file");
+    EXPECT_TRUE(alert->message().contains("larger than the disk")) << alert->message().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(offered)) << "the file is kept while the user reads why";
+    EXPECT_FALSE(QFileInfo(target).size() > 0);
+
+    alert->choose(0);
+    ASSERT_TRUE(save()) << "the dialog offers the file again";
+    ASSERT_TRUE(waitUntil([&] {
+      runDeferredDeletes();
+      return menu->presentedViewController() == nullptr && !QFileInfo::exists(offered);
+    })) << "once saved, the file goes";
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), content);
+  }
+
   testing_support::LibraryFolders library;
   RecordingMenu *menu = nullptr;
 };
@@ -168,18 +232,8 @@ TEST_F(MainMenuTest, PhotoRoadClosesThePickerFirstThenCoversTheWindowWithTheMini
 // the disk is full the result cannot be written for the save dialog, and the user is told so
 // instead of the photo vanishing without a word.
 TEST_F(MainMenuTest, PhotoRoadWhoseResultCannotBeWrittenSaysSo) {
-  clickEntry(0);
-  auto *picker = openedPicker<ImportPhotoViewController>();
-  ASSERT_TRUE(picker);
-  KZCropViewController *crop = openedCropEditor(picker);
-  ASSERT_TRUE(crop);
-  crop->doneButtonTapped();
-  PhotoParvolensViewController *tool = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    auto *nav = qobject_cast<NavigationController *>(menu->presentedViewController());
-    tool = nav ? qobject_cast<PhotoParvolensViewController *>(nav->topViewController()) : nullptr;
-    return tool && tool->appearanceState() == AppearanceState::Appeared;
-  }));
+  PhotoParvolensViewController *tool = openedPhotoTool();
+  ASSERT_TRUE(tool);
   const QDir temporary(platform::temporaryDirectory());
   const QStringList before = temporary.entryList(QDir::Files);
   AlertController *alert = nullptr;
@@ -197,6 +251,19 @@ TEST_F(MainMenuTest, PhotoRoadWhoseResultCannotBeWrittenSaysSo) {
   alert->choose(0);
   ASSERT_TRUE(waitUntil([&] { return menu->presentedViewController() == nullptr; }));
   runDeferredDeletes();
+}
+
+// The photo tool of this road has closed when its result is offered for saving, and no other
+// screen holds the photo: a save that fails (here a full disk) says why and offers the photo
+// again, instead of deleting it with the dialog.
+TEST_F(MainMenuTest, PhotoRoadOffersThePhotoAgainWhenItsSaveFails) {
+  PhotoParvolensViewController *tool = openedPhotoTool();
+  ASSERT_TRUE(tool);
+  tool->done();
+  DocumentPickerViewController *offer = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (offer = qobject_cast<DocumentPickerViewController *>(menu->presentedViewController())) != nullptr; }));
+  ASSERT_EQ(offer->exportedUrls().size(), 1);
+  expectOfferedAgainWhenTheSaveFails(offer->exportedUrls()[0].toLocalFile(), "edited.jpg");
 }
 
 // A crop that could not be made (memory ran out while cutting: no picture, or an allocation that
@@ -317,43 +384,7 @@ TEST_F(MainMenuTest, VideoRoadOffersTheMovieAgainWhenItsSaveFails) {
   tool->dismiss(false);
   tool->onCompleteVideoEdit(QUrl::fromLocalFile(result));
 
-  QTemporaryDir folder;
-  const QString target = QDir(folder.path()).filePath("edited.mov");
-  // Saves with the dialog that offers the movie; the picker's screen once it has been shown.
-  auto save = [&]() -> bool {
-    DocumentPickerViewController *offer = nullptr;
-    if (!waitUntil([&] {
-          offer = qobject_cast<DocumentPickerViewController *>(menu->presentedViewController());
-          return offer && offer->dialog();
-        }))
-      return false;
-    EXPECT_EQ(offer->exportedUrls(), QList<QUrl>{QUrl::fromLocalFile(result)});
-    offer->dialog()->setOption(QFileDialog::DontConfirmOverwrite);
-    offer->dialog()->selectFile(target);
-    static_cast<QDialog *>(offer->dialog())->accept();
-    runDeferredDeletes();
-    return true;
-  };
-  {
-    testing_support::FileSizeLimit disk(4096);
-    ASSERT_TRUE(save());
-  }
-  AlertController *alert = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (alert = qobject_cast<AlertController *>(menu->presentedViewController())) != nullptr; }));
-  EXPECT_EQ(alert->alertTitle(), "Could not save the file");
-  EXPECT_TRUE(alert->message().contains("larger than the disk")) << alert->message().toStdString();
-  EXPECT_TRUE(QFileInfo::exists(result)) << "the movie is kept while the user reads why";
-  EXPECT_FALSE(QFileInfo(target).size() > 0);
-
-  alert->choose(0);
-  ASSERT_TRUE(save()) << "the dialog offers the movie again";
-  ASSERT_TRUE(waitUntil([&] {
-    runDeferredDeletes();
-    return menu->presentedViewController() == nullptr && !QFileInfo::exists(result);
-  })) << "once saved, the movie goes";
-  QFile saved(target);
-  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved.readAll(), content);
+  expectOfferedAgainWhenTheSaveFails(result, "edited.mov");
 }
 
 TEST_F(MainMenuTest, ClosingAPickerReturnsToTheMenuAndTheHighlightGoesAfterTwoSeconds) {
