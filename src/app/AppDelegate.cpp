@@ -94,7 +94,16 @@ class MainWindow : public QMainWindow {
     setWindowTitle(QGuiApplication::applicationDisplayName());
     setMinimumSize(640, 480);
     const QByteArray saved = platform::settings::value(kGeometryKey).toByteArray();
-    if (saved.isEmpty() || !restoreGeometry(saved)) resize(1200, 820);
+    if (saved.isEmpty() || !restoreGeometry(saved)) {
+      // The first window is as large as the editors are laid out for, but never larger than the
+      // screen's free area with room for the window's frame: on a laptop screen its bottom bars
+      // would be out of reach.
+      QSize size(1200, 820);
+      if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+      }
+      resize(size.expandedTo(minimumSize()));
+    }
   }
 
  protected:

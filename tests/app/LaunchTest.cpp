@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,12 @@ TEST(Launch, WindowOpensWithTheFirstScreen) {
   ASSERT_TRUE(scene.window());
   EXPECT_TRUE(scene.window()->centralWidget());
   EXPECT_GE(scene.window()->width(), 640);
+  // The first window fits the screen's free area (the test screen is smaller than the window's
+  // usual size), so that no bar of the editors lies beyond the screen's edge.
+  const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+  ASSERT_LT(room.height(), 820) << "the test needs a screen lower than the window's usual size";
+  EXPECT_LE(scene.window()->height(), room.height());
+  EXPECT_LE(scene.window()->width(), room.width());
 }
 
 TEST(Launch, QuittingEmptiesTheTemporaryFolderEvenWhileASnapshotIsBeingWritten) {
