@@ -3,6 +3,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/gestures/GestureRecognizer.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -50,6 +51,7 @@ ProgressHUD *ProgressHUD::showHUD(QWidget *widget, bool animated) {
   hud->show();
   hud->raise();
   hud->setFocus(Qt::OtherFocusReason);
+  endHeldTouches(window);
   if (animated && animationsEnabled()) {
     setAlpha(hud, 0.01);
     animateAlpha(hud, 1, kFade);
@@ -63,6 +65,22 @@ QList<ProgressHUD *> ProgressHUD::hudsForWindow(QWidget *widget) {
     if (!hud->hiding_) result.append(hud);
   }
   return result;
+}
+
+void ProgressHUD::endHeldTouches(QWidget *widget) {
+  QWidget *window = widget->window();
+  endPointerGestures(window);
+  // The pointer is taken away from whichever widget holds the press, as when another grabs it.
+  // The HUD's own widgets take no part: a press on the bezel is its own.
+  QList<QPointer<QWidget>> widgets{window};
+  for (QWidget *child : window->findChildren<QWidget *>()) {
+    if (!qobject_cast<ProgressHUD *>(child) && !qobject_cast<ProgressHUD *>(child->parentWidget())) widgets.append(child);
+  }
+  for (const QPointer<QWidget> &w : widgets) {
+    if (!w) continue;  // a touch that ended may close what it was on
+    QEvent lost(QEvent::UngrabMouse);
+    QCoreApplication::sendEvent(w, &lost);
+  }
 }
 
 void ProgressHUD::setMode(Mode mode) {

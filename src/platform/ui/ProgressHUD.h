@@ -22,6 +22,10 @@ class ProgressHUD : public View {
   static ProgressHUD *showHUD(QWidget *widget, bool animated);
   // The HUDs shown over the window of the given widget, the newest last.
   static QList<ProgressHUD *> hudsForWindow(QWidget *widget);
+  // Ends the presses held in the window of the given widget as if the pointer had been let go
+  // far away: sliders end their touch, drags on views end where they got to. Whatever starts taking the
+  // window's input calls it, since the release that would end them is taken too.
+  static void endHeldTouches(QWidget *widget);
 
   Mode mode() const { return mode_; }
   void setMode(Mode mode);

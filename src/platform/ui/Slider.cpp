@@ -232,6 +232,12 @@ void Slider::changeEvent(QEvent *event) {
   if (event->type() == QEvent::EnabledChange && !isEnabled() && tracking_) endTouch(false);
 }
 
+bool Slider::event(QEvent *event) {
+  // The pointer taken away (input taken over the window while work runs) ends a touch the same way.
+  if (event->type() == QEvent::UngrabMouse && tracking_) endTouch(false);
+  return View::event(event);
+}
+
 void Slider::wheelEvent(QWheelEvent *event) {
   const QPoint delta = event->angleDelta();
   const int steps = (std::abs(delta.y()) >= std::abs(delta.x()) ? delta.y() : -delta.x());

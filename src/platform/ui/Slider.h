@@ -66,6 +66,7 @@ class Slider : public View {
   void focusInEvent(QFocusEvent *event) override;
   void focusOutEvent(QFocusEvent *event) override;
   void changeEvent(QEvent *event) override;
+  bool event(QEvent *event) override;
 
  private:
   float valueAt(double x) const;

@@ -147,6 +147,28 @@ void GestureArena::finishPointer(QPointF global, quint64 time) {
   settle(done);
 }
 
+void GestureArena::endPointer(QWidget *window) {
+  if (!pointerActive_ || !window || window->window() != pointerWindow_) return;
+  // As a release where the pointer last was, except that nothing is recognised any more: a tap
+  // still possible would be a click the user never finished.
+  for (const auto &r : Recognizers(pointer_)) {
+    if (!r || !pointerActive_) continue;
+    if (isRunning(r)) {
+      if (usable(r)) {
+        r->end();
+      } else {
+        r->cancel();
+      }
+    } else if (r->state() == GestureState::Possible) {
+      r->fail();
+    }
+  }
+  const Recognizers done = pointer_;
+  pointerActive_ = false;
+  pointer_.clear();
+  settle(done);
+}
+
 void GestureArena::cancelPointer() {
   if (pointerActive_) cancelAll(pointer_, pointerActive_);
 }
@@ -330,7 +352,8 @@ bool GestureArena::eventFilter(QObject *watched, QEvent *event) {
       return false;
     }
     case QEvent::UngrabMouse:
-      cancelPointer();
+      // Only the window that holds the press loses it.
+      if (static_cast<QWidget *>(watched)->window() == pointerWindow_) cancelPointer();
       return false;
     case QEvent::WindowDeactivate:
       if (watched == pointerWindow_) {

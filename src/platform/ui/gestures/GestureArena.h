@@ -31,6 +31,9 @@ class GestureArena : public QObject {
   void didFail(GestureRecognizer *recognizer);
   // A recogniser was disabled or is going away: it takes part in nothing any more.
   void withdraw(GestureRecognizer *recognizer);
+  // The pointer held in the window is taken away: running gestures end where they got to, the
+  // others fail.
+  void endPointer(QWidget *window);
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;

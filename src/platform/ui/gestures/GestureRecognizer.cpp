@@ -316,4 +316,8 @@ void RotationGestureRecognizer::reset() {
   pendingRadians_ = 0.0;
 }
 
+void endPointerGestures(QWidget *widget) {
+  if (widget) GestureArena::instance().endPointer(widget->window());
+}
+
 }  // namespace platform::ui

@@ -246,4 +246,9 @@ class RotationGestureRecognizer : public GestureRecognizer {
 // How long a wheel gesture waits for its next step before it ends, in milliseconds.
 int wheelGestureIdleMilliseconds();
 
+// Ends the drag held in the window of the given widget where it got to, as a release there
+// would, but lets no tap be recognised: for input taken away from the window while the button
+// is down, whose release then never comes.
+void endPointerGestures(QWidget *widget);
+
 }  // namespace platform::ui

@@ -4,6 +4,8 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/gestures/GestureRecognizer.h"
 #include "platform/ui/support/WindowHostTest.h"
 #include "support/TestSupport.h"
 
@@ -120,6 +122,80 @@ TEST_F(OverlaysTest, HudBlocksEveryInputWhileShown) {
   clickAt(cancelButtonCenter());
   QTest::keyClick(host.get(), Qt::Key_Escape);
   EXPECT_EQ(cancels, 2) << "input works again once the HUD is gone";
+}
+
+// A press held when the ring appears never sees its release, which the ring takes: the slider
+// ends its touch and a drag on a view ends at once, where they got to, and a bar button
+// held down does not click, neither during the work nor after it.
+TEST_F(OverlaysTest, APressHeldWhenTheHudAppearsEndsWithoutAClick) {
+  auto *slider = new Slider(screen->view());
+  setFrame(slider, QRectF(100, 200, 200, 34));
+  slider->setValue(0.5f);
+  auto *picture = new View(screen->view());
+  setFrame(picture, QRectF(100, 300, 300, 150));
+  auto *pan = new PanGestureRecognizer(picture);
+  auto *tap = new TapGestureRecognizer(picture);
+  int taps = 0;
+  QObject::connect(tap, &GestureRecognizer::triggered, tap, [&](GestureRecognizer *g) { taps += g->state() == GestureState::Ended; });
+  slider->show();
+  picture->show();
+  std::vector<GestureState> pans;
+  QObject::connect(pan, &GestureRecognizer::triggered, pan, [&](GestureRecognizer *g) { pans.push_back(g->state()); });
+  QSignalSpy downs(slider, &Slider::touchDown), insides(slider, &Slider::touchUpInside),
+      outsides(slider, &Slider::touchUpOutside);
+
+  struct Case {
+    const char *name;
+    QPoint press, held;  // in the window
+    int touches;           // of the slider
+    bool drags;
+  };
+  const Case cases[] = {
+      {"slider", slider->mapTo(host.get(), slider->thumbCenter().toPoint()), QPoint(260, 217), 1, false},
+      {"drag on a view", QPoint(150, 350), QPoint(200, 380), 0, true},
+      {"press on a view", QPoint(150, 350), QPoint(150, 350), 0, false},
+      {"bar button", cancelButtonCenter(), cancelButtonCenter(), 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    downs.clear();
+    insides.clear();
+    outsides.clear();
+    pans.clear();
+    QTest::mousePress(host->windowHandle(), Qt::LeftButton, {}, c.press);
+    if (c.held != c.press) {
+      QTest::mouseMove(host->windowHandle(), c.press + QPoint(5, 0));
+      QTest::mouseMove(host->windowHandle(), c.held);
+    }
+    const float heldValue = slider->value();
+    ASSERT_EQ(downs.count(), c.touches);
+    ASSERT_EQ(!pans.empty(), c.drags);
+    ProgressHUD *hud = ProgressHUD::showHUD(screen->view(), false);
+    // Ended at once, before any release.
+    EXPECT_FALSE(slider->isTracking());
+    EXPECT_EQ(outsides.count(), c.touches) << "every touch begun has ended";
+    EXPECT_EQ(insides.count(), 0);
+    EXPECT_EQ(slider->value(), heldValue) << "the thumb stays where it was held";
+    if (c.drags) {
+      EXPECT_EQ(pans.back(), GestureState::Ended);
+    }
+    const std::size_t reports = pans.size();
+    QTest::mouseMove(host->windowHandle(), c.held + QPoint(40, 10));
+    QTest::mouseRelease(host->windowHandle(), Qt::LeftButton, {}, c.held + QPoint(40, 10));
+    hud->hideHUD(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(pans.size(), reports) << "nothing more of the drag";
+    EXPECT_EQ(slider->value(), heldValue);
+    EXPECT_EQ(cancels, 0) << "nothing clicks";
+    EXPECT_EQ(taps, 0) << "nothing taps";
+  }
+  // All of it works again afterwards.
+  clickAt(cancelButtonCenter());
+  EXPECT_EQ(cancels, 1);
+  downs.clear();
+  QTest::mouseClick(host->windowHandle(), Qt::LeftButton, {}, slider->mapTo(host.get(), QPoint(30, 17)));
+  EXPECT_EQ(downs.count(), 1);
+  EXPECT_EQ(insides.count(), 1);
 }
 
 // Long work behind a HUD (a movie export) must not swallow the quit key: the window's close
