@@ -4,6 +4,7 @@
 #include "effects/PhotoScreenSupport.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -62,6 +63,8 @@ DoneRender::DoneRender(CommonViewController *tool, std::function<void()> failed)
   QApplication::setOverrideCursor(Qt::WaitCursor);
   cursorShown_ = true;
   qApp->installEventFilter(this);
+  // A slider or drag held through Done would wait for a release that is now taken: it ends here.
+  if (tool->isViewLoaded()) platform::ui::ProgressHUD::endHeldTouches(tool->view());
 }
 
 DoneRender::~DoneRender() { end(); }

@@ -14,9 +14,11 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/BarItems.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Slider.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -262,6 +264,43 @@ TEST_F(ToolRenderTest, AReservationThatThrowsKeepsTheToolWithTheAlert) {
   EXPECT_TRUE(results.empty());
   EXPECT_FALSE(busyPointerShown());
   EXPECT_EQ(screens.rootScreen()->presentedViewController(), tool->navigationController()) << "the tool stays";
+}
+
+// A slider held down when Done starts rendering ends its touch then, as a release far away would:
+// the release is taken while the render runs, and the pointer moving meanwhile changes nothing.
+// Once a render that failed has left the tool open, the slider is not stuck in its touch.
+TEST_F(ToolRenderTest, ASliderHeldThroughDoneEndsItsTouchWhenTheRenderStarts) {
+  tool = new CommonViewController;
+  screens.presentInNavigation(tool);
+  auto *slider = new platform::ui::Slider(tool->view());
+  slider->setGeometry(40, 200, 200, 34);
+  slider->setValue(0.5f);
+  slider->show();
+  QSignalSpy downs(slider, &platform::ui::Slider::touchDown), insides(slider, &platform::ui::Slider::touchUpInside),
+      outsides(slider, &platform::ui::Slider::touchUpOutside);
+  QWidget *window = tool->view()->window();
+  const QPoint press = slider->mapTo(window, slider->thumbCenter().toPoint());
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, press);
+  QTest::mouseMove(window->windowHandle(), press + QPoint(20, 0));
+  ASSERT_TRUE(slider->isTracking());
+  const float held = slider->value();
+  std::shared_ptr<tool_render::DoneRender> render;
+  {
+    WorkerHold hold;
+    tool_render::Job job;
+    job.reserve = [] { return false; };
+    render = tool_render::DoneRender::start(tool, std::move(job), [] {});
+    EXPECT_FALSE(slider->isTracking());
+    EXPECT_EQ(outsides.count(), 1);
+    QTest::mouseMove(window->windowHandle(), press + QPoint(60, 0));
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, press + QPoint(60, 0));
+  }
+  ASSERT_TRUE(waitUntil([&] { return !render->isActive(); }));
+  EXPECT_FALSE(slider->isTracking());
+  EXPECT_EQ(slider->value(), held);
+  EXPECT_EQ(downs.count(), 1);
+  EXPECT_EQ(insides.count(), 0);
+  EXPECT_EQ(outsides.count(), 1);
 }
 
 }  // namespace
