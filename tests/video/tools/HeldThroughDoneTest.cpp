@@ -13,15 +13,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Slider.h"
 
-#include <QThread>
-
-#include <atomic>
-
 using namespace video_tool_test;
-using platform::media::Asset;
-using platform::media::AssetPtr;
-using platform::media::VideoComposition;
-using platform::media::VideoCompositionPtr;
 using testing_support::waitUntil;
 
 namespace {
@@ -34,17 +26,13 @@ class ProbeMiniature : public VideoEditorParvolensViewController {
   std::shared_ptr<std::atomic<bool>> slow = std::make_shared<std::atomic<bool>>(true);
   bool unreadableTarget = false;
 
-  AssetPtr buildTargetAsset() override {
-    if (unreadableTarget) return Asset::load(videoURL.toLocalFile() + QStringLiteral(".missing"));
+  platform::media::AssetPtr buildTargetAsset() override {
+    if (unreadableTarget) return platform::media::Asset::load(videoURL.toLocalFile() + QStringLiteral(".missing"));
     return VideoEditorParvolensViewController::buildTargetAsset();
   }
-  VideoCompositionPtr buildVideoComposition() override {
-    VideoEditorParvolensViewController::buildVideoComposition();
-    auto slowFlag = slow;
-    return VideoComposition::withAsset(videoAsset(), [slowFlag](const platform::media::VideoFrameRequest &request) {
-      if (*slowFlag) QThread::msleep(250);
-      return request.sourceImage;
-    });
+  platform::media::VideoCompositionPtr buildVideoComposition() override {
+    VideoEditorParvolensViewController::buildVideoComposition();  // takes the slider values held back
+    return slowComposition(videoAsset(), slow);
   }
 };
 

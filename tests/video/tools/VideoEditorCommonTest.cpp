@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -21,7 +20,6 @@
 using namespace video_tool_test;
 using platform::media::Asset;
 using platform::media::AssetPtr;
-using platform::media::VideoComposition;
 using platform::media::VideoCompositionPtr;
 using testing_support::waitUntil;
 
@@ -55,15 +53,7 @@ class ProbeTool : public VideoEditorCommonViewController {
     QFile::copy(videoURL.toLocalFile(), path);
     exportDidFinish(QUrl::fromLocalFile(path), hud);
   }
-  VideoCompositionPtr buildVideoComposition() override {
-    auto slowFlag = slow;
-    return VideoComposition::withAsset(videoAsset(), [slowFlag](const platform::media::VideoFrameRequest &request) {
-      // Long enough per frame that the export is still running when the test acts, even with
-      // several frames in flight at once.
-      if (*slowFlag) QThread::msleep(250);
-      return request.sourceImage;
-    });
-  }
+  VideoCompositionPtr buildVideoComposition() override { return slowComposition(videoAsset(), slow); }
 };
 
 struct Outcome {

@@ -21,6 +21,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace video_tool_test {
 
@@ -41,6 +45,16 @@ inline movies::MovieRecipe recipe(int frames, QSize size = {160, 96}, movies::La
   r.size = size;
   r.layout = layout;
   return r;
+}
+
+// The movie as it is, each frame taking a quarter of a second while slow is set: long enough that
+// an export of it is still running when the test acts, even with several frames in flight at once.
+inline platform::media::VideoCompositionPtr slowComposition(const platform::media::AssetPtr &asset,
+                                                            std::shared_ptr<std::atomic<bool>> slow) {
+  return platform::media::VideoComposition::withAsset(asset, [slow](const platform::media::VideoFrameRequest &request) {
+    if (*slow) QThread::msleep(250);
+    return request.sourceImage;
+  });
 }
 
 // The movie files (".mov"/".MOV") of the temporary folder.

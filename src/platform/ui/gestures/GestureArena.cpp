@@ -151,22 +151,7 @@ void GestureArena::endPointer(QWidget *window) {
   if (!pointerActive_ || !window || window->window() != pointerWindow_) return;
   // As a release where the pointer last was, except that nothing is recognised any more: a tap
   // still possible would be a click the user never finished.
-  for (const auto &r : Recognizers(pointer_)) {
-    if (!r || !pointerActive_) continue;
-    if (isRunning(r)) {
-      if (usable(r)) {
-        r->end();
-      } else {
-        r->cancel();
-      }
-    } else if (r->state() == GestureState::Possible) {
-      r->fail();
-    }
-  }
-  const Recognizers done = pointer_;
-  pointerActive_ = false;
-  pointer_.clear();
-  settle(done);
+  endAll(pointer_, pointerActive_, [](GestureRecognizer *r) { r->end(); });
 }
 
 void GestureArena::cancelPointer() {
@@ -191,6 +176,26 @@ void GestureArena::cancelAll(Recognizers &participants, bool &active) {
   for (const auto &r : done) {
     if (r) r->cancel();
   }
+  active = false;
+  participants.clear();
+  settle(done);
+}
+
+void GestureArena::endAll(Recognizers &participants, bool &active,
+                          const std::function<void(GestureRecognizer *)> &end) {
+  for (const auto &r : Recognizers(participants)) {
+    if (!r || !active) continue;
+    if (isRunning(r)) {
+      if (usable(r)) {
+        end(r);
+      } else {
+        r->cancel();
+      }
+    } else if (r->state() == GestureState::Possible) {
+      r->fail();
+    }
+  }
+  const Recognizers done = participants;
   active = false;
   participants.clear();
   settle(done);
@@ -289,23 +294,7 @@ void GestureArena::wheelStep(Kind kind, double amount, QPointF global) {
 
 void GestureArena::finishWheel() {
   wheelIdle_.stop();
-  if (!wheelActive_) return;
-  for (const auto &r : Recognizers(wheel_)) {
-    if (!r || !wheelActive_) continue;
-    if (isRunning(r)) {
-      if (usable(r)) {
-        r->wheelEnded();
-      } else {
-        r->cancel();
-      }
-    } else if (r->state() == GestureState::Possible) {
-      r->fail();
-    }
-  }
-  const Recognizers done = wheel_;
-  wheelActive_ = false;
-  wheel_.clear();
-  settle(done);
+  if (wheelActive_) endAll(wheel_, wheelActive_, [](GestureRecognizer *r) { r->wheelEnded(); });
 }
 
 void GestureArena::cancelWheel() {

@@ -62,6 +62,10 @@ class GestureArena : public QObject {
                       const std::function<void(GestureRecognizer *)> &step);
   // Cancels every participant and closes the gesture.
   static void cancelAll(Recognizers &participants, bool &active);
+  // Ends each running participant by the given step (cancels one that can no longer be used),
+  // makes the undecided ones fail and closes the gesture.
+  static void endAll(Recognizers &participants, bool &active,
+                     const std::function<void(GestureRecognizer *)> &end);
   static void settle(const Recognizers &participants);
 
   bool pointerActive_ = false;
