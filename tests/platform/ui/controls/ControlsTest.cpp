@@ -17,12 +17,37 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <vector>
 
 using namespace platform::ui;
 
 namespace {
+
+// Keys pressed on a control one after another, each followed by the index selected and the
+// number of selections reported so far.
+struct KeyStep {
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  int index;  // selected after the key
+  int reports;
+};
+
+// Presses the steps' keys on the target; a report, when it carries the index, carries the one
+// selected.
+void expectKeySteps(QWidget *target, const std::vector<KeyStep> &steps, const std::function<int()> &selected,
+                    QSignalSpy &reports, bool reportsCarryIndex) {
+  for (const KeyStep &step : steps) {
+    QTest::keyClick(target, step.key, step.modifiers);
+    SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
+    EXPECT_EQ(selected(), step.index);
+    ASSERT_EQ(reports.count(), step.reports);
+    if (reportsCarryIndex && step.reports > 0) {
+      EXPECT_EQ(reports.last().at(0).toInt(), step.index);
+    }
+  }
+}
 
 class ControlsTest : public ::testing::Test {
  protected:
@@ -33,6 +58,16 @@ class ControlsTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
   void TearDown() override { setAnimationsEnabled(true); }
+  // The miniature tools' two tabs, the first one chosen.
+  TabBar *makeTabBar() {
+    auto *bar = new TabBar(&window);
+    bar->setItems({{"Rectangular", "rectangle.split.1x2", "rectangle.bottomhalf.filled", {}, {}, 0},
+                   {"Angular", "circle", "circle.fill", {}, {}, 1}});
+    bar->setSelectedIndex(0);
+    setFrame(bar, QRectF(0, 100, 600, 49));
+    bar->show();
+    return bar;
+  }
   QWidget window;
 };
 
@@ -202,21 +237,11 @@ TEST_F(ControlsTest, TabReachesASegmentedControlAndArrowsChooseASegment) {
   control->setFocus();
 
   QSignalSpy changed(control, &SegmentedControl::valueChanged);
-  struct Step {
-    Qt::Key key;
-    Qt::KeyboardModifiers modifiers;
-    int index;  // selected after the key
-    int reports;
-  };
-  const std::vector<Step> steps{{Qt::Key_Left, Qt::NoModifier, 0, 0},  {Qt::Key_Right, Qt::NoModifier, 1, 1},
-                                {Qt::Key_Right, Qt::NoModifier, 3, 2}, {Qt::Key_Right, Qt::NoModifier, 3, 2},
-                                {Qt::Key_Left, Qt::AltModifier, 3, 2}, {Qt::Key_Left, Qt::NoModifier, 1, 3}};
-  for (const Step &step : steps) {
-    QTest::keyClick(control, step.key, step.modifiers);
-    SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
-    EXPECT_EQ(control->selectedSegmentIndex(), step.index);
-    EXPECT_EQ(changed.count(), step.reports);
-  }
+  expectKeySteps(control,
+                 {{Qt::Key_Left, Qt::NoModifier, 0, 0}, {Qt::Key_Right, Qt::NoModifier, 1, 1},
+                  {Qt::Key_Right, Qt::NoModifier, 3, 2}, {Qt::Key_Right, Qt::NoModifier, 3, 2},
+                  {Qt::Key_Left, Qt::AltModifier, 3, 2}, {Qt::Key_Left, Qt::NoModifier, 1, 3}},
+                 [control] { return control->selectedSegmentIndex(); }, changed, false);
 }
 
 // The selected title is drawn bold. At its natural size the control leaves room around the bold
@@ -272,12 +297,7 @@ TEST_F(ControlsTest, MenusAndFileDialogsFollowTheDarkAppearance) {
 }
 
 TEST_F(ControlsTest, TabBarReportsTheChosenItem) {
-  auto *bar = new TabBar(&window);
-  bar->setItems({{"Rectangular", "rectangle.split.1x2", "rectangle.bottomhalf.filled", {}, {}, 0},
-                 {"Angular", "circle", "circle.fill", {}, {}, 1}});
-  bar->setSelectedIndex(0);
-  setFrame(bar, QRectF(0, 100, 600, 49));
-  bar->show();
+  TabBar *bar = makeTabBar();
   QSignalSpy selected(bar, &TabBar::didSelectItem);
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->itemRect(1).center().toPoint());
   ASSERT_EQ(selected.count(), 1);
@@ -292,12 +312,7 @@ TEST_F(ControlsTest, TabBarReportsTheChosenItem) {
 // the arrow keys then choose a tab as a click does; past either end nothing more is chosen.
 TEST_F(ControlsTest, TabReachesTheTabBarAndArrowsChooseATab) {
   Slider *slider = makeSlider(&window, 0, 10, 5);
-  auto *bar = new TabBar(&window);
-  bar->setItems({{"Rectangular", "rectangle.split.1x2", "rectangle.bottomhalf.filled", {}, {}, 0},
-                 {"Angular", "circle", "circle.fill", {}, {}, 1}});
-  bar->setSelectedIndex(0);
-  setFrame(bar, QRectF(0, 100, 600, 49));
-  bar->show();
+  TabBar *bar = makeTabBar();
   window.activateWindow();
   QTest::mouseClick(slider, Qt::LeftButton, {}, slider->thumbCenter().toPoint());  // takes focus
   ASSERT_TRUE(slider->hasFocus());
@@ -312,22 +327,11 @@ TEST_F(ControlsTest, TabReachesTheTabBarAndArrowsChooseATab) {
   EXPECT_NE(bar->grab().toImage(), unfocused) << "nothing shows that the keys act on the tab bar";
 
   QSignalSpy selected(bar, &TabBar::didSelectItem);
-  struct Step {
-    Qt::Key key;
-    Qt::KeyboardModifiers modifiers;
-    int index;  // selected after the key
-    int reports;
-  };
-  const std::vector<Step> steps{{Qt::Key_Right, Qt::NoModifier, 1, 1},    {Qt::Key_Right, Qt::NoModifier, 1, 1},
-                                {Qt::Key_Left, Qt::NoModifier, 0, 2},     {Qt::Key_Left, Qt::NoModifier, 0, 2},
-                                {Qt::Key_Right, Qt::ControlModifier, 0, 2}};
-  for (const Step &step : steps) {
-    QTest::keyClick(bar, step.key, step.modifiers);
-    SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
-    EXPECT_EQ(bar->selectedIndex(), step.index);
-    ASSERT_EQ(selected.count(), step.reports);
-    EXPECT_EQ(selected.last().at(0).toInt(), step.index);
-  }
+  expectKeySteps(bar,
+                 {{Qt::Key_Right, Qt::NoModifier, 1, 1}, {Qt::Key_Right, Qt::NoModifier, 1, 1},
+                  {Qt::Key_Left, Qt::NoModifier, 0, 2}, {Qt::Key_Left, Qt::NoModifier, 0, 2},
+                  {Qt::Key_Right, Qt::ControlModifier, 0, 2}},
+                 [bar] { return bar->selectedIndex(); }, selected, true);
 }
 
 TEST_F(ControlsTest, ToolbarSharesTheFreeWidthAmongFlexibleSpaces) {
