@@ -2,8 +2,8 @@
 // size, the picture's shape and the gestures, turns and resizes that came before.
 
 #include "crop/KZCropViewController.h"
-#include "crop/support/AspectRatioMenu.h"
 #include "crop/support/CornerPicture.h"
+#include "crop/support/RatioMenu.h"
 
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/support/WindowHostTest.h"

@@ -1,7 +1,7 @@
 #include "crop/CropRotate.h"
 #include "crop/KZCropViewController.h"
-#include "crop/support/AspectRatioMenu.h"
 #include "crop/support/CornerPicture.h"
+#include "crop/support/RatioMenu.h"
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/AlertController.h"
